@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+namespace qm {
+
+// Argon2id cost parameters, stored with each vault (JSON keys m_kib, t, p).
+struct KdfParams {
+    std::uint32_t m_kib = 65536;
+    std::uint32_t t = 3;
+    std::uint32_t p = 1;
+    bool operator==(const KdfParams&) const = default;
+};
+
+// The store's parameters for every new derivation.
+inline constexpr KdfParams kStoreKdf{65536, 3, 1};
+// The cheapest parameters derive_key accepts; tests and `qm-invoke --test-kdf`.
+inline constexpr KdfParams kTestKdf{8, 1, 1};
+
+}  // namespace qm
