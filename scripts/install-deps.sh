@@ -14,7 +14,7 @@ PACKAGES=(
   # core libraries
   libsodium-dev libargon2-dev libssl-dev libzstd-dev libarchive-dev
   nlohmann-json3-dev libqrencode-dev libcurl4-openssl-dev libasio-dev
-  libfmt-dev libbrotli-dev libsecret-1-dev
+  libfmt-dev libbrotli-dev libsecret-1-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   argon2 age zstd tar coreutils findutils
