@@ -1,0 +1,100 @@
+#include "crypto/error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qm::crypto {
+
+namespace {
+
+IoKind kind_of_errno(int err) {
+    switch (err) {
+        case ENOENT: return IoKind::NotFound;
+        case EACCES:
+        case EPERM: return IoKind::PermissionDenied;
+        case EEXIST: return IoKind::AlreadyExists;
+        case EINTR: return IoKind::Interrupted;
+        case EINVAL: return IoKind::InvalidInput;
+        case ENOSPC:
+        case EDQUOT: return IoKind::StorageFull;
+        default: return IoKind::Other;
+    }
+}
+
+std::string errno_text(int err) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* s = strerror_r(err, buf, sizeof buf);
+    return s ? std::string(s) : std::string("Unknown error");
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) { return IoError(kind_of_errno(err), errno_text(err), err); }
+
+IoError IoError::from(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        return from_errno(ec.value());
+    return IoError(IoKind::Other, ec.message());
+}
+
+std::string IoError::text() const {
+    if (os_code_ != 0) return fmt::format("{} (os error {})", message_, os_code_);
+    return message_;
+}
+
+IoError auth_failure_io() { return IoError::invalid_data(kAuthFailureText); }
+
+std::uint8_t CryptoError::version() const noexcept {
+    const auto* v = std::get_if<std::uint8_t>(&payload_);
+    return v ? *v : 0;
+}
+
+std::string CryptoError::text() const {
+    switch (kind_) {
+        case Kind::Io: return "Erreur d'entrée/sortie : " + std::get<IoError>(payload_).text();
+        case Kind::BadMagic: return "Fichier non reconnu (signature QMRE absente)";
+        case Kind::BadVersion:
+            return fmt::format("Version de format non prise en charge : {}", unsigned{std::get<std::uint8_t>(payload_)});
+        case Kind::Auth: return "Échec d'authentification : clé incorrecte ou fichier altéré";
+        case Kind::WrongVault: return "Ce fichier a été sécurisé par un autre coffre Quillmere";
+        case Kind::Meta: return "Métadonnées invalides";
+        case Kind::Verify: return "La vérification après chiffrement a échoué ; l'original est conservé";
+        case Kind::Other: return std::get<std::string>(payload_);
+    }
+    return {};
+}
+
+const char* kind_name(CryptoError::Kind k) noexcept {
+    using K = CryptoError::Kind;
+    switch (k) {
+        case K::Io: return "Io";
+        case K::BadMagic: return "BadMagic";
+        case K::BadVersion: return "BadVersion";
+        case K::Auth: return "Auth";
+        case K::WrongVault: return "WrongVault";
+        case K::Meta: return "Meta";
+        case K::Verify: return "Verify";
+        case K::Other: return "Other";
+    }
+    return "?";
+}
+
+std::string CryptoError::diagnostic() const {
+    switch (kind_) {
+        case Kind::Io: return fmt::format("Io({})", std::get<IoError>(payload_).text());
+        case Kind::BadVersion: return fmt::format("BadVersion({})", unsigned{std::get<std::uint8_t>(payload_)});
+        case Kind::Other: return fmt::format("Other({})", std::get<std::string>(payload_));
+        default: return kind_name(kind_);
+    }
+}
+
+CryptoError map_io_error(IoError e) {
+    if (e.kind() == IoKind::InvalidData && e.message().find(kAuthFailureText) != std::string::npos)
+        return CryptoError::auth();
+    return CryptoError::io(std::move(e));
+}
+
+}  // namespace qm::crypto
