@@ -1,0 +1,63 @@
+#pragma once
+// Secure wipe: one pass of random bytes, one of zeros, cut to 0, delete.
+// Best effort only: SSDs, copy-on-write file systems and snapshots may keep
+// older copies of the blocks.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "ops/io_error.hpp"
+
+namespace qm::ops {
+
+inline constexpr std::size_t kWipePiece = 1 << 20;
+
+// What identifies one version of a file: a file whose stamp changed since it
+// was read is not the content that went into the vault.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+
+    static FileStamp of(const struct stat& st);
+    bool operator==(const FileStamp&) const = default;
+};
+
+IoStatus wipe_file(const std::filesystem::path& path);
+IoStatus wipe_file_batch(std::span<const std::filesystem::path> paths);
+// Every regular file of the tree on up to 8 threads, then the tree itself.
+IoStatus wipe_folder(const std::filesystem::path& folder);
+// Wipes and removes the temporary work folder; reports nothing.
+void wipe_temp_work_dir(const std::filesystem::path& dir);
+
+// Wipes the file only while it is still the version described by `expected`
+// (same file, length and modification time). Answers false when it changed
+// and was left alone.
+Result<bool, IoError> wipe_file_if_unchanged(const std::filesystem::path& path, const FileStamp& expected);
+
+// One entry that went into a folder's archive.
+struct ArchivedEntry {
+    std::filesystem::path path;
+    bool directory = false;
+    FileStamp stamp;  // files only
+};
+
+struct ArchivedWipe {
+    std::uint64_t kept_files = 0;  // changed since archived, left in place
+    bool removed_entirely = false;  // the folder itself is gone
+};
+
+// Wipes the archived files that are unchanged, then removes each archived
+// directory that is then empty (deepest first); whatever was added or changed
+// meanwhile survives with the directories that hold it.
+Result<ArchivedWipe, IoError> wipe_archived(const std::vector<ArchivedEntry>& entries);
+
+// Threads of a folder wipe for this many files (processor count capped at 8).
+unsigned wipe_thread_count();
+
+}  // namespace qm::ops
