@@ -21,13 +21,15 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     // May be called from any thread; the host delivers on its own thread.
-    virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };
 
-using CommandResult = Result<nlohmann::json, std::string>;
+// Answers keep their members in the order the core wrote them (the page and
+// the tests compare records such as the status report as written).
+using CommandResult = Result<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(CommandResult)>;
 
-struct HostSeams;  // defined by the command layer (platform seams a host may provide)
+struct HostSeams;  // lib/host_seams.hpp: the platform seams a host may provide
 
 struct CoreOptions {
     std::vector<std::string> argv;      // the process's arguments, argv[0] included

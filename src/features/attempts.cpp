@@ -1,0 +1,20 @@
+#include "features/attempts.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace qm::features {
+
+std::int64_t lockout_delay(std::uint32_t failures) {
+    static constexpr std::array<std::uint16_t, 3> kDelays{30, 60, 300};
+    if (failures < 5) return 0;
+    const std::uint32_t i = failures - 5;
+    return i < kDelays.size() ? kDelays[i] : 900;
+}
+
+std::string failure_detail(std::string_view method, std::uint32_t failures) {
+    return fmt::format("Échec de déverrouillage ({}), tentative n° {}", method, failures);
+}
+
+}  // namespace qm::features

@@ -1,0 +1,93 @@
+#pragma once
+// The platform facilities a host may hand to the core. Every member may be
+// left null: the core then uses its headless stand-in (no window, no dialog,
+// nothing shown), so the same core runs under the desktop shell, qm-invoke
+// and the tests.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace qm::lib {
+
+struct FileFilter {
+    std::string name;                     // e.g. "Fichiers protégés"
+    std::vector<std::string> extensions;  // without the dot, e.g. {"qmre"}
+};
+
+// Native file dialogs. Called from a blocking worker, never with a core lock
+// held; the host posts to its UI thread and waits there.
+class DialogSeam {
+public:
+    virtual ~DialogSeam() = default;
+    virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+    // Empty when the user cancelled.
+    virtual std::vector<std::string> pick_files(const std::string& title, const std::vector<FileFilter>& filters,
+                                                bool multiple) = 0;
+    virtual std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
+                                                 const std::vector<FileFilter>& filters) = 0;
+};
+
+// Default applications and the file manager.
+class OpenerSeam {
+public:
+    virtual ~OpenerSeam() = default;
+    virtual Status open_path(const std::string& path) = 0;
+    virtual Status open_url(const std::string& url) = 0;
+    virtual Status reveal(const std::string& path) = 0;  // show the file selected in its folder
+};
+
+// Desktop notifications (title and body only). May be called from any thread.
+class NotificationSeam {
+public:
+    virtual ~NotificationSeam() = default;
+    virtual Status notify(const std::string& title, const std::string& body) = 0;
+};
+
+// User-presence consent (the biometric prompt's stand-in on Linux).
+class ConsentSeam {
+public:
+    virtual ~ConsentSeam() = default;
+    // 0 available, 1 not configured for this user, 2 unavailable.
+    virtual int availability() = 0;
+    // true verified, false refused or cancelled, error: a French text. Blocks
+    // until the user answers; called from a blocking worker only.
+    virtual Result<bool, std::string> verify(const std::string& caption) = 0;
+};
+
+// The main window and the tray, as far as the core drives them (disguise,
+// second launch). Calls may come from any thread; the host posts them to its
+// UI thread and must not wait for it while the caller could hold a core lock.
+class WindowSeam {
+public:
+    virtual ~WindowSeam() = default;
+    virtual void show_main_window() = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_tray_tooltip(const std::string& tooltip) = 0;
+    virtual void set_skip_taskbar(bool hidden) = 0;
+};
+
+// Start at login ("--minimized").
+class AutostartSeam {
+public:
+    virtual ~AutostartSeam() = default;
+    virtual bool enabled() = 0;
+    virtual Status set_enabled(bool on) = 0;
+};
+
+struct HostSeams {
+    std::shared_ptr<DialogSeam> dialogs;
+    std::shared_ptr<OpenerSeam> opener;
+    std::shared_ptr<NotificationSeam> notifications;
+    std::shared_ptr<ConsentSeam> consent;
+    std::shared_ptr<WindowSeam> window;
+    std::shared_ptr<AutostartSeam> autostart;
+};
+
+// A copy of `given` (may be null) with every empty member replaced by its
+// headless stand-in.
+HostSeams complete_seams(const std::shared_ptr<HostSeams>& given);
+
+}  // namespace qm::lib
