@@ -1,0 +1,33 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+
+// The shell serves dist/ from its own scheme under a strict content-security
+// policy: one page, one script, one style sheet, fixed names, nothing inline.
+export default defineConfig({
+  base: "./",
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsDir: "",
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: false,
+    target: "safari16",
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: "app.js",
+        chunkFileNames: "app-[name].js",
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "app.css" : "[name][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    setupFiles: ["./src/test-setup.ts"],
+    css: false,
+    restoreMocks: true,
+  },
+});
