@@ -1,0 +1,35 @@
+#pragma once
+// The one way the program replaces a file it owns: a sibling temporary is
+// written, flushed and renamed over the target, then the folder is flushed,
+// so a crash leaves either the old or the new file under the target's name.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/result.hpp"
+#include "crypto/error.hpp"
+
+namespace qm::store {
+
+// The failing step's I/O error; its text() reads "<message> (os error N)".
+using IoStatus = Result<void, crypto::IoError>;
+
+// Sibling temporary of `target`: its extension replaced by "tmp-" + suffix,
+// or ".tmp-" + suffix appended when it has none ("vault.qmv" gives
+// "vault.tmp-<suffix>", "name" and ".cfg" give "name.tmp-<suffix>" and
+// ".cfg.tmp-<suffix>").
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view suffix);
+
+// Replaces or creates `target`. Files are created readable by their owner
+// only. On any failure the temporary is removed and the target untouched.
+IoStatus write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+IoStatus write_atomic(const std::filesystem::path& target, std::string_view text);
+
+// Like write_atomic, but never replaces an existing target: true when the
+// file was created, false when one already existed (and was left alone).
+Result<bool, crypto::IoError> create_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+}  // namespace qm::store
