@@ -36,7 +36,8 @@ describe("AppRoot routing", () => {
     render(<AppRoot />);
     await flush();
     expect(screen.getByTestId(testId)).toBeInTheDocument();
-    expect(bridge.calls).toEqual([{ cmd: "status", args: {} }]);
+    // the shown screen may call commands of its own; the root reads the status once
+    expect(bridge.calls.filter((c) => c.cmd === "status")).toEqual([{ cmd: "status", args: {} }]);
   });
 
   it("shows only a busy, empty lock screen until the first report", async () => {

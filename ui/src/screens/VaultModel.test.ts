@@ -14,32 +14,17 @@ import {
   sortMark,
   droppedPaths,
 } from "./VaultModel";
+import { itemView } from "./VaultFixtures";
 
 const name = (p: string) => p.split(/[\\/]/).pop() || p;
 
-function item(over: Partial<ItemView>): ItemView {
-  return {
-    id: "0000000000000000",
-    name: "x",
-    kind: "file",
-    size: 0,
-    fileCount: 1,
-    protectedAt: 0,
-    location: "",
-    locationExists: true,
-    stored: true,
-    pendingImport: false,
-    legacyExists: false,
-    qmrePath: "",
-    ...over,
-  };
-}
+const item = itemView;
 
 const items: ItemView[] = [
   item({ id: "a", name: "Été", kind: "folder", size: 30, protectedAt: 100, location: "/home/u/Docs" }),
-  item({ id: "b", name: "zèbre.txt", size: 5, protectedAt: 300, location: "/home/u/Bureau" }),
-  item({ id: "c", name: "Avis.pdf", size: 5, protectedAt: 100, location: "/mnt/Archives" }),
-  item({ id: "d", name: "etude.odt", size: 1000, protectedAt: 200, location: "" }),
+  item({ id: "b", name: "zèbre.txt", kind: "file", size: 5, protectedAt: 300, location: "/home/u/Bureau" }),
+  item({ id: "c", name: "Avis.pdf", kind: "file", size: 5, protectedAt: 100, location: "/mnt/Archives" }),
+  item({ id: "d", name: "etude.odt", kind: "file", size: 1000, protectedAt: 200, location: "" }),
 ];
 const ids = (list: ItemView[]) => list.map((i) => i.id).join("");
 

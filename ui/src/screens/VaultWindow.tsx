@@ -1,10 +1,559 @@
-// Placeholder: the vault window replaces this file (same export, same props).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { ConfettiBurst, ProtectEffect } from "../components/effects";
+import { firstProtectOnce, takeVaultCreated } from "../components/flags";
+import { formatDate, formatSize } from "../lib/format";
+import { startIdleLock } from "../lib/idle";
+import { createOperationQueue, type OperationQueue, type OperationTask } from "../lib/queue";
+import { baseName, errorText } from "../lib/text";
+import { useEvent } from "../lib/useEvent";
+import { SetupWizard } from "./SetupWizard";
+import { RecoveryPdfButton } from "./SetupRecoveryPdf";
+import {
+  droppedPaths,
+  ERROR_TOAST_MS,
+  filterAndSort,
+  INITIAL_SORT,
+  type ItemView,
+  kindLabel,
+  LABEL_MIGRATE,
+  LABEL_OPEN,
+  LABEL_RESTORE,
+  migrationToasts,
+  missingFolder,
+  missingFolderQuestion,
+  type OpResult,
+  progressDetail,
+  progressWidth,
+  type ProgressPayload,
+  protectLabel,
+  protectToasts,
+  restoreHeading,
+  restoreText,
+  rowState,
+  nextSort,
+  SORT_COLUMNS,
+  sortMark,
+  TOAST_MS,
+  type ToastEntry,
+  type ToastFn,
+} from "./VaultModel";
+import { JournalView, SettingsDialog } from "./VaultSlots";
+
+/** Events the shell sends for files dragged from the file manager onto the window. */
+export const DRAG_EVENTS = {
+  enter: "qm-drag-enter",
+  over: "qm-drag-over",
+  drop: "qm-drag-drop",
+  leave: "qm-drag-leave",
+} as const;
+
+const PROTECT_FX_MS = 700;
+
 export interface VaultWindowProps {
+  /** Auto-lock minutes of the last status report; 0 means never. */
   autolockMinutes: number;
   /** Called after the window asked the core to lock; the root re-reads the status. */
   onLock: () => void;
 }
 
-export function VaultWindow(_props: VaultWindowProps) {
-  return <div className="app" data-testid="vault-window" />;
+type Tab = "items" | "journal";
+
+export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
+  const [activeTab, setActiveTab] = useState<Tab>("items");
+  const [items, setItems] = useState<ItemView[]>([]);
+  const [dragOver, setDragOver] = useState(false);
+  const [busyLabel, setBusyLabel] = useState<string | null>(null);
+  const [lastProgress, setLastProgress] = useState<ProgressPayload | null>(null);
+  const [toastEntries, setToastEntries] = useState<ToastEntry[]>([]);
+  const [query, setQuery] = useState("");
+  const [sort, setSort] = useState(INITIAL_SORT);
+  const [restoreCandidate, setRestoreCandidate] = useState<ItemView | null>(null);
+  const [confettiActive, setConfettiActive] = useState(false);
+  const [protectFxActive, setProtectFxActive] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [secondVaultOpen, setSecondVaultOpen] = useState(false);
+  const [migrationKey, setMigrationKey] = useState<string | null>(null);
+
+  // The idle check and the lock button read the busy state at the moment they run.
+  const busyRef = useRef<string | null>(null);
+  const onLockRef = useRef(onLock);
+  onLockRef.current = onLock;
+  const alive = useRef(true);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const queueRef = useRef<OperationQueue | null>(null);
+  const migrationDone = useRef(false);
+
+  const later = useCallback((fn: () => void, ms: number) => {
+    if (!alive.current) return;
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      fn();
+    }, ms);
+    timers.current.add(timer);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    const pending = timers.current;
+    return () => {
+      alive.current = false;
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  const toast = useCallback<ToastFn>(
+    (text, err = false) => {
+      if (!alive.current) return;
+      const id = Date.now() + Math.random();
+      setToastEntries((list) => [...list, { id, text, err }]);
+      later(() => setToastEntries((list) => list.filter((t) => t.id !== id)), err ? ERROR_TOAST_MS : TOAST_MS);
+    },
+    [later],
+  );
+
+  const reloadItems = useCallback(
+    () =>
+      invoke<ItemView[]>("list_items", {}).then(
+        (list) => {
+          if (alive.current) setItems(Array.isArray(list) ? list : []);
+        },
+        (e) => toast(errorText(e), true),
+      ),
+    [toast],
+  );
+
+  useEffect(() => {
+    const queue = createOperationQueue({
+      begin(label) {
+        busyRef.current = label;
+        setBusyLabel(label);
+        setLastProgress(null);
+      },
+      fail(error) {
+        toast(errorText(error), true);
+      },
+      end() {
+        busyRef.current = null;
+        setBusyLabel(null);
+        setLastProgress(null);
+        return reloadItems();
+      },
+    });
+    queueRef.current = queue;
+    return () => {
+      queue.dispose();
+      if (queueRef.current === queue) queueRef.current = null;
+      busyRef.current = null;
+    };
+  }, [toast, reloadItems]);
+
+  const runOperation = useCallback((label: string, task: OperationTask) => {
+    queueRef.current?.run(label, task);
+  }, []);
+
+  const protectPaths = useCallback(
+    (paths: string[]) => {
+      if (paths.length === 0) return;
+      runOperation(protectLabel(paths.length), async () => {
+        setProtectFxActive(true);
+        try {
+          const results = await invoke<OpResult[]>("protect", { paths });
+          for (const [text, err] of protectToasts(results, baseName)) toast(text, err);
+          if (results.some((r) => r.ok) && firstProtectOnce()) setConfettiActive(true);
+        } finally {
+          later(() => setProtectFxActive(false), PROTECT_FX_MS);
+        }
+      });
+    },
+    [runOperation, toast, later],
+  );
+
+  const takePendingPaths = useCallback(() => {
+    invoke<string[]>("take_pending_paths", {}).then(
+      (paths) => {
+        if (Array.isArray(paths) && paths.length > 0) protectPaths(paths);
+      },
+      () => {},
+    );
+  }, [protectPaths]);
+
+  const migrate = useCallback(async () => {
+    const results = await invoke<OpResult[]>("migrate_items", {});
+    for (const [text, err] of migrationToasts(results, baseName)) toast(text, err);
+  }, [toast]);
+
+  // Work at each showing, in this order: greeting of a new vault, settings
+  // request, idle lock, app-lock messages, migration, list, pending paths.
+  useEffect(() => {
+    if (takeVaultCreated()) setConfettiActive(true);
+  }, []);
+
+  useEvent("qm-open-settings", () => setSettingsOpen(true));
+
+  useEffect(
+    () =>
+      startIdleLock({
+        autolockMinutes,
+        isBusy: () => busyRef.current !== null,
+        ping: () => {
+          invoke("activity", {}).catch(() => {});
+        },
+        lock: () => invoke("lock", {}).then(() => onLockRef.current()),
+      }),
+    [autolockMinutes],
+  );
+
+  useEvent<unknown>("qm-app-lock", (e) =>
+    toast(`Application suspendue : ${String(e.payload)}. Authentifiez-vous pour l'autoriser.`),
+  );
+
+  useEffect(() => {
+    if (!migrationDone.current) {
+      migrationDone.current = true;
+      invoke<string | null>("migration_key", {}).then(
+        (key) => {
+          if (key) setMigrationKey(key);
+        },
+        () => {},
+      );
+      invoke<ItemView[]>("list_items", {}).then(
+        (list) => {
+          if (Array.isArray(list) && list.some((i) => i.pendingImport && i.legacyExists)) {
+            runOperation(LABEL_MIGRATE, migrate);
+          }
+        },
+        () => {},
+      );
+    }
+    reloadItems();
+    takePendingPaths();
+    // Once per showing: the callbacks are stable for the window's life.
+  }, []);
+
+  useEvent<ProgressPayload>("qm-progress", (e) => setLastProgress(e.payload));
+  useEvent("qm-paths-pending", () => takePendingPaths());
+  useEvent(DRAG_EVENTS.enter, () => setDragOver(true));
+  useEvent(DRAG_EVENTS.over, () => setDragOver(true));
+  useEvent(DRAG_EVENTS.leave, () => setDragOver(false));
+  useEvent(DRAG_EVENTS.drop, (e) => {
+    setDragOver(false);
+    const paths = droppedPaths(e.payload);
+    if (paths.length === 0) return;
+    setActiveTab("items");
+    protectPaths(paths);
+  });
+
+  const visible = useMemo(() => filterAndSort(items, query, sort), [items, query, sort]);
+  const busy = busyLabel !== null;
+
+  const restore = (item: ItemView) => {
+    setRestoreCandidate(null);
+    runOperation(LABEL_RESTORE, async () => {
+      let restored: string;
+      try {
+        restored = await invoke<string>("restore_item", { id: item.id, dest: null });
+      } catch (e) {
+        const folder = missingFolder(errorText(e));
+        if (folder === null) throw e;
+        if (!window.confirm(missingFolderQuestion(folder))) return;
+        const dest = await invoke<string | null>("pick_folder", {});
+        if (!dest) return;
+        restored = await invoke<string>("restore_item", { id: item.id, dest });
+      }
+      toast(`« ${baseName(restored)} » est restauré : ${restored}`);
+    });
+  };
+
+  const openReadOnly = (item: ItemView) => {
+    runOperation(LABEL_OPEN, async () => {
+      await invoke("open_readonly", { id: item.id });
+      toast("Copie temporaire ouverte. Elle sera effacée au verrouillage ou à la fermeture de Quillmere.");
+    });
+  };
+
+  const importQmre = () => {
+    invoke<string[]>("pick_qmre", {}).then(
+      (paths) => {
+        if (Array.isArray(paths) && paths.length > 0) protectPaths(paths);
+      },
+      (e) => toast(errorText(e), true),
+    );
+  };
+
+  const forget = (item: ItemView) => {
+    invoke("forget_item", { id: item.id })
+      .catch((e) => toast(errorText(e), true))
+      .finally(() => reloadItems());
+  };
+
+  const lockNow = () => {
+    if (busyRef.current !== null && !window.confirm("Une opération est en cours. Verrouiller quand même ?")) return;
+    invoke("lock", {}).then(
+      () => onLockRef.current(),
+      () => {},
+    );
+  };
+
+  const dismissMigration = () => {
+    invoke("recovery_dismiss", {}).then(
+      () => setMigrationKey(null),
+      () => {},
+    );
+  };
+
+  const clearConfetti = useCallback(() => setConfettiActive(false), []);
+  const detail = progressDetail(lastProgress, baseName);
+
+  return (
+    <div className="app" data-testid="vault-window">
+      <ConfettiBurst active={confettiActive} onDone={clearConfetti} />
+      <ProtectEffect active={protectFxActive} />
+
+      <div className="topbar">
+        <div className="brand">
+          <div className="logo">Q</div>
+          Quillmere
+        </div>
+        <div className="tabs" role="tablist">
+          {(
+            [
+              ["items", "Éléments"],
+              ["journal", "Journal"],
+            ] as const
+          ).map(([tab, label]) => (
+            <button
+              key={tab}
+              type="button"
+              role="tab"
+              aria-selected={activeTab === tab}
+              className={activeTab === tab ? "active" : undefined}
+              onClick={() => setActiveTab(tab)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <div className="spacer" />
+        <button type="button" onClick={() => setSettingsOpen(true)}>
+          Paramètres
+        </button>
+        <button type="button" title="Verrouille le coffre et efface les copies temporaires" onClick={lockNow}>
+          Verrouiller
+        </button>
+      </div>
+
+      {activeTab === "journal" && <JournalView toast={toast} />}
+
+      <div className="content" style={activeTab === "items" ? undefined : { display: "none" }}>
+        <div className={dragOver ? "drop over" : "drop"}>
+          <strong>Glissez ici des fichiers ou dossiers à sécuriser</strong>
+          Ou clic droit dans l'Explorateur › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
+          interne : plus aucun fichier visible à son emplacement.
+        </div>
+
+        {busy && (
+          <div>
+            <div className="muted" style={{ fontSize: 12.5 }}>
+              {busyLabel}
+              {detail ? ` ${detail}` : ""}
+            </div>
+            <div className="progress">
+              <div style={{ width: progressWidth(lastProgress) }} />
+            </div>
+          </div>
+        )}
+
+        <div className="row">
+          <input
+            placeholder="Rechercher…"
+            aria-label="Rechercher"
+            style={{ maxWidth: 320 }}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+          <div className="spacer" />
+          <button
+            type="button"
+            className="small"
+            title="Importer un ancien fichier .qmre dans ce coffre"
+            disabled={busy}
+            onClick={importQmre}
+          >
+            Importer un .qmre…
+          </button>
+        </div>
+
+        {visible.length === 0 ? (
+          <div className="empty">
+            {items.length > 0 ? (
+              "Aucun résultat pour cette recherche."
+            ) : (
+              <>
+                <div style={{ fontSize: 28, marginBottom: 8 }}>🔐</div>
+                <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
+                <div>Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur.</div>
+              </>
+            )}
+          </div>
+        ) : (
+          <table>
+            <thead>
+              <tr>
+                {SORT_COLUMNS.map((column) => (
+                  <th key={column.key} onClick={() => setSort((s) => nextSort(s, column.key))}>
+                    {column.label}
+                    {sortMark(sort, column.key)}
+                  </th>
+                ))}
+                <th>État</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody className="qm-cascade">
+              {visible.map((item) => {
+                const state = rowState(item);
+                return (
+                  <tr key={item.id} data-id={item.id}>
+                    <td>{item.name}</td>
+                    <td className="muted">{kindLabel(item)}</td>
+                    <td className="muted">{formatSize(item.size)}</td>
+                    <td className="muted">{formatDate(item.protectedAt)}</td>
+                    <td className="loc" title={item.location}>
+                      {item.location}
+                    </td>
+                    <td>
+                      <span className={state.tagClass}>{state.tag}</span>
+                    </td>
+                    <td className="actions">
+                      {state.kind === "stored" && (
+                        <>
+                          <button type="button" className="small" disabled={busy} onClick={() => openReadOnly(item)}>
+                            Ouvrir
+                          </button>
+                          <button
+                            type="button"
+                            className="small"
+                            disabled={busy}
+                            onClick={() => setRestoreCandidate(item)}
+                          >
+                            Restaurer
+                          </button>
+                        </>
+                      )}
+                      {state.kind === "importable" && (
+                        <button
+                          type="button"
+                          className="small"
+                          disabled={busy}
+                          onClick={() => protectPaths([item.qmrePath])}
+                        >
+                          Importer
+                        </button>
+                      )}
+                      {(state.kind === "qmreMissing" || state.kind === "contentMissing") && (
+                        <button type="button" className="small" onClick={() => forget(item)}>
+                          Retirer de la liste
+                        </button>
+                      )}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+
+        <div className="info">
+          Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD, l'écrasement ne garantit pas
+          l'effacement physique (TRIM, répartition d'usure) — limite honnête documentée dans l'aide.
+        </div>
+      </div>
+
+      {restoreCandidate && (
+        <div className="overlay">
+          <div className="card stack" role="dialog" aria-modal="true" aria-label={restoreHeading(restoreCandidate)}>
+            <h1>{restoreHeading(restoreCandidate)}</h1>
+            <p>{restoreText(restoreCandidate)}</p>
+            <div className="row">
+              <div className="spacer" />
+              <button type="button" onClick={() => setRestoreCandidate(null)}>
+                Annuler
+              </button>
+              <button type="button" className="primary" onClick={() => restore(restoreCandidate)}>
+                Restaurer
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {migrationKey && (
+        <div className="overlay">
+          <div className="card stack" style={{ maxWidth: 560 }} role="dialog" aria-modal="true">
+            <h1>Quillmere 0.4.0 : nouvelle clé de récupération</h1>
+            <p>
+              Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
+              plus : conservez celle-ci à la place.
+            </p>
+            <div className="key">{migrationKey}</div>
+            <div className="row">
+              <button
+                type="button"
+                onClick={() => {
+                  navigator.clipboard?.writeText(migrationKey).catch(() => {});
+                }}
+              >
+                Copier
+              </button>
+              <RecoveryPdfButton toast={toast} />
+            </div>
+            <div className="warn">
+              Le code PIN éventuel a été retiré : redéfinissez-le dans Paramètres. Les fichiers .qmre restés sur le
+              disque sont importés dans le coffre automatiquement.
+            </div>
+            <div className="row">
+              <div className="spacer" />
+              <button type="button" className="primary" onClick={dismissMigration}>
+                J'ai conservé ma nouvelle clé
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {settingsOpen && !secondVaultOpen && (
+        <SettingsDialog
+          toast={toast}
+          onClose={() => setSettingsOpen(false)}
+          onCreateSecond={() => setSecondVaultOpen(true)}
+        />
+      )}
+
+      {secondVaultOpen && (
+        <SetupWizard
+          second
+          onCancel={() => {
+            invoke("setup_cancel", {}).then(
+              () => setSecondVaultOpen(false),
+              () => {},
+            );
+          }}
+          onDone={() => {
+            setSecondVaultOpen(false);
+            toast("Second coffre créé. Verrouillez Quillmere puis saisissez son mot de passe pour l'ouvrir.");
+          }}
+        />
+      )}
+
+      <div className="toasts" aria-live="polite" aria-relevant="additions">
+        {toastEntries.map((t) => (
+          <div key={t.id} className={t.err ? "toast err" : "toast"}>
+            {t.text}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
 }

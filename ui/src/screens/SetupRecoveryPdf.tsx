@@ -1,0 +1,31 @@
+import { useState } from "react";
+import { invoke } from "../bridge";
+import { errorText } from "../lib/text";
+import type { ToastFn } from "./VaultModel";
+
+export interface RecoveryPdfButtonProps {
+  toast: ToastFn;
+}
+
+/** Saves the recovery document; each button keeps its own busy state. */
+export function RecoveryPdfButton({ toast }: RecoveryPdfButtonProps) {
+  const [busy, setBusy] = useState(false);
+
+  const exportPdf = async () => {
+    setBusy(true);
+    try {
+      const path = await invoke<string | null>("export_recovery_pdf", {});
+      if (path) toast(`PDF enregistré : ${path}. Rangez-le hors de cet ordinateur (clé USB, impression).`);
+    } catch (e) {
+      toast(errorText(e), true);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <button type="button" disabled={busy} onClick={exportPdf}>
+      {busy ? "Export…" : "Exporter en PDF"}
+    </button>
+  );
+}
