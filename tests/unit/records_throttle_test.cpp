@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "vault/throttle.hpp"
+
+namespace qm::vault {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ThrottleRecord, LoadingRule) {
+    const struct {
+        const char* name;
+        const char* text;
+        Throttle expected;
+    } cases[] = {
+        {"counters only", R"({"failures":2,"lockedUntil":900})", {2, 900, 0, {}}},
+        {"everything", R"({"pending":[[5,"a"],[-6,"b"]],"pinFailures":1,"lockedUntil":-3,"failures":4})",
+         {4, -3, 1, {{5, "a"}, {-6, "b"}}}},
+        {"unknown member", R"({"failures":1,"lockedUntil":2,"more":{"x":[1]}})", {1, 2, 0, {}}},
+        {"short array", "[3, 900]", {3, 900, 0, {}}},
+        {"trailing white space", "{\"failures\":1,\"lockedUntil\":2} \r\n\t", {1, 2, 0, {}}},
+        {"lockedUntil missing", R"({"failures":2})", {}},
+        {"array of one", "[3]", {}},
+        {"array of five", R"([1,2,3,[],4])", {}},
+        {"text after the object", R"({"failures":1,"lockedUntil":2}x)", {}},
+        {"note of one element", R"({"failures":1,"lockedUntil":2,"pending":[[5]]})", {}},
+        {"note as an object", R"({"failures":1,"lockedUntil":2,"pending":[{"t":5,"d":"a"}]})", {}},
+        {"note of three elements", R"({"failures":1,"lockedUntil":2,"pending":[[5,"a","b"]]})", {}},
+        {"repeated key", R"({"failures":1,"failures":5,"lockedUntil":2})", {}},
+        {"negative counter", R"({"failures":-1,"lockedUntil":2})", {}},
+        {"null pending", R"({"failures":1,"lockedUntil":2,"pending":null})", {}},
+        {"not JSON", "\x01\xff", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        std::ofstream(tmp / "throttle.json", std::ios::binary) << c.text;
+        EXPECT_EQ(load_throttle(tmp.path()), c.expected);
+    }
+}
+
+TEST(ThrottleRecord, MissingOrUnreadableFileIsAllZero) {
+    test::TempDir tmp;
+    EXPECT_EQ(load_throttle(tmp.path()), Throttle{});
+    fs::create_directory(tmp / "throttle.json");
+    EXPECT_EQ(load_throttle(tmp.path()), Throttle{});
+}
+
+TEST(ThrottleRecord, SaveWritesTheCompactFormAndLoadsItBack) {
+    test::TempDir tmp;
+    const auto dir = tmp / "new" / "Quillmere";
+    const Throttle t{1, -5, 2, {{10, "a \"b\""}, {11, "é"}}};
+    save_throttle(dir, t);
+    std::ifstream in(dir / "throttle.json", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), R"({"failures":1,"lockedUntil":-5,"pinFailures":2,"pending":[[10,"a \"b\""],[11,"é"]]})");
+    EXPECT_EQ(load_throttle(dir), t);
+    EXPECT_EQ(serialize_throttle(Throttle{}), R"({"failures":0,"lockedUntil":0,"pinFailures":0,"pending":[]})");
+}
+
+TEST(ThrottleRecord, FailedSaveIsSilentAndChangesNothing) {
+    test::TempDir tmp;
+    std::ofstream(tmp / "file") << "x";
+    save_throttle(tmp / "file", Throttle{3, 4, 0, {}});  // the data folder is a file
+    fs::create_directories(tmp / "d" / "throttle.json" / "busy");
+    save_throttle(tmp / "d", Throttle{3, 4, 0, {}});  // the target is a folder
+    EXPECT_TRUE(fs::is_directory(tmp / "d" / "throttle.json" / "busy"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "d"), fs::directory_iterator()), 1);
+}
+
+TEST(ThrottleRecord, ConcurrentUpdatesAllCount) {
+    test::TempDir tmp;
+    constexpr int kThreads = 8, kEach = 13;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int j = 0; j < kEach; ++j)
+                update_throttle(tmp.path(), [&](Throttle& t) {
+                    ++t.failures;
+                    add_pending_note(t, i * 1000 + j, "x");
+                });
+        });
+    for (auto& th : threads) th.join();
+    const Throttle t = load_throttle(tmp.path());
+    EXPECT_EQ(t.failures, static_cast<std::uint32_t>(kThreads * kEach));
+    EXPECT_EQ(t.pending.size(), kMaxPendingNotes);
+}
+
+TEST(ThrottleRecord, PendingNotesKeepTheNewestHundred) {
+    Throttle t;
+    for (int i = 0; i < 105; ++i) add_pending_note(t, i, std::to_string(i));
+    ASSERT_EQ(t.pending.size(), 100u);
+    EXPECT_EQ(t.pending.front(), (PendingNote{5, "5"}));
+    EXPECT_EQ(t.pending.back(), (PendingNote{104, "104"}));
+}
+
+}  // namespace
+}  // namespace qm::vault

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/atomic.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::store {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicWrite, TemporaryNameRule) {
+    const struct {
+        const char* target;
+        const char* temp;
+    } cases[] = {
+        {"/d/vault.qmv", "/d/vault.tmp-0123abcd"},
+        {"/d/throttle.json", "/d/throttle.tmp-0123abcd"},
+        {"/d/a.b.c", "/d/a.b.tmp-0123abcd"},
+        {"/d/name", "/d/name.tmp-0123abcd"},
+        {"/d/.cfg", "/d/.cfg.tmp-0123abcd"},
+        {"/d/.cfg.json", "/d/.cfg.tmp-0123abcd"},
+        {"/d/name.", "/d/name.tmp-0123abcd"},
+        {"rel", "rel.tmp-0123abcd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(atomic_temp_path(c.target, "0123abcd"), fs::path(c.temp)) << c.target;
+}
+
+TEST(AtomicWrite, CreatesThenReplacesLeavingOnlyTheTarget) {
+    test::TempDir tmp;
+    const auto target = tmp / "vault.qmv";
+    ASSERT_TRUE(write_atomic(target, std::string_view("first")).ok());
+    EXPECT_EQ(read_all(target), "first");
+    ASSERT_TRUE(write_atomic(target, std::string_view("second, longer")).ok());
+    EXPECT_EQ(read_all(target), "second, longer");
+    ASSERT_TRUE(write_atomic(target, std::string_view("")).ok());
+    EXPECT_EQ(read_all(target), "");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(AtomicWrite, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
+    test::TempDir tmp;
+    // A folder in the target's place: the rename cannot replace it.
+    const auto target = tmp / "vault.qmv";
+    fs::create_directories(target);
+    std::ofstream(target / "inside") << "old";
+    auto r = write_atomic(target, std::string_view("new"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("(os error"), std::string::npos) << r.error().text();
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
+    EXPECT_EQ(read_all(target / "inside"), "old");
+}
+
+TEST(AtomicWrite, MissingFolderFailsWithoutLeavingAnything) {
+    test::TempDir tmp;
+    auto r = write_atomic(tmp / "absent" / "x.json", std::string_view("{}"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), crypto::IoKind::NotFound);
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST(AtomicWrite, CreateNeverReplacesAnExistingFile) {
+    test::TempDir tmp;
+    const auto target = tmp / "device.qmd";
+    const std::vector<std::uint8_t> a{'a'}, b{'b'};
+    auto first = create_atomic(target, a);
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE(*first);
+    auto second = create_atomic(target, b);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(read_all(target), "a");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"device.qmd"});
+}
+
+}  // namespace
+}  // namespace qm::store
