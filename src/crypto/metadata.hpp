@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "store/record.hpp"
 
 namespace qm {
 
@@ -31,15 +32,31 @@ struct Metadata {
 };
 
 // Compact JSON, keys name, kind, size, modified, protectedAt, fileCount in
-// that order (absent `modified` as null). Fails when `name` is not UTF-8.
-Result<std::string, std::string> metadata_json(const Metadata& m);
+// that order; an absent `modified` is written as null.
+std::string metadata_json(const Metadata& m);
 
-// Object with the six keys in any order (unknown keys skipped, a repeated key
-// refused, `modified` optional or null), or an array of the six values in
-// order; nothing but white space after it.
-Result<Metadata, std::string> read_metadata(std::span<const std::uint8_t> json);
-inline Result<Metadata, std::string> read_metadata(std::string_view json) {
-    return read_metadata(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+// The record reading rule: object in any key order (unknown keys skipped, a
+// repeated key refused, `modified` missing or null = absent) or the array of
+// the six values; nothing but white space after it.
+Result<Metadata, std::string> read_metadata(std::string_view json);
+inline Result<Metadata, std::string> read_metadata(std::span<const std::uint8_t> json) {
+    return read_metadata(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
 }
 
 }  // namespace qm::crypto
+
+namespace qm::record {
+
+template <>
+struct Codec<ItemKind> {
+    static Status read(const Json& v, ItemKind& out);
+    static OrderedJson write(ItemKind k) { return item_kind_text(k); }
+};
+
+template <>
+struct RecordTable<crypto::Metadata> {
+    static constexpr const char* name = "Metadata";
+    static std::span<const Field<crypto::Metadata>> fields();
+};
+
+}  // namespace qm::record

@@ -78,10 +78,8 @@ Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const 
     const HeaderPrefix prefix = header_prefix(FILE_BINDING);
 
     const auto wrapped = seal_ad(session_key, file_key.span(), prefix);
-    auto json = metadata_json(meta);
-    if (!json) return Err(CryptoError::meta());
-    const auto sealed_meta =
-        seal_ad(file_key, label_bytes(*json), append_nonce_prefix(prefix, nonce));
+    const std::string json = metadata_json(meta);
+    const auto sealed_meta = seal_ad(file_key, label_bytes(json), append_nonce_prefix(prefix, nonce));
 
     std::vector<std::uint8_t> header(prefix.begin(), prefix.end());
     put_be(header, wrapped.size(), 2);

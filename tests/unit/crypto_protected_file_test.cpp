@@ -120,7 +120,7 @@ TEST(ProtectedFile, LayoutFollowsTheFormat) {
     const Metadata meta = sample_meta();
     const Written w = protect(plain, session, 3, meta);
     const Bytes& f = w.file;
-    const std::string json = *metadata_json(meta);
+    const std::string json = metadata_json(meta);
 
     ASSERT_EQ(w.header_len, 158 + json.size());
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "QMRE");
@@ -317,19 +317,24 @@ TEST(Metadata, ReadingRule) {
         }
     }
     Metadata neg{"n", ItemKind::File, 0, -5, -1, 1};
-    EXPECT_EQ(*metadata_json(neg),
+    EXPECT_EQ(metadata_json(neg),
               R"({"name":"n","kind":"file","size":0,"modified":-5,"protectedAt":-1,"fileCount":1})");
-    EXPECT_EQ(*read_metadata(*metadata_json(neg)), neg);
+    EXPECT_EQ(*read_metadata(metadata_json(neg)), neg);
+    neg.modified.reset();
+    EXPECT_EQ(metadata_json(neg),
+              R"({"name":"n","kind":"file","size":0,"modified":null,"protectedAt":-1,"fileCount":1})");
 }
 
-TEST(Metadata, NameThatIsNotUtf8CannotBeWritten) {
-    VectorSink sink;
-    Metadata bad = sample_meta();
-    bad.name = "\xff\xfe";
-    auto w = write_protected_header(sink, key_of(1), bad);
-    ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error(), CryptoError::meta());
-    EXPECT_TRUE(sink.data.empty());
+// Linux names need not be UTF-8; the header must still be writable and readable.
+TEST(Metadata, NameThatIsNotUtf8IsWrittenWithReplacement) {
+    const Key32 session = key_of(1);
+    Metadata odd = sample_meta();
+    odd.name = "a\xff.txt";
+    const Written w = protect(random_data(3, 1), session, 1, odd);
+    MemorySource src(w.file);
+    auto h = read_header(src, session, FILE_BINDING);
+    ASSERT_TRUE(h.ok()) << h.error().diagnostic();
+    EXPECT_EQ(h->metadata.name, "a\xef\xbf\xbd.txt");
 }
 
 TEST(EncryptWriter, DroppedWithoutFinishNeverReadsBack) {
