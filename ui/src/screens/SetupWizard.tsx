@@ -47,13 +47,7 @@ export function PasswordFields({ pwd, setPwd, confirm, setConfirm }: PasswordFie
       <div className="meter">
         <div
           data-testid="meter-bar"
-          style={{
-            width: `${meterWidth(pwd, strength)}%`,
-            background: meterColor(strength.score),
-            height: "100%",
-            borderRadius: 3,
-            transition: "width 0.2s, background 0.2s",
-          }}
+          style={{ width: `${meterWidth(pwd, strength)}%`, background: meterColor(strength.score) }}
         />
       </div>
       <div className="muted" style={{ fontSize: 12.5 }}>
