@@ -1,21 +1,16 @@
 #pragma once
-// An I/O failure as the user sees it: the system's message followed by
-// " (os error N)", or a free text for failures that have no errno.
-#include <string>
+#include <variant>
 
 #include "common/result.hpp"
+#include "crypto/error.hpp"
 
 namespace qm::ops {
 
-struct IoError {
-    int code = 0;  // errno; 0 when only the text is known
-    std::string message;
-
-    static IoError from_errno(int err);
-    static IoError other(std::string text) { return IoError{0, std::move(text)}; }
-};
-
+using crypto::IoError;
 using IoStatus = Result<void, IoError>;
+
+// CryptoError has no empty state, which Result<void, E> needs.
+using CryptoStatus = Result<std::monostate, crypto::CryptoError>;
 
 inline Err<IoError> io_err(int err) { return Err<IoError>{IoError::from_errno(err)}; }
 

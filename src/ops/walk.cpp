@@ -23,8 +23,7 @@ namespace {
 
 IoError walk_error(const fs::path& p, int err) {
     auto e = IoError::from_errno(err);
-    e.message = "IO error for operation on " + p.string() + ": " + e.message;
-    return e;
+    return IoError(e.kind(), "IO error for operation on " + p.string() + ": " + e.text());
 }
 
 struct Listed {
@@ -117,6 +116,16 @@ Result<FolderCount, IoError> count_folder_files(const fs::path& folder) {
     });
     if (!r) return Err{std::move(r).error()};
     return c;
+}
+
+void remove_tree(const fs::path& root) {
+    (void)walk_tree(root, [](const WalkEntry& e) -> IoStatus {
+        if (e.type == EntryType::Directory && !(e.st.st_mode & S_IWUSR))
+            ::chmod(e.path.c_str(), (e.st.st_mode & 07777) | S_IWUSR | S_IXUSR);
+        return {};
+    });
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace qm::ops

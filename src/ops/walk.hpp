@@ -34,4 +34,8 @@ struct FolderCount {
 };
 Result<FolderCount, IoError> count_folder_files(const std::filesystem::path& folder);
 
+// Removes a tree, first giving back the owner-write bit to read-only folders
+// that would refuse it. Errors are ignored.
+void remove_tree(const std::filesystem::path& root);
+
 }  // namespace qm::ops

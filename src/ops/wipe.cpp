@@ -199,16 +199,7 @@ void wipe_temp_work_dir(const fs::path& dir) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return;
     (void)wipe_folder(dir);
-    std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        // A failed wipe may leave read-only folders that block the removal.
-        (void)walk_tree(dir, [](const WalkEntry& e) -> IoStatus {
-            if (e.type == EntryType::Directory && !(e.st.st_mode & S_IWUSR))
-                ::chmod(e.path.c_str(), (e.st.st_mode & 07777) | S_IWUSR | S_IXUSR);
-            return {};
-        });
-        fs::remove_all(dir, ec);
-    }
+    remove_tree(dir);
 }
 
 Result<ArchivedWipe, IoError> wipe_archived(const std::vector<ArchivedEntry>& entries) {

@@ -48,7 +48,7 @@ TEST(WipeFile, MissingFileGivesTheSystemText) {
     test::TempDir dir;
     auto r = wipe_file(dir / "absent");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(WipeFolder, RemovesTreeButNotLinkTargets) {
@@ -73,7 +73,7 @@ TEST(WipeFolder, EmptyFolderIsRemovedAndMissingFolderFails) {
     EXPECT_FALSE(fs::exists(dir / "e"));
     auto r = wipe_folder(dir / "nothing");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "IO error for operation on " + (dir / "nothing").string() +
+    EXPECT_EQ(r.error().text(), "IO error for operation on " + (dir / "nothing").string() +
                                      ": No such file or directory (os error 2)");
 }
 

@@ -1,0 +1,416 @@
+#include "ops/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "ops/recovery_scan.hpp"
+#include "ops/walk.hpp"
+
+namespace qm::ops {
+namespace fs = std::filesystem;
+using crypto::CryptoError;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct ReadArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct EntryDeleter {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+IoError entry_error(const std::string& what, int err) {
+    auto e = IoError::from_errno(err);
+    return IoError(e.kind(), "IO error for operation on " + what + ": " + e.text());
+}
+
+// ---- writing ---------------------------------------------------------------
+
+struct WriteCtx {
+    ByteSink* sink;
+    std::optional<IoError> err;
+};
+
+la_ssize_t write_cb(archive* a, void* ctx, const void* buf, size_t n) {
+    auto* c = static_cast<WriteCtx*>(ctx);
+    if (auto r = c->sink->write({static_cast<const std::uint8_t*>(buf), n}); !r) {
+        c->err = r.error();
+        archive_set_error(a, EIO, "%s", c->err->text().c_str());
+        return -1;
+    }
+    return static_cast<la_ssize_t>(n);
+}
+
+IoError archive_failure(archive* a, const WriteCtx& ctx) {
+    if (ctx.err) return *ctx.err;
+    const char* s = archive_error_string(a);
+    return IoError::other(s ? s : "tar");
+}
+
+mode_t archived_mode(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return (st.st_mode & S_IWUSR) ? 0755 : 0555;
+    mode_t m = (st.st_mode & S_IXUSR) ? 0755 : 0644;
+    return (st.st_mode & S_IWUSR) ? m : (m & ~mode_t{0222});
+}
+
+EntryPtr make_entry(const std::string& name, const struct stat& st) {
+    EntryPtr e(archive_entry_new());
+    archive_entry_copy_pathname(e.get(), name.c_str());
+    archive_entry_set_filetype(e.get(), S_ISDIR(st.st_mode) ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e.get(), archived_mode(st));
+    archive_entry_set_uid(e.get(), 0);
+    archive_entry_set_gid(e.get(), 0);
+    archive_entry_set_size(e.get(), S_ISDIR(st.st_mode) ? 0 : st.st_size);
+    archive_entry_set_mtime(e.get(), st.st_mtim.tv_sec, 0);
+    return e;
+}
+
+}  // namespace
+
+Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) {
+    ZstdSink zstd(out);
+    WriteCtx ctx{&zstd, std::nullopt};
+    std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
+    archive_write_set_format_gnutar(a.get());
+    archive_write_set_bytes_per_block(a.get(), 10240);
+    archive_write_set_bytes_in_last_block(a.get(), 1);  // no padding after the two zero blocks
+    if (archive_write_open2(a.get(), &ctx, nullptr, write_cb, nullptr, nullptr) != ARCHIVE_OK)
+        return Err{CryptoError::io(archive_failure(a.get(), ctx))};
+
+    const std::string top = in.folder.filename().native();
+    PackReport report;
+    std::uint64_t done = 0;
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kCopyBuffer]);
+    std::optional<CryptoError> failure;
+
+    auto walked = walk_tree(in.folder, [&](const WalkEntry& w) -> IoStatus {
+        if (w.type == EntryType::Link || w.type == EntryType::Special) return {};
+        if (has_recovery_name(w.path.filename().native())) {
+            failure = CryptoError::other(kRecoveryDocumentText);
+            return Err{IoError::other("")};
+        }
+        std::string name = top + "/" + w.rel;
+        if (w.type == EntryType::Directory) {
+            auto e = make_entry(name, w.st);
+            if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN) return Err{archive_failure(a.get(), ctx)};
+            report.entries.push_back(ArchivedEntry{w.path, true, {}});
+            return {};
+        }
+        Fd fd(::open(w.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return Err{entry_error(w.path.string(), errno)};
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) return Err{entry_error(w.path.string(), errno)};
+        auto e = make_entry(name, st);
+        if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN) return Err{archive_failure(a.get(), ctx)};
+        RecoveryScan scan(static_cast<std::uint64_t>(st.st_size), in.recovery_digests);
+        auto left = static_cast<std::uint64_t>(st.st_size);
+        while (left > 0) {
+            ssize_t n = ::read(fd.get(), buf.get(), std::min<std::uint64_t>(left, kCopyBuffer));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Err{entry_error(w.path.string(), errno)};
+            }
+            if (n == 0) break;  // shrank meanwhile: the stamp check before the wipe keeps it
+            scan.feed({buf.get(), static_cast<std::size_t>(n)});
+            if (archive_write_data(a.get(), buf.get(), static_cast<std::size_t>(n)) < 0)
+                return Err{archive_failure(a.get(), ctx)};
+            left -= static_cast<std::uint64_t>(n);
+        }
+        if (scan.matched()) {
+            failure = CryptoError::other(kRecoveryDocumentText);
+            return Err{IoError::other("")};
+        }
+        if (archive_write_finish_entry(a.get()) < ARCHIVE_WARN) return Err{archive_failure(a.get(), ctx)};
+        report.entries.push_back(ArchivedEntry{w.path, false, FileStamp::of(st)});
+        ++report.files;
+        done += static_cast<std::uint64_t>(w.st.st_size);
+        if (in.progress) in.progress(done, in.total);
+        return {};
+    });
+    if (failure) return Err{std::move(*failure)};
+    if (!walked) return Err{crypto::map_io_error(std::move(walked).error())};
+    if (archive_write_close(a.get()) != ARCHIVE_OK) return Err{CryptoError::io(archive_failure(a.get(), ctx))};
+    if (auto r = zstd.finish(); !r) return Err{crypto::map_io_error(std::move(r).error())};
+    return report;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+namespace {
+
+struct ReadCtx {
+    ByteSource* src;
+    std::vector<std::uint8_t> buf;
+    std::optional<IoError> err;
+};
+
+la_ssize_t read_cb(archive* a, void* ctx, const void** out) {
+    auto* c = static_cast<ReadCtx*>(ctx);
+    auto n = c->src->read(c->buf);
+    if (!n) {
+        c->err = n.error();
+        archive_set_error(a, EIO, "%s", c->err->text().c_str());
+        return -1;
+    }
+    *out = c->buf.data();
+    return static_cast<la_ssize_t>(n.value());
+}
+
+class TarReader {
+public:
+    explicit TarReader(ByteSource& compressed)
+        : zstd_(compressed), ctx_{&zstd_, std::vector<std::uint8_t>(128 * 1024), std::nullopt}, a_(archive_read_new()) {
+        archive_read_support_format_tar(a_.get());
+        opened_ = archive_read_open(a_.get(), &ctx_, nullptr, read_cb, nullptr) == ARCHIVE_OK;
+    }
+    archive* get() { return a_.get(); }
+    // The reader's failure: the stream's own error when it caused it.
+    IoError failure() {
+        if (ctx_.err) return *ctx_.err;
+        const char* s = archive_error_string(a_.get());
+        return IoError::other(s ? s : "tar");
+    }
+    // Next header; nullptr at the end of the archive.
+    Result<archive_entry*, IoError> next() {
+        if (!opened_) return Err{failure()};
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(a_.get(), &e);
+        if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
+        if (r < ARCHIVE_WARN) return Err{failure()};
+        return e;
+    }
+    // Reads what follows the end-of-archive blocks, so that the whole
+    // protected stream is authenticated.
+    IoStatus finish() { return drain(zstd_); }
+
+private:
+    ZstdSource zstd_;
+    ReadCtx ctx_;
+    std::unique_ptr<archive, ReadArchiveDeleter> a_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+Result<std::uint64_t, IoError> count_archive_files(ByteSource& compressed) {
+    TarReader tar(compressed);
+    std::uint64_t files = 0;
+    for (;;) {
+        auto e = tar.next();
+        if (!e) return Err{std::move(e).error()};
+        if (!e.value()) break;
+        if (archive_entry_filetype(e.value()) == AE_IFREG && !archive_entry_hardlink(e.value())) ++files;
+        if (archive_read_data_skip(tar.get()) < ARCHIVE_WARN) return Err{tar.failure()};
+    }
+    if (auto r = tar.finish(); !r) return Err{std::move(r).error()};
+    return files;
+}
+
+namespace {
+
+enum class PathCheck { Ok, Unsafe, Escape };
+
+PathCheck check_entry_path(std::string_view p) {
+    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+    bool drive = p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    bool unc = p.size() >= 2 && p[0] == '\\' && p[1] == '\\';
+    if (drive || unc) return PathCheck::Unsafe;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || is_sep(p[i])) {
+            if (p.substr(start, i - start) == "..") return PathCheck::Unsafe;
+            start = i + 1;
+        }
+    }
+    if (!p.empty() && is_sep(p[0])) return PathCheck::Escape;
+    return PathCheck::Ok;
+}
+
+std::vector<std::string> components(std::string_view p) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            auto c = p.substr(start, i - start);
+            if (!c.empty() && c != ".") out.emplace_back(c);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+struct DirFix {
+    std::vector<std::string> path;
+    time_t mtime;
+    mode_t mode;
+};
+
+// Creates and opens directories one component at a time below the staging
+// folder with O_NOFOLLOW: a link planted inside is never followed.
+class DirOpener {
+public:
+    explicit DirOpener(int root) : root_(root) {}
+
+    Result<int, IoError> open(const std::vector<std::string>& comps, std::size_t n, bool create) {
+        if (n == cached_.size() && std::equal(cached_.begin(), cached_.end(), comps.begin()) && (n == 0 || fd_))
+            return n == 0 ? root_ : fd_.get();
+        Fd cur;
+        int at = root_;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (create && ::mkdirat(at, comps[i].c_str(), 0755) != 0 && errno != EEXIST)
+                return Err{IoError::from_errno(errno)};
+            Fd next(::openat(at, comps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return Err{IoError::from_errno(errno)};
+            cur = std::move(next);
+            at = cur.get();
+        }
+        cached_.assign(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(n));
+        fd_ = std::move(cur);
+        return n == 0 ? root_ : fd_.get();
+    }
+
+private:
+    int root_;
+    std::vector<std::string> cached_;
+    Fd fd_;
+};
+
+time_t archive_time(archive_entry* e) {
+    time_t t = archive_entry_mtime(e);
+    return t == 0 ? 1 : t;
+}
+
+IoStatus set_times(int fd, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    if (::futimens(fd, ts) != 0) return io_err(errno);
+    return {};
+}
+
+IoStatus write_entry_data(archive* a, TarReader& tar, int fd, la_int64_t size) {
+    const void* buf;
+    size_t len;
+    la_int64_t offset;
+    for (;;) {
+        int r = archive_read_data_block(a, &buf, &len, &offset);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return Err{tar.failure()};
+        const auto* p = static_cast<const char*>(buf);
+        while (len > 0) {
+            ssize_t w = ::pwrite(fd, p, len, offset);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return io_err(errno);
+            }
+            p += w;
+            len -= static_cast<size_t>(w);
+            offset += w;
+        }
+    }
+    if (::ftruncate(fd, size) != 0) return io_err(errno);  // a sparse tail
+    return {};
+}
+
+}  // namespace
+
+CryptoStatus extract_archive(ByteSource& compressed, const fs::path& staging) {
+    Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) return Err{CryptoError::io(IoError::from_errno(errno))};
+    TarReader tar(compressed);
+    DirOpener dirs(root.get());
+    std::vector<DirFix> fixes;
+    auto io_failure = [](IoError e) { return Err{crypto::map_io_error(std::move(e))}; };
+    auto named = [](const char* path, IoError e) {
+        return IoError(e.kind(), std::string(path) + " : " + e.text());
+    };
+
+    for (;;) {
+        auto next = tar.next();
+        if (!next) return io_failure(std::move(next).error());
+        archive_entry* e = next.value();
+        if (!e) break;
+        const char* path = archive_entry_pathname(e);
+        if (!path) return Err{CryptoError::io(IoError::invalid_data("chemin d'archive illisible"))};
+        auto type = archive_entry_filetype(e);
+        if (archive_entry_hardlink(e) || type == AE_IFLNK) return Err{CryptoError::other(kArchiveLinkText)};
+        switch (check_entry_path(path)) {
+            case PathCheck::Unsafe: return Err{CryptoError::other(kArchiveUnsafeText)};
+            case PathCheck::Escape: return Err{CryptoError::other(kArchiveEscapeText)};
+            case PathCheck::Ok: break;
+        }
+        auto comps = components(path);
+        if (type == AE_IFDIR) {
+            if (comps.empty()) continue;
+            auto d = dirs.open(comps, comps.size(), true);
+            if (!d) return io_failure(named(path, std::move(d).error()));
+            mode_t mode = (archive_entry_perm(e) & S_IWUSR) ? 0755 : 0555;
+            fixes.push_back(DirFix{comps, archive_time(e), mode});
+            continue;
+        }
+        if (comps.empty()) return Err{CryptoError::other(kArchiveEscapeText)};
+        // Everything else, device nodes and FIFOs included, becomes a regular file.
+        auto parent = dirs.open(comps, comps.size() - 1, true);
+        if (!parent) return io_failure(named(path, std::move(parent).error()));
+        Fd fd(::openat(parent.value(), comps.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+        if (!fd) return io_failure(named(path, IoError::from_errno(errno)));
+        la_int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+        if (auto r = write_entry_data(tar.get(), tar, fd.get(), size); !r)
+            return io_failure(named(path, std::move(r).error()));
+        mode_t perm = archive_entry_perm(e);
+        mode_t mode = (perm & S_IXUSR) ? 0755 : 0644;
+        if (!(perm & S_IWUSR)) mode &= ~mode_t{0222};
+        if (::fchmod(fd.get(), mode) != 0) return io_failure(named(path, IoError::from_errno(errno)));
+        if (auto r = set_times(fd.get(), archive_time(e)); !r) return io_failure(named(path, std::move(r).error()));
+    }
+    if (auto r = tar.finish(); !r) return io_failure(std::move(r).error());
+
+    // Folders last, deepest first: their times and read-only bits would
+    // otherwise be undone or get in the way of their contents.
+    DirOpener again(root.get());
+    for (auto it = fixes.rbegin(); it != fixes.rend(); ++it) {
+        auto d = again.open(it->path, it->path.size(), false);
+        if (!d) return io_failure(std::move(d).error());
+        if (::fchmod(d.value(), it->mode) != 0) return io_failure(IoError::from_errno(errno));
+        if (auto r = set_times(d.value(), it->mtime); !r) return io_failure(std::move(r).error());
+    }
+    return std::monostate{};
+}
+
+}  // namespace qm::ops

@@ -1,0 +1,45 @@
+#pragma once
+// A folder's content as a GNU tar archive in one zstd frame (level 3), and
+// the strict reading back of such archives.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/error.hpp"
+#include "ops/streams.hpp"
+#include "ops/wipe.hpp"
+
+namespace qm::ops {
+
+struct PackInput {
+    std::filesystem::path folder;
+    std::span<const std::string> recovery_digests;  // `recoveryPdfHashes` of the open vault
+    ProgressFn progress;                              // after every file: (bytes so far, total)
+    std::uint64_t total = 0;
+};
+
+struct PackReport {
+    std::uint64_t files = 0;
+    std::vector<ArchivedEntry> entries;  // in archive order, the folder itself first
+};
+
+// Refuses (Other, the recovery-document text) a folder holding a recovery-key
+// document; I/O failures come back as Io.
+Result<PackReport, crypto::CryptoError> pack_folder(const PackInput& in, ByteSink& out);
+
+// Number of regular-file entries of a compressed archive; reads `compressed` to its end.
+Result<std::uint64_t, crypto::IoError> count_archive_files(ByteSource& compressed);
+
+inline constexpr const char* kArchiveLinkText = "Archive refusée : liens symboliques ou physiques.";
+inline constexpr const char* kArchiveUnsafeText = "Archive refusée : chemin d'extraction non sûr.";
+inline constexpr const char* kArchiveEscapeText = "Archive refusée : échappement du dossier cible.";
+
+// Unpacks a compressed archive into the existing, empty folder `staging`.
+// Links are refused, no link is followed, nothing existing is overwritten,
+// device nodes and FIFOs come out as regular files; times and the read-only
+// and executable bits come from the archive. Reads `compressed` to its end.
+CryptoStatus extract_archive(ByteSource& compressed, const std::filesystem::path& staging);
+
+}  // namespace qm::ops

@@ -1,0 +1,138 @@
+#include "ops/names.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace qm::ops {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; invalid bytes decode as U+FFFD, one byte each.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c >> 6) != 0x2) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool is_replaced(char32_t c) {
+    switch (c) {
+        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+            return true;
+        default:
+            return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    }
+}
+
+bool is_free(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) != 0;
+}
+
+fs::path candidate(const fs::path& folder, std::string_view name, std::uint32_t n) {
+    if (n == 0) return folder / std::string(name);
+    auto dot = name.rfind('.');
+    std::string_view stem = name, ext;
+    if (dot != std::string_view::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    return folder / (std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext));
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_code_point(bytes, i));
+    return out;
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::string safe_name(std::string_view name) {
+    std::vector<char32_t> cps;
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t c = next_code_point(name, i);
+        cps.push_back(is_replaced(c) ? U'_' : c);
+    }
+    std::size_t b = 0, e = cps.size();
+    while (b < e && is_white_space(cps[b])) ++b;
+    while (e > b && is_white_space(cps[e - 1])) --e;
+    while (e > b && cps[e - 1] == U'.') --e;
+    if (b == e) return "élément restauré";
+    std::string out;
+    for (std::size_t i = b; i < e; ++i) append_utf8(out, cps[i]);
+    return out;
+}
+
+fs::path unique_target_path(const fs::path& folder, std::string_view name) {
+    for (std::uint32_t n = 0;; ++n) {
+        auto p = candidate(folder, name, n);
+        if (is_free(p) || n == UINT32_MAX) return p;
+    }
+}
+
+Result<fs::path, IoError> move_to_free_name(const fs::path& from, const fs::path& folder, std::string_view name) {
+    for (std::uint32_t n = 0;; ++n) {
+        auto p = candidate(folder, name, n);
+        if (!is_free(p)) continue;
+        int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE);
+        // File systems without RENAME_NOREPLACE get the plain rename after the test above.
+        if (r != 0 && errno == EINVAL) r = ::rename(from.c_str(), p.c_str());
+        if (r == 0) return p;
+        if (errno != EEXIST || n == UINT32_MAX) return Err{IoError::from_errno(errno)};
+    }
+}
+
+}  // namespace qm::ops

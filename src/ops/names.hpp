@@ -1,0 +1,30 @@
+#pragma once
+// Names under which restored content is written.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ops/io_error.hpp"
+
+namespace qm::ops {
+
+// A file name made safe from a protected item's name: separators, reserved
+// and control characters become "_", blanks are trimmed, trailing full stops
+// dropped, and nothing left gives "élément restauré".
+std::string safe_name(std::string_view name);
+
+// The first free path for `name` in `folder`: name, then "stem (1).ext",
+// "stem (2).ext"... A path is free when stat (links followed) fails.
+std::filesystem::path unique_target_path(const std::filesystem::path& folder, std::string_view name);
+
+// Moves `from` to the first free name for `name` in `folder`, never replacing
+// anything (a name taken between the test and the move goes on to the next).
+Result<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::path& from,
+                                                         const std::filesystem::path& folder,
+                                                         std::string_view name);
+
+// Text form of a path for the interface: invalid UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace qm::ops

@@ -1,0 +1,82 @@
+#include "ops/streams.hpp"
+
+#include <stdexcept>
+
+namespace qm::ops {
+
+namespace {
+constexpr std::size_t kCompressOut = 32 * 1024;
+
+IoError zstd_error(std::size_t code) { return IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(code)); }
+}  // namespace
+
+ZstdSink::ZstdSink(ByteSink& out) : out_(out), cctx_(ZSTD_createCCtx()), buf_(kCompressOut) {
+    if (!cctx_) throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 3);
+}
+
+ZstdSink::~ZstdSink() { ZSTD_freeCCtx(cctx_); }
+
+IoStatus ZstdSink::pump(ZSTD_inBuffer& in, ZSTD_EndDirective mode) {
+    for (;;) {
+        ZSTD_outBuffer o{buf_.data(), buf_.size(), 0};
+        std::size_t left = ZSTD_compressStream2(cctx_, &o, &in, mode);
+        if (ZSTD_isError(left)) return Err{zstd_error(left)};
+        if (o.pos > 0)
+            if (auto r = out_.write({buf_.data(), o.pos}); !r) return r;
+        bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+        if (done) return {};
+    }
+}
+
+IoStatus ZstdSink::write(std::span<const std::uint8_t> bytes) {
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    return pump(in, ZSTD_e_continue);
+}
+
+IoStatus ZstdSink::finish() {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    return pump(in, ZSTD_e_end);
+}
+
+ZstdSource::ZstdSource(ByteSource& in) : in_(in), dctx_(ZSTD_createDCtx()), buf_(ZSTD_DStreamInSize()) {
+    if (!dctx_) throw std::bad_alloc();
+}
+
+ZstdSource::~ZstdSource() { ZSTD_freeDCtx(dctx_); }
+
+Result<std::size_t, IoError> ZstdSource::read(std::span<std::uint8_t> out) {
+    if (out.empty()) return std::size_t{0};
+    for (;;) {
+        if (input_.pos == input_.size && !eof_) {
+            auto n = in_.read(buf_);
+            if (!n) return Err{std::move(n).error()};
+            if (n.value() == 0)
+                eof_ = true;
+            else
+                input_ = ZSTD_inBuffer{buf_.data(), n.value(), 0};
+        }
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        std::size_t before = input_.pos;
+        std::size_t r = ZSTD_decompressStream(dctx_, &o, &input_);
+        if (ZSTD_isError(r)) return Err{zstd_error(r)};
+        // A call that moved nothing only asks for the next frame's header.
+        if (input_.pos != before || o.pos > 0) frame_open_ = r != 0;
+        if (o.pos > 0) return o.pos;
+        if (input_.pos == input_.size && eof_) {
+            if (frame_open_) return Err{IoError::invalid_data("zstd: flux compressé incomplet")};
+            return std::size_t{0};
+        }
+    }
+}
+
+IoStatus drain(ByteSource& src) {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+        auto n = src.read(buf);
+        if (!n) return Err{std::move(n).error()};
+        if (n.value() == 0) return {};
+    }
+}
+
+}  // namespace qm::ops

@@ -1,0 +1,272 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ops/archive.hpp"
+#include "ops/names.hpp"
+#include "ops/recovery_scan.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace qm::ops {
+namespace {
+namespace fs = std::filesystem;
+using test::snapshot_tree;
+using test::write_test_file;
+
+struct MemSink : ByteSink {
+    std::vector<std::uint8_t> data;
+    IoStatus write(std::span<const std::uint8_t> b) override {
+        data.insert(data.end(), b.begin(), b.end());
+        return {};
+    }
+};
+
+struct MemSource : ByteSource {
+    explicit MemSource(std::span<const std::uint8_t> d) : data(d) {}
+    std::span<const std::uint8_t> data;
+    std::size_t pos = 0;
+    Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
+        std::size_t n = std::min(out.size(), data.size() - pos);
+        std::memcpy(out.data(), data.data() + pos, n);
+        pos += n;
+        return n;
+    }
+};
+
+std::vector<std::uint8_t> pack(const fs::path& folder, std::span<const std::string> digests = {}) {
+    MemSink sink;
+    auto r = pack_folder(PackInput{folder, digests, nullptr, 0}, sink);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    return sink.data;
+}
+
+// A tar archive in one zstd frame, written entry by entry as a hostile tool would.
+struct RawEntry {
+    std::string path;
+    mode_t type = AE_IFREG;
+    std::string data;
+    std::string link;  // symlink target
+    std::string hardlink;
+};
+
+std::vector<std::uint8_t> raw_archive(const std::vector<RawEntry>& entries) {
+    MemSink tar;
+    archive* a = archive_write_new();
+    archive_write_set_format_gnutar(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open2(
+        a, &tar, nullptr,
+        [](archive*, void* c, const void* b, size_t n) -> la_ssize_t {
+            auto* s = static_cast<MemSink*>(c);
+            (void)s->write({static_cast<const std::uint8_t*>(b), n});
+            return static_cast<la_ssize_t>(n);
+        },
+        nullptr, nullptr);
+    for (const auto& r : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_copy_pathname(e, r.path.c_str());
+        archive_entry_set_filetype(e, r.type);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_mtime(e, 1'600'000'000, 0);
+        if (!r.link.empty()) archive_entry_copy_symlink(e, r.link.c_str());
+        if (!r.hardlink.empty()) archive_entry_copy_hardlink(e, r.hardlink.c_str());
+        archive_entry_set_size(e, static_cast<la_int64_t>(r.data.size()));
+        archive_write_header(a, e);
+        if (!r.data.empty()) archive_write_data(a, r.data.data(), r.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_free(a);
+    MemSink out;
+    ZstdSink z(out);
+    EXPECT_TRUE(z.write(tar.data));
+    EXPECT_TRUE(z.finish());
+    return out.data;
+}
+
+TEST(SafeName, Rules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plan:été?.txt", "plan_été_.txt"},
+        {"a/b\\c*d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+        {"tab\there\x7f", "tab_here_"},
+        {"  . . ", ". "},  // trimmed before the full stops go
+        {" . ", "élément restauré"},
+        {"...", "élément restauré"},
+        {"mot .", "mot "},
+        {"\xC2\xA0rapport\xE3\x80\x80", "rapport"},
+        {"..", "élément restauré"},
+        {"ok.pdf", "ok.pdf"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
+}
+
+TEST(UniqueTargetPath, FirstFreeName) {
+    test::TempDir dir;
+    write_test_file(dir / "photo.jpg", "1");
+    write_test_file(dir / "photo (1).jpg", "2");
+    write_test_file(dir / "archive.tar.gz", "3");
+    write_test_file(dir / ".env", "4");
+    write_test_file(dir / "notes", "5");
+    fs::create_symlink(dir / "nowhere", dir / "broken");
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo.jpg", "photo (2).jpg"}, {"archive.tar.gz", "archive.tar (1).gz"}, {".env", ".env (1)"},
+        {"notes", "notes (1)"},         {"broken", "broken"},                     {"new.txt", "new.txt"},
+    };
+    for (auto [name, want] : cases) EXPECT_EQ(unique_target_path(dir.path(), name), dir / want) << name;
+
+    write_test_file(dir / "src", "x");
+    auto moved = move_to_free_name(dir / "src", dir.path(), "photo.jpg");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved.value(), dir / "photo (2).jpg");
+    EXPECT_EQ(snapshot_tree(dir / "photo.jpg").at("").content, "1");
+}
+
+TEST(PackFolder, RoundTripReproducesTheTree) {
+    test::TempDir dir;
+    auto root = dir / "Docs";
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "é";  // 80 bytes
+    long_name += "-un-nom-bien-plus-long-que-cent-octets.txt";
+    write_test_file(root / "a" / "b" / "c.txt", "c");
+    write_test_file(root / long_name, std::string(3000, 'L'));
+    write_test_file(root / "ro.txt", "read only");
+    write_test_file(root / "run.sh", "#!/bin/sh\n");
+    write_test_file(root / "rodir" / "inside.txt", "in");
+    fs::create_directories(root / "empty");
+    fs::permissions(root / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(root / "ro.txt", fs::perms::owner_read);
+    test::set_mtime(root / "a" / "b" / "c.txt", 1'000'000'000);
+    test::set_mtime(root / "a", 1'100'000'000);
+    test::set_mtime(root / "empty", 1'200'000'000);
+    test::set_mtime(root / "rodir", 1'300'000'000);
+    test::set_mtime(root, 1'400'000'000);
+    fs::permissions(root / "rodir", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink("a/b/c.txt", root / "link");
+    auto before = snapshot_tree(root);
+    before.erase("link");  // links are not archived
+
+    auto data = pack(root);
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(data.data(), data.size()), data.size());  // one frame
+
+    MemSource count_src(data);
+    auto count = count_archive_files(count_src);
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(count.value(), 5u);
+
+    auto staging = dir / "staging";
+    fs::create_directory(staging);
+    MemSource src(data);
+    auto r = extract_archive(src, staging);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(snapshot_tree(staging / "Docs"), before);
+}
+
+TEST(PackFolder, GnuHeadersFolderFirstTwoZeroBlocks) {
+    test::TempDir dir;
+    auto root = dir / "Docs";
+    fs::create_directories(root);
+    auto data = pack(root);
+    std::vector<char> tar(ZSTD_getFrameContentSize(data.data(), data.size()) == ZSTD_CONTENTSIZE_UNKNOWN
+                              ? 1 << 16
+                              : ZSTD_getFrameContentSize(data.data(), data.size()));
+    auto n = ZSTD_decompress(tar.data(), tar.size(), data.data(), data.size());
+    ASSERT_FALSE(ZSTD_isError(n));
+    ASSERT_EQ(n, 512u * 3);  // one header, two zero blocks
+    EXPECT_EQ(std::string(tar.data(), 5), "Docs/");
+    EXPECT_EQ(std::memcmp(tar.data() + 257, "ustar  \0", 8), 0);
+    EXPECT_EQ(tar[156], '5');
+}
+
+TEST(PackFolder, RecoveryDocumentInsideIsRefused) {
+    const std::string marker = "QUILLMERE-RECOVERY-KEY-DOCUMENT";
+    std::string straddling(256 * 1024 - 10, 'x');
+    straddling += marker + "tail";
+    const std::string listed = "contenu exporte";
+    std::vector<std::string> digests = {crypto::sha256_hex(
+        {reinterpret_cast<const std::uint8_t*>(listed.data()), listed.size()})};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string content;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"by name", "Quillmere-Cle-De-Recuperation.pdf", "x", true},
+        {"marker", "notes.pdf", "avant " + marker + " apres", true},
+        {"marker across pieces", "big.bin", straddling, true},
+        {"listed digest", "export.pdf", listed, true},
+        {"marker in small letters", "notes.pdf", "quillmere-recovery-key-document", false},
+        {"over 4 MiB", "huge.bin", std::string(4 * 1024 * 1024 + 1, 'y') + marker, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        write_test_file(dir / "Docs" / "sub" / c.file, c.content);
+        MemSink sink;
+        auto r = pack_folder(PackInput{dir / "Docs", digests, nullptr, 0}, sink);
+        EXPECT_EQ(!r, c.refused);
+        if (!r) {
+            EXPECT_EQ(r.error().text(), kRecoveryDocumentText);
+        }
+    }
+}
+
+TEST(ExtractArchive, HostileArchivesAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::string text;
+    };
+    const std::string io = "Erreur d'entrée/sortie : ";
+    const Case cases[] = {
+        {"dot dot", {{"../x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"absolute", {{"/x", AE_IFREG, "evil"}}, kArchiveEscapeText},
+        {"backslash dot dot", {{"a\\..\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"drive", {{"C:\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"unc", {{"\\\\serveur\\partage\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"symlink", {{"d/", AE_IFDIR}, {"d/l", AE_IFLNK, "", "/etc/passwd"}}, kArchiveLinkText},
+        {"hard link", {{"d/f", AE_IFREG, "x"}, {"d/h", AE_IFREG, "", "", "d/f"}}, kArchiveLinkText},
+        {"duplicate", {{"d/f", AE_IFREG, "one"}, {"d/f", AE_IFREG, "two"}}, io + "d/f : File exists (os error 17)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto staging = dir / "staging";
+        fs::create_directory(staging);
+        auto data = raw_archive(c.entries);
+        MemSource src(data);
+        auto r = extract_archive(src, staging);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_FALSE(fs::exists(dir / "x"));
+    }
+}
+
+TEST(ExtractArchive, SpecialEntriesBecomeRegularFiles) {
+    test::TempDir dir;
+    auto staging = dir / "staging";
+    fs::create_directory(staging);
+    auto data = raw_archive({{"d/", AE_IFDIR}, {"d/fifo", AE_IFIFO}, {"d/dev", AE_IFCHR}, {"d/f", AE_IFREG, "ok"}});
+    MemSource src(data);
+    auto r = extract_archive(src, staging);
+    ASSERT_TRUE(r) << r.error().text();
+    for (const char* n : {"d/fifo", "d/dev", "d/f"}) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(staging / n))) << n;
+}
+
+TEST(ExtractArchive, TruncatedStreamFails) {
+    test::TempDir dir;
+    write_test_file(dir / "Docs" / "f.txt", std::string(100000, 'z'));
+    auto data = pack(dir / "Docs");
+    data.resize(data.size() - 5);
+    fs::create_directory(dir / "staging");
+    MemSource src(data);
+    EXPECT_FALSE(extract_archive(src, dir / "staging"));
+}
+
+}  // namespace
+}  // namespace qm::ops
