@@ -3,11 +3,13 @@
 
 #include "common/result.hpp"
 #include "crypto/error.hpp"
+#include "crypto/stream.hpp"
 
 namespace qm::ops {
 
 using crypto::IoError;
-using IoStatus = Result<void, IoError>;
+using crypto::IoResult;
+using crypto::IoStatus;
 
 // CryptoError has no empty state, which Result<void, E> needs.
 using CryptoStatus = Result<std::monostate, crypto::CryptoError>;

@@ -45,7 +45,7 @@ ZstdSource::ZstdSource(ByteSource& in) : in_(in), dctx_(ZSTD_createDCtx()), buf_
 
 ZstdSource::~ZstdSource() { ZSTD_freeDCtx(dctx_); }
 
-Result<std::size_t, IoError> ZstdSource::read(std::span<std::uint8_t> out) {
+IoResult<std::size_t> ZstdSource::read(std::span<std::uint8_t> out) {
     if (out.empty()) return std::size_t{0};
     for (;;) {
         if (input_.pos == input_.size && !eof_) {
@@ -71,12 +71,11 @@ Result<std::size_t, IoError> ZstdSource::read(std::span<std::uint8_t> out) {
 }
 
 IoStatus drain(ByteSource& src) {
+    crypto::DiscardSink sink;
     std::vector<std::uint8_t> buf(64 * 1024);
-    for (;;) {
-        auto n = src.read(buf);
-        if (!n) return Err{std::move(n).error()};
-        if (n.value() == 0) return {};
-    }
+    auto r = crypto::copy_stream(src, sink, buf);
+    if (!r) return Err{std::move(r).error()};
+    return {};
 }
 
 }  // namespace qm::ops

@@ -13,18 +13,8 @@
 
 namespace qm::ops {
 
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual IoStatus write(std::span<const std::uint8_t> bytes) = 0;
-};
-
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // 0 at the end of the stream.
-    virtual Result<std::size_t, IoError> read(std::span<std::uint8_t> out) = 0;
-};
+using crypto::ByteSink;
+using crypto::ByteSource;
 
 // One zstd frame at level 3 written to `out` through a 32 KiB buffer.
 class ZstdSink final : public ByteSink {
@@ -47,7 +37,7 @@ class ZstdSource final : public ByteSource {
 public:
     explicit ZstdSource(ByteSource& in);
     ~ZstdSource() override;
-    Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
 
 private:
     ByteSource& in_;

@@ -19,25 +19,8 @@ namespace fs = std::filesystem;
 using test::snapshot_tree;
 using test::write_test_file;
 
-struct MemSink : ByteSink {
-    std::vector<std::uint8_t> data;
-    IoStatus write(std::span<const std::uint8_t> b) override {
-        data.insert(data.end(), b.begin(), b.end());
-        return {};
-    }
-};
-
-struct MemSource : ByteSource {
-    explicit MemSource(std::span<const std::uint8_t> d) : data(d) {}
-    std::span<const std::uint8_t> data;
-    std::size_t pos = 0;
-    Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
-        std::size_t n = std::min(out.size(), data.size() - pos);
-        std::memcpy(out.data(), data.data() + pos, n);
-        pos += n;
-        return n;
-    }
-};
+using MemSink = crypto::VectorSink;
+using MemSource = crypto::MemorySource;
 
 std::vector<std::uint8_t> pack(const fs::path& folder, std::span<const std::string> digests = {}) {
     MemSink sink;
