@@ -15,6 +15,11 @@ export default defineConfig({
     modulePreload: false,
     target: "safari16",
     rolldownOptions: {
+      // framer-motion marks its modules "use client"; meaningless in one bundle.
+      onLog(level, log, handler) {
+        if (log.code === "MODULE_LEVEL_DIRECTIVE") return;
+        handler(level, log);
+      },
       output: {
         codeSplitting: false,
         entryFileNames: "app.js",

@@ -1,0 +1,19 @@
+// The shell embeds dist/ as exactly three assets under a strict policy:
+// fail the build if Vite ever emits anything else or inlines a script.
+import { readdirSync, readFileSync } from "node:fs";
+
+const dist = new URL("../dist/", import.meta.url);
+const files = readdirSync(dist).sort();
+const expected = ["app.css", "app.js", "index.html"];
+const problems = [];
+if (JSON.stringify(files) !== JSON.stringify(expected)) problems.push(`dist holds ${files.join(", ")}; expected ${expected.join(", ")}`);
+const html = readFileSync(new URL("index.html", dist), "utf8");
+for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
+  if (m[2].trim() !== "") problems.push("index.html has an inline script");
+  if (!/\bsrc=/.test(m[1])) problems.push("index.html has a script without src");
+}
+if (/<style\b/.test(html) || /\sstyle=/.test(html)) problems.push("index.html has inline style");
+if (problems.length) {
+  console.error(problems.join("\n"));
+  process.exit(1);
+}
