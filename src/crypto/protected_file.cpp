@@ -130,8 +130,22 @@ IoStatus EncryptWriter::seal_chunk(const std::uint8_t* plain, std::size_t len, b
     return {};
 }
 
+namespace {
+// Remembers the first error of a stream and repeats it afterwards.
+template <class T>
+IoResult<T> sticky(std::optional<IoError>& failed, IoResult<T> r) {
+    if (!r) failed = r.error();
+    return r;
+}
+}  // namespace
+
 IoResult<std::size_t> EncryptWriter::encrypt_write(std::span<const std::uint8_t> data) {
+    if (failed_) return Err(*failed_);
     if (finished_) return Err(IoError::other("flux chiffré déjà terminé"));
+    return sticky(failed_, write_chunks(data));
+}
+
+IoResult<std::size_t> EncryptWriter::write_chunks(std::span<const std::uint8_t> data) {
     const std::size_t given = data.size();
     sha_.update(data);
     total_ += given;
@@ -162,8 +176,13 @@ IoStatus EncryptWriter::write(std::span<const std::uint8_t> data) {
 }
 
 IoResult<Digest32> EncryptWriter::finish() {
+    if (failed_) return Err(*failed_);
     if (finished_) return Err(IoError::other("flux chiffré déjà terminé"));
     finished_ = true;
+    return sticky(failed_, finish_chunks());
+}
+
+IoResult<Digest32> EncryptWriter::finish_chunks() {
     if (buffered_ == kChunkSize) {
         if (auto r = seal_chunk(plain_.data(), kChunkSize, false); !r) return Err(std::move(r).error());
         buffered_ = 0;
@@ -247,6 +266,11 @@ DecryptReader::DecryptReader(FileHeader header, ByteSource& src)
       chunk_(kChunkCipherSize) {}
 
 IoResult<std::size_t> DecryptReader::read(std::span<std::uint8_t> out) {
+    if (failed_) return Err(*failed_);
+    return sticky(failed_, read_chunks(out));
+}
+
+IoResult<std::size_t> DecryptReader::read_chunks(std::span<std::uint8_t> out) {
     for (;;) {
         if (pos_ < plain_len_) {
             const std::size_t n = std::min(out.size(), plain_len_ - pos_);

@@ -80,6 +80,8 @@ private:
     friend Result<EncryptWriter, CryptoError> write_protected_header(ByteSink&, const Key32&, const Metadata&);
     EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest);
     IoStatus seal_chunk(const std::uint8_t* plain, std::size_t len, bool last);
+    IoResult<std::size_t> write_chunks(std::span<const std::uint8_t> data);
+    IoResult<Digest32> finish_chunks();
 
     ByteSink* sink_;
     Key32 key_;
@@ -92,6 +94,8 @@ private:
     std::vector<std::uint8_t> cipher_; // one sealed chunk
     std::uint64_t total_ = 0;
     bool finished_ = false;
+    // After a failure the stream is broken; every later call repeats the error.
+    std::optional<IoError> failed_;
 };
 
 // Writes the header for `meta` under `session_key` into `sink` and returns
@@ -134,6 +138,10 @@ private:
     Digest32 header_digest_;
     std::uint32_t counter_ = 0;
     bool done_ = false;
+    // A stream that failed to authenticate stays failed: no later chunk is
+    // handed out, even one that would open on its own.
+    std::optional<IoError> failed_;
+    IoResult<std::size_t> read_chunks(std::span<std::uint8_t> out);
     SecretBytes chunk_;  // ciphertext, opened in place to plaintext
     std::size_t pos_ = 0, plain_len_ = 0;
 };

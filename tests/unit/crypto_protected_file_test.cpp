@@ -245,6 +245,44 @@ TEST(ProtectedFile, TamperTable) {
     }
 }
 
+// With chunks 0 and 1 swapped, the chunk after the failing one would open on
+// its own (it is the real chunk 0): a reader that failed must stay failed.
+TEST(ProtectedFile, ReaderStaysFailedAfterAnAuthenticationFailure) {
+    const Key32 session = key_of(1);
+    const Written w = protect(random_data(3 * MiB, 5), session, 5);
+    Bytes f = w.file;
+    const auto c0 = f.begin() + static_cast<std::ptrdiff_t>(w.header_len);
+    std::swap_ranges(c0, c0 + kChunkCipherSize, c0 + kChunkCipherSize);
+    MemorySource src(f);
+    auto h = read_header(src, session, FILE_BINDING);
+    ASSERT_TRUE(h.ok());
+    auto reader = new_decrypt_reader(std::move(*h), src);
+    Bytes buf(MiB);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto r = decrypt_read(reader, buf);
+        ASSERT_FALSE(r.ok()) << attempt;
+        EXPECT_EQ(map_io_error(r.error()), CryptoError::auth()) << attempt;
+    }
+}
+
+TEST(EncryptWriter, StaysFailedAfterASinkError) {
+    struct FlakySink : ByteSink {
+        int calls = 0;
+        IoStatus write(std::span<const std::uint8_t>) override {
+            if (++calls == 2) return Err(IoError::from_errno(EIO));
+            return {};
+        }
+    } sink;
+    auto w = write_protected_header(sink, key_of(1), sample_meta());
+    ASSERT_TRUE(w.ok());
+    auto first = encrypt_write(*w, random_data(2 * MiB + 1, 1));
+    ASSERT_FALSE(first.ok());
+    EXPECT_FALSE(encrypt_write(*w, random_data(10, 2)).ok());
+    auto end = finish_encrypt(std::move(*w));
+    ASSERT_FALSE(end.ok());
+    EXPECT_EQ(end.error(), IoError::from_errno(EIO));
+}
+
 TEST(ProtectedFile, OversizedLengthsAreRefusedBeforeReadingFurther) {
     const Key32 session = key_of(1);
     Bytes f = protect(random_data(5, 1), session, 1).file;
