@@ -444,3 +444,58 @@ describe("disguise cover", () => {
     expect(screen.getByLabelText("Mot de passe maître")).toBeInTheDocument();
   });
 });
+
+describe("remembered method", () => {
+  const AT_TOTP = statusReport({ now: T, step: "totp", totpPending: true, steps: ["knowledge", "totp"], stepIndex: 1 });
+
+  it.each<[string, StatusReport, () => Promise<void>]>([
+    [
+      "a TOTP answer",
+      AT_TOTP,
+      async () => {
+        bridge.on("unlock_totp", statusReport({ unlocked: true }));
+        await type("Code d'authentification", "123456");
+      },
+    ],
+    [
+      "a recovery answer",
+      KNOW,
+      async () => {
+        bridge.on("recover", statusReport({ unlocked: true }));
+        await act(async () => fireEvent.click(screen.getByRole("button", { name: "Mot de passe oublié ?" })));
+        await type("Clé de récupération", "K");
+        await type("Nouveau mot de passe", "Abcdefgh123!");
+        await type("Confirmer", "Abcdefgh123!");
+        await act(async () => fireEvent.click(screen.getByRole("button", { name: "Valider" })));
+      },
+    ],
+    [
+      "a failed password",
+      KNOW,
+      async () => {
+        bridge.fail("unlock", "Mot de passe incorrect.");
+        await type("Mot de passe maître", "x");
+        await act(async () => fireEvent.keyDown(screen.getByLabelText("Mot de passe maître"), { key: "Enter" }));
+      },
+    ],
+  ])("%s stores nothing", async (_n, status, act_) => {
+    localStorage.setItem("qm-last-method", "keep");
+    await mount(status);
+    await act_();
+    expect(localStorage.getItem("qm-last-method")).toBe("keep");
+  });
+});
+
+describe("after the screen is gone", () => {
+  it("drops a late answer without touching anything", async () => {
+    const held = bridge.hold("unlock");
+    const { unmount, onDone } = await mount();
+    await type("Mot de passe maître", "secret");
+    act(() => {
+      fireEvent.keyDown(screen.getByLabelText("Mot de passe maître"), { key: "Enter" });
+    });
+    unmount();
+    await act(async () => held.resolve(statusReport({ unlocked: true })));
+    expect(onDone).not.toHaveBeenCalled();
+  });
+});

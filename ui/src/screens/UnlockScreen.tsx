@@ -143,7 +143,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
     if (!password || lockedOut() || !canSend()) return;
     const ok = await runUnlockRequest(() => invoke<StatusReport>("unlock", { password }));
     setPassword("");
-    if (ok) storeLastMethod("pwd");
+    if (ok && m.mounted.current) storeLastMethod("pwd");
   };
 
   const submitPin = async (value: string) => {
@@ -153,7 +153,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
       (message, s) => (message.startsWith("Trop de tentatives") ? asFail(message, s) : { type: "pinRefused", message, status: s }),
     );
     setPin("");
-    if (ok) storeLastMethod("pin");
+    if (ok && m.mounted.current) storeLastMethod("pin");
   };
 
   const submitTotp = async (value: string) => {
