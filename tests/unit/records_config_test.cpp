@@ -2,10 +2,10 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/file_text.hpp"
 #include "support/read_cases.hpp"
 #include "vault/config.hpp"
 
@@ -221,10 +221,7 @@ TEST(VaultConfigRecord, SaveVaultJsonCreatesTheFolderAndWritesThePrettyForm) {
     test::TempDir tmp;
     const auto dir = tmp / "a" / "Quillmere";
     ASSERT_TRUE(save_vault_json(dir, full()).ok());
-    std::ifstream in(dir / "vault.json", std::ios::binary);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), kFullPretty);
+    EXPECT_EQ(test::file_text(dir / "vault.json"), kFullPretty);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 
     // A data folder that is a file: the folder step fails and is reported.

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/throttle.hpp"
 
@@ -58,10 +58,7 @@ TEST(ThrottleRecord, SaveWritesTheCompactFormAndLoadsItBack) {
     const auto dir = tmp / "new" / "Quillmere";
     const Throttle t{1, -5, 2, {{10, "a \"b\""}, {11, "é"}}};
     save_throttle(dir, t);
-    std::ifstream in(dir / "throttle.json", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), R"({"failures":1,"lockedUntil":-5,"pinFailures":2,"pending":[[10,"a \"b\""],[11,"é"]]})");
+    EXPECT_EQ(test::file_text(dir / "throttle.json"), R"({"failures":1,"lockedUntil":-5,"pinFailures":2,"pending":[[10,"a \"b\""],[11,"é"]]})");
     EXPECT_EQ(load_throttle(dir), t);
     EXPECT_EQ(serialize_throttle(Throttle{}), R"({"failures":0,"lockedUntil":0,"pinFailures":0,"pending":[]})");
 }

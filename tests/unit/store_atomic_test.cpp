@@ -3,23 +3,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/atomic.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -49,11 +42,11 @@ TEST(AtomicWrite, CreatesThenReplacesLeavingOnlyTheTarget) {
     test::TempDir tmp;
     const auto target = tmp / "vault.qmv";
     ASSERT_TRUE(write_atomic(target, std::string_view("first")).ok());
-    EXPECT_EQ(read_all(target), "first");
+    EXPECT_EQ(test::file_text(target), "first");
     ASSERT_TRUE(write_atomic(target, std::string_view("second, longer")).ok());
-    EXPECT_EQ(read_all(target), "second, longer");
+    EXPECT_EQ(test::file_text(target), "second, longer");
     ASSERT_TRUE(write_atomic(target, std::string_view("")).ok());
-    EXPECT_EQ(read_all(target), "");
+    EXPECT_EQ(test::file_text(target), "");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -68,7 +61,7 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().text().find("(os error"), std::string::npos) << r.error().text();
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
-    EXPECT_EQ(read_all(target / "inside"), "old");
+    EXPECT_EQ(test::file_text(target / "inside"), "old");
 }
 
 TEST(AtomicWrite, MissingFolderFailsWithoutLeavingAnything) {
@@ -89,7 +82,7 @@ TEST(AtomicWrite, CreateNeverReplacesAnExistingFile) {
     auto second = create_atomic(target, b);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(*second);
-    EXPECT_EQ(read_all(target), "a");
+    EXPECT_EQ(test::file_text(target), "a");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"device.qmd"});
 }
 

@@ -1,0 +1,97 @@
+#include "platform/linux/secret_service_protection.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "crypto/encoding.hpp"
+#include "crypto/seal.hpp"
+
+namespace qm::platform {
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "org.quillmere.DataProtection",
+        SECRET_SCHEMA_NONE,
+        {
+            {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+constexpr const char* kPurpose = "user-key";
+
+std::string take_error(GError* err, const char* what) {
+    std::string text = std::string(what) + (err && err->message ? err->message : "erreur inconnue");
+    if (err) g_error_free(err);
+    return text;
+}
+
+class SecretServiceKeyStore final : public UserKeyStore {
+public:
+    Result<Key32, std::string> user_key(bool create) override {
+        std::lock_guard lock(mutex_);
+        if (cached_) return *cached_;
+        auto found = lookup();
+        if (!found) return Err(std::move(found).error());
+        if (!*found) {
+            if (!create) return Err(std::string("aucune clé de protection n'est enregistrée pour cet utilisateur."));
+            if (auto stored = store(crypto::random_key()); !stored) return Err(std::string(stored.error()));
+            // Read back what the service holds, so two programs racing here
+            // settle on the same key.
+            found = lookup();
+            if (!found) return Err(std::move(found).error());
+            if (!*found) return Err(std::string("le Secret Service n'a pas conservé la clé de protection."));
+        }
+        cached_ = **found;
+        return *cached_;
+    }
+
+private:
+    Result<std::optional<Key32>, std::string> lookup() {
+        GError* err = nullptr;
+        gchar* text = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", kPurpose, nullptr);
+        if (err) return Err(take_error(err, "Secret Service indisponible : "));
+        if (!text) return std::optional<Key32>{};
+        auto bytes = crypto::base64_decode(text);
+        secret_password_free(text);  // zeroes the text
+        if (!bytes || bytes->size() != Key32::size()) {
+            if (bytes) sodium_memzero(bytes->data(), bytes->size());
+            return Err(std::string("la clé de protection du Secret Service est illisible."));
+        }
+        Key32 key(std::span<const std::uint8_t, 32>(bytes->data(), 32));
+        sodium_memzero(bytes->data(), bytes->size());
+        return std::optional<Key32>(key);
+    }
+
+    Status store(const Key32& key) {
+        std::string text = crypto::base64_encode(key.span());
+        GError* err = nullptr;
+        const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                       "Quillmere : clé de protection des données", text.c_str(),
+                                                       nullptr, &err, "purpose", kPurpose, nullptr);
+        wipe_string(text);
+        if (err) return Err(take_error(err, "Secret Service indisponible : "));
+        if (!ok) return Err(std::string("le Secret Service a refusé d'enregistrer la clé de protection."));
+        return {};
+    }
+
+    std::mutex mutex_;
+    std::optional<Key32> cached_;
+};
+
+}  // namespace
+
+std::shared_ptr<UserKeyStore> make_secret_service_key_store() { return std::make_shared<SecretServiceKeyStore>(); }
+
+std::shared_ptr<DataProtection> make_secret_service_protection() {
+    return std::make_shared<UserKeyProtection>(make_secret_service_key_store());
+}
+
+}  // namespace qm::platform

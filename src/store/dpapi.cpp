@@ -1,0 +1,170 @@
+#include "store/dpapi.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "crypto/encoding.hpp"
+#include "crypto/error.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/random.hpp"
+#include "store/atomic.hpp"
+#include "store/paths.hpp"
+
+namespace qm::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProtectPrefix = "DPAPI (protection) : ";
+constexpr const char* kUnprotectPrefix = "DPAPI (libération) : ";
+constexpr const char* kNoProtection = "aucun service de protection des données (Secret Service) n'est disponible.";
+
+// Lock order: device-key lock, then folder lock; never the reverse.
+std::mutex& folder_lock() {
+    static std::mutex m;
+    return m;
+}
+std::optional<fs::path>& recorded_folder() {
+    static std::optional<fs::path> f;
+    return f;
+}
+std::mutex& device_lock() {
+    static std::mutex m;
+    return m;
+}
+std::optional<SecretBytes>& cache() {
+    static std::optional<SecretBytes> c;
+    return c;
+}
+
+fs::path default_folder() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    // Per user: a fixed name in a shared /tmp could be planted by another account.
+    return tmp / ("quillmere-test-device-" + std::to_string(::geteuid()));
+}
+
+// Whole file as text; ENOENT is reported as nullopt value inside ok.
+Result<std::optional<std::string>, std::string> read_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return Err(crypto::IoError::from_errno(errno).text());
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Err(crypto::IoError::from_errno(err).text());
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
+}
+
+std::string_view trim(std::string_view s) {
+    const auto ws = " \t\r\n\v\f";
+    const auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes) {
+    auto dp = platform::installed_data_protection();
+    if (!dp) return Err(std::string(kProtectPrefix) + kNoProtection);
+    auto blob = dp->protect(bytes);
+    if (!blob) return Err(kProtectPrefix + blob.error());
+    return crypto::base64_encode(*blob);
+}
+
+Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text) {
+    auto blob = crypto::base64_decode(text);
+    if (!blob) return Err(std::string("Blob DPAPI invalide."));
+    auto dp = platform::installed_data_protection();
+    if (!dp) return Err(std::string(kUnprotectPrefix) + kNoProtection);
+    auto plain = dp->unprotect(*blob);
+    if (!plain) return Err(kUnprotectPrefix + plain.error());
+    return std::move(plain).value();
+}
+
+void set_device_key_folder(const fs::path& data_dir) {
+    {
+        std::lock_guard lock(folder_lock());
+        recorded_folder() = data_dir;
+    }
+    clear_device_key_cache();
+}
+
+void forget_device_key_folder() {
+    {
+        std::lock_guard lock(folder_lock());
+        recorded_folder().reset();
+    }
+    clear_device_key_cache();
+}
+
+fs::path device_key_folder() {
+    std::lock_guard lock(folder_lock());
+    return recorded_folder() ? *recorded_folder() : default_folder();
+}
+
+void clear_device_key_cache() {
+    std::lock_guard lock(device_lock());
+    cache().reset();  // SecretBytes zeroes its memory
+}
+
+Result<SecretBytes, std::string> device_key() {
+    std::lock_guard lock(device_lock());
+    if (cache()) return SecretBytes(*cache());
+
+    bool recorded = false;
+    fs::path folder;
+    {
+        std::lock_guard folder_guard(folder_lock());
+        recorded = recorded_folder().has_value();
+        folder = recorded ? *recorded_folder() : default_folder();
+    }
+    if (recorded) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return Err(crypto::IoError::from(ec).text());
+    } else if (auto s = ensure_private_dir(folder); !s) {
+        return Err(std::string(s.error()));
+    }
+
+    const fs::path file = folder / kDeviceKeyFile;
+    auto text = read_text(file);
+    if (!text) return Err(std::move(text).error());
+    if (!text->has_value()) {
+        SecretBytes fresh(32);
+        platform::random_bytes(fresh.data(), fresh.size());
+        auto protected_text = dpapi_protect(fresh);
+        if (!protected_text) return Err(std::move(protected_text).error());
+        const auto& t = *protected_text;
+        // Created only if still absent: a file that appeared meanwhile wins.
+        auto created = create_atomic(file, std::span(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
+        if (!created) return Err(created.error().text());
+        text = read_text(file);
+        if (!text) return Err(std::move(text).error());
+        if (!text->has_value()) return Err(crypto::IoError::from_errno(ENOENT).text());
+    }
+    auto key = dpapi_unprotect(trim(**text));
+    if (!key) return Err(std::move(key).error());
+    cache() = *key;
+    return std::move(key).value();
+}
+
+}  // namespace qm::store
