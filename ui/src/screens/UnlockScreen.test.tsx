@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../test/fakeBridge";
 import { statusReport } from "../test/status";
@@ -497,5 +497,18 @@ describe("after the screen is gone", () => {
     unmount();
     await act(async () => held.resolve(statusReport({ unlocked: true })));
     expect(onDone).not.toHaveBeenCalled();
+  });
+});
+
+describe("success sequence timing", () => {
+  it("under reduced motion holds 350 ms, fades the layer, then hands over", async () => {
+    setMotionAttribute("reduced");
+    const started = performance.now();
+    const { onDone, container } = await mount(statusReport({ now: T, unlocked: true }));
+    await new Promise((r) => setTimeout(r, 300));
+    expect(onDone).not.toHaveBeenCalled();
+    await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1), { timeout: 2000 });
+    expect(performance.now() - started).toBeGreaterThanOrEqual(350);
+    expect(container.querySelector(".lockscreen")).not.toBeNull();
   });
 });
