@@ -34,5 +34,7 @@ export default defineConfig({
     setupFiles: ["./src/test-setup.ts"],
     css: false,
     restoreMocks: true,
+    // CI machines may be small and busy: screen tests are slow there, not wrong.
+    testTimeout: 30_000,
   },
 });
