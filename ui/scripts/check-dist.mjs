@@ -13,6 +13,9 @@ for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
   if (!/\bsrc=/.test(m[1])) problems.push("index.html has a script without src");
 }
 if (/<style\b/.test(html) || /\sstyle=/.test(html)) problems.push("index.html has inline style");
+// The policy has no 'unsafe-eval': code built from strings would fail at run time.
+const js = readFileSync(new URL("app.js", dist), "utf8");
+if (/\bnew Function\s*\(|(^|[^\w.$])eval\s*\(/.test(js)) problems.push("app.js builds code from strings (eval / new Function)");
 if (problems.length) {
   console.error(problems.join("\n"));
   process.exit(1);
