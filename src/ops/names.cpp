@@ -123,15 +123,22 @@ fs::path unique_target_path(const fs::path& folder, std::string_view name) {
     }
 }
 
+IoStatus rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL) return io_err(errno);
+    // File systems without RENAME_NOREPLACE: test, then the plain rename.
+    if (!is_free(to)) return io_err(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return io_err(errno);
+    return {};
+}
+
 Result<fs::path, IoError> move_to_free_name(const fs::path& from, const fs::path& folder, std::string_view name) {
     for (std::uint32_t n = 0;; ++n) {
         auto p = candidate(folder, name, n);
         if (!is_free(p)) continue;
-        int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE);
-        // File systems without RENAME_NOREPLACE get the plain rename after the test above.
-        if (r != 0 && errno == EINVAL) r = ::rename(from.c_str(), p.c_str());
-        if (r == 0) return p;
-        if (errno != EEXIST || n == UINT32_MAX) return Err{IoError::from_errno(errno)};
+        auto r = rename_no_replace(from, p);
+        if (r) return p;
+        if (r.error().os_code() != EEXIST || n == UINT32_MAX) return Err{std::move(r).error()};
     }
 }
 

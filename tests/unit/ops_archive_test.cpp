@@ -10,6 +10,7 @@
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
 #include "ops/recovery_scan.hpp"
+#include "support/raw_archive.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -17,6 +18,8 @@ namespace qm::ops {
 namespace {
 namespace fs = std::filesystem;
 using test::snapshot_tree;
+using test::raw_archive;
+using test::RawEntry;
 using test::write_test_file;
 
 using MemSink = crypto::VectorSink;
@@ -27,49 +30,6 @@ std::vector<std::uint8_t> pack(const fs::path& folder, std::span<const std::stri
     auto r = pack_folder(PackInput{folder, digests, nullptr, 0}, sink);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return sink.data;
-}
-
-// A tar archive in one zstd frame, written entry by entry as a hostile tool would.
-struct RawEntry {
-    std::string path;
-    mode_t type = AE_IFREG;
-    std::string data;
-    std::string link;  // symlink target
-    std::string hardlink;
-};
-
-std::vector<std::uint8_t> raw_archive(const std::vector<RawEntry>& entries) {
-    MemSink tar;
-    archive* a = archive_write_new();
-    archive_write_set_format_gnutar(a);
-    archive_write_set_bytes_in_last_block(a, 1);
-    archive_write_open2(
-        a, &tar, nullptr,
-        [](archive*, void* c, const void* b, size_t n) -> la_ssize_t {
-            auto* s = static_cast<MemSink*>(c);
-            (void)s->write({static_cast<const std::uint8_t*>(b), n});
-            return static_cast<la_ssize_t>(n);
-        },
-        nullptr, nullptr);
-    for (const auto& r : entries) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_copy_pathname(e, r.path.c_str());
-        archive_entry_set_filetype(e, r.type);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_mtime(e, 1'600'000'000, 0);
-        if (!r.link.empty()) archive_entry_copy_symlink(e, r.link.c_str());
-        if (!r.hardlink.empty()) archive_entry_copy_hardlink(e, r.hardlink.c_str());
-        archive_entry_set_size(e, static_cast<la_int64_t>(r.data.size()));
-        archive_write_header(a, e);
-        if (!r.data.empty()) archive_write_data(a, r.data.data(), r.data.size());
-        archive_entry_free(e);
-    }
-    archive_write_free(a);
-    MemSink out;
-    ZstdSink z(out);
-    EXPECT_TRUE(z.write(tar.data));
-    EXPECT_TRUE(z.finish());
-    return out.data;
 }
 
 TEST(SafeName, Rules) {
@@ -196,37 +156,6 @@ TEST(PackFolder, RecoveryDocumentInsideIsRefused) {
         if (!r) {
             EXPECT_EQ(r.error().text(), kRecoveryDocumentText);
         }
-    }
-}
-
-TEST(ExtractArchive, HostileArchivesAreRefused) {
-    struct Case {
-        const char* name;
-        std::vector<RawEntry> entries;
-        std::string text;
-    };
-    const std::string io = "Erreur d'entrée/sortie : ";
-    const Case cases[] = {
-        {"dot dot", {{"../x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"absolute", {{"/x", AE_IFREG, "evil"}}, kArchiveEscapeText},
-        {"backslash dot dot", {{"a\\..\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"drive", {{"C:\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"unc", {{"\\\\serveur\\partage\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"symlink", {{"d/", AE_IFDIR}, {"d/l", AE_IFLNK, "", "/etc/passwd"}}, kArchiveLinkText},
-        {"hard link", {{"d/f", AE_IFREG, "x"}, {"d/h", AE_IFREG, "", "", "d/f"}}, kArchiveLinkText},
-        {"duplicate", {{"d/f", AE_IFREG, "one"}, {"d/f", AE_IFREG, "two"}}, io + "d/f : File exists (os error 17)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TempDir dir;
-        auto staging = dir / "staging";
-        fs::create_directory(staging);
-        auto data = raw_archive(c.entries);
-        MemSource src(data);
-        auto r = extract_archive(src, staging);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), c.text);
-        EXPECT_FALSE(fs::exists(dir / "x"));
     }
 }
 

@@ -1,0 +1,340 @@
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "crypto/protected_file.hpp"
+#include "ops/archive.hpp"
+#include "ops/extract.hpp"
+#include "ops/names.hpp"
+#include "ops/protect.hpp"
+#include "ops/recovery_scan.hpp"
+#include "platform/random.hpp"
+#include "support/raw_archive.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+
+namespace qm::ops {
+namespace {
+namespace fs = std::filesystem;
+using test::snapshot_tree;
+using test::write_test_file;
+
+Key32 random_key() {
+    Key32 k;
+    platform::random_bytes(k.data(), k.size());
+    return k;
+}
+
+struct Env {
+    test::TempDir dir;
+    Key32 key = random_key();
+    platform::ManualClock clock{1'750'000'000};
+    fs::path blobs() const { return dir / "blobs"; }
+    fs::path blob() const { return dir / "blobs" / "b.bin"; }
+    Env() { fs::create_directories(blobs()); }
+
+    Result<Protected, crypto::CryptoError> protect(const fs::path& src, ProgressFn progress = nullptr,
+                                                   std::span<const std::string> digests = {}) {
+        ProtectInput in{src, blob(), key, std::move(progress), digests, clock};
+        return fs::is_directory(src) ? protect_folder(in) : protect_file(in);
+    }
+    // Nothing but blobs in the store: no temporary left behind.
+    std::vector<std::string> store_listing() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(blobs())) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+bool has_staging(const fs::path& dir) {
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(kStagingPrefix)) return true;
+    return false;
+}
+
+TEST(ProtectFile, RoundTripAcrossChunkSizes) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{8} << 20) + 3}) {
+        SCOPED_TRACE(size);
+        Env env;
+        std::string content(size, '\0');
+        platform::random_bytes(content.data(), content.size());
+        auto src = env.dir / "in" / "data.bin";
+        write_test_file(src, content);
+        test::set_mtime(src, 1'234'567'890);
+        auto r = env.protect(src);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_FALSE(r->wipe_error);
+        EXPECT_FALSE(fs::exists(src));
+        EXPECT_EQ(r->meta.name, "data.bin");
+        EXPECT_EQ(r->meta.size, size);
+        EXPECT_EQ(r->meta.modified, 1'234'567'890);
+        EXPECT_EQ(r->meta.protected_at, 1'750'000'000);
+        EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
+
+        auto out = extract_item(env.blob(), env.key, env.dir / "in", nullptr);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out.value(), src);
+        EXPECT_EQ(snapshot_tree(src).at("").content, content);
+    }
+}
+
+TEST(ProtectFile, ProgressOfAnEightMebibyteFile) {
+    Env env;
+    auto src = env.dir / "big";
+    write_test_file(src, std::string(8 << 20, 'p'));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    ASSERT_TRUE(env.protect(src, [&](std::uint64_t d, std::uint64_t t) { seen.emplace_back(d, t); }));
+    const std::uint64_t M = 1 << 20;
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{4 * M, 8 * M}, {8 * M, 8 * M}, {8 * M, 8 * M}}));
+}
+
+TEST(ProtectFile, SourceChangedWhileReadIsKeptAndBlobRemoved) {
+    Env env;
+    auto src = env.dir / "doc.txt";
+    write_test_file(src, "version 1");
+    // The end-of-input report comes after the last read: another program
+    // appends just then.
+    auto r = env.protect(src, [&](std::uint64_t, std::uint64_t) { std::ofstream(src, std::ios::app) << " + ajout"; });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), crypto::CryptoError::Kind::Verify);
+    EXPECT_EQ(snapshot_tree(src).at("").content, "version 1 + ajout");
+    EXPECT_TRUE(env.store_listing().empty());
+}
+
+TEST(ProtectFile, ExistingBlobIsRefusedBeforeAnythingIsCreated) {
+    Env env;
+    write_test_file(env.blob(), "occupied");
+    write_test_file(env.dir / "f", "x");
+    auto r = env.protect(env.dir / "f");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "« " + env.blob().string() + " » existe déjà");
+    EXPECT_TRUE(fs::exists(env.dir / "f"));
+    EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
+}
+
+fs::path make_tree(const fs::path& root) {
+    std::string long_name;
+    for (int i = 0; i < 30; ++i) long_name += "ü";
+    long_name += "-nom-de-fichier-qui-dépasse-largement-cent-octets.txt";
+    write_test_file(root / "a" / "b" / "c.txt", "profond");
+    write_test_file(root / long_name, std::string(70000, 'n'));
+    write_test_file(root / "lecture seule.txt", "ne pas modifier");
+    write_test_file(root / "ro" / "x.txt", "dans un dossier protégé");
+    fs::create_directories(root / "vide");
+    fs::permissions(root / "lecture seule.txt", fs::perms::owner_read);
+    test::set_mtime(root / "a" / "b" / "c.txt", 1'000'000'000);
+    test::set_mtime(root / "a" / "b", 1'000'000'100);
+    test::set_mtime(root / "vide", 1'100'000'000);
+    test::set_mtime(root / "ro", 1'200'000'000);
+    fs::permissions(root / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    test::set_mtime(root, 1'300'000'000);
+    return root;
+}
+
+TEST(ProtectFolder, RoundTripReproducesTheTree) {
+    Env env;
+    auto root = make_tree(env.dir / "in" / "Dossier");
+    auto before = snapshot_tree(root);
+    std::vector<std::uint64_t> dones;
+    auto r = env.protect(root, [&](std::uint64_t d, std::uint64_t) { dones.push_back(d); });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_FALSE(r->wipe_error);
+    EXPECT_FALSE(r->source_left);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(r->meta.kind, ItemKind::Folder);
+    EXPECT_EQ(r->meta.file_count, 4u);
+    EXPECT_EQ(dones.size(), 4u);  // one report per file
+    EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
+
+    auto out = extract_item(env.blob(), env.key, env.dir / "in", nullptr);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out.value(), root);
+    EXPECT_EQ(snapshot_tree(root), before);
+    EXPECT_FALSE(has_staging(env.dir / "in"));
+}
+
+TEST(ProtectFolder, ChangesDuringProtection) {
+    struct Case {
+        const char* name;
+        void (*during)(const fs::path& root);  // after the first file was packed
+        bool protects;
+        bool source_left;
+    };
+    const Case cases[] = {
+        // "a" and "z" are listed before any file is packed: a file added at the
+        // top is neither archived nor counted, and survives the wipe.
+        {"file added to a listed folder", [](const fs::path& r) { write_test_file(r / "nouveau.txt", "n"); }, true,
+         true},
+        {"file changed after it was packed",
+         [](const fs::path& r) {
+             for (auto& e : fs::recursive_directory_iterator(r))
+                 if (e.is_regular_file()) std::ofstream(e.path(), std::ios::app) << "!";
+         },
+         true, true},
+        // Archived but not counted: the count check refuses the blob.
+        {"file added to a folder not yet listed",
+         [](const fs::path& r) {
+             for (const char* d : {"a", "z"}) write_test_file(r / d / "sub" / "nouveau.txt", "n");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        auto root = env.dir / "Docs";
+        write_test_file(root / "a" / "one.txt", "1");
+        write_test_file(root / "z" / "two.txt", "2");
+        bool once = false;
+        auto r = env.protect(root, [&](std::uint64_t, std::uint64_t) {
+            if (!once) c.during(root);
+            once = true;
+        });
+        ASSERT_EQ(bool(r), c.protects) << (r ? "" : r.error().text());
+        EXPECT_EQ(fs::exists(root), c.source_left);
+        if (r) {
+            EXPECT_TRUE(r->source_left);
+            EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
+        } else {
+            EXPECT_EQ(r.error().kind(), crypto::CryptoError::Kind::Verify);
+            EXPECT_TRUE(env.store_listing().empty());
+            EXPECT_TRUE(fs::exists(root / "a" / "one.txt"));
+        }
+    }
+}
+
+TEST(ProtectFolder, RecoveryDocumentInsideRefusedBeforeAnyWipe) {
+    Env env;
+    auto root = env.dir / "Docs";
+    write_test_file(root / "a.txt", "a");
+    write_test_file(root / "sous" / "clé.pdf", "%PDF QUILLMERE-RECOVERY-KEY-DOCUMENT");
+    auto r = env.protect(root);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), kRecoveryDocumentText);
+    EXPECT_TRUE(fs::exists(root / "a.txt"));
+    EXPECT_TRUE(env.store_listing().empty());
+}
+
+TEST(ExtractItem, DamagedOrForeignBlobsLeaveNoStaging) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path& blob);
+        bool other_key;
+        crypto::CryptoError::Kind kind;
+    };
+    const Case cases[] = {
+        {"last chunk altered",
+         [](const fs::path& b) {
+             std::fstream f(b, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(-3, std::ios::end);
+             f.put('\x55');
+         },
+         false, crypto::CryptoError::Kind::Auth},
+        {"cut short", [](const fs::path& b) { fs::resize_file(b, fs::file_size(b) - 1); }, false,
+         crypto::CryptoError::Kind::Auth},
+        {"other vault", [](const fs::path&) {}, true, crypto::CryptoError::Kind::Auth},
+        {"missing", [](const fs::path& b) { fs::remove(b); }, false, crypto::CryptoError::Kind::Io},
+    };
+    for (bool folder : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (folder ? " (folder)" : " (file)"));
+            Env env;
+            auto src = env.dir / "src";
+            if (folder)
+                write_test_file(src / "f.bin", std::string(3 << 20, 'f'));
+            else
+                write_test_file(src, std::string(3 << 20, 'f'));
+            ASSERT_TRUE(env.protect(src));
+            c.damage(env.blob());
+            auto dest = env.dir / "dest";
+            fs::create_directories(dest);
+            auto out = extract_item(env.blob(), c.other_key ? random_key() : env.key, dest, nullptr);
+            ASSERT_FALSE(out);
+            EXPECT_EQ(out.error().kind(), c.kind) << out.error().text();
+            EXPECT_TRUE(fs::is_empty(dest));
+        }
+    }
+}
+
+TEST(ExtractItem, HostileArchivesRefusedWithNoStagingLeft) {
+    using test::RawEntry;
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"dot dot", {{"Docs/", AE_IFDIR}, {"Docs/ok", AE_IFREG, "1"}, {"../x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"absolute", {{"Docs/", AE_IFDIR}, {"/x", AE_IFREG, "evil"}}, kArchiveEscapeText},
+        {"backslash dot dot", {{"a\\..\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"drive", {{"C:\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"network", {{"\\\\serveur\\partage\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"symlink", {{"Docs/", AE_IFDIR}, {"Docs/l", AE_IFLNK, "", "/etc"}}, kArchiveLinkText},
+        {"hard link", {{"Docs/f", AE_IFREG, "x"}, {"Docs/h", AE_IFREG, "", "", "Docs/f"}}, kArchiveLinkText},
+        {"duplicate",
+         {{"Docs/f", AE_IFREG, "1"}, {"Docs/f", AE_IFREG, "2"}},
+         "Erreur d'entrée/sortie : Docs/f : File exists (os error 17)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        auto data = test::raw_archive(c.entries);
+        crypto::Metadata meta{"Docs", ItemKind::Folder, 1, std::nullopt, 1, 1};
+        auto tmp = env.dir / "hostile.tmp";
+        auto written = write_protected_temp(tmp, env.key, meta, [&](ByteSink& s) -> CryptoStatus {
+            if (!s.write(data)) return Err{crypto::CryptoError::meta()};
+            return std::monostate{};
+        });
+        ASSERT_TRUE(written);
+        auto dest = env.dir / "dest";
+        fs::create_directories(dest);
+        auto out = extract_item(tmp, env.key, dest, nullptr);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().text(), c.text);
+        EXPECT_TRUE(fs::is_empty(dest));
+        EXPECT_FALSE(fs::exists(env.dir / "x"));
+    }
+}
+
+TEST(ExtractItem, NamesAndDestinations) {
+    Env env;
+    auto dest = env.dir / "dest";
+    write_test_file(dest / "photo.jpg", "ancienne");
+    write_test_file(dest / "photo (1).jpg", "ancienne 1");
+    auto src = env.dir / "photo.jpg";
+    write_test_file(src, "nouvelle");
+    ASSERT_TRUE(env.protect(src));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    auto out = extract_item(env.blob(), env.key, dest, [&](std::uint64_t d, std::uint64_t t) { seen.emplace_back(d, t); });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out.value(), dest / "photo (2).jpg");
+    EXPECT_EQ(snapshot_tree(dest / "photo.jpg").at("").content, "ancienne");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().first, fs::file_size(env.blob()));
+    EXPECT_EQ(seen.back().second, fs::file_size(env.blob()));
+
+    // A missing destination folder is created with its parents.
+    auto deep = env.dir / "nouveau" / "dossier";
+    auto again = extract_item(env.blob(), env.key, deep, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value(), deep / "photo.jpg");
+}
+
+TEST(ExtractItem, ArchiveWhoseTopFolderIsNotTheSafeNameIsWrapped) {
+    Env env;
+    auto data = test::raw_archive({{"autre/", AE_IFDIR}, {"autre/f.txt", AE_IFREG, "f"}});
+    crypto::Metadata meta{"plan:été?", ItemKind::Folder, 1, std::nullopt, 1, 1};
+    auto tmp = env.dir / "p.bin";
+    ASSERT_TRUE(write_protected_temp(tmp, env.key, meta, [&](ByteSink& s) -> CryptoStatus {
+        (void)s.write(data);
+        return std::monostate{};
+    }));
+    auto out = extract_item(tmp, env.key, env.dir / "dest", nullptr);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(out.value(), env.dir / "dest" / "plan_été_");
+    EXPECT_TRUE(fs::exists(out.value() / "autre" / "f.txt"));
+    EXPECT_FALSE(has_staging(env.dir / "dest"));
+}
+
+}  // namespace
+}  // namespace qm::ops
