@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +66,26 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
     EXPECT_NE(r.error().text().find("(os error"), std::string::npos) << r.error().text();
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
     EXPECT_EQ(test::file_text(target / "inside"), "old");
+}
+
+TEST(AtomicWrite, FailedWriteKeepsTheOldContentAndRemovesTheTemporary) {
+    test::TempDir tmp;
+    const auto target = tmp / "throttle.json";
+    ASSERT_TRUE(write_atomic(target, std::string_view("old")).ok());
+    // A file-size limit makes the write itself fail (EFBIG) part-way.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = write_atomic(target, std::string(4096, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().os_code(), EFBIG);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"throttle.json"});
+    EXPECT_EQ(test::file_text(target), "old");
 }
 
 TEST(AtomicWrite, MissingFolderFailsWithoutLeavingAnything) {
