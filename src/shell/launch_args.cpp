@@ -1,0 +1,49 @@
+#include "shell/launch_args.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qm::shell {
+
+namespace fs = std::filesystem;
+
+bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
+    return std::any_of(argv.begin(), argv.end(), [&](const std::string& a) { return a == flag; });
+}
+
+namespace {
+
+// cwd/rel without "." components; ".." is kept because folding it would be
+// wrong across a symbolic link.
+fs::path join_under(const fs::path& cwd, const fs::path& rel) {
+    fs::path out = cwd;
+    for (const auto& part : rel) {
+        if (part == "." || part.empty()) continue;
+        out /= part;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> handed_over_paths(const std::vector<std::string>& argv,
+                                           const std::optional<std::string>& cwd) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (arg.empty() || arg.front() == '-') continue;
+        fs::path p(arg);
+        if (p.is_relative()) {
+            if (!cwd || cwd->empty() || fs::path(*cwd).is_relative()) continue;
+            p = join_under(*cwd, p);
+        }
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) continue;
+        kept.push_back(p.string());
+    }
+    return kept;
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,257 @@
+// The platform seams that need the desktop: file dialogs, the default
+// applications, notifications, the main window and start at login.
+#include <libnotify/notify.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "shell/autostart.hpp"
+#include "shell/shell.hpp"
+
+namespace qm::shell {
+
+namespace {
+
+// Runs `fn` on the GTK thread and waits for its result. Only for callers on
+// worker threads that hold no core lock (the dialog seam's contract).
+template <class T>
+T run_on_gtk_and_wait(std::function<void(std::function<void(T)>)> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    post_to_gtk([fn = std::move(fn), done] { fn([done](T value) { done->set_value(std::move(value)); }); });
+    return result.get();
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<lib::FileFilter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it; it = it->next) {
+        paths.emplace_back(static_cast<char*>(it->data));
+        g_free(it->data);
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+// A native chooser shown without a nested main loop; `finish` gets the
+// chosen paths (empty when cancelled).
+void show_chooser(Shell& shell, GtkFileChooserAction action, const std::string& title,
+                  const std::function<void(GtkFileChooser*)>& prepare,
+                  std::function<void(std::vector<std::string>)> finish) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), shell.window ? GTK_WINDOW(shell.window) : nullptr, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    prepare(GTK_FILE_CHOOSER(dialog));
+    auto* boxed = new std::function<void(std::vector<std::string>)>(std::move(finish));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* cb = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+                         std::vector<std::string> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(d));
+                         (*cb)(std::move(paths));
+                         delete cb;
+                         g_object_unref(d);
+                     }),
+                     boxed);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+class GtkDialogs final : public lib::DialogSeam {
+public:
+    explicit GtkDialogs(Shell& shell) : shell_(shell) {}
+
+    std::optional<std::string> pick_folder(const std::string& title) override {
+        auto paths = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [](GtkFileChooser*) {});
+        return paths.empty() ? std::nullopt : std::optional(paths.front());
+    }
+    std::vector<std::string> pick_files(const std::string& title, const std::vector<lib::FileFilter>& filters,
+                                        bool multiple) override {
+        return choose(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) {
+            gtk_file_chooser_set_select_multiple(c, multiple);
+            add_filters(c, filters);
+        });
+    }
+    std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
+                                         const std::vector<lib::FileFilter>& filters) override {
+        auto paths = choose(GTK_FILE_CHOOSER_ACTION_SAVE, title, [&](GtkFileChooser* c) {
+            gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+            gtk_file_chooser_set_current_name(c, default_name.c_str());
+            add_filters(c, filters);
+        });
+        return paths.empty() ? std::nullopt : std::optional(paths.front());
+    }
+
+private:
+    std::vector<std::string> choose(GtkFileChooserAction action, const std::string& title,
+                                    std::function<void(GtkFileChooser*)> prepare) {
+        return run_on_gtk_and_wait<std::vector<std::string>>(
+            [this, action, title, prepare](std::function<void(std::vector<std::string>)> finish) {
+                show_chooser(shell_, action, title, prepare, std::move(finish));
+            });
+    }
+    Shell& shell_;
+};
+
+#ifdef QM_AUTOMATION
+// Test build: with QM_E2E_DIALOGS naming a file, each dialog takes the next
+// line of it as its answer (a path, several separated by tabs, or an empty
+// line for a cancelled dialog) instead of showing anything.
+class ScriptedDialogs final : public lib::DialogSeam {
+public:
+    explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
+    std::optional<std::string> pick_folder(const std::string&) override { return first(next()); }
+    std::vector<std::string> pick_files(const std::string&, const std::vector<lib::FileFilter>&, bool) override {
+        return next();
+    }
+    std::optional<std::string> save_file(const std::string&, const std::string&,
+                                         const std::vector<lib::FileFilter>&) override {
+        return first(next());
+    }
+
+private:
+    static std::optional<std::string> first(const std::vector<std::string>& v) {
+        return v.empty() ? std::nullopt : std::optional(v.front());
+    }
+    std::vector<std::string> next() {
+        std::lock_guard lock(mutex_);
+        std::ifstream in(file_);
+        std::string line, rest, l;
+        if (!std::getline(in, line)) return {};
+        while (std::getline(in, l)) rest += l + "\n";
+        in.close();
+        std::ofstream(file_, std::ios::trunc) << rest;
+        std::vector<std::string> paths;
+        std::istringstream parts(line);
+        for (std::string p; std::getline(parts, p, '\t');) {
+            if (!p.empty()) paths.push_back(p);
+        }
+        return paths;
+    }
+    std::string file_;
+    std::mutex mutex_;
+};
+#endif
+
+class GioOpener final : public lib::OpenerSeam {
+public:
+    explicit GioOpener(PageGrant grant) : grant_(std::move(grant)) {}
+
+    Status open_path(const std::string& path) override {
+        GFile* file = g_file_new_for_path(path.c_str());
+        gchar* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        Status st = launch(uri);
+        g_free(uri);
+        return st;
+    }
+    Status open_url(const std::string& url) override {
+        if (!opener_allows(grant_, url)) return Err_text("adresse refusée : " + url);
+        return launch(url.c_str());
+    }
+    Status reveal(const std::string& path) override {
+        // The file manager's own interface selects the item; without one,
+        // open the folder that holds it.
+        GFile* file = g_file_new_for_path(path.c_str());
+        gchar* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        bool shown = false;
+        if (bus) {
+            const gchar* uris[] = {uri, nullptr};
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                nullptr);
+            if (reply) {
+                shown = true;
+                g_variant_unref(reply);
+            }
+            g_object_unref(bus);
+        }
+        g_clear_error(&error);
+        g_free(uri);
+        if (shown) return {};
+        return open_path(std::filesystem::path(path).parent_path().string());
+    }
+
+private:
+    static Status launch(const char* uri) {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
+        std::string why = error ? error->message : "";
+        g_clear_error(&error);
+        return Err_text("impossible d'ouvrir : " + why);
+    }
+    PageGrant grant_;
+};
+
+class DesktopNotifications final : public lib::NotificationSeam {
+public:
+    DesktopNotifications() { notify_init("Quillmere"); }
+    Status notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mutex_);
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "dialog-information");
+        GError* error = nullptr;
+        bool shown = notify_notification_show(n, &error);
+        g_object_unref(n);
+        if (shown) return {};
+        std::string why = error ? error->message : "";
+        g_clear_error(&error);
+        return Err_text("notification impossible : " + why);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class MainWindow final : public lib::WindowSeam {
+public:
+    explicit MainWindow(Shell& shell) : shell_(shell) {}
+    void show_main_window() override {
+        post_to_gtk([&s = shell_] { shell::show_main_window(s); });
+    }
+    void set_title(const std::string& title) override {
+        post_to_gtk([&s = shell_, title] {
+            if (s.window) gtk_window_set_title(GTK_WINDOW(s.window), title.c_str());
+        });
+    }
+    void set_tray_tooltip(const std::string&) override {}  // no tray icon yet
+    void set_skip_taskbar(bool hidden) override {
+        post_to_gtk([&s = shell_, hidden] {
+            if (s.window) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), hidden);
+        });
+    }
+
+private:
+    Shell& shell_;
+};
+
+}  // namespace
+
+std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
+    auto seams = std::make_shared<lib::HostSeams>();
+    seams->dialogs = std::make_shared<GtkDialogs>(shell);
+#ifdef QM_AUTOMATION
+    if (const char* script = g_getenv("QM_E2E_DIALOGS"); shell.automation && script && *script) {
+        seams->dialogs = std::make_shared<ScriptedDialogs>(script);
+    }
+#endif
+    seams->opener = std::make_shared<GioOpener>(build_app_context().grant);
+    seams->notifications = std::make_shared<DesktopNotifications>();
+    seams->window = std::make_shared<MainWindow>(shell);
+    seams->autostart = XdgAutostart::from_environment();
+    return seams;
+}
+
+}  // namespace qm::shell

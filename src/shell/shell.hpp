@@ -1,0 +1,45 @@
+#pragma once
+// The running desktop shell: one GtkApplication, one main window with its
+// web view, and the core behind them. Everything here lives on the GTK
+// thread; other threads reach it only through post_to_gtk().
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/host.hpp"
+#include "shell/app_context.hpp"
+
+namespace qm::shell {
+
+struct Shell {
+    GtkApplication* app = nullptr;
+    AppContext ctx;
+    std::vector<std::string> argv;
+    bool automation = false;  // driven by WebDriver (test build only)
+    bool minimized = false;
+    int exit_status = 0;
+    std::unique_ptr<lib::Core> core;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+// Runs `fn` later on the GTK main loop; callable from any thread, never waits.
+void post_to_gtk(std::function<void()> fn);
+
+// Un-minimise, show and focus the main window; nothing without one.
+void show_main_window(Shell& shell);
+
+// Builds the main window with its web view showing the embedded page.
+void build_main_window(Shell& shell);
+
+// Sends one core event to the page (GTK thread only).
+void dispatch_event(Shell& shell, const std::string& event, const std::string& payload_json);
+
+// The shell's implementations of the core's platform seams.
+std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell);
+
+}  // namespace qm::shell

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <regex>
+
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+
+namespace qm::shell {
+namespace {
+
+std::string sha256_source(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+TEST(EmbeddedPage, DocumentIsServedDecompressedWithItsRootDivision) {
+    for (std::string_view path : {"/index.html", "/", ""}) {
+        auto doc = load_asset(embedded_assets(), path);
+        ASSERT_TRUE(doc) << path;
+        EXPECT_EQ(doc->mime, "text/html");
+        EXPECT_NE(doc->body.find("<div id=\"root\"></div>"), std::string::npos);
+        EXPECT_NE(doc->body.find("lang=\"fr\""), std::string::npos);
+    }
+}
+
+TEST(EmbeddedPage, EveryAssetTheDocumentNamesIsInTheTableAndNothingIsInline) {
+    auto doc = load_asset(embedded_assets(), "/index.html");
+    ASSERT_TRUE(doc);
+    std::regex ref(R"((?:src|href)="\.?(/[^"]+)\")");
+    int scripts = 0, sheets = 0;
+    for (std::sregex_iterator it(doc->body.begin(), doc->body.end(), ref), end; it != end; ++it) {
+        std::string path = (*it)[1];
+        auto asset = load_asset(embedded_assets(), path);
+        ASSERT_TRUE(asset) << path;
+        if (asset->mime == "text/javascript") ++scripts;
+        if (asset->mime == "text/css") ++sheets;
+    }
+    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(sheets, 1);
+    // A script element without src would be an inline script.
+    EXPECT_FALSE(std::regex_search(doc->body, std::regex(R"(<script(?![^>]*\bsrc=)[^>]*>)")));
+}
+
+TEST(EmbeddedPage, ScriptHashesMatchTheServedScripts) {
+    std::vector<std::string> expected;
+    for (const auto& asset : embedded_assets()) {
+        auto served = load_asset(embedded_assets(), asset.path);
+        ASSERT_TRUE(served) << asset.path;
+        EXPECT_EQ(served->body.size(), asset.raw_size);
+        if (served->mime == "text/javascript") expected.push_back(sha256_source(served->body));
+    }
+    std::vector<std::string> table(embedded_script_hashes().begin(), embedded_script_hashes().end());
+    EXPECT_EQ(table, expected);
+    for (const auto& h : table) EXPECT_EQ(h.size(), 53u);
+}
+
+TEST(EmbeddedPage, UnknownOrDamagedAssetsAreNotServed) {
+    EXPECT_FALSE(load_asset(embedded_assets(), "/nope.js"));
+    EXPECT_FALSE(load_asset(embedded_assets(), "/../index.html"));
+    const unsigned char junk[] = {1, 2, 3, 4, 5};
+    const EmbeddedAsset damaged[] = {{"/index.html", junk, sizeof junk, 10}};
+    EXPECT_FALSE(load_asset(damaged, "/index.html"));
+}
+
+TEST(EmbeddedPage, DocumentPolicyAddsScriptHashesToTheScriptSources) {
+    AppContext ctx = build_app_context();
+    ctx.script_hashes = {"'sha256-AAA='", "'sha256-BBB='"};
+    EXPECT_EQ(ctx.document_policy(), ctx.csp + "; script-src 'self' 'sha256-AAA=' 'sha256-BBB='");
+    ctx.script_hashes.clear();
+    EXPECT_EQ(ctx.document_policy(), ctx.csp);
+}
+
+}  // namespace
+}  // namespace qm::shell

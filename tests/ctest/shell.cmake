@@ -1,0 +1,8 @@
+# Tests of the desktop shell's logic (no display needed).
+if(TARGET quillmere_shell_logic)
+  file(GLOB QM_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/tests/*_test.cpp)
+  add_executable(qm_shell_tests ${QM_SHELL_TESTS})
+  target_compile_options(qm_shell_tests PRIVATE ${QM_WARNINGS})
+  target_link_libraries(qm_shell_tests PRIVATE quillmere_shell_logic qm_test_support OpenSSL::Crypto)
+  gtest_discover_tests(qm_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endif()

@@ -1,0 +1,121 @@
+// Starts the real quillmere under Debian's WebKitWebDriver with every folder
+// in a fresh temporary home, and hands the tests a WebDriver session on it.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const here = path.dirname(fileURLToPath(import.meta.url));
+export const artifacts = path.join(here, "artifacts");
+
+export const exe = process.env.QM_EXE;
+if (!exe) throw new Error("QM_EXE must name the quillmere executable (built with QM_AUTOMATION=ON)");
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForDriver(url, child) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+// A fresh home: HOME, APPDATA, LOCALAPPDATA and every XDG folder inside it.
+export function freshHome() {
+  const root = mkdtempSync(path.join(tmpdir(), "qm-e2e-"));
+  const env = {
+    HOME: path.join(root, "home"),
+    APPDATA: path.join(root, "appdata"),
+    LOCALAPPDATA: path.join(root, "localappdata"),
+    XDG_CONFIG_HOME: path.join(root, "config"),
+    XDG_DATA_HOME: path.join(root, "data"),
+    XDG_CACHE_HOME: path.join(root, "cache"),
+    XDG_STATE_HOME: path.join(root, "state"),
+    XDG_RUNTIME_DIR: path.join(root, "runtime"),
+    TMPDIR: path.join(root, "tmp"),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { root, env };
+}
+
+export async function startApp(extraEnv = {}) {
+  const home = freshHome();
+  const env = { ...process.env, ...home.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extraEnv };
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const driverLog = [];
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  driverProc.stdout.on("data", (d) => driverLog.push(d.toString()));
+  driverProc.stderr.on("data", (d) => driverLog.push(d.toString()));
+  await waitForDriver(url, driverProc);
+  const capabilities = {
+    "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
+  };
+  let driver;
+  try {
+    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  } catch (e) {
+    driverProc.kill();
+    throw new Error(`${e.message}\n${driverLog.join("")}`);
+  }
+  await driver.manage().setTimeouts({ script: 15000 });
+  return {
+    driver,
+    env,
+    home,
+    async stop() {
+      try {
+        await driver.quit();
+      } catch {
+        // the window may already be gone
+      }
+      driverProc.kill();
+      await sleep(200);
+      rmSync(home.root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Posts one bridge message from the page and returns {ok, value | error}.
+export async function post(driver, message) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.qm.postMessage(arguments[0]).then(
+       (value) => done({ ok: true, value }),
+       (e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));`,
+    message,
+  );
+}
+
+export async function saveScreenshot(driver, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, name);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  return file;
+}
+
+export { sleep };
