@@ -33,7 +33,7 @@ namespace {
 class GtkEventSink final : public lib::EventSink {
 public:
     explicit GtkEventSink(Shell& shell) : shell_(shell) {}
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         post_to_gtk([&shell = shell_, e = std::string(event), p = payload.dump()] { dispatch_event(shell, e, p); });
     }
 

@@ -36,6 +36,9 @@ void show_main_window(Shell& shell);
 // Builds the main window with its web view showing the embedded page.
 void build_main_window(Shell& shell);
 
+// Turns files dragged onto the view into the page's "qm-drag-*" events.
+void install_file_drops(Shell& shell, GtkWidget* view);
+
 // Sends one core event to the page (GTK thread only).
 void dispatch_event(Shell& shell, const std::string& event, const std::string& payload_json);
 
