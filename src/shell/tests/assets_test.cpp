@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <regex>
 
+#include "crypto/encoding.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
 
 namespace qm::shell {
 namespace {
 
+// Computed with the core's own helpers, independently of the build tool.
 std::string sha256_source(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    unsigned char b64[64];
-    int n = EVP_EncodeBlock(b64, digest, sizeof digest);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+    auto digest = crypto::sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return "'sha256-" + crypto::base64_encode(digest) + "'";
 }
 
 TEST(EmbeddedPage, DocumentIsServedDecompressedWithItsRootDivision) {
