@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qm {
+namespace qm::auth {
 namespace {
 
 constexpr std::array<std::string_view, 24> kCommonWords = {
@@ -186,4 +186,4 @@ std::optional<RecoveryKeyBytes> parse_recovery_key(std::string_view text) {
     return RecoveryKeyBytes(std::span<const std::uint8_t, 20>(out.data(), 20));
 }
 
-}  // namespace qm
+}  // namespace qm::auth

@@ -7,7 +7,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm {
+namespace qm::auth {
 
 inline constexpr std::string_view kPinFormText = "Le code PIN doit contenir exactement 6 chiffres.";
 inline constexpr std::string_view kPinTrivialText = "Code PIN trop simple (évitez les suites et répétitions).";
@@ -26,4 +26,4 @@ using RecoveryKeyBytes = SecretArray<20>;
 // blanks and dashes ignored), or nothing when the text is unreadable.
 std::optional<RecoveryKeyBytes> parse_recovery_key(std::string_view text);
 
-}  // namespace qm
+}  // namespace qm::auth

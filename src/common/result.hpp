@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error, in place of std::expected (not in g++ 12's library).
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,18 +51,18 @@ class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     template <class G, class = std::enable_if_t<std::is_constructible_v<E, G&&>>>
-    Result(Err<G>&& e) : err_(std::move(e.error)), ok_(false) {}
+    Result(Err<G>&& e) : err_(std::in_place, std::move(e.error)) {}
     template <class G, class = std::enable_if_t<std::is_constructible_v<E, const G&>>>
-    Result(const Err<G>& e) : err_(e.error), ok_(false) {}
+    Result(const Err<G>& e) : err_(std::in_place, e.error) {}
 
-    bool ok() const noexcept { return ok_; }
-    explicit operator bool() const noexcept { return ok_; }
-    const E& error() const& { assert(!ok_); return err_; }
-    E&& error() && { assert(!ok_); return std::move(err_); }
+    bool ok() const noexcept { return !err_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+    const E& error() const& { assert(!ok()); return *err_; }
+    E&& error() && { assert(!ok()); return std::move(*err_); }
 
 private:
-    E err_{};
-    bool ok_ = true;
+    // optional, so that an error type needs no default value
+    std::optional<E> err_;
 };
 
 using Status = Result<void, std::string>;

@@ -4,7 +4,7 @@
 
 #include "auth/rules.hpp"
 
-namespace qm {
+namespace qm::auth {
 namespace {
 
 std::string password_error(std::string_view pw) {
@@ -102,4 +102,4 @@ TEST(RecoveryKeyText, ReadsTypedForms) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::auth
