@@ -1,0 +1,20 @@
+#pragma once
+// Journal entries written from anywhere in the program. Neither call ever
+// fails the operation that logs; neither may be called with the main lock or
+// the file lock held.
+#include <string_view>
+
+namespace qm {
+struct AppState;
+}
+
+namespace qm::lib {
+
+// Appends to the journal of the open half; nothing while locked.
+void log_event(AppState& app, std::string_view kind, std::string_view detail, std::string_view method);
+
+// As log_event; while locked, a "fail" is kept as a pending note in the
+// throttle file (newest 100) for the next unlock to journal.
+void log_event_or_pend(AppState& app, std::string_view kind, std::string_view detail, std::string_view method);
+
+}  // namespace qm::lib

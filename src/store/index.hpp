@@ -1,0 +1,60 @@
+#pragma once
+// The index of one vault's protected items: a sealed JSON array in the index
+// region of its half, in order of insertion.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "crypto/error.hpp"
+#include "crypto/metadata.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+
+namespace qm::store {
+
+using crypto::CryptoError;
+
+struct IndexItem {
+    std::string id;
+    std::string blob;          // file name in the blob store; empty while the content is elsewhere
+    std::string qmre_path;     // older protected file waiting for import
+    std::string original_path;  // where the item was protected from
+    std::string name;
+    ItemKind kind = ItemKind::File;
+    std::uint64_t size = 0;
+    std::uint64_t file_count = 0;
+    std::int64_t protected_at = 0;
+    std::optional<std::int64_t> modified;
+    bool operator==(const IndexItem&) const = default;
+};
+
+Result<std::vector<IndexItem>, CryptoError> load_index(const std::filesystem::path& dir, int half,
+                                                       const Key32& master);
+// The same, failing with the French text of the error.
+Result<std::vector<IndexItem>, std::string> load_index_str(const std::filesystem::path& dir, int half,
+                                                           const Key32& master);
+Result<void, CryptoError> save_index(const Store& store, int half, const Key32& master,
+                                     std::span<const IndexItem> items);
+
+// The JSON text of a kind, and its reader ("file" or "folder", else an
+// unknown-variant error naming both).
+const char* serialize_item_kind(ItemKind k) noexcept;
+Result<ItemKind, std::string> read_item_kind(const record::Json& v);
+
+// The list of entries of an index payload (a JSON array, white space after it).
+Result<std::vector<IndexItem>, std::string> read_index_item(std::string_view json_text);
+
+}  // namespace qm::store
+
+namespace qm::record {
+template <>
+struct RecordTable<store::IndexItem> {
+    static constexpr const char* name = "IndexItem";
+    static std::span<const Field<store::IndexItem>> fields();
+};
+}  // namespace qm::record

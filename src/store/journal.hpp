@@ -1,0 +1,60 @@
+#pragma once
+// The journal of security events of one vault: a sealed JSON array of
+// entries in the journal region of its half, oldest first.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "crypto/error.hpp"
+#include "platform/clock.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+
+namespace qm::store {
+
+using crypto::CryptoError;
+
+struct Entry {
+    std::int64_t ts = 0;
+    std::string kind;
+    std::string detail;
+    std::string method;
+    bool operator==(const Entry&) const = default;
+};
+
+inline constexpr std::int64_t kJournalRetentionSeconds = 604'800;  // 7 days
+inline constexpr std::size_t kJournalMaxEntries = 5'000;
+
+record::OrderedJson serialize_entry(const Entry& e);
+Result<Entry, std::string> read_entry(const record::Json& v);
+
+Result<std::vector<Entry>, CryptoError> load_journal(const std::filesystem::path& dir, int half, const Key32& master);
+
+// Keeps the newest 5,000 entries, then drops a tenth of the rest at a time
+// from the oldest until the text fits the region.
+Result<void, CryptoError> save_journal(const Store& store, int half, const Key32& master,
+                                       std::span<const Entry> entries);
+
+// Entries with ts >= now - 7 days, order kept.
+std::vector<Entry> prune_journal(std::vector<Entry> entries, std::int64_t now_unix);
+
+// Load, append, prune, save, under the store's journal lock. A journal that
+// does not open (Auth) or parse (Meta) is replaced by the new entries; any
+// other load error (an unreadable file) gives up the append and is returned.
+Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
+                                         std::span<const Entry> entries,
+                                         const platform::Clock& clock = platform::system_clock());
+
+}  // namespace qm::store
+
+namespace qm::record {
+template <>
+struct RecordTable<store::Entry> {
+    static constexpr const char* name = "Entry";
+    static std::span<const Field<store::Entry>> fields();
+};
+}  // namespace qm::record

@@ -1,0 +1,132 @@
+#pragma once
+// "vault.qmv": a fixed-size file of two equal halves, each a vault or random
+// bytes. A half: 264-byte header (salts and slot envelopes), then three
+// padded sealed regions (configuration, index, journal). Nothing in the file
+// says which half is in use.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "crypto/error.hpp"
+#include "store/record.hpp"
+#include "store/store.hpp"
+#include "vault/config.hpp"
+
+namespace qm {
+struct AppState;
+}
+
+namespace qm::store {
+
+using crypto::CryptoError;
+
+inline constexpr std::string_view kVaultFileName = "vault.qmv";
+inline constexpr std::size_t kHalfSize = 2'687'240;
+inline constexpr std::size_t kVaultFileSize = 2 * kHalfSize;  // 5,374,480
+
+// Half header.
+inline constexpr std::size_t kPwdSaltOffset = 0;
+inline constexpr std::size_t kPwdEnvOffset = 16;
+inline constexpr std::size_t kRecSaltOffset = 88;
+inline constexpr std::size_t kRecEnvOffset = 104;
+inline constexpr std::size_t kPinSaltOffset = 176;
+inline constexpr std::size_t kPinEnvOffset = 192;
+inline constexpr std::size_t kHeaderSize = 264;
+inline constexpr std::size_t kSaltSize = 16;
+inline constexpr std::size_t kEnvelopeSize = 72;
+inline constexpr std::size_t kPinHeaderSize = kHeaderSize - kPinSaltOffset;  // 88
+
+// A sealed region of a half.
+struct Region {
+    std::string_view name;  // part of the label
+    std::size_t offset;     // within the half
+    std::size_t size;
+    constexpr std::size_t max_payload() const { return size - 44; }
+};
+inline constexpr Region kConfigRegion{"cfg", 264, 65'536};
+inline constexpr Region kIndexRegion{"index", 65'800, 2'097'152};
+inline constexpr Region kJournalRegion{"journal", 2'162'952, 524'288};
+
+inline constexpr std::string_view kDamagedVaultText = "Fichier du coffre endommagé (taille inattendue).";
+inline constexpr std::string_view kVaultLockedText = "Coffre verrouillé.";
+
+std::filesystem::path vault_file_path(const std::filesystem::path& dir);
+
+// "quillmere:store:" + region + ":" + half.
+std::string region_label(std::string_view region, int half);
+std::string cfg_label(int half);
+
+// True only for a "vault.qmv" of exactly the right length.
+bool vault_file_exists(const std::filesystem::path& dir);
+
+// The whole file; Io when unreadable, Other(kDamagedVaultText) for a wrong length.
+Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const std::filesystem::path& dir);
+
+// Creates the data and blobs folders, and "vault.qmv" of random bytes when no
+// such file exists. Never replaces an existing file: one of the wrong length
+// gives Other(kDamagedVaultText).
+Result<void, CryptoError> init_store(const Store& store);
+
+// Before a vault is created: moves a "vault.qmv" of the wrong length aside as
+// "vault.qmv.damaged-<unix seconds>" and returns where it went.
+Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vault_file(
+    const std::filesystem::path& dir, std::int64_t now_unix);
+
+// Replaces bytes [offset, offset + bytes.size()) of a half: reads the whole
+// file, splices, replaces it atomically, all under the file lock.
+Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
+                                           std::span<const std::uint8_t> bytes);
+
+// Random-fills the half, then writes header and configuration, an empty index
+// and an empty journal. Stops at the first error.
+Result<void, CryptoError> init_half(const Store& store, int half, const vault::VaultConfig& config,
+                                    const Key32& master);
+
+// Header (from the configuration's salts and slot envelopes) and the sealed
+// configuration: 65,800 bytes at the start of the half.
+Result<void, CryptoError> write_half_header(const Store& store, int half, const vault::VaultConfig& config,
+                                            const Key32& master);
+
+// Opens the configuration region of one half's bytes under the slot key.
+Result<vault::VaultConfig, CryptoError> read_sealed_config(std::span<const std::uint8_t> half_bytes, int half,
+                                                           const Key32& slot_key);
+
+// Persists the open configuration: into its half when a session key and half
+// are held, else as "vault.json" when the vault is an older single-file one,
+// else "Coffre verrouillé.". Called with the main lock held.
+Status save_config(AppState& app, std::optional<int> half, const vault::VaultConfig& config,
+                   const std::optional<Key32>& session_key, bool legacy);
+
+// Base64 that must decode to exactly `len` bytes, else Meta.
+Result<std::vector<std::uint8_t>, CryptoError> decode_exact(std::string_view b64, std::size_t len);
+
+// Filler for the PIN salt and envelope of a half without PIN.
+std::array<std::uint8_t, kPinHeaderSize> random_pin_header();
+
+// The index and the journal: regions sealed under store_subkey(region name, M).
+Result<SecretBytes, CryptoError> read_master_region(const std::filesystem::path& dir, int half, const Region& region,
+                                                    const Key32& master);
+// Seals `text` into the region and rewrites the file; the text is zeroed.
+Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
+                                             std::string&& text);
+
+// The record list of a master-key region; Meta when the payload does not parse.
+template <class T>
+Result<T, CryptoError> load_master_region(const std::filesystem::path& dir, int half, const Region& region,
+                                          const Key32& master) {
+    auto payload = read_master_region(dir, half, region, master);
+    if (!payload) return Err(std::move(payload).error());
+    auto value = record::from_text<T>(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+    if (!value) return Err(CryptoError::meta());
+    return std::move(*value);
+}
+
+}  // namespace qm::store

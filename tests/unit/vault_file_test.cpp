@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "auth/rules.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/kdf.hpp"
+#include "crypto/seal.hpp"
+#include "lib/app_state.hpp"
+#include "platform/random.hpp"
+#include "store/index.hpp"
+#include "store/journal.hpp"
+#include "store/vault_file.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_fixture.hpp"
+#include "vault/keys.hpp"
+
+namespace qm::store {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+Bytes read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Every byte outside [from, to) is the same in both files.
+void expect_same_outside(const Bytes& before, const Bytes& after, std::size_t from, std::size_t to) {
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t first_diff = after.size();
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if ((i < from || i >= to) && before[i] != after[i]) {
+            first_diff = i;
+            break;
+        }
+    EXPECT_EQ(first_diff, after.size()) << "byte changed outside [" << from << ", " << to << ")";
+}
+
+std::span<const std::uint8_t> half_of(const Bytes& file, int half) {
+    return std::span(file).subspan(static_cast<std::size_t>(half) * kHalfSize, kHalfSize);
+}
+
+class VaultFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Store store = test::make_test_store(dir.path());
+    fs::path file = vault_file_path(dir.path());
+};
+
+TEST_F(VaultFileTest, VaultOpensFromItsHeaderByPasswordAndByRecoveryKey) {
+    std::uint8_t b = 0;
+    platform::random_bytes(&b, 1);
+    const int half = b & 1;
+    ASSERT_TRUE(init_store(store).ok());
+    const Bytes random_file = read_all(file);
+    const auto v = test::create_test_vault(store, half, "Correct-Horse-42");
+    const Bytes bytes = read_all(file);
+    const auto h = half_of(bytes, half);
+
+    struct Way {
+        const char* name;
+        std::size_t salt_at, env_at;
+        std::string_view label;
+    };
+    const Way ways[] = {{"password", kPwdSaltOffset, kPwdEnvOffset, vault::kLabelSlotPassword},
+                        {"recovery key", kRecSaltOffset, kRecEnvOffset, vault::kLabelSlotRecovery}};
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        Result<Key32, std::string> k = Err(std::string("unset"));
+        if (w.salt_at == kPwdSaltOffset) {
+            const std::string_view pw = "Correct-Horse-42";
+            k = crypto::derive_key({reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()},
+                                   h.subspan(w.salt_at, kSaltSize), store.kdf);
+        } else {
+            auto r = auth::parse_recovery_key(v.recovery_text);
+            ASSERT_TRUE(r.has_value());
+            k = crypto::derive_key(r->span(), h.subspan(w.salt_at, kSaltSize), store.kdf);
+        }
+        ASSERT_TRUE(k.ok());
+        auto s = crypto::open_wrapped_key(*k, h.subspan(w.env_at, kEnvelopeSize), w.label);
+        ASSERT_TRUE(s.ok());
+        EXPECT_TRUE(*s == v.slot);
+        auto cfg = read_sealed_config(h, half, *s);
+        ASSERT_TRUE(cfg.ok()) << cfg.error().diagnostic();
+        EXPECT_EQ(*cfg, v.config);
+        // From the configuration back to M.
+        auto salt = crypto::base64_decode(w.salt_at == kPwdSaltOffset ? cfg->pwd_salt : cfg->rec_salt);
+        ASSERT_TRUE(salt.has_value());
+        auto m = crypto::open_wrapped_key(
+            *k, *crypto::base64_decode(w.salt_at == kPwdSaltOffset ? cfg->pwd_wrapped : cfg->rec_wrapped),
+            w.salt_at == kPwdSaltOffset ? vault::kLabelMasterPassword : vault::kLabelMasterRecovery);
+        ASSERT_TRUE(m.ok());
+        EXPECT_TRUE(*m == v.master);
+    }
+    EXPECT_TRUE(load_index(dir.path(), half, v.master)->empty());
+    EXPECT_TRUE(load_journal(dir.path(), half, v.master)->empty());
+    // The other half is still the random bytes the file was created with.
+    const int other = 1 - half;
+    EXPECT_TRUE(std::equal(half_of(bytes, other).begin(), half_of(bytes, other).end(),
+                           half_of(random_file, other).begin()));
+}
+
+TEST_F(VaultFileTest, InitStoreCreatesOnlyWhenNoFileExists) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> existing;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, true},
+        {"right length", kVaultFileSize, true},
+        {"one byte short", kVaultFileSize - 1, false},
+        {"one byte long", kVaultFileSize + 1, false},
+        {"empty", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        Bytes before;
+        if (c.existing) {
+            before.assign(*c.existing, 0x5A);
+            write_all(file, before);
+        }
+        auto r = init_store(store);
+        EXPECT_EQ(r.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().text(), kDamagedVaultText);
+        }
+        EXPECT_TRUE(fs::is_directory(store.blobs_dir));
+        const Bytes after = read_all(file);
+        if (c.existing)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_EQ(after.size(), kVaultFileSize);
+        EXPECT_EQ(vault_file_exists(dir.path()), after.size() == kVaultFileSize);
+        auto read = read_vault_file(dir.path());
+        EXPECT_EQ(read.ok(), after.size() == kVaultFileSize);
+        if (!read.ok()) {
+            EXPECT_EQ(read.error().text(), kDamagedVaultText);
+        }
+    }
+    fs::remove(file);
+    auto missing = read_vault_file(dir.path());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind(), CryptoError::Kind::Io);
+    EXPECT_FALSE(vault_file_exists(dir.path()));
+}
+
+TEST_F(VaultFileTest, DamagedFileIsSetAsideBeforeCreation) {
+    write_all(file, Bytes(100, 1));
+    auto moved = set_aside_damaged_vault_file(dir.path(), 1'700'000'123);
+    ASSERT_TRUE(moved.ok());
+    ASSERT_TRUE(moved->has_value());
+    EXPECT_EQ(**moved, dir.path() / "vault.qmv.damaged-1700000123");
+    EXPECT_EQ(read_all(**moved), Bytes(100, 1));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(init_store(store).ok());
+    const Bytes sound = read_all(file);
+    auto kept = set_aside_damaged_vault_file(dir.path(), 1'700'000'124);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_FALSE(kept->has_value());
+    EXPECT_EQ(read_all(file), sound);
+}
+
+TEST_F(VaultFileTest, EachWriteChangesOnlyItsRange) {
+    const auto v0 = test::create_test_vault(store, 0, "First-Vault-1");
+    const auto v1 = test::create_test_vault(store, 1, "Second-Vault-2");
+    const IndexItem item{"0123456789abcdef", "x.bin", "", "/home/a/b", "b", ItemKind::File, 3, 1, 5, 6};
+    const Entry entry{1'700'000'000, "lock", "Verrouillé (manuel)", "manuel"};
+    struct Case {
+        const char* name;
+        std::function<Result<void, CryptoError>()> write;
+        std::size_t from, to;
+    };
+    const std::size_t h1 = kHalfSize;
+    const Case cases[] = {
+        {"header half 1", [&] { return write_half_header(store, 1, v1.config, v1.master); }, 2'687'240, 2'753'040},
+        {"header half 0", [&] { return write_half_header(store, 0, v0.config, v0.master); }, 0, 65'800},
+        {"index half 0", [&] { return save_index(store, 0, v0.master, std::span(&item, 1)); }, kIndexRegion.offset,
+         kIndexRegion.offset + kIndexRegion.size},
+        {"index half 1", [&] { return save_index(store, 1, v1.master, std::span(&item, 1)); },
+         h1 + kIndexRegion.offset, h1 + kIndexRegion.offset + kIndexRegion.size},
+        {"journal half 0", [&] { return save_journal(store, 0, v0.master, std::span(&entry, 1)); },
+         kJournalRegion.offset, kJournalRegion.offset + kJournalRegion.size},
+        {"journal half 1", [&] { return save_journal(store, 1, v1.master, std::span(&entry, 1)); },
+         h1 + kJournalRegion.offset, kVaultFileSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = read_all(file);
+        ASSERT_TRUE(c.write().ok());
+        const Bytes after = read_all(file);
+        expect_same_outside(before, after, c.from, c.to);
+        EXPECT_NE(before, after);
+    }
+    EXPECT_EQ(*load_index(dir.path(), 0, v0.master), std::vector<IndexItem>{item});
+    EXPECT_EQ(*load_journal(dir.path(), 1, v1.master), std::vector<Entry>{entry});
+}
+
+TEST_F(VaultFileTest, RegionsOpenOnlyInTheirOwnPlace) {
+    const auto v = test::create_test_vault(store, 0, "Only-Vault-33");
+    const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", ItemKind::Folder, 3, 2, 5, std::nullopt};
+    ASSERT_TRUE(save_index(store, 0, v.master, std::span(&item, 1)).ok());
+    const Bytes sound = read_all(file);
+
+    auto copy_region = [&](const Region& from, int from_half, std::size_t to_offset) {
+        Bytes b = sound;
+        const auto src = b.begin() + static_cast<std::ptrdiff_t>(from_half * kHalfSize + from.offset);
+        std::copy(src, src + static_cast<std::ptrdiff_t>(from.size), b.begin() + static_cast<std::ptrdiff_t>(to_offset));
+        write_all(file, b);
+    };
+    // The configuration copied into half 1.
+    copy_region(kConfigRegion, 0, kHalfSize + kConfigRegion.offset);
+    EXPECT_EQ(read_sealed_config(half_of(read_all(file), 1), 1, v.slot).error().kind(), CryptoError::Kind::Auth);
+    // The index copied into half 1.
+    copy_region(kIndexRegion, 0, kHalfSize + kIndexRegion.offset);
+    EXPECT_EQ(load_index(dir.path(), 1, v.master).error().kind(), CryptoError::Kind::Auth);
+    // The journal copied over the start of the index region of the same half.
+    copy_region(kJournalRegion, 0, kIndexRegion.offset);
+    EXPECT_EQ(load_index(dir.path(), 0, v.master).error().kind(), CryptoError::Kind::Auth);
+    // The configuration of half 0 does not open as half 1 either.
+    write_all(file, sound);
+    EXPECT_EQ(read_sealed_config(half_of(sound, 0), 1, v.slot).error().kind(), CryptoError::Kind::Auth);
+    EXPECT_TRUE(read_sealed_config(half_of(sound, 0), 0, v.slot).ok());
+}
+
+TEST_F(VaultFileTest, HeaderWriteRefusesBadFieldsAndWritesNothing) {
+    const auto v = test::create_test_vault(store, 0, "Header-Vault-7");
+    const Bytes before = read_all(file);
+    struct Case {
+        const char* name;
+        std::function<void(vault::VaultConfig&)> spoil;
+        CryptoError::Kind kind;
+    };
+    const Case cases[] = {
+        {"no slot", [](vault::VaultConfig& c) { c.slot.reset(); }, CryptoError::Kind::Meta},
+        {"15-byte salt", [](vault::VaultConfig& c) { c.pwd_salt = crypto::base64_encode(Bytes(15, 1)); },
+         CryptoError::Kind::Meta},
+        {"salt not Base64", [](vault::VaultConfig& c) { c.rec_salt = "!!"; }, CryptoError::Kind::Meta},
+        {"short envelope", [](vault::VaultConfig& c) { c.slot->rec_env = crypto::base64_encode(Bytes(71, 1)); },
+         CryptoError::Kind::Meta},
+        {"slot key does not open", [](vault::VaultConfig& c) { c.slot->key_by_master = crypto::random_envelope(); },
+         CryptoError::Kind::Auth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault::VaultConfig cfg = v.config;
+        c.spoil(cfg);
+        auto r = write_half_header(store, 0, cfg, v.master);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), c.kind);
+        EXPECT_EQ(read_all(file), before);
+    }
+}
+
+TEST_F(VaultFileTest, PinHeaderIsFreshFillerWithoutAFullPinSlot) {
+    auto v = test::create_test_vault(store, 0, "Pin-Vault-88");
+    v.config.pin = vault::PinData{};  // pin present, but no pinEnv in the slot
+    std::vector<Bytes> fillers;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(write_half_header(store, 0, v.config, v.master).ok());
+        const Bytes b = read_all(file);
+        fillers.emplace_back(b.begin() + kPinSaltOffset, b.begin() + kHeaderSize);
+    }
+    EXPECT_NE(fillers[0], fillers[1]);
+}
+
+TEST_F(VaultFileTest, ConfigurationCapacity) {
+    auto v = test::create_test_vault(store, 0, "Full-Vault-99");
+    v.config.vault_id.clear();
+    const std::size_t base = vault::serialize_vault_config(v.config).size();
+    const std::size_t limit = kConfigRegion.max_payload();
+    ASSERT_EQ(limit, 65'492u);
+    v.config.vault_id.assign(limit - base, 'a');
+    ASSERT_EQ(vault::serialize_vault_config(v.config).size(), limit);
+    ASSERT_TRUE(write_half_header(store, 0, v.config, v.master).ok());
+    const Bytes before = read_all(file);
+    v.config.vault_id += 'a';
+    auto r = write_half_header(store, 0, v.config, v.master);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), crypto::kCapacityText);
+    EXPECT_EQ(read_all(file), before);
+}
+
+TEST_F(VaultFileTest, IndexCapacity) {
+    const auto v = test::create_test_vault(store, 0, "Full-Index-99");
+    std::vector<IndexItem> items(1);
+    items[0].id = "0123456789abcdef";
+    const std::size_t base = record::to_compact(items).size();
+    ASSERT_EQ(kIndexRegion.max_payload(), 2'097'108u);
+    items[0].name.assign(kIndexRegion.max_payload() - base, 'n');
+    ASSERT_TRUE(save_index(store, 0, v.master, items).ok());
+    EXPECT_EQ(*load_index(dir.path(), 0, v.master), items);
+    const Bytes before = read_all(file);
+    items[0].name += 'n';
+    auto r = save_index(store, 0, v.master, items);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), crypto::kCapacityText);
+    EXPECT_EQ(read_all(file), before);
+}
+
+TEST_F(VaultFileTest, SaveConfigChoosesItsTarget) {
+    struct Case {
+        const char* name;
+        bool key, half, legacy;
+        const char* expected;  // "half", "json" or the error text
+    };
+    const Case cases[] = {
+        {"open store session", true, true, false, "half"},
+        {"open store session, legacy flag too", true, true, true, "half"},
+        {"older single-file vault", false, false, true, "json"},
+        {"key without half, legacy", true, false, true, "json"},
+        {"locked", false, true, false, "Coffre verrouillé."},
+        {"nothing", false, false, false, "Coffre verrouillé."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir d;
+        AppState app(d.path(), d / "blobs", kTestKdf);
+        const auto v = test::create_test_vault(app.store, 0, "Save-Config-11");
+        const Bytes before = read_all(vault_file_path(d.path()));
+        vault::VaultConfig changed = v.config;
+        changed.settings.autolock_minutes = 42;
+        std::optional<Key32> key;
+        if (c.key) key = v.master;
+        auto r = save_config(app, c.half ? std::optional<int>(0) : std::nullopt, changed, key, c.legacy);
+        const std::string expected = c.expected;
+        const bool json = fs::exists(d / "vault.json");
+        if (expected == "half") {
+            ASSERT_TRUE(r.ok());
+            EXPECT_FALSE(json);
+            auto cfg = read_sealed_config(half_of(read_all(vault_file_path(d.path())), 0), 0, v.slot);
+            EXPECT_EQ(cfg->settings.autolock_minutes, 42u);
+        } else if (expected == "json") {
+            ASSERT_TRUE(r.ok());
+            EXPECT_TRUE(json);
+            EXPECT_EQ(read_all(vault_file_path(d.path())), before);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), expected);
+            EXPECT_FALSE(json);
+            EXPECT_EQ(read_all(vault_file_path(d.path())), before);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm::store
