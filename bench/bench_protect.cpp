@@ -1,0 +1,222 @@
+// qm-bench protect [MIB]: protects and restores two folders of MIB MiB each
+// (default 1024) — a source-code-like tree of about 10,000 compressible files
+// and 8 incompressible files — and times the same work done by standard tools
+// on an identical copy:
+//   protect:  tar -cf - | zstd -3 -T1 | age -r KEY > out
+//             age -d | zstd -d | tar -tf - > /dev/null     (verification)
+//             find DIR -type f -exec shred -n1 -z -u {} + ; rm -rf DIR (wipe)
+//   restore:  age -d | zstd -d | tar -xf -
+// Prints key=ratio lines, our time over the tools' time.
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench.hpp"
+#include "crypto/encoding.hpp"
+#include "ops/extract.hpp"
+#include "ops/protect.hpp"
+#include "platform/random.hpp"
+
+namespace qm::bench {
+namespace {
+namespace fs = std::filesystem;
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+void write_all(const fs::path& p, const std::string& data) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    for (std::size_t off = 0; off < data.size();) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w <= 0) std::abort();
+        off += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+}
+
+// Lines of made-up C-like code: compresses roughly like real sources.
+std::string code_text(Rng& rng, std::size_t size, const std::vector<std::string>& words) {
+    static const char* kw[] = {"if (",     "return ", "for (auto& ", "const ", "std::vector<", "while (",
+                               "} else {", "auto ",   "static ",     "int ",   "// ",          "template <class "};
+    static const char* punct[] = {" = ", "(", ");", ", ", "->", ".", " == ", " + ", "[", "]", " {", "::"};
+    std::string out;
+    out.reserve(size + 200);
+    int indent = 0;
+    while (out.size() < size) {
+        out.append(static_cast<std::size_t>(indent) * 4, ' ');
+        out += kw[rng.next() % 12];
+        int n = 2 + static_cast<int>(rng.next() % 6);
+        for (int i = 0; i < n; ++i) {
+            out += words[rng.next() % words.size()];
+            out += punct[rng.next() % 12];
+        }
+        out += '\n';
+        auto r = rng.next() % 8;
+        if (r == 0 && indent < 6) ++indent;
+        if (r == 1 && indent > 0) --indent;
+    }
+    out.resize(size);
+    return out;
+}
+
+void make_text_tree(const fs::path& root, std::uint64_t total, std::uint64_t seed) {
+    Rng rng{seed};
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        int len = 3 + static_cast<int>(rng.next() % 10);
+        for (int k = 0; k < len; ++k) w += static_cast<char>('a' + rng.next() % 26);
+        if (rng.next() % 3 == 0) w += "_" + std::to_string(rng.next() % 100);
+        words.push_back(w);
+    }
+    const int files = 10000;
+    const std::uint64_t avg = total / files;
+    std::uint64_t written = 0;
+    for (int i = 0; i < files; ++i) {
+        fs::path dir = root / ("module" + std::to_string(i / 100)) / ("part" + std::to_string((i / 10) % 10));
+        fs::create_directories(dir);
+        std::uint64_t size = i == files - 1 ? total - written : avg / 2 + rng.next() % (avg + 1);
+        if (written + size > total) size = total - written;
+        write_all(dir / ("file" + std::to_string(i) + ".cpp"), code_text(rng, size, words));
+        written += size;
+    }
+}
+
+void make_random_tree(const fs::path& root, std::uint64_t total, std::uint64_t seed) {
+    fs::create_directories(root);
+    unsigned char key[randombytes_SEEDBYTES] = {};
+    std::memcpy(key, &seed, sizeof seed);
+    const std::uint64_t each = total / 8;
+    std::string buf(each, '\0');
+    for (int i = 0; i < 8; ++i) {
+        key[31] = static_cast<unsigned char>(i);
+        randombytes_buf_deterministic(buf.data(), buf.size(), key);
+        write_all(root / ("random" + std::to_string(i) + ".bin"), buf);
+    }
+}
+
+double run_shell(const std::string& cmd) {
+    ::sync();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string quoted;
+    for (char c : cmd) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    int rc = std::system(("bash -o pipefail -ec '" + quoted + "'").c_str());
+    double s = seconds_since(t0);
+    if (rc != 0) {
+        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+        std::exit(1);
+    }
+    return s;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Times {
+    double ours_protect, ours_restore, tools_protect, tools_restore;
+};
+
+Times run_case(const fs::path& work, const char* label, void (*make)(const fs::path&, std::uint64_t, std::uint64_t),
+               std::uint64_t bytes, const Key32& key, const std::string& recipient, const fs::path& keyfile) {
+    const fs::path ours = work / "ours" / label;
+    const fs::path theirs = work / "tools" / label;
+    make(ours, bytes, 42);
+    make(theirs, bytes, 42);
+    fs::create_directories(work / "blobs");
+    const fs::path blob = work / "blobs" / (std::string(label) + ".bin");
+
+    Times t{};
+    ::sync();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = ops::protect_folder(ops::ProtectInput{ours, blob, key, nullptr, {}});
+    t.ours_protect = seconds_since(t0);
+    if (!r || r->wipe_error || fs::exists(ours)) {
+        std::fprintf(stderr, "protect failed: %s\n", r ? "wipe" : r.error().text().c_str());
+        std::exit(1);
+    }
+
+    const fs::path age_out = work / (std::string(label) + ".age");
+    t.tools_protect = run_shell("tar -C " + q(theirs.parent_path()) + " -cf - " + label + " | zstd -q -3 -T1 | age -r " +
+                                recipient + " > " + q(age_out));
+    t.tools_protect +=
+        run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -tf - > /dev/null");
+    t.tools_protect += run_shell("find " + q(theirs) + " -type f -exec shred -n1 -z -u {} + && rm -rf " + q(theirs));
+
+    const fs::path dest_ours = work / "restore-ours";
+    const fs::path dest_tools = work / "restore-tools";
+    fs::create_directories(dest_ours);
+    fs::create_directories(dest_tools);
+    ::sync();
+    t0 = std::chrono::steady_clock::now();
+    auto back = ops::extract_item(blob, key, dest_ours, nullptr);
+    t.ours_restore = seconds_since(t0);
+    if (!back) {
+        std::fprintf(stderr, "restore failed: %s\n", back.error().text().c_str());
+        std::exit(1);
+    }
+    t.tools_restore =
+        run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -C " + q(dest_tools) + " -xf -");
+
+    std::printf("%s: blob %.1f MiB, age file %.1f MiB\n", label, fs::file_size(blob) / 1048576.0,
+                fs::file_size(age_out) / 1048576.0);
+    std::printf("%s: protect ours %.2f s, tools %.2f s; restore ours %.2f s, tools %.2f s\n", label, t.ours_protect,
+                t.tools_protect, t.ours_restore, t.tools_restore);
+    fs::remove_all(dest_ours);
+    fs::remove_all(dest_tools);
+    fs::remove(blob);
+    fs::remove(age_out);
+    return t;
+}
+
+int bench_protect(const std::vector<std::string>& args) {
+    std::uint64_t mib = args.empty() ? 1024 : std::stoull(args[0]);
+    const std::uint64_t bytes = mib << 20;
+    const fs::path work = fs::temp_directory_path() / ("qm-bench-protect-" + crypto::random_hex(6));
+    fs::create_directories(work);
+    const fs::path keyfile = work / "age.key";
+    if (std::system(("age-keygen -o " + q(keyfile) + " 2>/dev/null").c_str()) != 0) {
+        std::fprintf(stderr, "age-keygen missing\n");
+        return 1;
+    }
+    std::string recipient;
+    {
+        FILE* p = ::popen(("age-keygen -y " + q(keyfile)).c_str(), "r");
+        char line[256] = {};
+        if (!p || !std::fgets(line, sizeof line, p)) return 1;
+        ::pclose(p);
+        recipient = line;
+        while (!recipient.empty() && (recipient.back() == '\n' || recipient.back() == '\r')) recipient.pop_back();
+    }
+    Key32 key;
+    platform::random_bytes(key.data(), key.size());
+
+    std::printf("two folders of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
+    auto text = run_case(work, "text", make_text_tree, bytes, key, recipient, keyfile);
+    auto random = run_case(work, "random", make_random_tree, bytes, key, recipient, keyfile);
+    fs::remove_all(work);
+
+    std::printf("protect_ratio_text=%.3f\n", text.ours_protect / text.tools_protect);
+    std::printf("protect_ratio_random=%.3f\n", random.ours_protect / random.tools_protect);
+    std::printf("restore_ratio_text=%.3f\n", text.ours_restore / text.tools_restore);
+    std::printf("restore_ratio_random=%.3f\n", random.ours_restore / random.tools_restore);
+    return 0;
+}
+
+QM_BENCH("protect", "protect and restore two folders against tar | zstd | age and shred [MIB=1024]", bench_protect);
+
+}  // namespace
+}  // namespace qm::bench
