@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "lib/app_state.hpp"
+#include "lib/logging.hpp"
+#include "store/index.hpp"
+#include "store/journal.hpp"
+#include "store/vault_file.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_fixture.hpp"
+#include "vault/throttle.hpp"
+
+namespace qm::store {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t kNow = 1'700'000'000;
+
+// An entry whose compact JSON is exactly `bytes` long.
+Entry entry_of_size(std::int64_t ts, std::size_t bytes) {
+    Entry e{ts, "fail", "", ""};
+    const std::size_t base = record::dump_compact(serialize_entry(e)).size();
+    e.detail.assign(bytes - base, 'd');
+    return e;
+}
+
+std::vector<Entry> numbered(std::size_t n, std::size_t bytes) {
+    std::vector<Entry> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(entry_of_size(kNow + static_cast<std::int64_t>(i), bytes));
+    return v;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Store store = test::make_test_store(dir.path());
+    test::TestVault v = test::create_test_vault(store, 1, "Journal-Owner-5");
+    platform::ManualClock clock{kNow};
+};
+
+TEST_F(JournalTest, SavingKeepsTheNewestThatFit) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::size_t kept;  // the newest `kept` entries are saved
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"5,001 small entries", numbered(5'001, 90), 5'000},
+        {"5,000 entries of 199 bytes (tenth by tenth)", numbered(5'000, 199), 2'393},
+        {"three of about 300,000 bytes", numbered(3, 300'000), 1},
+        {"one entry filling the region exactly", numbered(1, 524'242), 1},
+        {"one entry a byte too long", numbered(1, 524'243), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(save_journal(store, 1, v.master, c.entries).ok());
+        auto loaded = load_journal(dir.path(), 1, v.master);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().diagnostic();
+        const std::vector<Entry> expected(c.entries.end() - static_cast<std::ptrdiff_t>(c.kept), c.entries.end());
+        EXPECT_EQ(*loaded, expected);
+    }
+}
+
+TEST_F(JournalTest, AppendPrunesAtTheSevenDayBoundary) {
+    const std::vector<Entry> old_ones = {
+        {kNow - 604'801, "unlock", "un peu trop vieux", ""},
+        {kNow - 604'800, "unlock", "tout juste gardé", ""},
+        {kNow + 3'600, "lock", "dans le futur", ""},
+    };
+    ASSERT_TRUE(save_journal(store, 1, v.master, old_ones).ok());
+    const Entry added{kNow, "protect", "Élément sécurisé : a.txt", ""};
+    ASSERT_TRUE(journal_append(store, 1, v.master, std::span(&added, 1), clock).ok());
+    const std::vector<Entry> expected = {old_ones[1], old_ones[2], added};
+    EXPECT_EQ(*load_journal(dir.path(), 1, v.master), expected);
+    EXPECT_EQ(prune_journal(old_ones, kNow), std::vector<Entry>(old_ones.begin() + 1, old_ones.end()));
+}
+
+TEST_F(JournalTest, AppendReplacesOnlyAJournalThatDoesNotOpen) {
+    const Entry added{kNow, "fail", "Échec", ""};
+    // A half whose journal region is still random bytes: only the new entry.
+    ASSERT_TRUE(init_store(store).ok());
+    ASSERT_TRUE(journal_append(store, 0, v.master, std::span(&added, 1), clock).ok());
+    EXPECT_EQ(*load_journal(dir.path(), 0, v.master), std::vector<Entry>{added});
+
+    // A journal that opens but does not parse is replaced the same way.
+    ASSERT_TRUE(save_master_region(store, 1, kJournalRegion, v.master, R"([{"ts":1,"kind":"x","detail":"y"}])").ok());
+    EXPECT_EQ(load_journal(dir.path(), 1, v.master).error().kind(), CryptoError::Kind::Meta);
+    ASSERT_TRUE(journal_append(store, 1, v.master, std::span(&added, 1), clock).ok());
+    EXPECT_EQ(*load_journal(dir.path(), 1, v.master), std::vector<Entry>{added});
+
+    // A file that cannot be read as a vault file: the append is given up and nothing written.
+    const fs::path file = vault_file_path(dir.path());
+    fs::resize_file(file, kVaultFileSize - 1);
+    std::ifstream in(file, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    auto r = journal_append(store, 1, v.master, std::span(&added, 1), clock);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), kDamagedVaultText);
+    std::ifstream again(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+}
+
+TEST_F(JournalTest, ConcurrentAppendsLoseNothing) {
+    constexpr int kThreads = 6, kEach = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const Entry e{kNow, "protect", std::to_string(t) + "/" + std::to_string(i), ""};
+                ASSERT_TRUE(journal_append(store, 1, v.master, std::span(&e, 1), clock).ok());
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(load_journal(dir.path(), 1, v.master)->size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(JournalRecords, EntryAndIndexItemReadingRules) {
+    const std::string ok_entry = R"({"method":"","detail":"d","kind":"lock","ts":5,"extra":[1]})";
+    const struct {
+        const char* name;
+        std::string json;
+        bool ok;
+    } entries[] = {
+        {"object, keys in any order, unknown key", "[" + ok_entry + "]", true},
+        {"array form", R"([[5,"lock","d",""]])", true},
+        {"missing method", R"([{"ts":5,"kind":"lock","detail":"d"}])", false},
+        {"repeated key", R"([{"ts":5,"ts":6,"kind":"lock","detail":"d","method":""}])", false},
+        {"text after the array", "[] x", false},
+    };
+    for (const auto& c : entries) {
+        auto r = record::from_text<std::vector<Entry>>(c.json);
+        EXPECT_EQ(r.ok(), c.ok) << c.name;
+        if (r.ok() && !r->empty()) {
+            EXPECT_EQ((*r)[0], (Entry{5, "lock", "d", ""})) << c.name;
+        }
+    }
+
+    const IndexItem full{"00112233aabbccdd", "b.bin", "", "/a/b", "b", ItemKind::Folder, 10, 2, 7, std::nullopt};
+    const struct {
+        const char* name;
+        std::string json;
+        bool ok;
+    } items[] = {
+        {"defaults", R"([{"id":"00112233aabbccdd","name":"b","kind":"folder","size":10,"fileCount":2,"protectedAt":7,"blob":"b.bin","originalPath":"/a/b"}])", true},
+        {"array form", R"([["00112233aabbccdd","b.bin","","/a/b","b","folder",10,2,7,null]])", true},
+        {"no name", R"([{"id":"00112233aabbccdd","kind":"folder","size":10,"fileCount":2,"protectedAt":7}])", false},
+        {"no id", R"([{"name":"b","kind":"folder","size":10,"fileCount":2,"protectedAt":7}])", false},
+        {"no protectedAt", R"([{"id":"1","name":"b","kind":"folder","size":10,"fileCount":2}])", false},
+        {"capital kind", R"([{"id":"1","name":"b","kind":"Folder","size":10,"fileCount":2,"protectedAt":7}])", false},
+        {"negative size", R"([{"id":"1","name":"b","kind":"file","size":-1,"fileCount":2,"protectedAt":7}])", false},
+    };
+    for (const auto& c : items) {
+        auto r = read_index_item(c.json);
+        EXPECT_EQ(r.ok(), c.ok) << c.name;
+        if (r.ok()) {
+            EXPECT_EQ((*r)[0], full) << c.name;
+        }
+    }
+    // Written back with all ten keys, modified as null; the empty list as [].
+    EXPECT_EQ(record::to_compact(std::vector<IndexItem>{full}),
+              R"([{"id":"00112233aabbccdd","blob":"b.bin","qmrePath":"","originalPath":"/a/b","name":"b",)"
+              R"("kind":"folder","size":10,"fileCount":2,"protectedAt":7,"modified":null}])");
+    EXPECT_EQ(record::to_compact(std::vector<IndexItem>{}), "[]");
+    EXPECT_EQ(read_item_kind(record::Json("Folder")).error(), "unknown variant `Folder`, expected `file` or `folder`");
+}
+
+// --- logging ------------------------------------------------------------------
+
+class LoggingTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    platform::ManualClock clock{kNow};
+    AppState app{dir.path(), dir / "blobs", kTestKdf, clock};
+    test::TestVault v = test::create_test_vault(app.store, 0, "Logging-Owner-3");
+    fs::path throttle = dir / "throttle.json";
+
+    void unlock() {
+        auto s = app.session.lock();
+        s->config = v.config;
+        s->store_half = 0;
+        s->session_key = v.master;
+    }
+    std::vector<Entry> journal() { return *load_journal(dir.path(), 0, v.master); }
+};
+
+TEST_F(LoggingTest, UnlockedWritesToTheJournalAtOnce) {
+    unlock();
+    lib::log_event(app, "settings", "Réglages : verrouillage 5 min", "");
+    clock.advance(10);
+    lib::log_event_or_pend(app, "fail", "Échec de déverrouillage (PIN), tentative n° 1", "PIN");
+    const std::vector<Entry> expected = {{kNow, "settings", "Réglages : verrouillage 5 min", ""},
+                                         {kNow + 10, "fail", "Échec de déverrouillage (PIN), tentative n° 1", "PIN"}};
+    EXPECT_EQ(journal(), expected);
+    EXPECT_FALSE(fs::exists(throttle));
+    auto copy = require_unlocked(app);
+    ASSERT_TRUE(copy.ok());
+    EXPECT_TRUE(copy->key == v.master);
+    EXPECT_EQ(copy->half, 0);
+}
+
+TEST_F(LoggingTest, LockedKeepsOnlyFailuresAsPendingNotes) {
+    EXPECT_EQ(require_unlocked(app).error(), kVaultLockedFirstText);
+    lib::log_event(app, "fail", "ignoré", "");
+    lib::log_event_or_pend(app, "lock", "Verrouillé (manuel)", "manuel");
+    EXPECT_FALSE(fs::exists(throttle));
+    EXPECT_TRUE(journal().empty());
+
+    vault::Throttle t;
+    t.failures = 4;
+    for (int i = 0; i < 100; ++i) t.pending.push_back({i, "note " + std::to_string(i)});
+    vault::save_throttle(dir.path(), t);
+    lib::log_event_or_pend(app, "fail", "Échec de déverrouillage (mot de passe), tentative n° 5", "mot de passe");
+    const vault::Throttle after = vault::load_throttle(dir.path());
+    ASSERT_EQ(after.pending.size(), 100u);
+    EXPECT_EQ(after.pending.front().detail, "note 1");
+    EXPECT_EQ(after.pending.back(), (vault::PendingNote{kNow, "Échec de déverrouillage (mot de passe), tentative n° 5"}));
+    EXPECT_EQ(after.failures, 4u);
+    EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(LoggingTest, OlderSingleFileSessionPendsFailuresOnly) {
+    {
+        auto s = app.session.lock();
+        s->config = v.config;
+        s->legacy = true;
+        s->session_key = v.master;  // open, but not from the vault file
+    }
+    lib::log_event_or_pend(app, "unlock", "Déverrouillé", "mot de passe");
+    EXPECT_FALSE(fs::exists(throttle));
+    lib::log_event_or_pend(app, "fail", "Échec", "PIN");
+    EXPECT_EQ(vault::load_throttle(dir.path()).pending.size(), 1u);
+    EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
+}  // namespace qm::store
