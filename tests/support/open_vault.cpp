@@ -1,0 +1,47 @@
+#include "support/open_vault.hpp"
+
+#include <stdexcept>
+
+#include "store/vault_file.hpp"
+
+namespace qm::test {
+
+OpenVault::OpenVault() {
+    state = std::make_unique<AppState>(dir / "data", dir / "local" / "blobs", kTestKdf, clock);
+    if (auto r = store::init_store(state->store); !r) throw std::runtime_error(r.error().diagnostic());
+    vault = create_test_vault(state->store, 0, "Orange-Vélo-42!");
+    unlock();
+}
+
+void OpenVault::lock() {
+    auto s = state->session.lock();
+    s->session_key.reset();
+    s->config.reset();
+    s->store_half.reset();
+}
+
+void OpenVault::unlock() {
+    auto s = state->session.lock();
+    s->session_key = vault.master;
+    s->config = vault.config;
+    s->store_half = 0;
+}
+
+void OpenVault::set_index(const std::vector<store::IndexItem>& items) {
+    if (auto r = store::save_index(state->store, 0, vault.master, items); !r)
+        throw std::runtime_error(r.error().diagnostic());
+}
+
+std::vector<store::IndexItem> OpenVault::index() {
+    auto r = store::load_index(state->store.dir, 0, vault.master);
+    if (!r) throw std::runtime_error(r.error().diagnostic());
+    return std::move(r).value();
+}
+
+std::vector<store::Entry> OpenVault::journal() {
+    auto r = store::load_journal(state->store.dir, 0, vault.master);
+    if (!r) throw std::runtime_error(r.error().diagnostic());
+    return std::move(r).value();
+}
+
+}  // namespace qm::test

@@ -1,0 +1,37 @@
+#pragma once
+// An open vault in a temporary folder: the shared state unlocked on half 0
+// of a fresh vault file made with the test KDF.
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/secret.hpp"
+#include "lib/app_state.hpp"
+#include "platform/clock.hpp"
+#include "store/index.hpp"
+#include "store/journal.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_fixture.hpp"
+
+namespace qm::test {
+
+class OpenVault {
+public:
+    OpenVault();
+
+    TempDir dir;
+    platform::ManualClock clock{1'750'000'000};
+    std::unique_ptr<AppState> state;
+    TestVault vault;
+
+    std::filesystem::path blobs() const { return state->store.blobs_dir; }
+
+    void lock();
+    void unlock();
+
+    void set_index(const std::vector<store::IndexItem>& items);
+    std::vector<store::IndexItem> index();
+    std::vector<store::Entry> journal();
+};
+
+}  // namespace qm::test
