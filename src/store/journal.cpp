@@ -93,4 +93,22 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
     return save_journal(store, half, master, prune_journal(std::move(list), now));
 }
 
+Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,
+                                                            const platform::Clock& clock) {
+    std::lock_guard lock(store.journal_lock);
+    auto loaded = load_journal(store.dir, half, master);
+    if (!loaded) return Err(std::move(loaded).error());
+    const std::size_t before = loaded->size();
+    std::vector<Entry> kept = prune_journal(std::move(*loaded), clock.now_unix());
+    if (kept.size() != before) {
+        if (auto r = save_journal(store, half, master, kept); !r) return Err(std::move(r).error());
+    }
+    return kept;
+}
+
+Result<void, CryptoError> clear_journal(const Store& store, int half, const Key32& master) {
+    std::lock_guard lock(store.journal_lock);
+    return save_journal(store, half, master, {});
+}
+
 }  // namespace qm::store

@@ -49,6 +49,14 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
                                          std::span<const Entry> entries,
                                          const platform::Clock& clock = platform::system_clock());
 
+// For the journal listing: load, drop entries older than 7 days and, when
+// any left, save the rest; all under the journal lock.
+Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,
+                                                            const platform::Clock& clock = platform::system_clock());
+
+// Saves an empty journal under the journal lock.
+Result<void, CryptoError> clear_journal(const Store& store, int half, const Key32& master);
+
 }  // namespace qm::store
 
 namespace qm::record {

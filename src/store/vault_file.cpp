@@ -93,15 +93,19 @@ Result<void, CryptoError> init_store(const Store& store) {
     if (ec) return Err(crypto::map_io_error(IoError::from(ec)));
 
     std::lock_guard lock(store.file_lock);
-    struct stat st {};
+    // Whatever its length, an existing file may hold a vault: it is never
+    // replaced here, not even by a file made by someone else meanwhile.
     const fs::path path = vault_file_path(store.dir);
-    if (::stat(path.c_str(), &st) == 0) {
-        // Whatever its length, an existing file may hold a vault: never overwrite it.
-        if (static_cast<std::uint64_t>(st.st_size) != kVaultFileSize) return Err(damaged());
-        return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Err(io_errno(errno));
+        auto created = create_atomic(path, random_file());
+        if (!created) return Err(crypto::map_io_error(std::move(created).error()));
+        if (*created) return {};
+        if (::stat(path.c_str(), &st) != 0) return Err(io_errno(errno));
     }
-    if (errno != ENOENT) return Err(io_errno(errno));
-    return replace_file(store.dir, random_file());
+    if (static_cast<std::uint64_t>(st.st_size) != kVaultFileSize) return Err(damaged());
+    return {};
 }
 
 Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const fs::path& dir,

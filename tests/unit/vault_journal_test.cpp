@@ -78,6 +78,19 @@ TEST_F(JournalTest, AppendPrunesAtTheSevenDayBoundary) {
     EXPECT_EQ(prune_journal(old_ones, kNow), std::vector<Entry>(old_ones.begin() + 1, old_ones.end()));
 }
 
+TEST_F(JournalTest, ListingSavesOnlyWhenPruningRemovedEntries) {
+    const std::vector<Entry> fresh = {{kNow - 10, "lock", "a", ""}, {kNow, "unlock", "b", ""}};
+    ASSERT_TRUE(save_journal(store, 1, v.master, fresh).ok());
+    const auto mtime = fs::last_write_time(vault_file_path(dir.path()));
+    EXPECT_EQ(*load_journal_pruned(store, 1, v.master, clock), fresh);
+    EXPECT_EQ(fs::last_write_time(vault_file_path(dir.path())), mtime);
+    clock.advance(604'801 - 10 + 1);
+    EXPECT_EQ(*load_journal_pruned(store, 1, v.master, clock), std::vector<Entry>{fresh[1]});
+    EXPECT_EQ(*load_journal(dir.path(), 1, v.master), std::vector<Entry>{fresh[1]});
+    ASSERT_TRUE(clear_journal(store, 1, v.master).ok());
+    EXPECT_TRUE(load_journal(dir.path(), 1, v.master)->empty());
+}
+
 TEST_F(JournalTest, AppendReplacesOnlyAJournalThatDoesNotOpen) {
     const Entry added{kNow, "fail", "Échec", ""};
     // A half whose journal region is still random bytes: only the new entry.
