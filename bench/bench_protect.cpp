@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,7 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
 
 int bench_protect(const std::vector<std::string>& args) {
     std::uint64_t mib = args.empty() ? 1024 : std::stoull(args[0]);
+    const std::string only = args.size() > 1 ? args[1] : "";  // "text" or "random": one case alone
     const std::uint64_t bytes = mib << 20;
     const fs::path work = fs::temp_directory_path() / ("qm-bench-protect-" + crypto::random_hex(6));
     fs::create_directories(work);
@@ -205,18 +207,20 @@ int bench_protect(const std::vector<std::string>& args) {
     platform::random_bytes(key.data(), key.size());
 
     std::printf("two folders of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
-    auto text = run_case(work, "text", make_text_tree, bytes, key, recipient, keyfile);
-    auto random = run_case(work, "random", make_random_tree, bytes, key, recipient, keyfile);
+    std::optional<Times> text, random;
+    if (only != "random") text = run_case(work, "text", make_text_tree, bytes, key, recipient, keyfile);
+    if (only != "text") random = run_case(work, "random", make_random_tree, bytes, key, recipient, keyfile);
     fs::remove_all(work);
 
-    std::printf("protect_ratio_text=%.3f\n", text.ours_protect / text.tools_protect);
-    std::printf("protect_ratio_random=%.3f\n", random.ours_protect / random.tools_protect);
-    std::printf("restore_ratio_text=%.3f\n", text.ours_restore / text.tools_restore);
-    std::printf("restore_ratio_random=%.3f\n", random.ours_restore / random.tools_restore);
+    if (text) std::printf("protect_ratio_text=%.3f\n", text->ours_protect / text->tools_protect);
+    if (random) std::printf("protect_ratio_random=%.3f\n", random->ours_protect / random->tools_protect);
+    if (text) std::printf("restore_ratio_text=%.3f\n", text->ours_restore / text->tools_restore);
+    if (random) std::printf("restore_ratio_random=%.3f\n", random->ours_restore / random->tools_restore);
     return 0;
 }
 
-QM_BENCH("protect", "protect and restore two folders against tar | zstd | age and shred [MIB=1024]", bench_protect);
+QM_BENCH("protect", "protect and restore two folders against tar | zstd | age and shred [MIB=1024] [text|random]",
+         bench_protect);
 
 }  // namespace
 }  // namespace qm::bench

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "store/recovery_doc.hpp"
+
 namespace qm::ops {
 
 namespace {
-constexpr std::string_view kPrefix = "quillmere-cle-de-recuperation";
-constexpr std::string_view kMarker = "QUILLMERE-RECOVERY-KEY-DOCUMENT";
-constexpr std::uint64_t kMaxSize = 4 * 1024 * 1024;
+constexpr std::string_view kPrefix = store::kRecoveryDocPrefix;
+constexpr std::string_view kMarker = store::kRecoveryDocMarker;
+constexpr std::uint64_t kMaxSize = store::kRecoveryDocMaxBytes;
 }  // namespace
 
 bool has_recovery_name(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "crypto/protected_file.hpp"
+#include "crypto/seal.hpp"
 #include "ops/archive.hpp"
 #include "ops/extract.hpp"
 #include "ops/names.hpp"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 using test::snapshot_tree;
 using test::write_test_file;
 
-Key32 random_key() {
-    Key32 k;
-    platform::random_bytes(k.data(), k.size());
-    return k;
-}
+using crypto::random_key;
 
 struct Env {
     test::TempDir dir;

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "crypto/protected_file.hpp"
+#include "lib/cmd_import.hpp"
+#include "lib/cmd_protect.hpp"
+#include "lib/cmd_restore.hpp"
+#include "ops/protect.hpp"
+#include "ops/recovery_scan.hpp"
+#include "store/paths.hpp"
+#include "store/vault_file.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/unlocked_app.hpp"
+
+namespace qm::lib {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::snapshot_tree;
+using test::write_test_file;
+
+ordered_json ok_json(const CommandResult& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value() : ordered_json();
+}
+
+TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
+    test::UnlockedApp t;
+    auto& st = t.state;
+    write_test_file(t.home() / "quillmere-cle-de-recuperation.pdf", "clé");
+    write_test_file(t.home() / "Docs" / "a.txt", "a");
+    write_test_file(t.home() / "Docs" / "sous" / "export.pdf", "%PDF QUILLMERE-RECOVERY-KEY-DOCUMENT %%EOF");
+    write_test_file(t.home() / "cible.txt", "c");
+    fs::create_symlink(t.home() / "cible.txt", t.home() / "lien");
+    fs::create_directories(st.store.blobs_dir);
+    fs::create_directories(st.data_dir / "sous");
+    const fs::path work = store::temp_work_dir();
+    ASSERT_TRUE(store::ensure_private_dir(work));
+    const fs::path in_work = work / ("qm-test-" + std::to_string(::getpid()));
+    fs::create_directories(in_work);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {(t.home() / "absent").string(), kNotFoundText},
+        {"", kNotFoundText},
+        {(t.home() / "lien").string(), kLinkText},
+        {"/", kDriveRootText},
+        {st.data_dir.string(), kOwnFolderText},
+        {(st.data_dir / "sous").string() + "/", kOwnFolderText},
+        {st.store.blobs_dir.string(), kOwnFolderText},
+        {st.store.blobs_dir.parent_path().string(), kOwnFolderText},
+        {in_work.string(), kOwnFolderText},
+        {t.dir.path().string(), kOwnFolderText},  // holds the data folder
+        {(t.home() / "quillmere-cle-de-recuperation.pdf").string(), ops::kRecoveryDocumentText},
+        {(t.home() / "Docs").string(), ops::kRecoveryDocumentText},
+    };
+    auto before = snapshot_tree(t.home());
+    ordered_json paths = ordered_json::array();
+    for (const auto& c : cases) paths.push_back(c.first);
+    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        EXPECT_EQ(answer[i]["path"], cases[i].first);
+        EXPECT_EQ(answer[i]["ok"], false);
+        EXPECT_EQ(answer[i]["message"], cases[i].second);
+    }
+    fs::remove_all(in_work);
+    EXPECT_EQ(snapshot_tree(t.home()), before);
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_TRUE(t.index().empty());
+}
+
+TEST(ProtectCommand, SourceChangedDuringProtectionIsKeptWithNoTemporary) {
+    test::UnlockedApp t;
+    auto src = t.home() / "rapport.txt";
+    write_test_file(src, "v1");
+    t.events->on_event = [&](std::string_view ev, const ordered_json&) {
+        if (ev == "qm-progress") std::ofstream(src, std::ios::app) << " modifié";
+    };
+    auto answer = ok_json(t.call(protect, {{"paths", {src.string()}}}));
+    EXPECT_EQ(answer[0]["ok"], false);
+    EXPECT_EQ(answer[0]["message"], crypto::CryptoError::verify().text());
+    EXPECT_EQ(snapshot_tree(src).at("").content, "v1 modifié");
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_TRUE(t.index().empty());
+}
+
+TEST(ProtectCommand, ProtectThenRestoreThroughTheCommands) {
+    test::UnlockedApp t;
+    auto folder = t.home() / "Projets";
+    write_test_file(folder / "a" / "b.txt", "b");
+    fs::create_directories(folder / "vide");
+    auto file = t.home() / "note.txt";
+    write_test_file(file, std::string(5 << 20, 'n'));
+    auto tree_before = snapshot_tree(folder);
+
+    auto answer = ok_json(t.call(protect, {{"paths", {folder.string(), file.string(), file.string()}}}));
+    EXPECT_EQ(answer.dump(),
+              ordered_json::array({{{"path", folder.string()}, {"ok", true}, {"message", "« Projets » est sécurisé dans le coffre."}},
+                                   {{"path", file.string()}, {"ok", true}, {"message", "« note.txt » est sécurisé dans le coffre."}},
+                                   {{"path", file.string()}, {"ok", false}, {"message", kNotFoundText}}})
+                  .dump());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(file));
+    auto items = t.index();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].original_path, folder.string());
+    EXPECT_EQ(items[0].kind, ItemKind::Folder);
+    EXPECT_EQ(items[0].file_count, 1u);
+    EXPECT_EQ(items[0].id.size(), 16u);
+    EXPECT_EQ(items[1].size, 5u << 20);
+    EXPECT_EQ(items[1].protected_at, 1'750'000'000);
+    EXPECT_EQ(t.blob_files().size(), 2u);
+    auto journal = t.journal();
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_EQ(journal[journal.size() - 2].detail, "Sécurisé : Projets");
+    EXPECT_EQ(journal.back().detail, "Sécurisé : note.txt");
+
+    std::vector<std::string> file_events;
+    for (auto& [name, p] : t.events->events())
+        if (name == "qm-progress" && p["path"] == file.string()) file_events.push_back(p.dump());
+    EXPECT_EQ(file_events.front(),
+              R"({"path":")" + file.string() + R"(","phase":"protect","done":4194304,"total":5242880})");
+
+    for (const auto& item : items) {
+        auto restored = ok_json(t.call(restore_item, {{"id", item.id}, {"dest", nullptr}}));
+        EXPECT_EQ(restored, item.original_path);
+    }
+    EXPECT_EQ(snapshot_tree(folder), tree_before);
+    EXPECT_EQ(fs::file_size(file), 5u << 20);
+    EXPECT_TRUE(t.index().empty());
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_EQ(t.journal().back().detail, "Restauré : note.txt");
+    std::set<std::string> restored_names;
+    for (auto& [name, p] : t.events->events())
+        if (name == "qm-progress" && p["phase"] == "unlock") restored_names.insert(p["path"].get<std::string>());
+    EXPECT_EQ(restored_names, (std::set<std::string>{"Projets", "note.txt"}));
+}
+
+TEST(ProtectCommand, CommandLevelFailures) {
+    test::UnlockedApp t;
+    EXPECT_EQ(ok_json(t.call(protect, {{"paths", ordered_json::array()}})).dump(), "[]");
+    EXPECT_FALSE(t.call(protect, {{"paths", "pas un tableau"}}).ok());
+    t.lock();
+    write_test_file(t.home() / "f", "f");
+    auto r = t.call(protect, {{"paths", {(t.home() / "f").string()}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kVaultLockedFirstText);
+    EXPECT_TRUE(fs::exists(t.home() / "f"));
+}
+
+TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopIt) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "un.txt", "1");
+    write_test_file(t.home() / "deux.txt", "2");
+    const auto journal_before = t.journal().size();
+    t.events->on_event = [&](std::string_view, const ordered_json&) { t.lock(); };
+    auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "un.txt").string(), (t.home() / "deux.txt").string()}}}));
+    EXPECT_EQ(answer[0]["ok"], true);
+    EXPECT_EQ(answer[1]["ok"], true);
+    EXPECT_EQ(t.index().size(), 2u);
+    EXPECT_EQ(t.journal().size(), journal_before);  // nothing is journaled while locked
+    EXPECT_FALSE(fs::exists(t.home() / "deux.txt"));
+}
+
+TEST(ProtectCommand, UnreadableIndexNamesTheKeptBlob) {
+    test::UnlockedApp t;
+    auto vault = store::vault_file_path(t.state.store.dir);
+    {
+        std::fstream f(vault, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(store::kIndexRegion.offset + 100));
+        f.put('\x42');
+    }
+    write_test_file(t.home() / "f.txt", "contenu");
+    auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "f.txt").string()}}}));
+    EXPECT_EQ(answer[0]["ok"], false);
+    ASSERT_EQ(t.blob_files().size(), 1u);
+    auto blob = t.state.store.blobs_dir / t.blob_files()[0];
+    EXPECT_EQ(answer[0]["message"], "Index illisible (" + crypto::CryptoError::auth().text() +
+                                        "). Le contenu chiffré est conservé dans " + blob.string() + ".");
+}
+
+TEST(RestoreCommand, RefusalsAndMissingFolders) {
+    test::UnlockedApp t;
+    auto src = t.home() / "Dossier" / "photo.jpg";
+    write_test_file(src, "jpeg");
+    ASSERT_EQ(ok_json(t.call(protect, {{"paths", {src.string()}}}))[0]["ok"], true);
+    const std::string id = t.index()[0].id;
+    write_test_file(t.home() / "fichier", "x");
+
+    // A pending entry of an older protected file, never imported.
+    auto items = t.index();
+    items.push_back(store::IndexItem{"00000000000000aa", "", "/nulle/part.qmre", "/nulle/part", "part", ItemKind::File,
+                                     1, 1, 1, std::nullopt});
+    ASSERT_TRUE(store::save_index(t.state.store, t.half, t.vault.master, items));
+    fs::remove_all(t.home() / "Dossier");
+
+    const std::pair<ordered_json, std::string> cases[] = {
+        {{{"id", "inconnu"}}, kItemNotInVaultText},
+        {{{"id", id.substr(0, 15) + "X"}}, kItemNotInVaultText},
+        {{{"id", "00000000000000aa"}}, kNotImportedText},
+        {{{"id", id}}, "DOSSIER_ABSENT:" + (t.home() / "Dossier").string()},
+        {{{"id", id}, {"dest", (t.home() / "fichier").string()}}, "DOSSIER_ABSENT:" + (t.home() / "fichier").string()},
+        {{{"id", id}, {"dest", ""}}, "DOSSIER_ABSENT:"},
+    };
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(args.dump());
+        auto r = t.call(restore_item, args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), text);
+    }
+    EXPECT_EQ(t.index().size(), 2u);
+
+    // A link to a folder is a valid destination.
+    fs::create_directories(t.home() / "ailleurs");
+    fs::create_directory_symlink(t.home() / "ailleurs", t.home() / "vers-ailleurs");
+    auto r = t.call(restore_item, {{"id", id}, {"dest", (t.home() / "vers-ailleurs").string()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), (t.home() / "vers-ailleurs" / "photo.jpg").string());
+    EXPECT_TRUE(fs::exists(t.home() / "ailleurs" / "photo.jpg"));
+
+    t.lock();
+    auto locked = t.call(restore_item, {{"id", id}});
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error(), kVaultLockedFirstText);
+}
+
+}  // namespace
+}  // namespace qm::lib
