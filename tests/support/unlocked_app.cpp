@@ -1,10 +1,5 @@
 #include "support/unlocked_app.hpp"
 
-#include <stdexcept>
-
-#include "lib/args.hpp"
-#include "store/vault_file.hpp"
-
 namespace qm::test {
 namespace fs = std::filesystem;
 
@@ -21,42 +16,15 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingSink::event
     return events_;
 }
 
-UnlockedApp::UnlockedApp()
-    : state(dir / "data", dir / "local" / "blobs", kTestKdf, clock),
-      app(state, runtime, events, lib::complete_seams(nullptr), clock) {
+UnlockedApp::UnlockedApp() : app(*state, runtime, events, lib::complete_seams(nullptr), clock) {
     fs::create_directories(home());
-    if (auto r = store::init_store(state.store); !r) throw std::runtime_error(r.error().diagnostic());
-    vault = create_test_vault(state.store, half, "mot de passe de test");
-    auto s = state.session.lock();
-    s->store_half = half;
-    s->config = vault.config;
-    s->session_key = vault.master;
 }
 
 UnlockedApp::~UnlockedApp() { runtime.shutdown(); }
 
-void UnlockedApp::lock() {
-    auto s = state.session.lock();
-    s->session_key.reset();
-    s->config.reset();
-    s->store_half.reset();
-}
-
-std::vector<store::IndexItem> UnlockedApp::index() {
-    auto r = store::load_index(state.store.dir, half, vault.master);
-    if (!r) throw std::runtime_error(r.error().diagnostic());
-    return r.value();
-}
-
-std::vector<store::Entry> UnlockedApp::journal() {
-    auto r = store::load_journal(state.store.dir, half, vault.master);
-    if (!r) throw std::runtime_error(r.error().diagnostic());
-    return r.value();
-}
-
 std::vector<std::string> UnlockedApp::blob_files() const {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(state.store.blobs_dir)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(state->store.blobs_dir)) names.push_back(e.path().filename().string());
     return names;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// An App over an unlocked test vault in a temporary data folder, with the
-// events it emits recorded.
+// An open test vault with the application handle around it, recording the
+// events it emits.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,12 +10,8 @@
 
 #include "lib/app.hpp"
 #include "lib/args.hpp"
-#include "lib/app_state.hpp"
 #include "lib/runtime.hpp"
-#include "store/index.hpp"
-#include "store/journal.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vault_fixture.hpp"
+#include "support/open_vault.hpp"
 
 namespace qm::test {
 
@@ -31,23 +27,16 @@ private:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
-struct UnlockedApp {
+struct UnlockedApp : OpenVault {
     UnlockedApp();
     ~UnlockedApp();
 
-    TempDir dir;  // holds "data", "local/blobs" and "home" (the user's files)
-    platform::ManualClock clock{1'750'000'000};
-    AppState state;
+    static constexpr int half = 0;
     lib::Runtime runtime{2};
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     lib::App app;
-    TestVault vault;
-    int half = 0;
 
-    std::filesystem::path home() const { return dir / "home"; }
-    void lock();  // what lock_session does to the session, without its other steps
-    std::vector<store::IndexItem> index();
-    std::vector<store::Entry> journal();
+    std::filesystem::path home() const { return dir / "home"; }  // the user's files
     std::vector<std::string> blob_files() const;
     lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), nlohmann::json args);
 };

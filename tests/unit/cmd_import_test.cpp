@@ -54,7 +54,7 @@ TEST(ImportQmre, ReencryptsIntoTheStoreAndWipesTheOldFile) {
             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             std::vector<store::IndexItem> items{pending("1111111111111111", upper), pending("2222222222222222", "/autre.qmre"),
                                                 pending("1111111111111111", old.string())};
-            ASSERT_TRUE(store::save_index(t.state.store, t.half, t.vault.master, items));
+            t.set_index(items);
         }
         auto answer = t.call(protect, {{"paths", {old.string()}}});
         ASSERT_TRUE(answer.ok());
@@ -109,7 +109,7 @@ TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
                                         pending("cccccccccccccccc", damaged.string()),
                                         pending("eeeeeeeeeeeeeeee", (t.home() / "dossier.qmre").string()),
                                         pending("bbbbbbbbbbbbbbbb", b.string())};
-    ASSERT_TRUE(store::save_index(t.state.store, t.half, t.vault.master, items));
+    t.set_index(items);
 
     auto answer = t.call(migrate_items, ordered_json::object());
     ASSERT_TRUE(answer.ok()) << answer.error();

@@ -28,7 +28,7 @@ ordered_json ok_json(const CommandResult& r) {
 
 TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     test::UnlockedApp t;
-    auto& st = t.state;
+    auto& st = *t.state;
     write_test_file(t.home() / "quillmere-cle-de-recuperation.pdf", "clé");
     write_test_file(t.home() / "Docs" / "a.txt", "a");
     write_test_file(t.home() / "Docs" / "sous" / "export.pdf", "%PDF QUILLMERE-RECOVERY-KEY-DOCUMENT %%EOF");
@@ -167,7 +167,7 @@ TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopIt) {
 
 TEST(ProtectCommand, UnreadableIndexNamesTheKeptBlob) {
     test::UnlockedApp t;
-    auto vault = store::vault_file_path(t.state.store.dir);
+    auto vault = store::vault_file_path(t.state->store.dir);
     {
         std::fstream f(vault, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(store::kIndexRegion.offset + 100));
@@ -177,7 +177,7 @@ TEST(ProtectCommand, UnreadableIndexNamesTheKeptBlob) {
     auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "f.txt").string()}}}));
     EXPECT_EQ(answer[0]["ok"], false);
     ASSERT_EQ(t.blob_files().size(), 1u);
-    auto blob = t.state.store.blobs_dir / t.blob_files()[0];
+    auto blob = t.state->store.blobs_dir / t.blob_files()[0];
     EXPECT_EQ(answer[0]["message"], "Index illisible (" + crypto::CryptoError::auth().text() +
                                         "). Le contenu chiffré est conservé dans " + blob.string() + ".");
 }
@@ -194,7 +194,7 @@ TEST(RestoreCommand, RefusalsAndMissingFolders) {
     auto items = t.index();
     items.push_back(store::IndexItem{"00000000000000aa", "", "/nulle/part.qmre", "/nulle/part", "part", ItemKind::File,
                                      1, 1, 1, std::nullopt});
-    ASSERT_TRUE(store::save_index(t.state.store, t.half, t.vault.master, items));
+    t.set_index(items);
     fs::remove_all(t.home() / "Dossier");
 
     const std::pair<ordered_json, std::string> cases[] = {
