@@ -1,6 +1,7 @@
 // qm-bench protect [MIB]: protects and restores two folders of MIB MiB each
 // (default 1024) — a source-code-like tree of about 10,000 compressible files
-// and 8 incompressible files — and times the same work done by standard tools
+// and 8 incompressible files — with protect_path, restores it with the
+// extraction of restore_item, and times the same work done by standard tools
 // on an identical copy:
 //   protect:  tar -cf - | zstd -3 -T1 | age -r KEY > out
 //             age -d | zstd -d | tar -tf - > /dev/null     (verification)
@@ -21,9 +22,14 @@
 
 #include "bench.hpp"
 #include "crypto/encoding.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/cmd_protect.hpp"
 #include "ops/extract.hpp"
-#include "ops/protect.hpp"
 #include "platform/random.hpp"
+#include "store/index.hpp"
+#include "store/paths.hpp"
+#include "store/vault_file.hpp"
 
 namespace qm::bench {
 namespace {
@@ -131,24 +137,41 @@ struct Times {
     double ours_protect, ours_restore, tools_protect, tools_restore;
 };
 
+// A store with an empty index under `key` in half 0: all protect_path needs.
+struct BenchVault {
+    BenchVault(const fs::path& work, const Key32& k)
+        : state(work / "data", work / "local" / "blobs", kTestKdf),
+          app(state, runtime, nullptr, lib::complete_seams(nullptr), platform::system_clock()),
+          key(k) {
+        if (!store::init_store(state.store) || !store::save_index(state.store, 0, key, {})) {
+            std::fprintf(stderr, "cannot create the bench store\n");
+            std::exit(1);
+        }
+    }
+    ~BenchVault() { runtime.shutdown(); }
+    AppState state;
+    lib::Runtime runtime{1};
+    lib::App app;
+    Key32 key;
+};
+
 Times run_case(const fs::path& work, const char* label, void (*make)(const fs::path&, std::uint64_t, std::uint64_t),
-               std::uint64_t bytes, const Key32& key, const std::string& recipient, const fs::path& keyfile) {
+               std::uint64_t bytes, BenchVault& vault, const std::string& recipient, const fs::path& keyfile) {
     const fs::path ours = work / "ours" / label;
     const fs::path theirs = work / "tools" / label;
     make(ours, bytes, 42);
     make(theirs, bytes, 42);
-    fs::create_directories(work / "blobs");
-    const fs::path blob = work / "blobs" / (std::string(label) + ".bin");
 
     Times t{};
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
-    auto r = ops::protect_folder(ops::ProtectInput{ours, blob, key, nullptr, {}});
+    auto r = lib::protect_path(vault.app, vault.key, 0, ours.string());
     t.ours_protect = seconds_since(t0);
-    if (!r || r->wipe_error || fs::exists(ours)) {
-        std::fprintf(stderr, "protect failed: %s\n", r ? "wipe" : r.error().text().c_str());
+    if (!r || fs::exists(ours)) {
+        std::fprintf(stderr, "protect failed: %s\n", r ? "source left" : r.error().c_str());
         std::exit(1);
     }
+    const fs::path blob = store::blob_path(vault.state.store.blobs_dir, r.value().item.blob);
 
     const fs::path age_out = work / (std::string(label) + ".age");
     t.tools_protect = run_shell("tar -C " + q(theirs.parent_path()) + " -cf - " + label + " | zstd -q -3 -T1 | age -r " +
@@ -163,7 +186,7 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
     fs::create_directories(dest_tools);
     ::sync();
     t0 = std::chrono::steady_clock::now();
-    auto back = ops::extract_item(blob, key, dest_ours, nullptr);
+    auto back = ops::extract_item(blob, vault.key, dest_ours, nullptr);
     t.ours_restore = seconds_since(t0);
     if (!back) {
         std::fprintf(stderr, "restore failed: %s\n", back.error().text().c_str());
@@ -205,11 +228,12 @@ int bench_protect(const std::vector<std::string>& args) {
     }
     Key32 key;
     platform::random_bytes(key.data(), key.size());
+    BenchVault vault(work, key);
 
     std::printf("two folders of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
     std::optional<Times> text, random;
-    if (only != "random") text = run_case(work, "text", make_text_tree, bytes, key, recipient, keyfile);
-    if (only != "text") random = run_case(work, "random", make_random_tree, bytes, key, recipient, keyfile);
+    if (only != "random") text = run_case(work, "text", make_text_tree, bytes, vault, recipient, keyfile);
+    if (only != "text") random = run_case(work, "random", make_random_tree, bytes, vault, recipient, keyfile);
     fs::remove_all(work);
 
     if (text) std::printf("protect_ratio_text=%.3f\n", text->ours_protect / text->tools_protect);
