@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "lib/host.hpp"
 #include "lib/host_seams.hpp"
 #include "lib/runtime.hpp"
 #include "platform/clock.hpp"
+#include "store/paths.hpp"
 
 namespace qm {
 struct AppState;
@@ -18,28 +20,35 @@ struct AppState;
 
 namespace qm::lib {
 
+using qm::AppState;
+
 class App {
 public:
-    App(AppState& state, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams,
-        const platform::Clock& clock)
-        : state_(state), runtime_(runtime), events_(std::move(events)), seams_(std::move(seams)), clock_(clock) {}
+    App(AppState& state, store::Paths paths, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     AppState& state() const { return state_; }
+    const store::Paths& paths() const { return paths_; }
     Runtime& runtime() const { return runtime_; }
     const HostSeams& seams() const { return seams_; }
-    const platform::Clock& clock() const { return clock_; }
+    const platform::Clock& clock() const;  // the state's clock
+
+    // Held by a knowledge step from its lock-out check to the record of its
+    // outcome: one attempt at a time, so parallel guesses cannot get past
+    // the lock-out. Never held across a consent prompt.
+    std::mutex& unlock_gate() const { return unlock_gate_; }
 
     // Delivers an event to the host; a failure to deliver is ignored.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) const;
 
 private:
     AppState& state_;
+    store::Paths paths_;
     Runtime& runtime_;
     std::shared_ptr<EventSink> events_;
     HostSeams seams_;
-    const platform::Clock& clock_;
+    mutable std::mutex unlock_gate_;
 };
 
 }  // namespace qm::lib

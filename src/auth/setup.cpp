@@ -1,0 +1,159 @@
+#include "auth/setup.hpp"
+
+#include <sodium.h>
+
+#include <mutex>
+
+#include "auth/lock.hpp"
+#include "auth/rules.hpp"
+#include "auth/status.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "platform/random.hpp"
+#include "store/journal.hpp"
+#include "store/vault_file.hpp"
+#include "vault/keys.hpp"
+
+namespace qm::auth {
+
+namespace {
+
+constexpr const char* kVaultExistsText = "Un coffre existe déjà.";
+constexpr const char* kBadRecoveryText = "Clé de récupération invalide.";
+
+std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }
+
+}  // namespace
+
+lib::CommandResult setup_begin(lib::App& app, lib::Args& args) {
+    auto password = args.secret("password");
+    if (!password) return Err{std::move(password).error()};
+    auto second_arg = args.optional_boolean("second");
+    if (!second_arg) return Err{std::move(second_arg).error()};
+    const bool second = second_arg->value_or(false);
+
+    if (auto rules = check_password_rules(password->view()); !rules) return Err{rules.error()};
+    AppState& st = app.state();
+    std::optional<vault::VaultConfig> open_copy;
+    std::uint64_t epoch = 0;
+    if (second) {
+        auto open = require_unlocked(st);
+        if (!open) return Err{std::move(open).error()};
+        auto guard = st.session.lock();
+        const Session& s = *guard;
+        if (!s.config) return Err<std::string>{"Aucun coffre."};
+        if (s.config->second_vault_note) return Err<std::string>{kSecondVaultNotedText};
+        open_copy = *s.config;
+        epoch = s.epoch;
+    } else {
+        if (st.session.lock()->legacy) return Err<std::string>{kVaultExistsText};
+        if (store::vault_file_exists(st.store.dir)) return Err<std::string>{kVaultExistsText};
+    }
+
+    auto prepared = app.runtime().blocking([&] {
+        return prepare_vault_setup(st.store.kdf, open_copy ? &*open_copy : nullptr, *password, app.clock());
+    });
+    open_copy.reset();
+    if (!prepared) return Err{std::move(prepared).error()};
+    if (!*prepared) return Err{prepared->error()};
+
+    auto guard = st.session.lock();
+    Session& s = *guard;
+    // The password was checked against the vault that was open when the
+    // command began; if another one is open now, that check says nothing.
+    if (second && (s.epoch != epoch || !s.session_key))
+        return Err<std::string>{"Coffre verrouillé : déverrouillez Quillmere d'abord."};
+    clear_pending_setup(s);
+    PreparedVault& p = prepared->value();
+    nlohmann::ordered_json answer = std::string(p.recovery_key.view());
+    s.pending_setup = PendingSetup{std::move(p.config), std::move(p.recovery_key), std::move(p.master_key), second};
+    return answer;
+}
+
+lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
+    auto recovery = args.secret("recovery");
+    if (!recovery) return Err{std::move(recovery).error()};
+    auto pin = args.optional_secret("pin");
+    if (!pin) return Err{std::move(pin).error()};
+    auto remember_arg = args.optional_boolean("remember");
+    if (!remember_arg) return Err{std::move(remember_arg).error()};
+    const bool remember = remember_arg->value_or(false);
+
+    AppState& st = app.state();
+    auto guard = st.session.lock();
+    Session& s = *guard;
+
+    auto typed = parse_recovery_key(recovery->view());
+    if (!typed) return Err<std::string>{kBadRecoveryText};
+    if (!s.pending_setup) return Err<std::string>{"Aucune initialisation en cours."};
+    PendingSetup setup = std::move(*s.pending_setup);
+    s.pending_setup.reset();
+    auto put_back = [&](std::string text) -> lib::CommandResult {
+        s.pending_setup = std::move(setup);
+        return Err{std::move(text)};
+    };
+    auto expected = parse_recovery_key(setup.recovery_key.view());
+    if (!expected) return put_back(kBadRecoveryText);
+    if (sodium_memcmp(typed->data(), expected->data(), typed->size()) != 0)
+        return put_back("La clé saisie ne correspond pas. Vérifiez chaque groupe de caractères.");
+
+    const std::int64_t now = unix_now(app.clock());
+    const store::Entry created{now, "security", "Coffre créé", "mot de passe"};
+
+    if (!setup.second) {
+        // A vault file of the wrong length holds nobody's vault we can read,
+        // but it may be someone's: keep it aside rather than write over it.
+        if (auto aside = store::set_aside_damaged_vault_file(st.store.dir, now); !aside)
+            return Err{crypto_text(aside.error())};
+        std::uint8_t coin = 0;
+        platform::random_bytes(&coin, 1);
+        const int half = coin & 1;
+        if (auto r = store::init_store(st.store); !r) return Err{crypto_text(r.error())};
+        if (auto r = store::init_half(st.store, half, setup.config, setup.master_key); !r)
+            return Err{crypto_text(r.error())};
+        (void)store::save_journal(st.store, half, setup.master_key, std::span<const store::Entry>(&created, 1));
+        s.config = std::move(setup.config);
+        s.store_half = half;
+        if (s.session_key) s.session_key->wipe();
+        s.session_key = setup.master_key;
+        ++s.epoch;
+        return nlohmann::ordered_json(nullptr);
+    }
+
+    if (!s.store_half || !s.session_key) return Err<std::string>{"Coffre verrouillé."};
+    if (*pin && !(*pin)->empty()) {
+        if (auto rules = check_pin_rules((*pin)->view()); !rules) return Err{rules.error()};
+        if (!s.config) return Err<std::string>{"Aucun coffre."};
+        if (s.config->pin && pin_opens_vault(*s.config->pin, *s.session_key, (*pin)->view(), st.store.kdf))
+            return put_back("Choisissez un code PIN différent de celui de ce coffre.");
+        auto knowledge = vault::knowledge_key(setup.config, setup.master_key);
+        if (!knowledge) return Err{crypto_text(knowledge.error())};
+        auto made = vault::make_pin_data(st.store.kdf, setup.master_key, *knowledge, (*pin)->view(),
+                                         setup.config.settings.pin_window_hours, app.clock());
+        if (!made) return Err{crypto_text(made.error())};
+        setup.config.pin = std::move(made).value();
+        if (auto r = vault::update_pin_slot(setup.config, setup.master_key); !r) return Err{crypto_text(r.error())};
+    }
+    const int target = 1 - *s.store_half;
+    if (auto r = store::init_half(st.store, target, setup.config, setup.master_key); !r)
+        return Err{crypto_text(r.error())};
+    (void)store::save_journal(st.store, target, setup.master_key, std::span<const store::Entry>(&created, 1));
+    if (remember) {
+        if (!s.config) return Err<std::string>{"Aucun coffre."};
+        vault::VaultConfig noted = *s.config;
+        noted.second_vault_note = now;
+        if (auto saved = save_and_install(st, s, std::move(noted)); !saved) return Err{saved.error()};
+    }
+    return nlohmann::ordered_json(nullptr);
+}
+
+lib::CommandResult setup_cancel(lib::App& app, lib::Args&) {
+    AppState& st = app.state();
+    auto s = st.session.lock();
+    clear_pending_setup(*s);
+    s->pending_totp_secret.reset();
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace qm::auth

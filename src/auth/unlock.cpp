@@ -1,0 +1,52 @@
+#include "auth/unlock.hpp"
+
+#include <mutex>
+
+#include "auth/status.hpp"
+#include "features/attempts.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "store/vault_file.hpp"
+
+namespace qm::auth {
+
+void load_opened_config(lib::App& app, OpenedHalf opened) {
+    AppState& st = app.state();
+    auto guard = st.session.lock();
+    Session& s = *guard;
+    s.config = std::move(opened.config);
+    s.store_half = opened.half;
+    if (s.session_key) s.session_key->wipe();
+    s.session_key.reset();
+    ++s.epoch;
+}
+
+lib::CommandResult unlock(lib::App& app, lib::Args& args) {
+    auto password = args.secret("password");
+    if (!password) return Err{std::move(password).error()};
+    AppState& st = app.state();
+
+    std::optional<OpenedHalf> opened;
+    {
+        // One attempt at a time from the lock-out check to the record of its
+        // outcome, so that parallel guesses cannot slip past the lock-out.
+        std::unique_lock gate(app.unlock_gate());
+        if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
+        if (!store::vault_file_exists(st.store.dir)) return Err<std::string>{"Aucun coffre."};
+        auto found = open_store_with_password(app.runtime(), st.store, *password);
+        if (!found) return Err{std::move(found).error()};
+        if (!*found) {
+            features::record_unlock_attempt(app, false, kMethodPassword);
+            return Err<std::string>{"Mot de passe incorrect."};
+        }
+        features::record_unlock_attempt(app, true, kMethodPassword);
+        opened = std::move(*found);
+    }
+    KnowledgeResult result{false, opened->key};
+    load_opened_config(app, std::move(*opened));
+    if (auto done = finish_knowledge_step(app, std::move(result), kMethodPassword); !done) return Err{done.error()};
+    return status(app).to_json();
+}
+
+}  // namespace qm::auth

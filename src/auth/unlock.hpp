@@ -1,0 +1,46 @@
+#pragma once
+// The knowledge steps and the completion of an unlock.
+#include <optional>
+#include <string>
+
+#include "auth/open_store.hpp"
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "lib/host.hpp"
+
+namespace qm::lib {
+class App;
+class Args;
+}  // namespace qm::lib
+
+namespace qm::auth {
+
+inline constexpr const char* kMethodPassword = "mot de passe";
+inline constexpr const char* kMethodRecovery = "clé de récupération";
+inline constexpr const char* kMethodPin = "PIN";
+
+// What a successful knowledge step hands over.
+struct KnowledgeResult {
+    bool recovery = false;
+    Key32 key;  // the knowledge key (password, PIN) or the master key (recovery key)
+};
+
+// A finished unlock: the key to install and the method label.
+struct Completion {
+    Key32 key;
+    std::string label;
+};
+
+// Installs the opened configuration and half; the session stays locked.
+void load_opened_config(lib::App& app, OpenedHalf opened);
+
+// Records the next step (Windows Hello, TOTP) or completes the unlock.
+Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::string& label);
+
+// Installs the session key and runs what waits for the first open moment.
+Status complete_unlock(lib::App& app, std::optional<Completion> completion);
+
+lib::CommandResult unlock(lib::App& app, lib::Args& args);
+lib::CommandResult cancel_totp(lib::App& app, lib::Args& args);
+
+}  // namespace qm::auth

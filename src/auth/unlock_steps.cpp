@@ -1,0 +1,141 @@
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "auth/lock.hpp"
+#include "auth/status.hpp"
+#include "auth/unlock.hpp"
+#include "features/guard_hooks.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/args.hpp"
+#include "lib/logging.hpp"
+#include "store/journal.hpp"
+#include "vault/throttle.hpp"
+#include "store/vault_file.hpp"
+#include "vault/keys.hpp"
+
+namespace qm::auth {
+
+Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::string& label) {
+    AppState& st = app.state();
+    std::optional<Completion> completion;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (!s.config) return {};
+        s.recovery_unlock = result.recovery;
+        if (s.session_key) s.session_key->wipe();
+        s.session_key.reset();
+        s.pending_step.clear();
+        StepKind next = StepKind::Knowledge;
+        if (s.config->hello_enabled && !result.recovery)
+            next = StepKind::Hello;
+        else if (s.config->totp_enabled)
+            next = StepKind::Totp;
+        if (next != StepKind::Knowledge) {
+            s.pending_step.kind = next;
+            s.pending_step.key = result.key;
+            s.pending_step.label = label;
+        } else {
+            completion = Completion{result.key, label};
+        }
+    }
+    return complete_unlock(app, std::move(completion));
+}
+
+namespace {
+
+// Failures noted while locked go into the journal of the vault now open.
+void move_pending_failures(lib::App& app) {
+    AppState& st = app.state();
+    if (vault::load_throttle(st.data_dir).pending.empty()) return;
+    std::vector<store::Entry> entries;
+    vault::update_throttle(st.data_dir, [&](vault::Throttle& t) {
+        for (auto& p : t.pending) entries.push_back(store::Entry{p.time, "fail", p.detail, ""});
+        t.pending.clear();
+    });
+    if (entries.empty()) return;
+    auto open = require_unlocked(st);
+    if (!open) return;
+    (void)store::journal_append(st.store, open->half, open->key, entries, app.clock());
+}
+
+}  // namespace
+
+Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
+    if (!completion) return {};
+    AppState& st = app.state();
+    const bool renews_pin = completion->label == kMethodPassword || completion->label == kMethodRecovery;
+    std::size_t step_count = 1;
+    bool new_password_set = false;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        step_count = configured_factors(s.config ? &*s.config : nullptr, s.recovery_unlock).size();
+        std::optional<SecretString> new_password;
+        new_password.swap(s.pending_new_password);
+        if (s.config && s.store_half) {
+            if (new_password) {
+                auto set = vault::set_master_password(*s.config, completion->key, new_password->view());
+                Result<void, crypto::CryptoError> written = set ? store::write_half_header(
+                                                                      st.store, *s.store_half, *s.config, completion->key)
+                                                                : Err{set.error()};
+                if (!written) {
+                    s.pending_step.clear();
+                    return Err{fmt::format("Nouveau mot de passe non enregistré : {}", written.error().text())};
+                }
+                new_password_set = true;
+            }
+            if (renews_pin && s.config->pin) {
+                if (vault::refresh_pin(*s.config, completion->key, app.clock()))
+                    (void)store::write_half_header(st.store, *s.store_half, *s.config, completion->key);
+            }
+        }
+        if (s.session_key) s.session_key->wipe();
+        s.session_key = completion->key;
+        s.pending_step.clear();
+        s.recovery_unlock = false;
+        ++s.epoch;
+    }
+
+    move_pending_failures(app);
+    *st.last_activity.lock() = app.clock().now_mono();
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (s.store_half && s.config && s.session_key) {
+            const vault::VaultConfig before = *s.config;
+            features::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
+            // Rewriting the vault file for an unchanged record would only slow the unlock.
+            if (!(*s.config == before))
+                (void)store::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
+        }
+    }
+    features::import_intruder_photos(app);
+    if (auto req = features::peek_pending_app_lock()) {
+        features::allow_locked_app(req->pid);
+        lib::log_event_or_pend(st, "unlock", "Application autorisée : " + req->name, "applock");
+    }
+    lib::log_event_or_pend(st, "unlock",
+                           fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),
+                           completion->label);
+    if (new_password_set)
+        lib::log_event(st, "security", "Mot de passe maître réinitialisé avec la clé de récupération",
+                       kMethodRecovery);
+    return {};
+}
+
+lib::CommandResult cancel_totp(lib::App& app, lib::Args&) {
+    AppState& st = app.state();
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        s.pending_step.clear();
+        s.recovery_unlock = false;
+        s.pending_new_password.reset();
+    }
+    return status(app).to_json();
+}
+
+}  // namespace qm::auth

@@ -1,0 +1,33 @@
+#include "features/attempts.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/logging.hpp"
+#include "vault/throttle.hpp"
+
+namespace qm::features {
+
+void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
+    AppState& st = app.state();
+    const std::int64_t now = std::max<std::int64_t>(0, app.clock().now_unix());
+    // A success with nothing to clear writes nothing: the unlock's answer
+    // does not wait for a flush that changes no byte.
+    if (ok) {
+        const vault::Throttle t = vault::load_throttle(st.data_dir);
+        if (t.failures == 0 && t.locked_until == 0 && t.pin_failures == 0) return;
+    }
+    std::uint32_t n = 0;
+    vault::update_throttle(st.data_dir, [&](vault::Throttle& t) {
+        if (ok) {
+            t.failures = 0;
+            t.locked_until = 0;
+            t.pin_failures = 0;
+        } else {
+            n = ++t.failures;
+            t.locked_until = now + lockout_delay(n);
+        }
+    });
+    if (ok) return;
+    lib::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
+}
+
+}  // namespace qm::features

@@ -1,0 +1,33 @@
+// The command table: every name the page may call, whether it answers at once
+// on the caller's thread or as a task, and its body.
+#include "auth/setup.hpp"
+#include "auth/unlock.hpp"
+#include "lib/cmd_inline.hpp"
+#include "lib/cmd_pick.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace qm::lib {
+
+std::span<const Command> command_table() {
+    static const Command kTable[] = {
+        {"status", Mode::Inline, cmd_status},
+        {"activity", Mode::Inline, cmd_activity},
+        {"lock", Mode::Inline, cmd_lock},
+        {"take_pending_paths", Mode::Inline, cmd_take_pending_paths},
+        {"get_features", Mode::Inline, cmd_get_features},
+        {"get_appearance", Mode::Inline, cmd_get_appearance},
+        {"app_lock_pending", Mode::Inline, cmd_app_lock_pending},
+        {"second_vault_status", Mode::Inline, cmd_second_vault_status},
+        {"list_disguise_presets", Mode::Inline, cmd_list_disguise_presets},
+        {"setup_cancel", Mode::Inline, auth::setup_cancel},
+        {"cancel_totp", Mode::Inline, auth::cancel_totp},
+        {"unlock", Mode::Task, auth::unlock},
+        {"setup_begin", Mode::Task, auth::setup_begin},
+        {"setup_confirm", Mode::Task, auth::setup_confirm},
+        {"pick_folder", Mode::Task, pick_folder},
+        {"pick_qmre", Mode::Task, pick_qmre},
+    };
+    return kTable;
+}
+
+}  // namespace qm::lib

@@ -1,0 +1,321 @@
+// The command layer in-process, on an injected clock.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "auth/lock.hpp"
+#include "lib/core.hpp"
+#include "lib/dispatcher.hpp"
+#include "store/journal.hpp"
+#include "vault/throttle.hpp"
+#include "support/fake_data_protection.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::lib {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPassword = "Orange-Vélo-42!";
+constexpr const char* kWrong = "Pas-le-bon-1!";
+
+// Every command of the interface and where it runs.
+const std::pair<const char*, Mode> kInterface[] = {
+    {"status", Mode::Inline},          {"activity", Mode::Inline},           {"lock", Mode::Inline},
+    {"take_pending_paths", Mode::Inline}, {"get_features", Mode::Inline},    {"get_appearance", Mode::Inline},
+    {"app_lock_pending", Mode::Inline}, {"second_vault_status", Mode::Inline}, {"list_disguise_presets", Mode::Inline},
+    {"setup_cancel", Mode::Inline},    {"migration_key", Mode::Inline},      {"recovery_dismiss", Mode::Inline},
+    {"totp_status", Mode::Inline},     {"totp_setup", Mode::Inline},         {"totp_setup_cancel", Mode::Inline},
+    {"cancel_totp", Mode::Inline},     {"get_settings", Mode::Inline},       {"autostart_status", Mode::Inline},
+    {"shell_status", Mode::Inline},    {"shell_register", Mode::Inline},     {"shell_unregister", Mode::Inline},
+    {"inspect_qmre", Mode::Inline},    {"reveal", Mode::Inline},             {"app_lock_allow", Mode::Inline},
+    {"intruder_photos", Mode::Inline}, {"unlock", Mode::Task},               {"unlock_pin", Mode::Task},
+    {"unlock_hello", Mode::Task},      {"unlock_totp", Mode::Task},          {"recover", Mode::Task},
+    {"setup_begin", Mode::Task},       {"setup_confirm", Mode::Task},        {"pin_set", Mode::Task},
+    {"pin_disable", Mode::Task},       {"hello_status", Mode::Task},         {"hello_set", Mode::Task},
+    {"totp_enable", Mode::Task},       {"totp_disable", Mode::Task},         {"regenerate_recovery", Mode::Task},
+    {"export_recovery_pdf", Mode::Task}, {"second_vault_delete", Mode::Task}, {"second_vault_forget", Mode::Task},
+    {"set_settings", Mode::Task},      {"journal_list", Mode::Task},         {"journal_clear", Mode::Task},
+    {"check_update", Mode::Task},      {"install_update", Mode::Task},       {"protect", Mode::Task},
+    {"list_items", Mode::Task},        {"open_readonly", Mode::Task},        {"restore_item", Mode::Task},
+    {"migrate_items", Mode::Task},     {"forget_item", Mode::Task},          {"pick_folder", Mode::Task},
+    {"pick_qmre", Mode::Task},         {"set_features", Mode::Task},         {"pick_watch_folder", Mode::Task},
+    {"pick_locked_app", Mode::Task},
+};
+
+TEST(CommandTable, NamesAndModesFollowTheInterface) {
+    ASSERT_EQ(std::size(kInterface), 58u);
+    std::set<std::string_view> seen;
+    for (const Command& c : command_table()) {
+        EXPECT_TRUE(seen.insert(c.name).second) << "twice: " << c.name;
+        auto it = std::find_if(std::begin(kInterface), std::end(kInterface),
+                               [&](auto& row) { return c.name == row.first; });
+        ASSERT_NE(it, std::end(kInterface)) << "not an interface command: " << c.name;
+        EXPECT_EQ(c.mode, it->second) << c.name;
+    }
+    for (const char* name : {"status", "activity", "lock", "take_pending_paths", "get_features", "get_appearance",
+                             "app_lock_pending", "second_vault_status", "list_disguise_presets", "setup_cancel",
+                             "cancel_totp", "unlock", "setup_begin", "setup_confirm"})
+        EXPECT_NE(find_command(command_table(), name), nullptr) << name;
+    for (const char* near : {"Status", "status ", "statu", "", "unlock_", "UNLOCK"})
+        EXPECT_EQ(find_command(command_table(), near), nullptr) << near;
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(kTestKdf); }
+
+    void start(KdfParams kdf) {
+        std::filesystem::create_directories(dir / "run");
+        store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
+        CoreOptions options{{"quillmere"}, kdf == kTestKdf, nullptr, nullptr};
+        auto c = start_core_with(std::move(options), paths, clock);
+        ASSERT_TRUE(c.ok()) << c.error();
+        core = std::move(c).value();
+    }
+
+    CommandResult call(const std::string& cmd, const json& args = json::object()) {
+        std::promise<CommandResult> p;
+        auto f = p.get_future();
+        core->invoke(cmd, args, [&p](CommandResult r) { p.set_value(std::move(r)); });
+        return f.get();
+    }
+    std::string error_of(const std::string& cmd, const json& args = json::object()) {
+        auto r = call(cmd, args);
+        EXPECT_FALSE(r.ok()) << cmd;
+        return r.ok() ? std::string() : r.error();
+    }
+    bool unlocked() { return call("status").value()["unlocked"].get<bool>(); }
+
+    void create_vault(const char* password = kPassword) {
+        auto key = call("setup_begin", {{"password", password}});
+        ASSERT_TRUE(key.ok()) << key.error();
+        auto done = call("setup_confirm", {{"recovery", key.value()}});
+        ASSERT_TRUE(done.ok()) << done.error();
+    }
+
+    std::vector<store::Entry> journal() {
+        auto open = require_unlocked(core->state());
+        EXPECT_TRUE(open.ok());
+        if (!open.ok()) return {};
+        auto j = store::load_journal(core->state().store.dir, open->half, open->key);
+        return j.ok() ? j.value() : std::vector<store::Entry>{};
+    }
+
+    test::ScopedDataProtection protection;  // the PIN of a second vault is user-bound
+    test::TempDir dir;
+    platform::ManualClock clock;
+    std::unique_ptr<CoreImpl> core;
+};
+
+TEST_F(CoreTest, InlineAnswersBeforeInvokeReturnsTasksOnAWorker) {
+    bool answered = false;
+    core->invoke("status", json::object(), [&](CommandResult) { answered = true; });
+    EXPECT_TRUE(answered);
+    std::promise<std::thread::id> where;
+    core->invoke("setup_begin", {{"password", "faible"}}, [&](CommandResult r) {
+        EXPECT_FALSE(r.ok());
+        where.set_value(std::this_thread::get_id());
+    });
+    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+TEST_F(CoreTest, ArgumentRefusalsAndUnknownNames) {
+    const std::pair<std::pair<const char*, json>, const char*> rows[] = {
+        {{"unlock", json::object()},
+         "invalid args `password` for command `unlock`: command unlock missing required key password"},
+        {{"unlock", {{"password", nullptr}}},
+         "invalid args `password` for command `unlock`: invalid type: null, expected a string"},
+        {{"setup_begin", {{"password", kPassword}, {"second", "oui"}}},
+         "invalid args `second` for command `setup_begin`: invalid type: string, expected a boolean"},
+        {{"setup_confirm", {{"recovery", "x"}, {"pin", 123456}}},
+         "invalid args `pin` for command `setup_confirm`: invalid type: number, expected a string"},
+        {{"setup_confirm", {{"pin", "123456"}}},
+         "invalid args `recovery` for command `setup_confirm`: command setup_confirm missing required key recovery"},
+        {{"Status", json::object()}, "Command Status not found"},
+        {{"status ", json::object()}, "Command status  not found"},
+    };
+    for (auto& [req, text] : rows) EXPECT_EQ(error_of(req.first, req.second), text) << req.first;
+}
+
+TEST_F(CoreTest, ThrowingTaskAnswersWithItsText) {
+    static const Command table[] = {
+        {"boom", Mode::Task, [](App&, Args&) -> CommandResult { throw std::runtime_error("panne du disque"); }},
+        {"boom_inline", Mode::Inline, [](App&, Args&) -> CommandResult { throw std::runtime_error("en ligne"); }},
+    };
+    for (auto [name, text] : {std::pair{"boom", "panne du disque"}, std::pair{"boom_inline", "en ligne"}}) {
+        std::promise<CommandResult> p;
+        Reply reply = [&p](CommandResult r) { p.set_value(std::move(r)); };
+        ASSERT_TRUE(invoke_handler(core->app(), table, name, json::object(), reply));
+        auto r = p.get_future().get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), text);
+    }
+}
+
+TEST_F(CoreTest, LockoutFollowsTheInjectedClock) {
+    create_vault();
+    ASSERT_TRUE(call("lock").ok());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
+    EXPECT_EQ(error_of("unlock", {{"password", kPassword}}), "Trop de tentatives. Réessayez dans 30 s.");
+    auto st = call("status").value();
+    EXPECT_EQ(st["lockedUntil"].get<std::int64_t>(), clock.now_unix() + 30);
+    EXPECT_EQ(st["failures"], 5);
+    clock.advance(29);
+    EXPECT_EQ(error_of("unlock", {{"password", kPassword}}), "Trop de tentatives. Réessayez dans 1 s.");
+    clock.advance(1);
+    EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");  // sixth: 60 s
+    EXPECT_EQ(error_of("unlock", {{"password", kPassword}}), "Trop de tentatives. Réessayez dans 60 s.");
+    clock.advance(60);
+    auto r = call("unlock", {{"password", kPassword}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value()["unlocked"].get<bool>());
+    EXPECT_EQ(r.value()["failures"], 0);
+    int fails = 0;
+    for (auto& e : journal())
+        if (e.kind == "fail") {
+            ++fails;
+            EXPECT_EQ(e.method, "");
+        }
+    EXPECT_EQ(fails, 6);
+}
+
+// Parallel guesses all pass the check before any is recorded unless the
+// attempts are serialised: only five may count.
+TEST_F(CoreTest, ConcurrentGuessesCannotPassTheLockout) {
+    create_vault();
+    ASSERT_TRUE(call("lock").ok());
+    for (int i = 0; i < 4; ++i) error_of("unlock", {{"password", kWrong}});
+    std::vector<std::future<CommandResult>> answers;
+    std::vector<std::promise<CommandResult>> promises(6);
+    for (auto& p : promises) {
+        answers.push_back(p.get_future());
+        core->invoke("unlock", {{"password", kWrong}}, [&p](CommandResult r) { p.set_value(std::move(r)); });
+    }
+    int refused = 0;
+    for (auto& a : answers) {
+        auto r = a.get();
+        ASSERT_FALSE(r.ok());
+        if (r.error().rfind("Trop de tentatives", 0) == 0) ++refused;
+    }
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(call("status").value()["failures"], 5);
+}
+
+TEST_F(CoreTest, IdleLockOnTheInjectedClockNotDuringAnOperation) {
+    create_vault();
+    ASSERT_TRUE(call("lock").ok());
+    ASSERT_TRUE(call("unlock", {{"password", kPassword}}).ok());
+    clock.advance(15 * 60 - 1);
+    EXPECT_FALSE(auth::idle_check(core->app()));
+    {
+        std::lock_guard op(core->state().op_lock);
+        clock.advance(3600);
+        EXPECT_FALSE(auth::idle_check(core->app()));  // a running operation is activity
+    }
+    EXPECT_TRUE(unlocked());
+    clock.advance(15 * 60 - 1);
+    EXPECT_FALSE(auth::idle_check(core->app()));
+    ASSERT_TRUE(call("activity").ok());
+    clock.advance(15 * 60 - 1);
+    EXPECT_FALSE(auth::idle_check(core->app()));
+    clock.advance(1);
+    EXPECT_TRUE(auth::idle_check(core->app()));
+    EXPECT_FALSE(unlocked());
+}
+
+TEST_F(CoreTest, LockDropsPendingSetupAndExitZeroesSecrets) {
+    auto key = call("setup_begin", {{"password", kPassword}});
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(call("lock").ok());
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", key.value()}}), "Aucune initialisation en cours.");
+    create_vault();
+    ASSERT_TRUE(call("setup_begin", {{"password", "Citron-Bateau-77?"}, {"second", true}}).ok());
+    core->shutdown();
+    auto s = core->state().session.lock();
+    EXPECT_FALSE(s->session_key.has_value());
+    EXPECT_FALSE(s->pending_setup.has_value());
+    EXPECT_EQ(s->pending_step.kind, StepKind::Knowledge);
+}
+
+TEST_F(CoreTest, SetupConfirmEdgeCases) {
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", "pas une clé"}}), "Clé de récupération invalide.");
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", "0000-0000-0000-0000-0000-0000-0000-0000"}}),
+              "Aucune initialisation en cours.");
+    auto first = call("setup_begin", {{"password", kPassword}});
+    auto second = call("setup_begin", {{"password", kPassword}});
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", first.value()}}),
+              "La clé saisie ne correspond pas. Vérifiez chaque groupe de caractères.");
+    // A vault file of the wrong length is moved aside, never written over.
+    std::filesystem::create_directories(dir / "data");
+    { std::ofstream(dir / "data" / "vault.qmv") << "abîmé"; }
+    auto done = call("setup_confirm", {{"recovery", second.value()}, {"pin", "123456"}, {"remember", true}});
+    ASSERT_TRUE(done.ok()) << done.error();
+    int aside = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir / "data"))
+        if (e.path().filename().string().rfind("vault.qmv.damaged-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 1);
+    auto st = call("status").value();
+    EXPECT_TRUE(st["unlocked"].get<bool>());
+    EXPECT_FALSE(st["pinEnabled"].get<bool>());
+    EXPECT_EQ(st["steps"], json::array({"knowledge"}));
+    EXPECT_TRUE(call("second_vault_status").value().is_null());
+}
+
+TEST_F(CoreTest, SecondVaultWithPinAndNote) {
+    create_vault();
+    EXPECT_TRUE(call("second_vault_status").value().is_null());
+    auto key = call("setup_begin", {{"password", "Citron-Bateau-77?"}, {"second", true}});
+    ASSERT_TRUE(key.ok()) << key.error();
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", key.value()}, {"pin", "12345"}}),
+              "Le code PIN doit contenir exactement 6 chiffres.");
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", key.value()}}), "Aucune initialisation en cours.");
+    key = call("setup_begin", {{"password", "Citron-Bateau-77?"}, {"second", true}});
+    auto done = call("setup_confirm", {{"recovery", key.value()}, {"pin", "482913"}, {"remember", true}});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(call("second_vault_status").value(), clock.now_unix());
+    EXPECT_TRUE(error_of("setup_begin", {{"password", "Autre-Mot-99!"}, {"second", true}}).rfind("Un second", 0) == 0);
+    ASSERT_TRUE(call("lock").ok());
+    EXPECT_EQ(error_of("second_vault_status"), "Coffre verrouillé : déverrouillez Quillmere d'abord.");
+    EXPECT_EQ(error_of("get_features"), "Coffre verrouillé : déverrouillez Quillmere d'abord.");
+    ASSERT_TRUE(call("unlock", {{"password", "Citron-Bateau-77?"}}).ok());
+    auto st = call("status").value();
+    EXPECT_TRUE(st["pinEnabled"].get<bool>());
+    EXPECT_TRUE(call("second_vault_status").value().is_null());
+}
+
+TEST_F(CoreTest, InlineCommandsWhileLocked) {
+    auto presets = call("list_disguise_presets").value();
+    ASSERT_EQ(presets.size(), 4u);
+    EXPECT_EQ(presets[1].dump(), R"({"id":"notes","label":"Notes","title":"Bloc-notes","tooltip":"Notes"})");
+    EXPECT_TRUE(call("app_lock_pending").value().is_null());
+    EXPECT_TRUE(call("get_appearance").ok());
+    EXPECT_TRUE(call("activity").value().is_null());
+    EXPECT_TRUE(call("cancel_totp").value()["step"] == "knowledge");
+    EXPECT_TRUE(call("setup_cancel").value().is_null());
+    core->on_second_instance({"/tmp/a", "/tmp/a"});
+    EXPECT_EQ(call("take_pending_paths").value(), json::array({"/tmp/a", "/tmp/a"}));
+    EXPECT_EQ(call("take_pending_paths").value(), json::array());
+}
+
+class RealCostTest : public CoreTest {
+protected:
+    void SetUp() override { start(kStoreKdf); }
+};
+
+TEST_F(RealCostTest, SetupLockUnlockWithTheStoreCost) {
+    create_vault();
+    EXPECT_EQ(core->state().store.kdf, kStoreKdf);
+    ASSERT_TRUE(call("lock").ok());
+    EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
+    auto r = call("unlock", {{"password", kPassword}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value()["unlocked"].get<bool>());
+}
+
+}  // namespace
+}  // namespace qm::lib
