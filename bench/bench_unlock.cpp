@@ -30,8 +30,10 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 int bench_unlock(const std::vector<std::string>& args) {
-    const int runs = args.empty() ? 5 : std::max(1, std::stoi(args[0]));
+    const int runs = args.empty() ? 7 : std::max(1, std::stoi(args[0]));
     const std::string password = "Bench-Unlock-2026!";
     auto root = std::filesystem::temp_directory_path() / fmt::format("qm-bench-unlock-{}", ::getpid());
     std::filesystem::create_directories(root / "run");
@@ -72,9 +74,11 @@ int bench_unlock(const std::vector<std::string>& args) {
     core.shutdown();
     std::filesystem::remove_all(root);
 
-    const double u = median(unlock_s), d = median(derive_s);
-    std::printf("unlock (dispatcher, both halves): %.3f s median of %d\n", u, runs);
-    std::printf("derive_key (65536 KiB, t=3, p=1): %.3f s median of %d\n", d, runs);
+    // The ratio compares the fastest run of each: on a shared machine the
+    // slower runs measure the other processes, not this code.
+    const double u = fastest(unlock_s), d = fastest(derive_s);
+    std::printf("unlock (dispatcher, both halves): fastest %.3f s, median %.3f s of %d\n", u, median(unlock_s), runs);
+    std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", d, median(derive_s), runs);
     std::printf("unlock_ratio=%.3f\n", u / d);
     return 0;
 }
