@@ -117,6 +117,9 @@ struct Session {
     bool legacy = false;               // config came from "vault.json"
     bool recovery_unlock = false;
     bool migration_notice = false;
+    // Raised by every lock and every unlock: a command that waited on a
+    // worker checks it before it installs anything into the session.
+    std::uint64_t epoch = 0;
 };
 
 struct AppState {
