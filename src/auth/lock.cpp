@@ -57,7 +57,7 @@ void lock_session(lib::App& app, std::string_view reason) {
         cache->watch_pending.clear();
         cache->watch_recent.clear();
     }
-    ops::wipe_temp_work_dir(app.paths().temp_work);
+    if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
     app.emit("qm-locked", nullptr);
     features::reapply_disguise(app);
 }

@@ -24,7 +24,10 @@ using qm::AppState;
 
 class App {
 public:
-    App(AppState& state, store::Paths paths, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams);
+    // `paths` locates the temporary work folder that locking wipes; empty
+    // (tests of single commands) means there is none to wipe.
+    App(AppState& state, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams,
+        const platform::Clock& clock, store::Paths paths = {});
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -32,7 +35,7 @@ public:
     const store::Paths& paths() const { return paths_; }
     Runtime& runtime() const { return runtime_; }
     const HostSeams& seams() const { return seams_; }
-    const platform::Clock& clock() const;  // the state's clock
+    const platform::Clock& clock() const { return clock_; }
 
     // Held by a knowledge step from its lock-out check to the record of its
     // outcome: one attempt at a time, so parallel guesses cannot get past
@@ -48,6 +51,7 @@ private:
     Runtime& runtime_;
     std::shared_ptr<EventSink> events_;
     HostSeams seams_;
+    const platform::Clock& clock_;
     mutable std::mutex unlock_gate_;
 };
 

@@ -36,7 +36,7 @@ CoreImpl::CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::sha
                    HostSeams seams)
     : state_(std::move(state)),
       runtime_(4),
-      app_(*state_, std::move(paths), runtime_, std::move(events), std::move(seams)) {}
+      app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths)) {}
 
 CoreImpl::~CoreImpl() { shutdown(); }
 
@@ -93,7 +93,7 @@ void exit_steps(App& app) {
         s.pending_password.reset();
         s.pending_new_password.reset();
     }
-    ops::wipe_temp_work_dir(app.paths().temp_work);
+    if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
 }
 
 Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions options, const store::Paths& paths,
