@@ -2,8 +2,12 @@
 // on the caller's thread or as a task, and its body.
 #include "auth/setup.hpp"
 #include "auth/unlock.hpp"
+#include "lib/cmd_import.hpp"
 #include "lib/cmd_inline.hpp"
+#include "lib/cmd_list.hpp"
 #include "lib/cmd_pick.hpp"
+#include "lib/cmd_protect.hpp"
+#include "lib/cmd_restore.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace qm::lib {
@@ -24,6 +28,11 @@ std::span<const Command> command_table() {
         {"unlock", Mode::Task, auth::unlock},
         {"setup_begin", Mode::Task, auth::setup_begin},
         {"setup_confirm", Mode::Task, auth::setup_confirm},
+        {"protect", Mode::Task, protect},
+        {"list_items", Mode::Task, list_items},
+        {"restore_item", Mode::Task, restore_item},
+        {"migrate_items", Mode::Task, migrate_items},
+        {"forget_item", Mode::Task, forget_item},
         {"pick_folder", Mode::Task, pick_folder},
         {"pick_qmre", Mode::Task, pick_qmre},
     };

@@ -177,6 +177,27 @@ TEST_F(QmInvoke, SecondVaultOpensByItsOwnPassword) {
     EXPECT_TRUE(has_detail(journal_of(kSecondPassword), "Coffre déverrouillé (mot de passe, 1 étape(s))"));
 }
 
+TEST_F(QmInvoke, ProtectThenRestoreThroughTheDispatcher) {
+    const auto file = dir / "home" / "lettre.txt";
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << "Chère Camille,\n"; }
+    test::InvokeProcess p(env());
+    create_vault(p, kPassword);
+    EXPECT_EQ(error(p.request("protect", {{"paths", file.string()}})).rfind("invalid args `paths` for command `protect`", 0), 0u);
+    json done = ok(p.request("protect", {{"paths", {file.string()}}}));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0]["ok"].get<bool>()) << done.dump();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    json items = ok(p.request("list_items"));
+    ASSERT_EQ(items.size(), 1u);
+    json restored = ok(p.request("restore_item", {{"id", items[0]["id"]}, {"dest", nullptr}}));
+    ASSERT_TRUE(std::filesystem::exists(file)) << restored.dump();
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Chère Camille,\n");
+    EXPECT_EQ(ok(p.request("list_items")).size(), 0u);
+}
+
 TEST_F(QmInvoke, RequestsAndUnknownCommands) {
     test::InvokeProcess p(env());
     EXPECT_EQ(error(p.request("Status")), "Command Status not found");
