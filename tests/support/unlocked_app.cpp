@@ -1,5 +1,7 @@
 #include "support/unlocked_app.hpp"
 
+#include <cstdlib>
+
 namespace qm::test {
 namespace fs = std::filesystem;
 
@@ -16,11 +18,30 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingSink::event
     return events_;
 }
 
-UnlockedApp::UnlockedApp() : app(*state, runtime, events, lib::complete_seams(nullptr), clock) {
+namespace {
+lib::HostSeams with_opener(std::shared_ptr<lib::OpenerSeam> opener) {
+    auto seams = std::make_shared<lib::HostSeams>();
+    seams->opener = std::move(opener);
+    return lib::complete_seams(seams);
+}
+}  // namespace
+
+UnlockedApp::UnlockedApp() : app(*state, runtime, events, with_opener(opener), clock) {
     fs::create_directories(home());
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_dir = v;
+    fs::create_directories(dir / "run");
+    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
 }
 
-UnlockedApp::~UnlockedApp() { runtime.shutdown(); }
+UnlockedApp::~UnlockedApp() {
+    runtime.shutdown();
+    if (saved_runtime_dir)
+        ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+fs::path UnlockedApp::temp_work() const { return dir / "run" / "Quillmere"; }
 
 std::vector<std::string> UnlockedApp::blob_files() const {
     std::vector<std::string> names;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lib/args.hpp"
 #include "lib/runtime.hpp"
 #include "support/open_vault.hpp"
+#include "support/scripted_dialogs.hpp"
 
 namespace qm::test {
 
@@ -34,9 +36,14 @@ struct UnlockedApp : OpenVault {
     static constexpr int half = 0;
     lib::Runtime runtime{2};
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     lib::App app;
+    std::optional<std::string> saved_runtime_dir;
 
     std::filesystem::path home() const { return dir / "home"; }  // the user's files
+    // The temporary work folder, pointed into this test's own folder (each
+    // test runs in its own process) so that no other test's wipe reaches it.
+    std::filesystem::path temp_work() const;
     std::vector<std::string> blob_files() const;
     lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), nlohmann::json args);
 };

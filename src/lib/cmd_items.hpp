@@ -1,0 +1,30 @@
+#pragma once
+// Opening an item read-only: decrypted into a fresh folder of the temporary
+// work folder and handed to the default application. The copy is never read
+// back and goes with the next wipe of that folder (start-up, lock, exit).
+#include <filesystem>
+#include <string>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "crypto/error.hpp"
+#include "lib/app.hpp"
+#include "lib/args.hpp"
+#include "lib/host.hpp"
+
+namespace qm::lib {
+
+struct OpenedCopy {
+    std::filesystem::path work;    // temp_work_dir/<12 hex digits>
+    std::filesystem::path opened;  // the file or folder inside it
+};
+
+// Command body: argument "id"; answers the path of the opened copy.
+CommandResult open_readonly(App& app, Args& args);
+
+// Blocking worker: extraction into a new working folder under `temp_work`.
+Result<OpenedCopy, crypto::CryptoError> open_readonly_task(App& app, const std::filesystem::path& blob,
+                                                           const Key32& key, const std::string& name,
+                                                           const std::filesystem::path& temp_work);
+
+}  // namespace qm::lib
