@@ -1,7 +1,5 @@
 #include "lib/cmd_items.hpp"
 
-#include <sys/stat.h>
-
 #include "crypto/encoding.hpp"
 #include "lib/app_state.hpp"
 #include "lib/cmd_restore.hpp"
@@ -16,17 +14,16 @@
 namespace qm::lib {
 namespace fs = std::filesystem;
 
-Result<OpenedCopy, crypto::CryptoError> open_readonly_task(App& app, const fs::path& blob, const Key32& key,
-                                                           const std::string& name, const fs::path& temp_work) {
+fs::path temp_work_of(const App& app) {
+    return app.paths().temp_work.empty() ? store::temp_work_dir() : app.paths().temp_work;
+}
+
+Result<fs::path, crypto::CryptoError> open_readonly_task(App& app, const fs::path& blob, const Key32& key,
+                                                         const std::string& name, const fs::path& work) {
     // Read-only copies are plaintext: their folder stays private to the user.
-    if (auto r = store::ensure_private_dir(temp_work); !r)
+    if (auto r = store::ensure_private_dir(work.parent_path()); !r)
         return Err(crypto::CryptoError::io(crypto::IoError::other(r.error())));
-    OpenedCopy copy;
-    copy.work = temp_work / crypto::random_hex(6);
-    auto opened = ops::extract_item(blob, key, copy.work, ops::progress_reporter(app, name, "open"));
-    if (!opened) return Err(std::move(opened).error());
-    copy.opened = std::move(opened).value();
-    return copy;
+    return ops::extract_item(blob, key, work, ops::progress_reporter(app, name, "open"));
 }
 
 CommandResult open_readonly(App& app, Args& args) {
@@ -41,22 +38,23 @@ CommandResult open_readonly(App& app, Args& args) {
 
     const fs::path blob = store::blob_path(state.store.blobs_dir, item.value().blob);
     const std::string name = item.value().name;
-    auto copy = app.runtime().blocking([&app, blob, name, key = vault.value().key] {
-        return open_readonly_task(app, blob, key, name, store::temp_work_dir());
+    const fs::path work = temp_work_of(app) / crypto::random_hex(6);
+    const std::uint64_t epoch = state.session.lock()->epoch;
+    auto opened = app.runtime().blocking([&app, blob, name, work, key = vault.value().key] {
+        return open_readonly_task(app, blob, key, name, work);
     });
-    if (!copy) return Err(std::move(copy).error());
-    if (!copy.value()) return Err(copy.value().error().text());
-    const OpenedCopy& opened = copy.value().value();
 
-    // The vault locked while the copy was written: the lock's wipe of the
-    // temporary folder may have come too early for it, so it goes now.
-    struct stat st;
-    if (!require_unlocked(state) || ::lstat(opened.opened.c_str(), &st) != 0) {
-        (void)ops::wipe_folder(opened.work);
-        ops::remove_tree(opened.work);
+    // The vault locked while the copy was written (even if it was unlocked
+    // again since): the lock's wipe of the temporary folder came too early
+    // for it, so it goes now, whatever became of the extraction.
+    if (!require_unlocked(state) || state.session.lock()->epoch != epoch) {
+        (void)ops::wipe_folder(work);
+        ops::remove_tree(work);
         return Err(std::string(kVaultLockedFirstText));
     }
-    const std::string text = ops::path_text(opened.opened);
+    if (!opened) return Err(std::move(opened).error());
+    if (!opened.value()) return Err(opened.value().error().text());
+    const std::string text = ops::path_text(opened.value().value());
     if (auto r = app.seams().opener->open_path(text); !r) return Err(r.error());
     log_event_or_pend(state, "open", "Ouvert en lecture seule : " + name, "");
     return nlohmann::ordered_json(text);

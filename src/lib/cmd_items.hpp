@@ -14,17 +14,17 @@
 
 namespace qm::lib {
 
-struct OpenedCopy {
-    std::filesystem::path work;    // temp_work_dir/<12 hex digits>
-    std::filesystem::path opened;  // the file or folder inside it
-};
+// The temporary work folder that locking wipes: the application's, else the
+// one of the environment.
+std::filesystem::path temp_work_of(const App& app);
 
 // Command body: argument "id"; answers the path of the opened copy.
 CommandResult open_readonly(App& app, Args& args);
 
-// Blocking worker: extraction into a new working folder under `temp_work`.
-Result<OpenedCopy, crypto::CryptoError> open_readonly_task(App& app, const std::filesystem::path& blob,
-                                                           const Key32& key, const std::string& name,
-                                                           const std::filesystem::path& temp_work);
+// Blocking worker: extraction into the working folder `work` (a new folder
+// of the temporary work folder); answers the opened file or folder.
+Result<std::filesystem::path, crypto::CryptoError> open_readonly_task(App& app, const std::filesystem::path& blob,
+                                                                      const Key32& key, const std::string& name,
+                                                                      const std::filesystem::path& work);
 
 }  // namespace qm::lib

@@ -7,6 +7,7 @@
 #include "crypto/encoding.hpp"
 #include "lib/app_state.hpp"
 #include "lib/cmd_import.hpp"
+#include "lib/cmd_items.hpp"
 #include "lib/logging.hpp"
 #include "ops/progress.hpp"
 #include "ops/protect.hpp"
@@ -62,9 +63,10 @@ bool is_root(const std::string& path) {
 
 // The program's own folders, and any folder that holds one of them: packing
 // and wiping those would destroy the vault itself.
-bool touches_own_folder(const AppState& state, const fs::path& path) {
+bool touches_own_folder(const App& app, const fs::path& path) {
+    const AppState& state = app.state();
     const fs::path local_data = state.store.blobs_dir.parent_path();
-    for (const fs::path& own : {state.data_dir, state.store.blobs_dir, local_data, store::temp_work_dir()})
+    for (const fs::path& own : {state.data_dir, state.store.blobs_dir, local_data, temp_work_of(app)})
         if (store::path_within(path, own) || store::path_within(own, path)) return true;
     return false;
 }
@@ -91,7 +93,7 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
 
     std::lock_guard op(state.op_lock);
     if (is_root(path)) return Err(std::string(kDriveRootText));
-    if (touches_own_folder(state, path)) return Err(std::string(kOwnFolderText));
+    if (touches_own_folder(app, path)) return Err(std::string(kOwnFolderText));
     const auto digests = recovery_digests(state);
     if (!folder) {
         if (store::is_recovery_document(path, digests)) return Err(std::string(ops::kRecoveryDocumentText));

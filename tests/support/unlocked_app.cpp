@@ -1,7 +1,5 @@
 #include "support/unlocked_app.hpp"
 
-#include <cstdlib>
-
 namespace qm::test {
 namespace fs = std::filesystem;
 
@@ -26,22 +24,13 @@ lib::HostSeams with_opener(std::shared_ptr<lib::OpenerSeam> opener) {
 }
 }  // namespace
 
-UnlockedApp::UnlockedApp() : app(*state, runtime, events, with_opener(opener), clock) {
+UnlockedApp::UnlockedApp()
+    : app(*state, runtime, events, with_opener(opener), clock,
+          store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), temp_work()}) {
     fs::create_directories(home());
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_dir = v;
-    fs::create_directories(dir / "run");
-    ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
 }
 
-UnlockedApp::~UnlockedApp() {
-    runtime.shutdown();
-    if (saved_runtime_dir)
-        ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir->c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
-}
-
-fs::path UnlockedApp::temp_work() const { return dir / "run" / "Quillmere"; }
+UnlockedApp::~UnlockedApp() { runtime.shutdown(); }
 
 std::vector<std::string> UnlockedApp::blob_files() const {
     std::vector<std::string> names;

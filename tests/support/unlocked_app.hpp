@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,12 +37,10 @@ struct UnlockedApp : OpenVault {
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     lib::App app;
-    std::optional<std::string> saved_runtime_dir;
 
     std::filesystem::path home() const { return dir / "home"; }  // the user's files
-    // The temporary work folder, pointed into this test's own folder (each
-    // test runs in its own process) so that no other test's wipe reaches it.
-    std::filesystem::path temp_work() const;
+    // The application's temporary work folder, inside the test's folder.
+    std::filesystem::path temp_work() const { return dir / "run" / "Quillmere"; }
     std::vector<std::string> blob_files() const;
     lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), nlohmann::json args);
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "auth/lock.hpp"
 #include "lib/app_state.hpp"
 #include "lib/cmd_items.hpp"
 #include "lib/cmd_protect.hpp"
@@ -86,21 +87,26 @@ TEST(OpenReadonly, Refusals) {
 }
 
 TEST(OpenReadonly, CopyFinishedAfterTheVaultLockedIsWiped) {
-    test::UnlockedApp t;
-    write_test_file(t.home() / "secret.txt", std::string(6 << 20, 's'));
-    const std::string id = protect_one(t, t.home() / "secret.txt");
-    std::vector<fs::path> work_seen;
-    t.events->on_event = [&](std::string_view, const ordered_json& p) {
-        if (p["phase"] != "open") return;
-        t.lock();  // the idle lock strikes while the copy is written
-        for (auto& w : folders_in(t.temp_work())) work_seen.push_back(w);
-    };
-    auto r = t.call(open_readonly, {{"id", id}});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), kVaultLockedFirstText);
-    EXPECT_TRUE(t.opener->opened().empty());
-    ASSERT_FALSE(work_seen.empty());
-    for (auto& p : work_seen) EXPECT_FALSE(fs::exists(p)) << p;
+    for (bool unlocked_again : {false, true}) {
+        SCOPED_TRACE(unlocked_again ? "locked and unlocked again" : "locked");
+        test::UnlockedApp t;
+        write_test_file(t.home() / "secret.txt", std::string(6 << 20, 's'));
+        const std::string id = protect_one(t, t.home() / "secret.txt");
+        bool once = false;
+        t.events->on_event = [&](std::string_view, const ordered_json& p) {
+            if (once || p.value("phase", "") != "open") return;
+            once = true;
+            // The idle lock strikes while the copy is written.
+            auth::lock_session(t.app, "inactivité");
+            if (unlocked_again) t.unlock();
+        };
+        auto r = t.call(open_readonly, {{"id", id}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), kVaultLockedFirstText);
+        EXPECT_TRUE(once);
+        EXPECT_TRUE(t.opener->opened().empty());
+        EXPECT_TRUE(folders_in(t.temp_work()).empty());
+    }
 }
 
 }  // namespace

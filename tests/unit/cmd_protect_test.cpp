@@ -36,9 +36,7 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     fs::create_symlink(t.home() / "cible.txt", t.home() / "lien");
     fs::create_directories(st.store.blobs_dir);
     fs::create_directories(st.data_dir / "sous");
-    const fs::path work = store::temp_work_dir();
-    ASSERT_TRUE(store::ensure_private_dir(work));
-    const fs::path in_work = work / ("qm-test-" + std::to_string(::getpid()));
+    const fs::path in_work = t.temp_work() / "0123456789ab";
     fs::create_directories(in_work);
 
     const std::pair<std::string, std::string> cases[] = {
@@ -66,7 +64,6 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
         EXPECT_EQ(answer[i]["ok"], false);
         EXPECT_EQ(answer[i]["message"], cases[i].second);
     }
-    fs::remove_all(in_work);
     EXPECT_EQ(snapshot_tree(t.home()), before);
     EXPECT_TRUE(t.blob_files().empty());
     EXPECT_TRUE(t.index().empty());
