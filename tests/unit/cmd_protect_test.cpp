@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <set>
 
@@ -177,6 +181,32 @@ TEST(ProtectCommand, UnreadableIndexNamesTheKeptBlob) {
     auto blob = t.state->store.blobs_dir / t.blob_files()[0];
     EXPECT_EQ(answer[0]["message"], "Index illisible (" + crypto::CryptoError::auth().text() +
                                         "). Le contenu chiffré est conservé dans " + blob.string() + ".");
+}
+
+TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecorded) {
+    // A running program's file cannot be opened for writing: its wipe fails
+    // after the blob was moved into place.
+    for (bool in_folder : {false, true}) {
+        SCOPED_TRACE(in_folder ? "folder" : "file");
+        test::UnlockedApp t;
+        auto program = in_folder ? t.home() / "Outils" / "outil" : t.home() / "outil";
+        fs::create_directories(program.parent_path());
+        fs::copy_file("/bin/sleep", program);
+        fs::permissions(program, fs::perms::owner_all);
+        pid_t pid = 0;
+        std::string arg0 = program.string(), arg1 = "30";
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        const fs::path source = in_folder ? program.parent_path() : program;
+        auto answer = ok_json(t.call(protect, {{"paths", {source.string()}}}));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(answer[0]["ok"], false);
+        EXPECT_EQ(answer[0]["message"], "Erreur d'entrée/sortie : Text file busy (os error 26)");
+        EXPECT_TRUE(fs::exists(program));
+        ASSERT_EQ(t.index().size(), 1u);
+        EXPECT_EQ(t.blob_files(), std::vector<std::string>{t.index()[0].blob + ".bin"});
+    }
 }
 
 TEST(RestoreCommand, RefusalsAndMissingFolders) {
