@@ -54,6 +54,8 @@ describe("main window", () => {
   test('"qm-locked" makes the page read the status again', async () => {
     await driver.executeScript(`
       const handler = window.webkit.messageHandlers.qm;
+      // Held, so that the wrapper carrying the spy is not collected and replaced.
+      window.__qmHandler = handler;
       const original = handler.postMessage.bind(handler);
       window.__qmCalls = [];
       handler.postMessage = (msg) => { window.__qmCalls.push(msg); return original(msg); };`);
@@ -83,6 +85,11 @@ describe("main window", () => {
     for (const [message, text] of refused) {
       assert.deepEqual(await post(driver, message), { ok: false, error: text }, JSON.stringify(message));
     }
+    // The program's own commands pass to the dispatcher, whose failure text
+    // reaches the page unchanged.
+    const unknown = await post(driver, { type: "invoke", cmd: "no_such_command", args: {} });
+    assert.equal(unknown.ok, false);
+    assert.match(unknown.error, /no_such_command/);
   });
 
   test("the policy blocks an inline script", async () => {
@@ -115,9 +122,16 @@ describe("main window", () => {
       const dispatch = window.__qmDispatch;
       window.__qmDispatch = (event, payload) => { window.__qmEvents.push(event); dispatch?.(event, payload); };`);
 
-    const second = spawn(exe, ["--minimized", "note.txt", "missing.txt"], { cwd: work, env: app.env });
-    const code = await new Promise((resolve) => second.on("exit", resolve));
-    assert.equal(code, 0);
+    const launch = async (args) => {
+      const second = spawn(exe, args, { cwd: work, env: app.env });
+      return new Promise((resolve) => second.on("exit", resolve));
+    };
+    // Nothing that names an existing path: no event.
+    assert.equal(await launch(["--minimized", "missing.txt"]), 0);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(await driver.executeScript("return window.__qmEvents"), []);
+
+    assert.equal(await launch(["--minimized", "note.txt", "missing.txt"]), 0);
 
     await driver.wait(
       async () => driver.executeScript("return window.__qmEvents.includes('qm-paths-pending')"),
