@@ -18,6 +18,9 @@ namespace {
 // worker threads that hold no core lock (the dialog seam's contract).
 template <class T>
 T run_on_gtk_and_wait(std::function<void(std::function<void(T)>)> fn) {
+    // Waiting on the GTK thread for the GTK thread would never end: a call
+    // from there gets the cancelled answer instead.
+    if (g_main_context_is_owner(g_main_context_default())) return T{};
     auto done = std::make_shared<std::promise<T>>();
     auto result = done->get_future();
     post_to_gtk([fn = std::move(fn), done] { fn([done](T value) { done->set_value(std::move(value)); }); });
