@@ -4,6 +4,7 @@
 #include "auth/unlock.hpp"
 #include "lib/cmd_import.hpp"
 #include "lib/cmd_inline.hpp"
+#include "lib/cmd_items.hpp"
 #include "lib/cmd_list.hpp"
 #include "lib/cmd_pick.hpp"
 #include "lib/cmd_protect.hpp"
@@ -33,6 +34,7 @@ std::span<const Command> command_table() {
         {"restore_item", Mode::Task, restore_item},
         {"migrate_items", Mode::Task, migrate_items},
         {"forget_item", Mode::Task, forget_item},
+        {"open_readonly", Mode::Task, open_readonly},
         {"pick_folder", Mode::Task, pick_folder},
         {"pick_qmre", Mode::Task, pick_qmre},
     };

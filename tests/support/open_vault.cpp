@@ -18,6 +18,7 @@ void OpenVault::lock() {
     s->session_key.reset();
     s->config.reset();
     s->store_half.reset();
+    ++s->epoch;
 }
 
 void OpenVault::unlock() {
@@ -25,6 +26,7 @@ void OpenVault::unlock() {
     s->session_key = vault.master;
     s->config = vault.config;
     s->store_half = 0;
+    ++s->epoch;
 }
 
 void OpenVault::set_index(const std::vector<store::IndexItem>& items) {

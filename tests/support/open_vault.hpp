@@ -26,6 +26,8 @@ public:
 
     std::filesystem::path blobs() const { return state->store.blobs_dir; }
 
+    // What lock_session and an unlock do to the session (its epoch included),
+    // without their other steps.
     void lock();
     void unlock();
 
