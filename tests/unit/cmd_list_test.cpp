@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#include "crypto/seal.hpp"
 
 #include "lib/cmd_list.hpp"
 #include "support/open_vault.hpp"
@@ -175,18 +178,33 @@ TEST(ForgetItem, RemovesOnlyEntriesWhoseContentIsGone) {
     }
 }
 
-TEST(ItemCommands, LockedVaultAnswersTheLockTextAndTouchesNothing) {
-    test::OpenVault v;
-    v.set_index({item("lost", "b-lost", "/h/b")});
-    v.lock();
-    auto listed = list_items_in(*v.state);
-    ASSERT_FALSE(listed.ok());
-    EXPECT_EQ(listed.error(), kVaultLockedFirstText);
-    auto forgot = forget_item_in(*v.state, "lost");
-    ASSERT_FALSE(forgot.ok());
-    EXPECT_EQ(forgot.error(), kVaultLockedFirstText);
-    v.unlock();
-    ASSERT_EQ(v.index().size(), 1u);
+// A locked vault, or an index that does not open under the session key:
+// both commands answer the error and the index stays as it was.
+TEST(ItemCommands, ErrorsTouchNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(test::OpenVault&)> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"vault locked", [](test::OpenVault& v) { v.lock(); }, std::string(kVaultLockedFirstText)},
+        {"index sealed under another key",
+         [](test::OpenVault& v) { v.state->session.lock()->session_key = crypto::random_key(); },
+         crypto::CryptoError::auth().text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::OpenVault v;
+        v.set_index({item("lost", "b-lost", "/h/b")});
+        c.arrange(v);
+        auto listed = list_items_in(*v.state);
+        ASSERT_FALSE(listed.ok());
+        EXPECT_EQ(listed.error(), c.error);
+        auto forgot = forget_item_in(*v.state, "lost");
+        ASSERT_FALSE(forgot.ok());
+        EXPECT_EQ(forgot.error(), c.error);
+        ASSERT_EQ(v.index().size(), 1u);
+    }
 }
 
 }  // namespace
