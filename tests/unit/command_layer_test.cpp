@@ -10,6 +10,7 @@
 #include "lib/core.hpp"
 #include "lib/dispatcher.hpp"
 #include "store/journal.hpp"
+#include "vault/config.hpp"
 #include "vault/throttle.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
@@ -301,6 +302,41 @@ TEST_F(CoreTest, InlineCommandsWhileLocked) {
     core->on_second_instance({"/tmp/a", "/tmp/a"});
     EXPECT_EQ(call("take_pending_paths").value(), json::array({"/tmp/a", "/tmp/a"}));
     EXPECT_EQ(call("take_pending_paths").value(), json::array());
+}
+
+// Start-up reads "vault.json" only when there is no vault file, and only a
+// record followed by nothing but white space.
+TEST(StartCore, OlderVaultRecordIsReadOnlyWithoutAVaultFile) {
+    const std::string record = vault::serialize_vault_config_pretty(vault::VaultConfig{});
+    struct Row {
+        const char* name;
+        std::string json_text;
+        bool vault_file;
+        bool legacy;
+    };
+    const Row rows[] = {
+        {"record alone", record, false, true},
+        {"record and blanks", record + " \n\t\r\n", false, true},
+        {"extra text", record + " x", false, false},
+        {"not a record", "{", false, false},
+        {"beside a vault file", record, true, false},
+    };
+    for (const Row& row : rows) {
+        test::TempDir dir;
+        store::Paths paths{dir / "data", dir / "local", dir / "run"};
+        std::filesystem::create_directories(paths.data);
+        { std::ofstream(paths.data / "vault.json") << row.json_text; }
+        if (row.vault_file) {
+            std::ofstream f(paths.data / "vault.qmv", std::ios::binary);
+            f << std::string(5'374'480, '\0');
+        }
+        platform::ManualClock clock;
+        auto core = start_core_with(CoreOptions{{"quillmere"}, true, nullptr, nullptr}, paths, clock);
+        ASSERT_TRUE(core.ok());
+        auto s = core.value()->state().session.lock();
+        EXPECT_EQ(s->legacy, row.legacy) << row.name;
+        EXPECT_EQ(s->config.has_value(), row.legacy) << row.name;
+    }
 }
 
 class RealCostTest : public CoreTest {
