@@ -236,10 +236,19 @@ TEST_F(CoreTest, LockDropsPendingSetupAndExitZeroesSecrets) {
     EXPECT_EQ(error_of("setup_confirm", {{"recovery", key.value()}}), "Aucune initialisation en cours.");
     create_vault();
     ASSERT_TRUE(call("setup_begin", {{"password", "Citron-Bateau-77?"}, {"second", true}}).ok());
+    {
+        auto s = core->state().session.lock();
+        s->pending_password = SecretString("ancien");
+        s->pending_new_password = SecretString("Nouveau-Mot-1!");
+        s->pending_recovery = SecretString("0000-0000");
+    }
     core->shutdown();
     auto s = core->state().session.lock();
     EXPECT_FALSE(s->session_key.has_value());
     EXPECT_FALSE(s->pending_setup.has_value());
+    EXPECT_FALSE(s->pending_password.has_value());
+    EXPECT_FALSE(s->pending_new_password.has_value());
+    EXPECT_FALSE(s->pending_recovery.has_value());
     EXPECT_EQ(s->pending_step.kind, StepKind::Knowledge);
 }
 
