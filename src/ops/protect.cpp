@@ -74,6 +74,13 @@ Result<Metadata, CryptoError> describe(const fs::path& source, ItemKind kind, co
     return m;
 }
 
+// "Docs/" names the folder Docs, as "Docs" does.
+fs::path without_trailing_separators(const fs::path& p) {
+    std::string s = p.native();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 }  // namespace
 
 fs::path blob_temp_path(const fs::path& blob) {
@@ -137,15 +144,16 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
 }
 
 Result<Protected, CryptoError> protect_file(const ProtectInput& in) {
+    const fs::path source = without_trailing_separators(in.source);
     struct stat st;
-    auto meta = describe(in.source, ItemKind::File, in.clock, st);
+    auto meta = describe(source, ItemKind::File, in.clock, st);
     if (!meta) return Err{std::move(meta).error()};
     const FileStamp stamp = FileStamp::of(st);
     if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
 
     const fs::path tmp = blob_temp_path(in.blob);
     auto written = write_protected_temp(tmp, in.session_key, meta.value(), [&](ByteSink& out) -> CryptoStatus {
-        auto file = crypto::FileSource::open(in.source, kCopyPiece);
+        auto file = crypto::FileSource::open(source, kCopyPiece);
         if (!file) return io_failure(std::move(file).error());
         ProgressReader reader(file.value(), meta.value().size, in.progress);
         std::vector<std::uint8_t> buf(kCopyPiece);
@@ -159,7 +167,7 @@ Result<Protected, CryptoError> protect_file(const ProtectInput& in) {
     if (auto r = verify_and_place(tmp, in.blob, in.session_key, written.value()); !r) return Err{std::move(r).error()};
 
     Protected out{std::move(meta).value(), std::nullopt, false};
-    auto wiped = wipe_file_if_unchanged(in.source, stamp);
+    auto wiped = wipe_file_if_unchanged(source, stamp);
     if (!wiped) {
         out.wipe_error = crypto::map_io_error(std::move(wiped).error());
     } else if (!wiped.value()) {
@@ -171,10 +179,11 @@ Result<Protected, CryptoError> protect_file(const ProtectInput& in) {
 }
 
 Result<Protected, CryptoError> protect_folder(const ProtectInput& in) {
+    const fs::path source = without_trailing_separators(in.source);
     struct stat st;
-    auto meta = describe(in.source, ItemKind::Folder, in.clock, st);
+    auto meta = describe(source, ItemKind::Folder, in.clock, st);
     if (!meta) return Err{std::move(meta).error()};
-    auto count = count_folder_files(in.source);
+    auto count = count_folder_files(source);
     if (!count) return io_failure(std::move(count).error());
     meta.value().size = count.value().bytes;
     meta.value().file_count = count.value().files;
@@ -183,7 +192,7 @@ Result<Protected, CryptoError> protect_folder(const ProtectInput& in) {
     const fs::path tmp = blob_temp_path(in.blob);
     PackReport packed;
     auto written = write_protected_temp(tmp, in.session_key, meta.value(), [&](ByteSink& out) -> CryptoStatus {
-        auto r = pack_folder(PackInput{in.source, in.recovery_digests, in.progress, count.value().bytes}, out);
+        auto r = pack_folder(PackInput{source, in.recovery_digests, in.progress, count.value().bytes}, out);
         if (!r) return Err{std::move(r).error()};
         packed = std::move(r).value();
         return std::monostate{};

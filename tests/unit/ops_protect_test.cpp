@@ -151,6 +151,15 @@ TEST(ProtectFolder, RoundTripReproducesTheTree) {
     EXPECT_FALSE(has_staging(env.dir / "in"));
 }
 
+TEST(ProtectFolder, TrailingSeparatorStillNamesTheFolder) {
+    Env env;
+    write_test_file(env.dir / "Docs" / "f.txt", "f");
+    auto r = env.protect((env.dir / "Docs").string() + "//");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->meta.name, "Docs");
+    EXPECT_FALSE(fs::exists(env.dir / "Docs"));
+}
+
 TEST(ProtectFolder, ChangesDuringProtection) {
     struct Case {
         const char* name;
