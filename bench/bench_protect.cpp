@@ -207,6 +207,7 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
 }
 
 int bench_protect(const std::vector<std::string>& args) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines show while the long run goes on
     std::uint64_t mib = args.empty() ? 1024 : std::stoull(args[0]);
     const std::string only = args.size() > 1 ? args[1] : "";  // "text" or "random": one case alone
     const std::uint64_t bytes = mib << 20;
