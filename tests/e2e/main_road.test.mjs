@@ -99,6 +99,9 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   const recoveryKey = (await keyBox.getText()).trim();
   assert.match(recoveryKey, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){7}$/);
   await screenshotOf(driver, "wizard-key.png");
+  // The clipboard needs the page's secure context.
+  await driver.findElement(button("Copier")).click();
+  await driver.wait(until.elementLocated(button("Copiée ✓")), 5000);
   await driver.findElement(By.css(".check input[type=checkbox]")).click();
   await driver.findElement(button("Continuer")).click();
 
