@@ -1,6 +1,8 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "crypto/protected_file.hpp"
@@ -149,6 +151,26 @@ TEST(ProtectFolder, RoundTripReproducesTheTree) {
     EXPECT_EQ(out.value(), root);
     EXPECT_EQ(snapshot_tree(root), before);
     EXPECT_FALSE(has_staging(env.dir / "in"));
+}
+
+TEST(ProtectFolder, LinksAndSpecialFilesAreNeitherArchivedNorWiped) {
+    Env env;
+    auto root = env.dir / "Docs";
+    write_test_file(root / "f.txt", "f");
+    write_test_file(env.dir / "cible.txt", "cible");
+    fs::create_symlink(env.dir / "cible.txt", root / "lien");
+    ASSERT_EQ(::mkfifo((root / "tube").c_str(), 0600), 0);
+    auto r = env.protect(root);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->meta.file_count, 1u);
+    EXPECT_TRUE(r->source_left);
+    EXPECT_FALSE(fs::exists(root / "f.txt"));
+    EXPECT_TRUE(fs::is_symlink(root / "lien"));
+    EXPECT_TRUE(fs::is_fifo(root / "tube"));
+    EXPECT_EQ(snapshot_tree(env.dir / "cible.txt").at("").content, "cible");
+    auto out = extract_item(env.blob(), env.key, env.dir / "restored", nullptr);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(snapshot_tree(out.value()).size(), 2u);  // the folder and f.txt
 }
 
 TEST(ProtectFolder, TrailingSeparatorStillNamesTheFolder) {
