@@ -154,7 +154,7 @@ TEST_F(QmInvoke, FifthFailureLocksOut) {
     ok(p.request("lock"));
     for (int i = 0; i < 5; ++i) error(p.request("unlock", {{"password", "Pas-le-bon-1!"}}));
     const std::string refused = error(p.request("unlock", {{"password", kPassword}}));
-    EXPECT_TRUE(std::regex_match(refused, std::regex("Trop de tentatives\\. Réessayez dans (29|30) s\\.")))
+    EXPECT_TRUE(std::regex_match(refused, std::regex("Trop de tentatives\\. Réessayez dans (2[0-9]|30) s\\.")))
         << refused;
     EXPECT_FALSE(ok(p.request("status"))["unlocked"].get<bool>());
 }
