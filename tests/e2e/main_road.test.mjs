@@ -195,6 +195,18 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   await typeInto(field, PASSWORD);
   await field.sendKeys(Key.ENTER);
   await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  // A click lands where the button was when WebDriver measured it: wait until
+  // the lock screen has gone, both rows are there and nothing moves any more.
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return !document.querySelector(".lockscreen")
+           && document.querySelectorAll("tbody tr").length === 2
+           && document.getAnimations().every((a) => a.playState !== "running")`,
+      ),
+    20000,
+    "the vault window did not settle after the unlock",
+  );
 
   // --- the folder goes back to its place --------------------------------
   const folderRow = await driver.wait(
