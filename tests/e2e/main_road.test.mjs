@@ -55,7 +55,8 @@ async function screenshotOf(driver, name) {
   }
 }
 
-const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+// Relative ("."), so that it also finds a button inside a given row.
+const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 let app;
 after(async () => {
@@ -195,8 +196,7 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   await typeInto(field, PASSWORD);
   await field.sendKeys(Key.ENTER);
   await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
-  // A click lands where the button was when WebDriver measured it: wait until
-  // the lock screen has gone, both rows are there and nothing moves any more.
+  // The lock screen leaves with an animation and would take the click.
   await driver.wait(
     () =>
       driver.executeScript(
