@@ -62,24 +62,52 @@ export function freshHome() {
   return { root, env };
 }
 
-export async function startApp(extraEnv = {}) {
+export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs = 60000 } = {}) {
   const home = freshHome();
   const env = { ...process.env, ...home.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extraEnv };
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const driverLog = [];
-  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // Its own process group, so that the program it launches goes with it.
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  const killAll = () => {
+    try {
+      process.kill(-driverProc.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    driverProc.stdout.destroy();
+    driverProc.stderr.destroy();
+  };
   driverProc.stdout.on("data", (d) => driverLog.push(d.toString()));
   driverProc.stderr.on("data", (d) => driverLog.push(d.toString()));
   await waitForDriver(url, driverProc);
   const capabilities = {
-    "webkitgtk:browserOptions": { binary: exe, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   };
   let driver;
   try {
-    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    // A build without QM_AUTOMATION never answers: fail instead of waiting.
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(
+        () => reject(new Error(`no WebDriver session with ${binary} (built with QM_AUTOMATION=ON?)`)),
+        sessionTimeoutMs,
+      );
+    });
+    try {
+      const candidate = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+      await Promise.race([candidate.getSession(), timeout]);
+      driver = candidate;
+    } finally {
+      clearTimeout(timer);
+    }
   } catch (e) {
-    driverProc.kill();
+    killAll();
     throw new Error(`${e.message}\n${driverLog.join("")}`);
   }
   await driver.manage().setTimeouts({ script: 15000 });
@@ -93,7 +121,7 @@ export async function startApp(extraEnv = {}) {
       } catch {
         // the window may already be gone
       }
-      driverProc.kill();
+      killAll();
       await sleep(200);
       rmSync(home.root, { recursive: true, force: true });
     },
