@@ -108,6 +108,7 @@ export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs =
     }
   } catch (e) {
     killAll();
+    rmSync(home.root, { recursive: true, force: true });
     throw new Error(`${e.message}\n${driverLog.join("")}`);
   }
   await driver.manage().setTimeouts({ script: 15000 });
