@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "bench.hpp"
+#include "commands/cmd_protect.hpp"
 #include "crypto/encoding.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/cmd_protect.hpp"
 #include "ops/extract.hpp"
 #include "platform/random.hpp"
 #include "store/index.hpp"

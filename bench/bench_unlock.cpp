@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "bench.hpp"
+#include "commands/core.hpp"
 #include "crypto/kdf.hpp"
-#include "lib/core.hpp"
 #include "platform/random.hpp"
 
 namespace qm::bench {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
 #include "features/guard_hooks.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/logging.hpp"
 #include "ops/wipe.hpp"
 
 namespace qm::auth {

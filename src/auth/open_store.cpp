@@ -7,6 +7,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "store/vault_file.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::auth {
@@ -55,11 +56,11 @@ Result<std::optional<OpenedHalf>, std::string> open_store_with_password(lib::Run
         auto env = bytes.subspan(store::kPwdEnvOffset, store::kEnvelopeSize);
         auto slot = crypto::open_wrapped_key(pwd_keys[h], env, vault::kLabelSlotPassword);
         if (slot) {
-            auto cfg = store::read_sealed_config(bytes, h, *slot);
+            auto cfg = vault::read_sealed_config(bytes, h, *slot);
             if (cfg) configs[h] = std::move(cfg).value();
         } else {
             // Same work as a match: open the region with a key that cannot open it.
-            (void)store::read_sealed_config(bytes, h, pwd_keys[h]);
+            (void)vault::read_sealed_config(bytes, h, pwd_keys[h]);
         }
     }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "lib/runtime.hpp"
 #include "store/store.hpp"
 #include "vault/config.hpp"
 

@@ -4,16 +4,16 @@
 
 #include <mutex>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "auth/lock.hpp"
-#include "auth/rules.hpp"
 #include "auth/status.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/args.hpp"
 #include "platform/random.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::auth {
 
@@ -26,14 +26,8 @@ std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }
 
 }  // namespace
 
-lib::CommandResult setup_begin(lib::App& app, lib::Args& args) {
-    auto password = args.secret("password");
-    if (!password) return Err{std::move(password).error()};
-    auto second_arg = args.optional_boolean("second");
-    if (!second_arg) return Err{std::move(second_arg).error()};
-    const bool second = second_arg->value_or(false);
-
-    if (auto rules = check_password_rules(password->view()); !rules) return Err{rules.error()};
+lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool second) {
+    if (auto rules = vault::check_password_rules(password.view()); !rules) return Err{rules.error()};
     AppState& st = app.state();
     std::optional<vault::VaultConfig> open_copy;
     std::uint64_t epoch = 0;
@@ -52,7 +46,7 @@ lib::CommandResult setup_begin(lib::App& app, lib::Args& args) {
     }
 
     auto prepared = app.runtime().blocking([&] {
-        return prepare_vault_setup(st.store.kdf, open_copy ? &*open_copy : nullptr, *password, app.clock());
+        return prepare_vault_setup(st.store.kdf, open_copy ? &*open_copy : nullptr, password, app.clock());
     });
     open_copy.reset();
     if (!prepared) return Err{std::move(prepared).error()};
@@ -71,20 +65,13 @@ lib::CommandResult setup_begin(lib::App& app, lib::Args& args) {
     return answer;
 }
 
-lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
-    auto recovery = args.secret("recovery");
-    if (!recovery) return Err{std::move(recovery).error()};
-    auto pin = args.optional_secret("pin");
-    if (!pin) return Err{std::move(pin).error()};
-    auto remember_arg = args.optional_boolean("remember");
-    if (!remember_arg) return Err{std::move(remember_arg).error()};
-    const bool remember = remember_arg->value_or(false);
-
+lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
+                                 bool remember) {
     AppState& st = app.state();
     auto guard = st.session.lock();
     Session& s = *guard;
 
-    auto typed = parse_recovery_key(recovery->view());
+    auto typed = vault::parse_recovery_key(recovery.view());
     if (!typed) return Err<std::string>{kBadRecoveryText};
     if (!s.pending_setup) return Err<std::string>{"Aucune initialisation en cours."};
     PendingSetup setup = std::move(*s.pending_setup);
@@ -93,7 +80,7 @@ lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
         s.pending_setup = std::move(setup);
         return Err{std::move(text)};
     };
-    auto expected = parse_recovery_key(setup.recovery_key.view());
+    auto expected = vault::parse_recovery_key(setup.recovery_key.view());
     if (!expected) return put_back(kBadRecoveryText);
     if (sodium_memcmp(typed->data(), expected->data(), typed->size()) != 0)
         return put_back("La clé saisie ne correspond pas. Vérifiez chaque groupe de caractères.");
@@ -110,7 +97,7 @@ lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
         platform::random_bytes(&coin, 1);
         const int half = coin & 1;
         if (auto r = store::init_store(st.store); !r) return Err{crypto_text(r.error())};
-        if (auto r = store::init_half(st.store, half, setup.config, setup.master_key); !r)
+        if (auto r = vault::init_half(st.store, half, setup.config, setup.master_key); !r)
             return Err{crypto_text(r.error())};
         (void)store::save_journal(st.store, half, setup.master_key, std::span<const store::Entry>(&created, 1));
         s.config = std::move(setup.config);
@@ -122,21 +109,21 @@ lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
     }
 
     if (!s.store_half || !s.session_key) return Err<std::string>{"Coffre verrouillé."};
-    if (*pin && !(*pin)->empty()) {
-        if (auto rules = check_pin_rules((*pin)->view()); !rules) return Err{rules.error()};
+    if (pin && !pin->empty()) {
+        if (auto rules = vault::check_pin_rules(pin->view()); !rules) return Err{rules.error()};
         if (!s.config) return Err<std::string>{"Aucun coffre."};
-        if (s.config->pin && pin_opens_vault(*s.config->pin, *s.session_key, (*pin)->view(), st.store.kdf))
+        if (s.config->pin && pin_opens_vault(*s.config->pin, *s.session_key, pin->view(), st.store.kdf))
             return put_back("Choisissez un code PIN différent de celui de ce coffre.");
         auto knowledge = vault::knowledge_key(setup.config, setup.master_key);
         if (!knowledge) return Err{crypto_text(knowledge.error())};
-        auto made = vault::make_pin_data(st.store.kdf, setup.master_key, *knowledge, (*pin)->view(),
+        auto made = vault::make_pin_data(st.store.kdf, setup.master_key, *knowledge, pin->view(),
                                          setup.config.settings.pin_window_hours, app.clock());
         if (!made) return Err{crypto_text(made.error())};
         setup.config.pin = std::move(made).value();
         if (auto r = vault::update_pin_slot(setup.config, setup.master_key); !r) return Err{crypto_text(r.error())};
     }
     const int target = 1 - *s.store_half;
-    if (auto r = store::init_half(st.store, target, setup.config, setup.master_key); !r)
+    if (auto r = vault::init_half(st.store, target, setup.config, setup.master_key); !r)
         return Err{crypto_text(r.error())};
     (void)store::save_journal(st.store, target, setup.master_key, std::span<const store::Entry>(&created, 1));
     if (remember) {
@@ -148,7 +135,7 @@ lib::CommandResult setup_confirm(lib::App& app, lib::Args& args) {
     return nlohmann::ordered_json(nullptr);
 }
 
-lib::CommandResult setup_cancel(lib::App& app, lib::Args&) {
+lib::CommandResult setup_cancel(lib::App& app) {
     AppState& st = app.state();
     auto s = st.session.lock();
     clear_pending_setup(*s);

@@ -3,16 +3,15 @@
 // second vault in the other half while the first is open.
 #include <optional>
 
+#include "app/event_sink.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/kdf_params.hpp"
-#include "lib/host.hpp"
 #include "platform/clock.hpp"
 #include "vault/config.hpp"
 
 namespace qm::lib {
 class App;
-class Args;
 }  // namespace qm::lib
 
 namespace qm::auth {
@@ -36,8 +35,13 @@ Result<PreparedVault, std::string> prepare_vault_setup(const KdfParams& kdf, con
 // True only when `pin` is the PIN the record was made for.
 bool pin_opens_vault(const vault::PinData& pin, const Key32& master, std::string_view pin_text, const KdfParams& kdf);
 
-lib::CommandResult setup_begin(lib::App& app, lib::Args& args);
-lib::CommandResult setup_confirm(lib::App& app, lib::Args& args);
-lib::CommandResult setup_cancel(lib::App& app, lib::Args& args);
+// First step: checks the password and prepares the vault (`second`: in the
+// other half while the first is open); answers the recovery key to show.
+lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool second);
+// Second step: the recovery key typed back; a second vault may get a PIN and
+// be remembered by the open one.
+lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
+                                 bool remember);
+lib::CommandResult setup_cancel(lib::App& app);
 
 }  // namespace qm::auth

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "vault/throttle.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/save_config.hpp"
 #include "store/vault_file.hpp"
+#include "vault/throttle.hpp"
 
 namespace qm::auth {
 
@@ -101,11 +102,11 @@ Status check_lockout(lib::App& app) {
 
 Status save_current_config(AppState& state, Session& s) {
     if (!s.config) return Err<std::string>{"Aucun coffre."};
-    return store::save_config(state, s.store_half, *s.config, s.session_key, s.legacy);
+    return lib::save_config(state, s.store_half, *s.config, s.session_key, s.legacy);
 }
 
 Status save_and_install(AppState& state, Session& s, vault::VaultConfig changed) {
-    if (auto saved = store::save_config(state, s.store_half, changed, s.session_key, s.legacy); !saved)
+    if (auto saved = lib::save_config(state, s.store_half, changed, s.session_key, s.legacy); !saved)
         return saved;
     s.config = std::move(changed);
     return {};

@@ -2,11 +2,10 @@
 
 #include <mutex>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "auth/status.hpp"
 #include "features/attempts.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/args.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::auth {
@@ -22,9 +21,7 @@ void load_opened_config(lib::App& app, OpenedHalf opened) {
     ++s.epoch;
 }
 
-lib::CommandResult unlock(lib::App& app, lib::Args& args) {
-    auto password = args.secret("password");
-    if (!password) return Err{std::move(password).error()};
+lib::CommandResult unlock(lib::App& app, const SecretString& password) {
     AppState& st = app.state();
 
     std::optional<OpenedHalf> opened;
@@ -34,7 +31,7 @@ lib::CommandResult unlock(lib::App& app, lib::Args& args) {
         std::unique_lock gate(app.unlock_gate());
         if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
         if (!store::vault_file_exists(st.store.dir)) return Err<std::string>{"Aucun coffre."};
-        auto found = open_store_with_password(app.runtime(), st.store, *password);
+        auto found = open_store_with_password(app.runtime(), st.store, password);
         if (!found) return Err{std::move(found).error()};
         if (!*found) {
             features::record_unlock_attempt(app, false, kMethodPassword);

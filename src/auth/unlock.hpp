@@ -3,14 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "app/event_sink.hpp"
 #include "auth/open_store.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "lib/host.hpp"
 
 namespace qm::lib {
 class App;
-class Args;
 }  // namespace qm::lib
 
 namespace qm::auth {
@@ -40,7 +39,8 @@ Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::s
 // Installs the session key and runs what waits for the first open moment.
 Status complete_unlock(lib::App& app, std::optional<Completion> completion);
 
-lib::CommandResult unlock(lib::App& app, lib::Args& args);
-lib::CommandResult cancel_totp(lib::App& app, lib::Args& args);
+// The password step of an unlock.
+lib::CommandResult unlock(lib::App& app, const SecretString& password);
+lib::CommandResult cancel_totp(lib::App& app);
 
 }  // namespace qm::auth

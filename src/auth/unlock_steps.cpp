@@ -2,18 +2,19 @@
 
 #include <mutex>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "app/save_config.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "features/guard_hooks.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/args.hpp"
-#include "lib/logging.hpp"
 #include "store/journal.hpp"
-#include "vault/throttle.hpp"
 #include "store/vault_file.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
+#include "vault/throttle.hpp"
 
 namespace qm::auth {
 
@@ -78,7 +79,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
         if (s.config && s.store_half) {
             if (new_password) {
                 auto set = vault::set_master_password(*s.config, completion->key, new_password->view());
-                Result<void, crypto::CryptoError> written = set ? store::write_half_header(
+                Result<void, crypto::CryptoError> written = set ? vault::write_half_header(
                                                                       st.store, *s.store_half, *s.config, completion->key)
                                                                 : Err{set.error()};
                 if (!written) {
@@ -89,7 +90,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
             }
             if (renews_pin && s.config->pin) {
                 if (vault::refresh_pin(*s.config, completion->key, app.clock()))
-                    (void)store::write_half_header(st.store, *s.store_half, *s.config, completion->key);
+                    (void)vault::write_half_header(st.store, *s.store_half, *s.config, completion->key);
             }
         }
         if (s.session_key) s.session_key->wipe();
@@ -109,7 +110,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
             features::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
             // Rewriting the vault file for an unchanged record would only slow the unlock.
             if (!(*s.config == before))
-                (void)store::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
+                (void)lib::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
         }
     }
     features::import_intruder_photos(app);
@@ -126,7 +127,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
     return {};
 }
 
-lib::CommandResult cancel_totp(lib::App& app, lib::Args&) {
+lib::CommandResult cancel_totp(lib::App& app) {
     AppState& st = app.state();
     {
         auto guard = st.session.lock();

@@ -1,7 +1,7 @@
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
 #include "features/attempts.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/logging.hpp"
 #include "vault/throttle.hpp"
 
 namespace qm::features {

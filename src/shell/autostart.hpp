@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/host_seams.hpp"
+#include "app/host_seams.hpp"
 
 namespace qm::shell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/host.hpp"
+#include "commands/host.hpp"
 #include "shell/app_context.hpp"
 
 namespace qm::shell {

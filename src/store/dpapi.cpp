@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
+#include "crypto/seal.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
@@ -22,6 +24,30 @@ namespace {
 constexpr const char* kProtectPrefix = "DPAPI (protection) : ";
 constexpr const char* kUnprotectPrefix = "DPAPI (libération) : ";
 constexpr const char* kNoProtection = "aucun service de protection des données (Secret Service) n'est disponible.";
+
+// Blob: "QMDP" ‖ nonce ‖ XChaCha20-Poly1305 ciphertext ‖ tag under the user's key.
+constexpr std::string_view kMagic = "QMDP";
+constexpr std::string_view kLabel = "quillmere:data-protection";
+
+Result<std::vector<std::uint8_t>, std::string> seal_for_user(platform::UserKeyStore& keys,
+                                                             std::span<const std::uint8_t> data) {
+    auto key = keys.user_key(true);
+    if (!key) return Err(std::move(key).error());
+    std::vector<std::uint8_t> blob(kMagic.begin(), kMagic.end());
+    const auto sealed = crypto::seal(*key, data, kLabel);
+    blob.insert(blob.end(), sealed.begin(), sealed.end());
+    return blob;
+}
+
+Result<SecretBytes, std::string> open_for_user(platform::UserKeyStore& keys, std::span<const std::uint8_t> blob) {
+    if (blob.size() < kMagic.size() + crypto::kSealOverhead || !std::equal(kMagic.begin(), kMagic.end(), blob.begin()))
+        return Err(std::string("Les données ne sont pas valides."));
+    auto key = keys.user_key(false);
+    if (!key) return Err(std::move(key).error());
+    auto plain = crypto::open_sealed(*key, blob.subspan(kMagic.size()), kLabel);
+    if (!plain) return Err(std::string("Clé non valide pour ces données (autre utilisateur ou données altérées)."));
+    return std::move(plain).value();
+}
 
 // Lock order: device-key lock, then folder lock; never the reverse.
 std::mutex& folder_lock() {
@@ -83,9 +109,9 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes) {
-    auto dp = platform::installed_data_protection();
-    if (!dp) return Err(std::string(kProtectPrefix) + kNoProtection);
-    auto blob = dp->protect(bytes);
+    auto keys = platform::installed_user_key_store();
+    if (!keys) return Err(std::string(kProtectPrefix) + kNoProtection);
+    auto blob = seal_for_user(*keys, bytes);
     if (!blob) return Err(kProtectPrefix + blob.error());
     return crypto::base64_encode(*blob);
 }
@@ -93,9 +119,9 @@ Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> byt
 Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text) {
     auto blob = crypto::base64_decode(text);
     if (!blob) return Err(std::string("Blob DPAPI invalide."));
-    auto dp = platform::installed_data_protection();
-    if (!dp) return Err(std::string(kUnprotectPrefix) + kNoProtection);
-    auto plain = dp->unprotect(*blob);
+    auto keys = platform::installed_user_key_store();
+    if (!keys) return Err(std::string(kUnprotectPrefix) + kNoProtection);
+    auto plain = open_for_user(*keys, *blob);
     if (!plain) return Err(kUnprotectPrefix + plain.error());
     return std::move(plain).value();
 }

@@ -15,7 +15,8 @@ namespace qm::store {
 
 inline constexpr const char* kDeviceKeyFile = "device.qmd";
 
-// Base64 of the user-bound blob; "DPAPI (protection) : ..." on failure.
+// Base64 of the user-bound blob ("QMDP" ‖ sealed bytes under the key the
+// platform keeps for this user); "DPAPI (protection) : ..." on failure.
 Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes);
 // "Blob DPAPI invalide." when not Base64, "DPAPI (libération) : ..." when refused.
 Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
 #include "crypto/metadata.hpp"
-#include "store/record.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
 #include "platform/clock.hpp"
-#include "store/record.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {

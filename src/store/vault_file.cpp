@@ -8,16 +8,11 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "lib/app_state.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
-#include "store/index.hpp"
-#include "store/journal.hpp"
-#include "vault/keys.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -133,97 +128,6 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     if (!file) return Err(std::move(file).error());
     std::memcpy(file->data() + start, bytes.data(), bytes.size());
     return replace_file(store.dir, *file);
-}
-
-Result<void, CryptoError> write_half_header(const Store& store, int half, const vault::VaultConfig& config,
-                                            const Key32& master) {
-    if (!config.slot) return Err(CryptoError::meta());
-    auto s = vault::open_slot_key(config, master);
-    if (!s) return Err(std::move(s).error());
-
-    std::vector<std::uint8_t> out(kHeaderSize + kConfigRegion.size);
-    struct Piece {
-        std::string_view b64;
-        std::size_t offset;
-        std::size_t len;
-    };
-    const Piece pieces[] = {
-        {config.pwd_salt, kPwdSaltOffset, kSaltSize},
-        {config.slot->pwd_env, kPwdEnvOffset, kEnvelopeSize},
-        {config.rec_salt, kRecSaltOffset, kSaltSize},
-        {config.slot->rec_env, kRecEnvOffset, kEnvelopeSize},
-    };
-    for (const Piece& p : pieces) {
-        auto bytes = decode_exact(p.b64, p.len);
-        if (!bytes) return Err(std::move(bytes).error());
-        std::memcpy(out.data() + p.offset, bytes->data(), p.len);
-    }
-    if (config.pin && config.slot->pin_salt && config.slot->pin_env) {
-        auto salt = decode_exact(*config.slot->pin_salt, kSaltSize);
-        if (!salt) return Err(std::move(salt).error());
-        auto env = decode_exact(*config.slot->pin_env, kEnvelopeSize);
-        if (!env) return Err(std::move(env).error());
-        std::memcpy(out.data() + kPinSaltOffset, salt->data(), kSaltSize);
-        std::memcpy(out.data() + kPinEnvOffset, env->data(), kEnvelopeSize);
-    } else {
-        const auto filler = random_pin_header();
-        std::memcpy(out.data() + kPinSaltOffset, filler.data(), filler.size());
-    }
-
-    std::string json = vault::serialize_vault_config(config);
-    auto sealed = crypto::seal_padded(*s, cfg_label(half),
-                                      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()),
-                                      kConfigRegion.size);
-    wipe_string(json);
-    if (!sealed) return Err(std::move(sealed).error());
-    std::memcpy(out.data() + kHeaderSize, sealed->data(), sealed->size());
-    return write_half_range(store, half, 0, out);
-}
-
-Result<vault::VaultConfig, CryptoError> read_sealed_config(std::span<const std::uint8_t> half_bytes, int half,
-                                                           const Key32& slot_key) {
-    if (half_bytes.size() < kHeaderSize + kConfigRegion.size) return Err(damaged());
-    auto payload = crypto::open_padded(slot_key, cfg_label(half), half_bytes.subspan(kConfigRegion.offset, kConfigRegion.size));
-    if (!payload) return Err(std::move(payload).error());
-    auto config = vault::read_vault_config(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
-    if (!config) return Err(CryptoError::meta());
-    return std::move(*config);
-}
-
-Result<void, CryptoError> init_half(const Store& store, int half, const vault::VaultConfig& config,
-                                    const Key32& master) {
-    if (auto r = init_store(store); !r) return r;
-    {
-        std::vector<std::uint8_t> fill(kHalfSize);
-        platform::random_bytes(fill);
-        if (auto r = write_half_range(store, half, 0, fill); !r) return r;
-    }
-    if (auto r = write_half_header(store, half, config, master); !r) return r;
-    if (auto r = save_index(store, half, master, {}); !r) return r;
-    return save_journal(store, half, master, {});
-}
-
-Status save_config(AppState& app, std::optional<int> half, const vault::VaultConfig& config,
-                   const std::optional<Key32>& session_key, bool legacy) {
-    if (session_key && half) {
-        auto r = write_half_header(app.store, *half, config, *session_key);
-        if (!r) return Err(r.error().text());
-        return {};
-    }
-    if (legacy) return vault::save_vault_json(app.data_dir, config);
-    return Err(std::string(kVaultLockedText));
-}
-
-Result<std::vector<std::uint8_t>, CryptoError> decode_exact(std::string_view b64, std::size_t len) {
-    auto bytes = crypto::base64_decode(b64);
-    if (!bytes || bytes->size() != len) return Err(CryptoError::meta());
-    return std::move(*bytes);
-}
-
-std::array<std::uint8_t, kPinHeaderSize> random_pin_header() {
-    std::array<std::uint8_t, kPinHeaderSize> a{};
-    platform::random_bytes(a);
-    return a;
 }
 
 Result<SecretBytes, CryptoError> read_master_region(const fs::path& dir, int half, const Region& region,

@@ -13,16 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
-#include "store/record.hpp"
 #include "store/store.hpp"
-#include "vault/config.hpp"
-
-namespace qm {
-struct AppState;
-}
 
 namespace qm::store {
 
@@ -56,7 +51,6 @@ inline constexpr Region kIndexRegion{"index", 65'800, 2'097'152};
 inline constexpr Region kJournalRegion{"journal", 2'162'952, 524'288};
 
 inline constexpr std::string_view kDamagedVaultText = "Fichier du coffre endommagé (taille inattendue).";
-inline constexpr std::string_view kVaultLockedText = "Coffre verrouillé.";
 
 std::filesystem::path vault_file_path(const std::filesystem::path& dir);
 
@@ -84,32 +78,6 @@ Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vaul
 // file, splices, replaces it atomically, all under the file lock.
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
                                            std::span<const std::uint8_t> bytes);
-
-// Random-fills the half, then writes header and configuration, an empty index
-// and an empty journal. Stops at the first error.
-Result<void, CryptoError> init_half(const Store& store, int half, const vault::VaultConfig& config,
-                                    const Key32& master);
-
-// Header (from the configuration's salts and slot envelopes) and the sealed
-// configuration: 65,800 bytes at the start of the half.
-Result<void, CryptoError> write_half_header(const Store& store, int half, const vault::VaultConfig& config,
-                                            const Key32& master);
-
-// Opens the configuration region of one half's bytes under the slot key.
-Result<vault::VaultConfig, CryptoError> read_sealed_config(std::span<const std::uint8_t> half_bytes, int half,
-                                                           const Key32& slot_key);
-
-// Persists the open configuration: into its half when a session key and half
-// are held, else as "vault.json" when the vault is an older single-file one,
-// else "Coffre verrouillé.". Called with the main lock held.
-Status save_config(AppState& app, std::optional<int> half, const vault::VaultConfig& config,
-                   const std::optional<Key32>& session_key, bool legacy);
-
-// Base64 that must decode to exactly `len` bytes, else Meta.
-Result<std::vector<std::uint8_t>, CryptoError> decode_exact(std::string_view b64, std::size_t len);
-
-// Filler for the PIN salt and envelope of a half without PIN.
-std::array<std::uint8_t, kPinHeaderSize> random_pin_header();
 
 // The index and the journal: regions sealed under store_subkey(region name, M).
 Result<SecretBytes, CryptoError> read_master_region(const std::filesystem::path& dir, int half, const Region& region,

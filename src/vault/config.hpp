@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "crypto/kdf_params.hpp"
-#include "store/record.hpp"
 #include "vault/features.hpp"
 #include "vault/settings.hpp"
 

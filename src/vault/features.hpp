@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
-#include "store/record.hpp"
 
 namespace qm::vault {
 

@@ -4,12 +4,12 @@
 
 #include <optional>
 
-#include "auth/rules.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "store/dpapi.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::vault {
 namespace {
@@ -159,7 +159,7 @@ SecretString recovery_key_text(std::span<const std::uint8_t, 20> key) {
 Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& master, const Key32& knowledge,
                                            std::string_view pin, std::uint32_t window_hours,
                                            const platform::Clock& clock) {
-    if (auto ok = auth::check_pin_rules(pin); !ok) return Err(CryptoError::other(ok.error()));
+    if (auto ok = check_pin_rules(pin); !ok) return Err(CryptoError::other(ok.error()));
     const Salt salt = new_salt();
     auto k1 = derive(text_bytes(pin), salt, kdf);
     if (!k1) return Err(std::move(k1).error());

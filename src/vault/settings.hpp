@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
-#include "store/record.hpp"
 
 namespace qm::vault {
 

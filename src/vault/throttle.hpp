@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/record.hpp"
+#include "common/record.hpp"
 
 namespace qm::vault {
 

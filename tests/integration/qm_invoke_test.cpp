@@ -5,9 +5,9 @@
 #include <fstream>
 #include <regex>
 
+#include "app/runtime.hpp"
 #include "auth/open_store.hpp"
 #include "invoke_process.hpp"
-#include "lib/runtime.hpp"
 #include "store/journal.hpp"
 #include "support/temp_dir.hpp"
 

@@ -23,38 +23,39 @@ protected:
 
 TEST_F(SecretService, BlobRoundTripsAndOutlivesTheProcessCache) {
     const std::vector<std::uint8_t> secret{7, 0, 255, 42};
-    auto first = make_secret_service_protection();
-    auto blob = first->protect(secret);
-    ASSERT_TRUE(blob.ok()) << blob.error();
-    auto back = first->unprotect(*blob);
+    install_user_key_store(make_secret_service_key_store());
+    auto text = store::dpapi_protect(secret);
+    ASSERT_TRUE(text.ok()) << text.error();
+    auto back = store::dpapi_unprotect(*text);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->end()), secret);
 
     // A fresh store has no cached key: the key comes from the keyring.
-    auto second = make_secret_service_protection();
-    auto again = second->unprotect(*blob);
+    install_user_key_store(make_secret_service_key_store());
+    auto again = store::dpapi_unprotect(*text);
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(std::vector<std::uint8_t>(again->begin(), again->end()), secret);
 
-    auto altered = *blob;
+    auto altered = *crypto::base64_decode(*text);
     altered[altered.size() / 2] ^= 0x40;
-    EXPECT_FALSE(second->unprotect(altered).ok());
+    EXPECT_FALSE(store::dpapi_unprotect(crypto::base64_encode(altered)).ok());
+    install_user_key_store(nullptr);
 }
 
 TEST_F(SecretService, DeviceKeyThroughTheRealService) {
-    install_data_protection(make_secret_service_protection());
+    install_user_key_store(make_secret_service_key_store());
     test::TempDir dir;
     store::set_device_key_folder(dir.path());
     auto key = store::device_key();
     ASSERT_TRUE(key.ok()) << key.error();
     EXPECT_EQ(key->size(), 32u);
     store::clear_device_key_cache();
-    install_data_protection(make_secret_service_protection());
+    install_user_key_store(make_secret_service_key_store());
     auto reread = store::device_key();
     ASSERT_TRUE(reread.ok()) << reread.error();
     EXPECT_EQ(*reread, *key);
     store::forget_device_key_folder();
-    install_data_protection(nullptr);
+    install_user_key_store(nullptr);
 }
 
 }  // namespace

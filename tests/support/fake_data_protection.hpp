@@ -1,7 +1,7 @@
 #pragma once
-// In-memory stand-in for the user-bound protection: the real blob format
-// over per-user keys held in memory, with switches for acting as another
-// user and for a protection service that refuses everything.
+// In-memory stand-in for the user-bound protection: per-user keys held in
+// memory, with switches for acting as another user and for a protection
+// service that refuses everything.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,33 +11,32 @@
 
 namespace qm::test {
 
-class FakeDataProtection final : public platform::DataProtection {
+class FakeUserKeyStore final : public platform::UserKeyStore {
 public:
-    FakeDataProtection();
-    Result<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> data) override;
-    Result<SecretBytes, std::string> unprotect(std::span<const std::uint8_t> blob) override;
+    Result<Key32, std::string> user_key(bool create) override;
 
     void set_user(const std::string& user);  // "owner" at first
     void set_failing(bool failing);
 
 private:
-    class Keys;
-    std::shared_ptr<Keys> keys_;
-    std::unique_ptr<platform::UserKeyProtection> inner_;
+    std::mutex mutex_;
+    std::map<std::string, Key32> keys_;
+    std::string user_ = "owner";
+    bool failing_ = false;
 };
 
-// Installs a FakeDataProtection for the scope, then restores the previous one.
+// Installs a FakeUserKeyStore for the scope, then restores the previous one.
 class ScopedDataProtection {
 public:
     ScopedDataProtection();
     ~ScopedDataProtection();
     ScopedDataProtection(const ScopedDataProtection&) = delete;
     ScopedDataProtection& operator=(const ScopedDataProtection&) = delete;
-    FakeDataProtection& fake() { return *fake_; }
+    FakeUserKeyStore& fake() { return *fake_; }
 
 private:
-    std::shared_ptr<FakeDataProtection> fake_;
-    std::shared_ptr<platform::DataProtection> previous_;
+    std::shared_ptr<FakeUserKeyStore> fake_;
+    std::shared_ptr<platform::UserKeyStore> previous_;
 };
 
 }  // namespace qm::test

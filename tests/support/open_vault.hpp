@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "common/secret.hpp"
-#include "lib/app_state.hpp"
 #include "platform/clock.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"

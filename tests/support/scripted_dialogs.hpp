@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/host_seams.hpp"
+#include "app/host_seams.hpp"
 
 namespace qm::test {
 

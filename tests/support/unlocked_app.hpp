@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/args.hpp"
-#include "lib/runtime.hpp"
+#include "app/app.hpp"
+#include "app/runtime.hpp"
+#include "commands/args.hpp"
 #include "support/open_vault.hpp"
 #include "support/scripted_dialogs.hpp"
 

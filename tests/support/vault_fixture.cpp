@@ -5,6 +5,7 @@
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
 #include "store/vault_file.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::test {
@@ -31,7 +32,7 @@ store::Store make_test_store(const std::filesystem::path& dir) { return store::S
 
 TestVault create_test_vault(const store::Store& store, int half, std::string_view password) {
     TestVault v = make_test_vault(password);
-    if (auto r = store::init_half(store, half, v.config, v.master); !r) throw std::runtime_error(r.error().diagnostic());
+    if (auto r = vault::init_half(store, half, v.config, v.master); !r) throw std::runtime_error(r.error().diagnostic());
     return v;
 }
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/host.hpp"
 #include "common/secret.hpp"
-#include "lib/host.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "commands/cmd_import.hpp"
+#include "commands/cmd_protect.hpp"
+#include "commands/cmd_restore.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
-#include "lib/cmd_import.hpp"
-#include "lib/cmd_protect.hpp"
-#include "lib/cmd_restore.hpp"
 #include "ops/protect.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 
+#include "app/app_state.hpp"
 #include "auth/lock.hpp"
-#include "lib/app_state.hpp"
-#include "lib/cmd_items.hpp"
-#include "lib/cmd_protect.hpp"
-#include "lib/cmd_restore.hpp"
+#include "commands/cmd_items.hpp"
+#include "commands/cmd_protect.hpp"
+#include "commands/cmd_restore.hpp"
 #include "store/paths.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"

@@ -5,7 +5,7 @@
 
 #include "crypto/seal.hpp"
 
-#include "lib/cmd_list.hpp"
+#include "commands/cmd_list.hpp"
 #include "support/open_vault.hpp"
 
 namespace qm::lib {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "lib/cmd_pick.hpp"
+#include "commands/cmd_pick.hpp"
 #include "support/scripted_dialogs.hpp"
 
 namespace qm::lib {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <set>
 
+#include "commands/cmd_import.hpp"
+#include "commands/cmd_protect.hpp"
+#include "commands/cmd_restore.hpp"
 #include "crypto/protected_file.hpp"
-#include "lib/cmd_import.hpp"
-#include "lib/cmd_protect.hpp"
-#include "lib/cmd_restore.hpp"
 #include "ops/protect.hpp"
 #include "ops/recovery_scan.hpp"
 #include "store/paths.hpp"

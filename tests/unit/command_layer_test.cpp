@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "auth/lock.hpp"
-#include "lib/core.hpp"
-#include "lib/dispatcher.hpp"
+#include "commands/core.hpp"
+#include "commands/dispatcher.hpp"
 #include "store/journal.hpp"
-#include "vault/config.hpp"
-#include "vault/throttle.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/temp_dir.hpp"
+#include "vault/config.hpp"
+#include "vault/throttle.hpp"
 
 namespace qm::lib {
 namespace {

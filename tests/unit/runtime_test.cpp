@@ -6,10 +6,10 @@
 #include <latch>
 #include <stdexcept>
 
+#include "app/runtime.hpp"
+#include "commands/args.hpp"
+#include "commands/startup.hpp"
 #include "features/attempts.hpp"
-#include "lib/args.hpp"
-#include "lib/runtime.hpp"
-#include "lib/startup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::lib {

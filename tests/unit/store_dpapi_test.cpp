@@ -48,7 +48,7 @@ TEST(DataProtection, RoundTripAndRefusals) {
 }
 
 TEST(DataProtection, NothingInstalledFailsLikeARefusal) {
-    platform::install_data_protection(nullptr);
+    platform::install_user_key_store(nullptr);
     EXPECT_TRUE(starts_with(dpapi_protect(kSecret).error(), "DPAPI (protection) : "));
     EXPECT_TRUE(starts_with(dpapi_unprotect("AAAA").error(), "DPAPI (libération) : "));
 }

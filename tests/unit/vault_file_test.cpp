@@ -2,24 +2,29 @@
 
 #include <fstream>
 
-#include "auth/rules.hpp"
+#include "app/app_state.hpp"
+#include "app/save_config.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "lib/app_state.hpp"
 #include "platform/random.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::store {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+using lib::save_config;
+using vault::read_sealed_config;
+using vault::write_half_header;
 
 Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -79,7 +84,7 @@ TEST_F(VaultFileTest, VaultOpensFromItsHeaderByPasswordAndByRecoveryKey) {
             k = crypto::derive_key({reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()},
                                    h.subspan(w.salt_at, kSaltSize), store.kdf);
         } else {
-            auto r = auth::parse_recovery_key(v.recovery_text);
+            auto r = vault::parse_recovery_key(v.recovery_text);
             ASSERT_TRUE(r.has_value());
             k = crypto::derive_key(r->span(), h.subspan(w.salt_at, kSaltSize), store.kdf);
         }

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/app_state.hpp"
-#include "lib/logging.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"

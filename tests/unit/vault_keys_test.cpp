@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "auth/rules.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
@@ -11,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::vault {
 namespace {
@@ -62,7 +62,7 @@ TEST(VaultKeys, KnowledgeKeyIsTheMasterKeyOrTheLayerSecret) {
     ASSERT_TRUE(set_master_password(v.config, v.master, "Pass-Word-123").ok());
     EXPECT_TRUE(*open_by_password(v.config, "Pass-Word-123").knowledge == s);
     EXPECT_TRUE(*unwrap_with_password(v.config, "Pass-Word-123") == s);
-    auto r = auth::parse_recovery_key(v.recovery_text);
+    auto r = vault::parse_recovery_key(v.recovery_text);
     const Key32 krec = derive(r->span(), v.config.rec_salt, v.config.kdf);
     EXPECT_TRUE(*crypto::open_wrapped_key(krec, b64d(v.config.rec_wrapped), kLabelMasterRecovery) == v.master);
 
@@ -121,7 +121,7 @@ TEST(VaultKeys, NewRecoveryKeyOpensFromItsBytesOnly) {
     ASSERT_TRUE(text.ok());
     EXPECT_NE(std::string(text->view()), old_text);
     EXPECT_NE(v.config.rec_salt, old_salt);
-    auto bytes = auth::parse_recovery_key(text->view());
+    auto bytes = vault::parse_recovery_key(text->view());
     ASSERT_TRUE(bytes.has_value());
     const Key32 krec = derive(bytes->span(), v.config.rec_salt, v.config.kdf);
     EXPECT_TRUE(*crypto::open_wrapped_key(krec, b64d(v.config.rec_wrapped), kLabelMasterRecovery) == v.master);
@@ -131,7 +131,7 @@ TEST(VaultKeys, NewRecoveryKeyOpensFromItsBytesOnly) {
     EXPECT_FALSE(crypto::open_wrapped_key(from_text, b64d(v.config.rec_wrapped), kLabelMasterRecovery).ok());
     EXPECT_FALSE(crypto::open_wrapped_key(krec, b64d(v.config.slot->rec_env), kLabelSlotPassword).ok());
     // The old key opens nothing any more.
-    auto old_bytes = auth::parse_recovery_key(old_text);
+    auto old_bytes = vault::parse_recovery_key(old_text);
     const Key32 old_k = derive(old_bytes->span(), v.config.rec_salt, v.config.kdf);
     EXPECT_FALSE(crypto::open_wrapped_key(old_k, b64d(v.config.rec_wrapped), kLabelMasterRecovery).ok());
 }
@@ -148,7 +148,7 @@ TEST(VaultKeys, RecoveryKeyText) {
         const SecretString t = recovery_key_text(r.span());
         ASSERT_EQ(t.size(), 39u);
         for (std::size_t i = 0; i < 39; ++i) EXPECT_EQ(t.view()[i] == '-', i % 5 == 4) << t.view();
-        auto back = auth::parse_recovery_key(t.view());
+        auto back = vault::parse_recovery_key(t.view());
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == r);
     }
@@ -207,7 +207,7 @@ TEST_F(PinFixture, PinRulesRefuseBeforeAnyDerivation) {
     const struct {
         const char* pin;
         std::string_view text;
-    } cases[] = {{"123456", auth::kPinTrivialText}, {"12345", auth::kPinFormText}, {"abcdef", auth::kPinFormText}};
+    } cases[] = {{"123456", vault::kPinTrivialText}, {"12345", vault::kPinFormText}, {"abcdef", vault::kPinFormText}};
     for (const auto& c : cases) {
         auto r = make_pin_data(KdfParams{0, 0, 0}, v.master, v.master, c.pin, 72, clock);
         ASSERT_FALSE(r.ok());

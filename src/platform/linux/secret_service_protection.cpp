@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "crypto/encoding.hpp"
-#include "crypto/seal.hpp"
+#include "platform/random.hpp"
 
 namespace qm::platform {
 namespace {
@@ -27,6 +26,9 @@ const SecretSchema* schema() {
 
 constexpr const char* kPurpose = "user-key";
 
+// The key is kept as standard Base64 text, as the service stores passwords.
+constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
+
 std::string take_error(GError* err, const char* what) {
     std::string text = std::string(what) + (err && err->message ? err->message : "erreur inconnue");
     if (err) g_error_free(err);
@@ -36,13 +38,16 @@ std::string take_error(GError* err, const char* what) {
 class SecretServiceKeyStore final : public UserKeyStore {
 public:
     Result<Key32, std::string> user_key(bool create) override {
+        ensure_sodium();
         std::lock_guard lock(mutex_);
         if (cached_) return *cached_;
         auto found = lookup();
         if (!found) return Err(std::move(found).error());
         if (!*found) {
             if (!create) return Err(std::string("aucune clé de protection n'est enregistrée pour cet utilisateur."));
-            if (auto stored = store(crypto::random_key()); !stored) return Err(std::string(stored.error()));
+            Key32 fresh;
+            random_bytes(fresh.data(), fresh.size());
+            if (auto stored = store(fresh); !stored) return Err(std::string(stored.error()));
             // Read back what the service holds, so two programs racing here
             // settle on the same key.
             found = lookup();
@@ -59,19 +64,20 @@ private:
         gchar* text = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", kPurpose, nullptr);
         if (err) return Err(take_error(err, "Secret Service indisponible : "));
         if (!text) return std::optional<Key32>{};
-        auto bytes = crypto::base64_decode(text);
+        Key32 key;
+        std::size_t len = 0;
+        const char* end = nullptr;
+        const int bad = sodium_base642bin(key.data(), key.size(), text, std::strlen(text), nullptr, &len, &end, kBase64);
+        const bool whole = !bad && end && *end == '\0' && len == key.size();
         secret_password_free(text);  // zeroes the text
-        if (!bytes || bytes->size() != Key32::size()) {
-            if (bytes) sodium_memzero(bytes->data(), bytes->size());
-            return Err(std::string("la clé de protection du Secret Service est illisible."));
-        }
-        Key32 key(std::span<const std::uint8_t, 32>(bytes->data(), 32));
-        sodium_memzero(bytes->data(), bytes->size());
+        if (!whole) return Err(std::string("la clé de protection du Secret Service est illisible."));
         return std::optional<Key32>(key);
     }
 
     Status store(const Key32& key) {
-        std::string text = crypto::base64_encode(key.span());
+        std::string text(sodium_base64_encoded_len(key.size(), kBase64), '\0');
+        sodium_bin2base64(text.data(), text.size(), key.data(), key.size(), kBase64);
+        text.resize(std::strlen(text.c_str()));
         GError* err = nullptr;
         const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
                                                        "Quillmere : clé de protection des données", text.c_str(),
@@ -89,9 +95,5 @@ private:
 }  // namespace
 
 std::shared_ptr<UserKeyStore> make_secret_service_key_store() { return std::make_shared<SecretServiceKeyStore>(); }
-
-std::shared_ptr<DataProtection> make_secret_service_protection() {
-    return std::make_shared<UserKeyProtection>(make_secret_service_key_store());
-}
 
 }  // namespace qm::platform

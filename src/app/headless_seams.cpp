@@ -1,0 +1,78 @@
+#include <atomic>
+
+#include "app/host_seams.hpp"
+
+namespace qm::lib {
+namespace {
+
+class HeadlessDialogs final : public DialogSeam {
+public:
+    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+    std::vector<std::string> pick_files(const std::string&, const std::vector<FileFilter>&, bool) override {
+        return {};
+    }
+    std::optional<std::string> save_file(const std::string&, const std::string&,
+                                         const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+// With no desktop there is nobody to show anything to: opening, revealing and
+// notifying succeed without effect.
+class HeadlessOpener final : public OpenerSeam {
+public:
+    Status open_path(const std::string&) override { return {}; }
+    Status open_url(const std::string&) override { return {}; }
+    Status reveal(const std::string&) override { return {}; }
+};
+
+class HeadlessNotifications final : public NotificationSeam {
+public:
+    Status notify(const std::string&, const std::string&) override { return {}; }
+};
+
+class HeadlessConsent final : public ConsentSeam {
+public:
+    int availability() override { return 2; }
+    Result<bool, std::string> verify(const std::string&) override { return false; }
+};
+
+class HeadlessWindow final : public WindowSeam {
+public:
+    void show_main_window() override {}
+    void set_title(const std::string&) override {}
+    void set_tray_tooltip(const std::string&) override {}
+    void set_skip_taskbar(bool) override {}
+};
+
+class HeadlessAutostart final : public AutostartSeam {
+public:
+    bool enabled() override { return on_.load(); }
+    Status set_enabled(bool on) override {
+        on_ = on;
+        return {};
+    }
+
+private:
+    std::atomic<bool> on_{false};
+};
+
+template <class T, class Headless>
+void fill(std::shared_ptr<T>& slot) {
+    if (!slot) slot = std::make_shared<Headless>();
+}
+
+}  // namespace
+
+HostSeams complete_seams(const std::shared_ptr<HostSeams>& given) {
+    HostSeams s = given ? *given : HostSeams{};
+    fill<DialogSeam, HeadlessDialogs>(s.dialogs);
+    fill<OpenerSeam, HeadlessOpener>(s.opener);
+    fill<NotificationSeam, HeadlessNotifications>(s.notifications);
+    fill<ConsentSeam, HeadlessConsent>(s.consent);
+    fill<WindowSeam, HeadlessWindow>(s.window);
+    fill<AutostartSeam, HeadlessAutostart>(s.autostart);
+    return s;
+}
+
+}  // namespace qm::lib

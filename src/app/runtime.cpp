@@ -1,0 +1,66 @@
+#include "app/runtime.hpp"
+
+#include <asio/post.hpp>
+
+namespace qm::lib {
+
+std::string failure_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "tâche interrompue : exception inconnue";
+    }
+}
+
+Runtime::Runtime(std::size_t task_threads, std::size_t max_blocking)
+    : tasks_(task_threads),
+      guard_(std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+          blocking_ctx_.get_executor())),
+      max_blocking_(max_blocking) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) {
+    asio::post(tasks_, [t = std::move(task)] {
+        try {
+            t();
+        } catch (...) {
+        }
+    });
+}
+
+void Runtime::post_blocking(std::function<void()> job) {
+    const std::size_t wanted = ++outstanding_;
+    {
+        std::lock_guard lk(threads_mutex_);
+        if (wanted > threads_.size() && threads_.size() < max_blocking_) {
+            threads_.emplace_back([this] { blocking_ctx_.run(); });
+        }
+    }
+    asio::post(blocking_ctx_, [this, j = std::move(job)] {
+        j();
+        --outstanding_;
+    });
+}
+
+std::size_t Runtime::blocking_threads() const {
+    std::lock_guard lk(threads_mutex_);
+    return threads_.size();
+}
+
+void Runtime::shutdown() {
+    if (stopped_.exchange(true)) return;
+    // Tasks first: they may still be waiting for blocking jobs.
+    tasks_.join();
+    guard_.reset();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lk(threads_mutex_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace qm::lib

@@ -1,0 +1,33 @@
+#pragma once
+// Import of older protected files (".qmre" beside the user's files): the
+// content is re-encrypted into a new blob of the store under a fresh file
+// key, verified, the old file wiped and the item recorded.
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/event_sink.hpp"
+#include "commands/args.hpp"
+#include "commands/cmd_protect.hpp"
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "store/index.hpp"
+
+namespace qm::lib {
+
+inline constexpr const char* kQmreMissingText = "Fichier introuvable.";
+inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient pas à ce coffre (ou il est endommagé).";
+inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
+
+// Holds the operation lock for its whole run.
+Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& key, int half,
+                                                       const std::string& path);
+
+// The path without its ".qmre" extension (any letter case), else unchanged.
+std::string original_path_from_qmre(const std::string& path);
+
+// Command body: imports every pending entry whose older file still exists.
+CommandResult migrate_items(App& app, Args& args);
+std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half);
+
+}  // namespace qm::lib

@@ -1,0 +1,30 @@
+#pragma once
+// Opening an item read-only: decrypted into a fresh folder of the temporary
+// work folder and handed to the default application. The copy is never read
+// back and goes with the next wipe of that folder (start-up, lock, exit).
+#include <filesystem>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/event_sink.hpp"
+#include "commands/args.hpp"
+#include "common/result.hpp"
+#include "common/secret.hpp"
+#include "crypto/error.hpp"
+
+namespace qm::lib {
+
+// The temporary work folder that locking wipes: the application's, else the
+// one of the environment.
+std::filesystem::path temp_work_of(const App& app);
+
+// Command body: argument "id"; answers the path of the opened copy.
+CommandResult open_readonly(App& app, Args& args);
+
+// Blocking worker: extraction into the working folder `work` (a new folder
+// of the temporary work folder); answers the opened file or folder.
+Result<std::filesystem::path, crypto::CryptoError> open_readonly_task(App& app, const std::filesystem::path& blob,
+                                                                      const Key32& key, const std::string& name,
+                                                                      const std::filesystem::path& work);
+
+}  // namespace qm::lib

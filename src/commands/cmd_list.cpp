@@ -1,0 +1,101 @@
+#include "commands/cmd_list.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/app_state.hpp"
+#include "ops/names.hpp"
+#include "store/paths.hpp"
+
+namespace qm::lib {
+namespace {
+
+// Links are followed; a path that cannot be examined counts as absent.
+bool stat_mode_is(const std::string& path, mode_t type) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & S_IFMT) == type;
+}
+
+bool is_regular_file(const std::string& path) { return stat_mode_is(path, S_IFREG); }
+bool is_folder(const std::string& path) { return stat_mode_is(path, S_IFDIR); }
+
+bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
+    return !item.blob.empty() && is_regular_file(store::blob_path(blobs_dir, item.blob).string());
+}
+
+}  // namespace
+
+std::string item_location(const std::string& original_path) {
+    std::string p = original_path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos || p == "/") return {};
+    // "/name" lies directly in the root folder.
+    std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return ops::lossy_utf8(parent);
+}
+
+nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
+    const bool stored = blob_stored(item, blobs_dir);
+    const bool legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
+    std::string location = item_location(item.original_path);
+    const bool location_exists = !location.empty() && is_folder(location);
+    nlohmann::ordered_json v;
+    v["id"] = item.id;
+    v["blob"] = item.blob;
+    v["qmrePath"] = item.qmre_path;
+    v["originalPath"] = item.original_path;
+    v["name"] = item.name;
+    v["kind"] = item_kind_text(item.kind);
+    v["size"] = item.size;
+    v["fileCount"] = item.file_count;
+    v["protectedAt"] = item.protected_at;
+    v["modified"] = item.modified ? nlohmann::ordered_json(*item.modified) : nlohmann::ordered_json(nullptr);
+    v["stored"] = stored;
+    v["pendingImport"] = item.blob.empty();
+    v["legacyExists"] = legacy_exists;
+    v["location"] = std::move(location);
+    v["locationExists"] = location_exists;
+    return v;
+}
+
+CommandResult list_items_in(AppState& state) {
+    auto vault = require_unlocked(state);
+    if (!vault) return Err{vault.error()};
+    std::lock_guard lk(state.store_lock);
+    auto items = store::load_index(state.store.dir, vault->half, vault->key);
+    if (!items) return Err{items.error().text()};
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : *items) out.push_back(item_view(item, state.store.blobs_dir));
+    return out;
+}
+
+CommandResult forget_item_in(AppState& state, const std::string& id) {
+    auto vault = require_unlocked(state);
+    if (!vault) return Err{vault.error()};
+    std::lock_guard lk(state.store_lock);
+    auto items = store::load_index(state.store.dir, vault->half, vault->key);
+    if (!items) return Err{items.error().text()};
+    auto& list = *items;
+    auto first = std::find_if(list.begin(), list.end(), [&](const store::IndexItem& i) { return i.id == id; });
+    if (first != list.end() && blob_stored(*first, state.store.blobs_dir)) return Err{std::string(kStillStoredText)};
+    std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
+    auto saved = store::save_index(state.store, vault->half, vault->key, list);
+    if (!saved) return Err{saved.error().text()};
+    return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult list_items(App& app, Args&) { return list_items_in(app.state()); }
+
+CommandResult forget_item(App& app, Args& args) {
+    auto id = args.string("id");
+    if (!id) return Err{id.error()};
+    return forget_item_in(app.state(), *id);
+}
+
+}  // namespace qm::lib

@@ -1,0 +1,43 @@
+// The command table: every name the page may call, whether it answers at once
+// on the caller's thread or as a task, and its body.
+#include "commands/cmd_auth.hpp"
+#include "commands/cmd_import.hpp"
+#include "commands/cmd_inline.hpp"
+#include "commands/cmd_items.hpp"
+#include "commands/cmd_list.hpp"
+#include "commands/cmd_pick.hpp"
+#include "commands/cmd_protect.hpp"
+#include "commands/cmd_restore.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace qm::lib {
+
+std::span<const Command> command_table() {
+    static const Command kTable[] = {
+        {"status", Mode::Inline, cmd_status},
+        {"activity", Mode::Inline, cmd_activity},
+        {"lock", Mode::Inline, cmd_lock},
+        {"take_pending_paths", Mode::Inline, cmd_take_pending_paths},
+        {"get_features", Mode::Inline, cmd_get_features},
+        {"get_appearance", Mode::Inline, cmd_get_appearance},
+        {"app_lock_pending", Mode::Inline, cmd_app_lock_pending},
+        {"second_vault_status", Mode::Inline, cmd_second_vault_status},
+        {"list_disguise_presets", Mode::Inline, cmd_list_disguise_presets},
+        {"setup_cancel", Mode::Inline, cmd_setup_cancel},
+        {"cancel_totp", Mode::Inline, cmd_cancel_totp},
+        {"unlock", Mode::Task, cmd_unlock},
+        {"setup_begin", Mode::Task, cmd_setup_begin},
+        {"setup_confirm", Mode::Task, cmd_setup_confirm},
+        {"protect", Mode::Task, protect},
+        {"list_items", Mode::Task, list_items},
+        {"restore_item", Mode::Task, restore_item},
+        {"migrate_items", Mode::Task, migrate_items},
+        {"forget_item", Mode::Task, forget_item},
+        {"open_readonly", Mode::Task, open_readonly},
+        {"pick_folder", Mode::Task, pick_folder},
+        {"pick_qmre", Mode::Task, pick_qmre},
+    };
+    return kTable;
+}
+
+}  // namespace qm::lib

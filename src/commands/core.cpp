@@ -1,0 +1,126 @@
+#include "commands/core.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/current_settings.hpp"
+#include "auth/lock.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/startup.hpp"
+#include "features/guard_hooks.hpp"
+#include "ops/wipe.hpp"
+#include "store/dpapi.hpp"
+#include "store/vault_file.hpp"
+#include "vault/config.hpp"
+
+namespace qm::lib {
+
+namespace {
+
+// "vault.json" is read only when there is no vault file; anything wrong with
+// it means there is no older vault.
+std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& dir) {
+    if (store::vault_file_exists(dir)) return std::nullopt;
+    std::ifstream in(dir / "vault.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto cfg = vault::read_vault_config(text);
+    if (!cfg) return std::nullopt;
+    return std::move(cfg).value();
+}
+
+}  // namespace
+
+CoreImpl::CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
+                   HostSeams seams)
+    : state_(std::move(state)),
+      runtime_(4),
+      app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths)) {}
+
+CoreImpl::~CoreImpl() { shutdown(); }
+
+void CoreImpl::invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) {
+    if (!invoke_handler(app_, command_table(), cmd, args, reply)) reply(Err{command_not_found(cmd)});
+}
+
+void CoreImpl::on_second_instance(const std::vector<std::string>& paths) {
+    app_.seams().window->show_main_window();
+    if (paths.empty()) return;
+    {
+        auto s = state_->session.lock();
+        s->pending_paths.insert(s->pending_paths.end(), paths.begin(), paths.end());
+    }
+    app_.emit("qm-paths-pending", nullptr);
+}
+
+void CoreImpl::lock_session(const std::string& reason) { auth::lock_session(app_, reason); }
+
+Core::CloseBehaviour CoreImpl::close_behaviour() {
+    const vault::AppSettings s = current_settings(*state_);
+    return CloseBehaviour{s.close_to_tray, s.lock_on_close};
+}
+
+void CoreImpl::setup() {
+    ops::wipe_temp_work_dir(app_.paths().temp_work);
+    features::reapply_disguise(app_);
+    if (!idle_.joinable()) idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
+}
+
+void CoreImpl::shutdown() {
+    std::call_once(shutdown_once_, [this] {
+        if (idle_.joinable()) {
+            idle_.request_stop();
+            idle_.join();
+        }
+        // Running commands finish first, so none reinstalls a key afterwards.
+        runtime_.shutdown();
+        exit_steps(app_);
+    });
+}
+
+void exit_steps(App& app) {
+    AppState& st = app.state();
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (s.session_key) s.session_key->wipe();
+        s.session_key.reset();
+        s.pending_step.clear();
+        s.pending_totp_secret.reset();
+        auth::clear_pending_setup(s);
+        s.pending_recovery.reset();
+        s.pending_password.reset();
+        s.pending_new_password.reset();
+    }
+    if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
+}
+
+Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions options, const store::Paths& paths,
+                                                               const platform::Clock& clock) {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.data, ec);
+    store::set_device_key_folder(paths.data);
+    store::clear_device_key_cache();
+    const KdfParams kdf = options.test_kdf ? kTestKdf : kStoreKdf;
+    auto state = std::make_unique<AppState>(paths.data, paths.blobs(), kdf, clock);
+    *state->last_activity.lock() = clock.now_mono();
+    {
+        auto s = state->session.lock();
+        s->config = read_legacy_vault(paths.data);
+        s->legacy = s->config.has_value();
+        s->pending_paths = startup_path_args(options.argv);
+    }
+    return std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
+                                      complete_seams(options.seams));
+}
+
+Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options) {
+    auto paths = store::Paths::from_environment();
+    if (!paths) return Err{std::move(paths).error()};
+    auto core = start_core_with(std::move(options), *paths, platform::system_clock());
+    if (!core) return Err{std::move(core).error()};
+    return std::unique_ptr<Core>(std::move(core).value());
+}
+
+}  // namespace qm::lib

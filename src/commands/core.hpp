@@ -1,0 +1,47 @@
+#pragma once
+// The core as a host starts it: shared state, runtime, dispatcher and the
+// background threads that need no window.
+#include <memory>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "commands/host.hpp"
+#include "store/paths.hpp"
+
+namespace qm::lib {
+
+class CoreImpl final : public Core {
+public:
+    CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
+             HostSeams seams);
+    ~CoreImpl() override;
+
+    void invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) override;
+    void on_second_instance(const std::vector<std::string>& paths) override;
+    void setup() override;
+    void shutdown() override;
+    void lock_session(const std::string& reason) override;
+    CloseBehaviour close_behaviour() override;
+
+    App& app() { return app_; }
+    AppState& state() { return *state_; }
+
+private:
+    std::unique_ptr<AppState> state_;
+    Runtime runtime_;
+    App app_;
+    std::jthread idle_;
+    std::once_flag shutdown_once_;
+};
+
+// Start-up steps that need no window: folders, device-key home, the store,
+// the older "vault.json" record, the start-up paths, the state.
+Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions options, const store::Paths& paths,
+                                                               const platform::Clock& clock);
+
+// Exit steps: the session key, the pending step, set-up, passwords, TOTP
+// secret and recovery key are zeroed; the temporary folder is wiped.
+void exit_steps(App& app);
+
+}  // namespace qm::lib

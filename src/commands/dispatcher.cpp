@@ -1,0 +1,55 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qm::lib {
+namespace {
+
+// A value that cannot be written as JSON (text that is not UTF-8) is refused
+// here with the writer's text, rather than failing later in the host.
+CommandResult checked(CommandResult r) {
+    if (!r) return r;
+    try {
+        (void)r.value().dump();
+    } catch (const std::exception& e) {
+        return Err<std::string>{e.what()};
+    }
+    return r;
+}
+
+CommandResult run_body(const Command& cmd, App& app, Args& args) {
+    try {
+        return checked(cmd.body(app, args));
+    } catch (...) {
+        return Err{failure_text(std::current_exception())};
+    }
+}
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+    auto it = std::find_if(table.begin(), table.end(), [&](const Command& c) { return c.name == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+bool invoke_handler(App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
+                    Reply& reply) {
+    const Command* cmd = find_command(table, name);
+    if (!cmd) return false;
+    if (cmd->mode == Mode::Inline) {
+        Args a(name, std::move(args));
+        reply(run_body(*cmd, app, a));
+        return true;
+    }
+    app.runtime().spawn([&app, cmd, name, args = std::move(args), reply = std::move(reply)]() mutable {
+        Args a(name, std::move(args));
+        reply(run_body(*cmd, app, a));
+    });
+    return true;
+}
+
+}  // namespace qm::lib
