@@ -8,6 +8,7 @@
 #include "commands/cmd_pick.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
+#include "commands/cmd_totp.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace qm::lib {
@@ -25,6 +26,9 @@ std::span<const Command> command_table() {
         {"list_disguise_presets", Mode::Inline, cmd_list_disguise_presets},
         {"setup_cancel", Mode::Inline, cmd_setup_cancel},
         {"cancel_totp", Mode::Inline, cmd_cancel_totp},
+        {"totp_setup", Mode::Inline, cmd_totp_setup},
+        {"totp_setup_cancel", Mode::Inline, cmd_totp_setup_cancel},
+        {"totp_status", Mode::Inline, cmd_totp_status},
         {"unlock", Mode::Task, cmd_unlock},
         {"setup_begin", Mode::Task, cmd_setup_begin},
         {"setup_confirm", Mode::Task, cmd_setup_confirm},
@@ -36,6 +40,8 @@ std::span<const Command> command_table() {
         {"open_readonly", Mode::Task, open_readonly},
         {"pick_folder", Mode::Task, pick_folder},
         {"pick_qmre", Mode::Task, pick_qmre},
+        {"totp_enable", Mode::Task, cmd_totp_enable},
+        {"unlock_totp", Mode::Task, cmd_unlock_totp},
     };
     return kTable;
 }

@@ -1,0 +1,169 @@
+#include "totp/enrolment.hpp"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "app/save_config.hpp"
+#include "auth/status.hpp"
+#include "auth/unlock.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/seal.hpp"
+#include "features/attempts.hpp"
+#include "platform/random.hpp"
+#include "totp/backup.hpp"
+#include "totp/codes.hpp"
+#include "totp/qr.hpp"
+
+namespace qm::totp {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kMethodTotp = "TOTP";
+
+bool unlocked(const Session& s) { return s.session_key && s.config && s.store_half; }
+
+std::uint64_t now_seconds(const lib::App& app) { return static_cast<std::uint64_t>(auth::unix_now(app.clock())); }
+
+}  // namespace
+
+lib::CommandResult totp_setup(lib::App& app) {
+    AppState& st = app.state();
+    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+    std::array<std::uint8_t, kSecretBytes> raw{};
+    platform::random_bytes(raw);
+    SecretString secret = encode_base32(raw);
+    sodium_memzero(raw.data(), raw.size());
+    const SecretString uri = otpauth_uri(secret.view());
+    auto svg = qr_svg(uri.view());
+    if (!svg) return Err{"QR : " + svg.error()};
+    {
+        auto s = st.session.lock();
+        // A lock since the check above has already dropped every pending secret.
+        if (!unlocked(*s)) return Err(std::string(kVaultLockedFirstText));
+        s->pending_totp_secret = secret;
+    }
+    ordered_json answer;
+    answer["secret"] = std::string(secret.view());
+    answer["uri"] = std::string(uri.view());
+    answer["qrSvg"] = std::move(*svg);
+    return answer;
+}
+
+lib::CommandResult totp_setup_cancel(lib::App& app) {
+    app.state().session.lock()->pending_totp_secret.reset();
+    return ordered_json(nullptr);
+}
+
+lib::CommandResult totp_status(lib::App& app) {
+    auto s = app.state().session.lock();
+    if (!s->config) return Err<std::string>{"Aucun coffre."};
+    ordered_json answer;
+    answer["enabled"] = s->config->totp_enabled;
+    answer["backupLeft"] = s->config->totp_backups ? s->config->totp_backups->size() : 0;
+    return answer;
+}
+
+lib::CommandResult totp_enable(lib::App& app, std::string_view code) {
+    AppState& st = app.state();
+    std::vector<SecretString> codes;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        // Checked under the lock that the save runs under, so the secret is
+        // sealed with the key of the vault it is saved into.
+        if (!unlocked(s)) return Err(std::string(kVaultLockedFirstText));
+        std::optional<SecretString> pending;
+        pending.swap(s.pending_totp_secret);
+        if (!pending) return Err<std::string>{"Aucune configuration TOTP en cours."};
+        auto secret = decode_base32(pending->view());
+        if (!secret) return Err<std::string>{"Secret invalide."};
+        if (!totp_matches(*secret, code, now_seconds(app)).matched) {
+            s.pending_totp_secret = std::move(pending);
+            return Err<std::string>{"Code incorrect. Vérifiez l'heure de votre téléphone et réessayez."};
+        }
+        const std::string wrapped = crypto::base64_encode(crypto::seal(*s.session_key, *secret, kLabelSecret));
+        secret.reset();
+
+        codes = make_backup_codes();
+        std::vector<std::string> hashes;
+        for (const auto& c : codes) {
+            auto h = hash_backup_code(c.view());
+            if (!h) return Err{std::move(h).error()};
+            hashes.push_back(std::move(*h));
+        }
+        vault::VaultConfig changed = *s.config;
+        changed.totp_enabled = true;
+        changed.totp_secret_wrapped = wrapped;
+        changed.totp_backups = std::move(hashes);
+        if (auto saved = auth::save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
+    }
+    lib::log_event(st, "settings", "Double authentification (TOTP) activée", "");
+    ordered_json answer = ordered_json::array();
+    for (const auto& c : codes) answer.push_back(std::string(c.view()));
+    return answer;
+}
+
+lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
+    AppState& st = app.state();
+    // One attempt at a time from the lock-out check to the record of its outcome.
+    std::unique_lock gate(app.unlock_gate());
+    if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
+
+    std::optional<std::string> failure;
+    std::optional<auth::Completion> completion;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (!s.config) return Err<std::string>{"Aucun coffre."};
+        if (s.pending_step.kind == StepKind::Hello) return Err<std::string>{"Validez d'abord Windows Hello."};
+        if (s.pending_step.kind != StepKind::Totp)
+            return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
+
+        const std::optional<Key32> key = s.pending_step.key;
+        if (!s.config->totp_secret_wrapped) {
+            failure = "TOTP non configuré.";
+        } else {
+            std::uint64_t last = s.config->totp_last_step;
+            auto live = verify_totp_code(*key, *s.config->totp_secret_wrapped, code, last, now_seconds(app));
+            if (!live) {
+                failure = live.error().text();
+            } else if (*live) {
+                // The step is kept in memory even when the save fails, so the
+                // code cannot be replayed while the program runs.
+                s.config->totp_last_step = last;
+                (void)lib::save_config(st, s.store_half, *s.config, key, s.legacy);
+            } else {
+                vault::VaultConfig changed = *s.config;
+                std::vector<std::string> backups = changed.totp_backups.value_or(std::vector<std::string>{});
+                const auto index = find_backup_code(backups, code);
+                if (!index) {
+                    failure = "Code incorrect.";
+                } else {
+                    backups.erase(backups.begin() + static_cast<std::ptrdiff_t>(*index));
+                    changed.totp_backups = std::move(backups);
+                    // A backup code is spent only once its removal is on disk;
+                    // otherwise it would open the vault again.
+                    if (auto saved = lib::save_config(st, s.store_half, changed, key, s.legacy); !saved)
+                        return Err{saved.error()};
+                    s.config = std::move(changed);
+                }
+            }
+        }
+        if (!failure) {
+            completion = auth::Completion{s.pending_step.key, s.pending_step.label};
+            s.pending_step.clear();
+        }
+    }
+    features::record_unlock_attempt(app, !failure, kMethodTotp);
+    gate.unlock();
+    if (failure) return Err{std::move(*failure)};
+    if (auto done = auth::complete_unlock(app, std::move(completion)); !done) return Err{done.error()};
+    return auth::status(app).to_json();
+}
+
+}  // namespace qm::totp
