@@ -18,6 +18,14 @@ fs::path temp_work_of(const App& app) {
     return app.paths().temp_work.empty() ? store::temp_work_dir() : app.paths().temp_work;
 }
 
+bool touches_own_folder(const App& app, const fs::path& path) {
+    const AppState& state = app.state();
+    const fs::path local_data = state.store.blobs_dir.parent_path();
+    for (const fs::path& own : {state.data_dir, state.store.blobs_dir, local_data, temp_work_of(app)})
+        if (store::path_within(path, own) || store::path_within(own, path)) return true;
+    return false;
+}
+
 Result<fs::path, crypto::CryptoError> open_readonly_task(App& app, const fs::path& blob, const Key32& key,
                                                          const std::string& name, const fs::path& work) {
     // Read-only copies are plaintext: their folder stays private to the user.

@@ -18,6 +18,12 @@ namespace qm::lib {
 // one of the environment.
 std::filesystem::path temp_work_of(const App& app);
 
+// `path` is one of the program's own folders (data, blob store and its
+// parent, temporary work folder), lies inside one or holds one: protecting
+// it would destroy the vault, restoring to it would hand the copy to the
+// program's own clean-ups.
+bool touches_own_folder(const App& app, const std::filesystem::path& path);
+
 // Command body: argument "id"; answers the path of the opened copy.
 CommandResult open_readonly(App& app, Args& args);
 

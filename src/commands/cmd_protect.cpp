@@ -61,16 +61,6 @@ bool is_root(const std::string& path) {
     return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
 
-// The program's own folders, and any folder that holds one of them: packing
-// and wiping those would destroy the vault itself.
-bool touches_own_folder(const App& app, const fs::path& path) {
-    const AppState& state = app.state();
-    const fs::path local_data = state.store.blobs_dir.parent_path();
-    for (const fs::path& own : {state.data_dir, state.store.blobs_dir, local_data, temp_work_of(app)})
-        if (store::path_within(path, own) || store::path_within(own, path)) return true;
-    return false;
-}
-
 std::vector<std::string> recovery_digests(AppState& state) {
     auto s = state.session.lock();
     if (!s->config) return {};

@@ -6,6 +6,8 @@
 
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "commands/cmd_items.hpp"
+#include "commands/cmd_protect.hpp"
 #include "ops/extract.hpp"
 #include "ops/names.hpp"
 #include "ops/progress.hpp"
@@ -65,6 +67,11 @@ CommandResult restore_item(App& app, Args& args) {
     struct stat st;
     if (dest.empty() || ::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Err(std::string(kMissingFolderPrefix) + ops::lossy_utf8(dest));
+    // Where the item would land: inside a folder of the program, or taking
+    // the place of one not yet created. A destination merely holding one
+    // (the home folder) is fine, since nothing there is replaced.
+    if (touches_own_folder(app, ops::unique_target_path(dest, ops::safe_name(item.value().name))))
+        return Err(std::string(kOwnFolderText));
 
     auto answer = app.runtime().blocking([&app, entry = item.value(), dest, key = vault.value().key,
                                           half = vault.value().half]() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "ops/names.hpp"
 #include "ops/recovery_scan.hpp"
 #include "ops/walk.hpp"
 
@@ -229,39 +230,46 @@ private:
 
 }  // namespace
 
-Result<std::uint64_t, IoError> count_archive_files(ByteSource& compressed) {
+std::optional<CryptoError> entry_refusal(const char* path, bool link, bool directory) {
+    if (!path) return CryptoError::io(IoError::invalid_data("chemin d'archive illisible"));
+    if (link) return CryptoError::other(kArchiveLinkText);
+    const std::string_view p(path);
+    // Joined below the staging folder, a rooted path would name the root.
+    if (p.starts_with('/')) return CryptoError::other(kArchiveEscapeText);
+    bool named = false;
+    for (std::size_t start = 0; start <= p.size();) {
+        std::size_t end = std::min(p.find('/', start), p.size());
+        auto comp = p.substr(start, end - start);
+        if (comp == "." || comp == "..") return CryptoError::other(kArchiveUnsafeText);
+        named = named || !comp.empty();
+        start = end + 1;
+    }
+    // A file entry cannot be the staging folder itself.
+    if (!named && !directory) return CryptoError::other(kArchiveEscapeText);
+    return std::nullopt;
+}
+
+Result<std::uint64_t, CryptoError> read_back_archive(ByteSource& compressed) {
     TarReader tar(compressed);
     std::uint64_t files = 0;
     for (;;) {
         auto e = tar.next();
-        if (!e) return Err{std::move(e).error()};
+        if (!e) return Err{crypto::map_io_error(std::move(e).error())};
         if (!e.value()) break;
-        if (archive_entry_filetype(e.value()) == AE_IFREG && !archive_entry_hardlink(e.value())) ++files;
-        if (archive_read_data_skip(tar.get()) < ARCHIVE_WARN) return Err{tar.failure()};
+        const char* path = archive_entry_pathname(e.value());
+        const auto type = archive_entry_filetype(e.value());
+        const bool link = archive_entry_hardlink(e.value()) || type == AE_IFLNK;
+        if (auto refused = entry_refusal(path, link, type == AE_IFDIR))
+            return Err{CryptoError::other("Protection refusée : « " + lossy_utf8(path ? path : "?") +
+                                          " » ne pourrait pas être restauré. " + refused->text())};
+        if (type == AE_IFREG && !link) ++files;
+        if (archive_read_data_skip(tar.get()) < ARCHIVE_WARN) return Err{crypto::map_io_error(tar.failure())};
     }
-    if (auto r = tar.finish(); !r) return Err{std::move(r).error()};
+    if (auto r = tar.finish(); !r) return Err{crypto::map_io_error(std::move(r).error())};
     return files;
 }
 
 namespace {
-
-enum class PathCheck { Ok, Unsafe, Escape };
-
-PathCheck check_entry_path(std::string_view p) {
-    auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-    bool drive = p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-    bool unc = p.size() >= 2 && p[0] == '\\' && p[1] == '\\';
-    if (drive || unc) return PathCheck::Unsafe;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= p.size(); ++i) {
-        if (i == p.size() || is_sep(p[i])) {
-            if (p.substr(start, i - start) == "..") return PathCheck::Unsafe;
-            start = i + 1;
-        }
-    }
-    if (!p.empty() && is_sep(p[0])) return PathCheck::Escape;
-    return PathCheck::Ok;
-}
 
 std::vector<std::string> components(std::string_view p) {
     std::vector<std::string> out;
@@ -366,14 +374,9 @@ CryptoStatus extract_archive(ByteSource& compressed, const fs::path& staging) {
         archive_entry* e = next.value();
         if (!e) break;
         const char* path = archive_entry_pathname(e);
-        if (!path) return Err{CryptoError::io(IoError::invalid_data("chemin d'archive illisible"))};
         auto type = archive_entry_filetype(e);
-        if (archive_entry_hardlink(e) || type == AE_IFLNK) return Err{CryptoError::other(kArchiveLinkText)};
-        switch (check_entry_path(path)) {
-            case PathCheck::Unsafe: return Err{CryptoError::other(kArchiveUnsafeText)};
-            case PathCheck::Escape: return Err{CryptoError::other(kArchiveEscapeText)};
-            case PathCheck::Ok: break;
-        }
+        if (auto refused = entry_refusal(path, archive_entry_hardlink(e) || type == AE_IFLNK, type == AE_IFDIR))
+            return Err{std::move(*refused)};
         auto comps = components(path);
         if (type == AE_IFDIR) {
             if (comps.empty()) continue;
@@ -383,7 +386,6 @@ CryptoStatus extract_archive(ByteSource& compressed, const fs::path& staging) {
             fixes.push_back(DirFix{comps, archive_time(e), mode});
             continue;
         }
-        if (comps.empty()) return Err{CryptoError::other(kArchiveEscapeText)};
         // Everything else, device nodes and FIFOs included, becomes a regular file.
         auto parent = dirs.open(comps, comps.size() - 1, true);
         if (!parent) return io_failure(named(path, std::move(parent).error()));

@@ -3,6 +3,7 @@
 // the strict reading back of such archives.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,12 +30,20 @@ struct PackReport {
 // document; I/O failures come back as Io.
 Result<PackReport, crypto::CryptoError> pack_folder(const PackInput& in, ByteSink& out);
 
-// Number of regular-file entries of a compressed archive; reads `compressed` to its end.
-Result<std::uint64_t, crypto::IoError> count_archive_files(ByteSource& compressed);
-
 inline constexpr const char* kArchiveLinkText = "Archive refusée : liens symboliques ou physiques.";
 inline constexpr const char* kArchiveUnsafeText = "Archive refusée : chemin d'extraction non sûr.";
 inline constexpr const char* kArchiveEscapeText = "Archive refusée : échappement du dossier cible.";
+
+// The refusal an entry meets before anything of it is unpacked, or nothing
+// when it unpacks below the staging folder. `path` is the entry's name as the
+// reader decodes it (null when it cannot). Only "/" separates components:
+// colons, backslashes and drive-like prefixes are ordinary in Linux names.
+std::optional<crypto::CryptoError> entry_refusal(const char* path, bool link, bool directory);
+
+// Reads a compressed archive as its extraction would, writing nothing: an
+// entry that `entry_refusal` refuses ends it with a text naming the entry.
+// Answers the number of regular files; reads `compressed` to its end.
+Result<std::uint64_t, crypto::CryptoError> read_back_archive(ByteSource& compressed);
 
 // Unpacks a compressed archive into the existing, empty folder `staging`.
 // Links are refused, no link is followed, nothing existing is overwritten,

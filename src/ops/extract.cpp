@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
@@ -50,17 +53,85 @@ Result<fs::path, IoError> move_folder(const fs::path& from, const fs::path& dest
     return moved;
 }
 
+// The single folder at the top of an unpacked archive, when that is all it
+// holds: the item itself, whose content then lands directly in the target.
+std::optional<std::string> single_top_folder(const fs::path& staging) {
+    std::optional<std::string> top;
+    std::error_code ec;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        if (top || !it->is_directory(ec) || it->is_symlink(ec)) return std::nullopt;
+        top = it->path().filename().native();
+    }
+    if (ec) return std::nullopt;
+    return top;
+}
+
 Result<fs::path, CryptoError> extract_folder(crypto::DecryptReader& reader, const fs::path& staging,
-                                             const fs::path& dest, const std::string& name) {
+                                             const fs::path& dest, const std::string& item_name) {
     if (::mkdir(staging.c_str(), 0700) != 0) return io_failure(IoError::from_errno(errno));
     if (auto r = extract_archive(reader, staging); !r) return Err{std::move(r).error()};
     fs::path result = staging;
-    struct stat st;
-    if (::lstat((staging / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) result = staging / name;
+    std::string name = safe_name(item_name);
+    if (auto top = single_top_folder(staging)) {
+        result = staging / *top;
+        // The archived name byte for byte, where the index shows it lossily.
+        if (lossy_utf8(*top) == item_name) name = *top;
+    }
     auto moved = move_folder(result, dest, name);
     if (!moved) return io_failure(std::move(moved).error());
     if (result != staging) remove_tree(staging);
     return moved.value();
+}
+
+bool is_staging_name(std::string_view name) {
+    const std::string_view prefix = kStagingPrefix;
+    if (name.size() != prefix.size() + 12 || !name.starts_with(prefix)) return false;
+    for (char c : name.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Staging names of the extractions running in this process: a sweep of the
+// same folder must leave them alone.
+std::mutex live_mutex;
+std::set<std::string> live_names;
+
+class LiveStaging {
+public:
+    explicit LiveStaging(std::string name) : name_(std::move(name)) {
+        std::lock_guard lock(live_mutex);
+        live_names.insert(name_);
+    }
+    ~LiveStaging() {
+        std::lock_guard lock(live_mutex);
+        live_names.erase(name_);
+    }
+    const std::string& name() const { return name_; }
+    LiveStaging(const LiveStaging&) = delete;
+    LiveStaging& operator=(const LiveStaging&) = delete;
+
+private:
+    std::string name_;
+};
+
+// Staging files and folders left in `dest` by an extraction that never
+// ended (the program was killed): decrypted copies of items still in the
+// vault, or already restored. Only ours: another user's may still be running.
+void sweep_stale_staging(const fs::path& dest) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!is_staging_name(name)) continue;
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+        std::lock_guard lock(live_mutex);
+        if (live_names.count(name)) continue;
+        if (S_ISDIR(st.st_mode))
+            remove_tree(it->path());
+        else
+            ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace
@@ -74,15 +145,18 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
     ProgressReader counted(file.value(), static_cast<std::uint64_t>(st.st_size), progress);
     auto header = crypto::read_header_buffered(counted, key, crypto::FILE_BINDING);
     if (!header) return Err{std::move(header).error()};
-    const std::string name = safe_name(header.value().metadata.name);
+    const std::string name = header.value().metadata.name;
     const bool folder = header.value().metadata.kind == ItemKind::Folder;
 
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return io_failure(IoError::from(ec));
-    const fs::path staging = dest / (std::string(kStagingPrefix) + crypto::random_hex(6));
+    sweep_stale_staging(dest);
+    const LiveStaging live(std::string(kStagingPrefix) + crypto::random_hex(6));
+    const fs::path staging = dest / live.name();
     crypto::DecryptReader reader(std::move(header).value(), counted);
-    auto out = folder ? extract_folder(reader, staging, dest, name) : extract_file(reader, staging, dest, name);
+    auto out = folder ? extract_folder(reader, staging, dest, name)
+                      : extract_file(reader, staging, dest, safe_name(name));
     if (!out) remove_tree(staging);
     return out;
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 
 namespace qm::ops {
 namespace fs = std::filesystem;
@@ -57,22 +56,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool is_replaced(char32_t c) {
-    switch (c) {
-        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            return true;
-        default:
-            return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    }
-}
-
 bool is_free(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) != 0;
@@ -101,18 +84,13 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 std::string safe_name(std::string_view name) {
-    std::vector<char32_t> cps;
+    std::string out;
+    out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         char32_t c = next_code_point(name, i);
-        cps.push_back(is_replaced(c) ? U'_' : c);
+        append_utf8(out, c == U'/' || c == 0 ? U'_' : c);
     }
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_white_space(cps[b])) ++b;
-    while (e > b && is_white_space(cps[e - 1])) --e;
-    while (e > b && cps[e - 1] == U'.') --e;
-    if (b == e) return "élément restauré";
-    std::string out;
-    for (std::size_t i = b; i < e; ++i) append_utf8(out, cps[i]);
+    if (out.empty() || out == "." || out == "..") return "élément restauré";
     return out;
 }
 

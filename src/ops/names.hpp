@@ -8,9 +8,11 @@
 
 namespace qm::ops {
 
-// A file name made safe from a protected item's name: separators, reserved
-// and control characters become "_", blanks are trimmed, trailing full stops
-// dropped, and nothing left gives "élément restauré".
+// The name under which a protected item comes back: its own name wherever
+// Linux allows it. Only "/" and NUL become "_", and "", "." and ".." give
+// "élément restauré"; what only Windows refuses (colon, backslash, trailing
+// full stops, control characters) is kept, so a name taken from this
+// machine's files comes back unchanged.
 std::string safe_name(std::string_view name);
 
 // The first free path for `name` in `folder`: name, then "stem (1).ext",

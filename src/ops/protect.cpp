@@ -203,15 +203,15 @@ Result<Protected, CryptoError> protect_folder(const ProtectInput& in) {
     };
     if (!written) return fail(std::move(written).error());
 
-    // One read of the temporary checks both the digest and that the archive
-    // holds as many files as were counted before packing.
+    // One read of the temporary checks the digest, that every entry can be
+    // restored, and that the archive holds as many files as were counted.
     {
         auto opened = open_protected(tmp, in.session_key, 1 << 20);
         if (!opened) return fail(std::move(opened).error());
         crypto::DecryptReader reader(std::move(opened.value().header), opened.value().file);
         HashingSource hashed(reader);
-        auto files = count_archive_files(hashed);
-        if (!files) return fail(crypto::map_io_error(std::move(files).error()));
+        auto files = read_back_archive(hashed);
+        if (!files) return fail(std::move(files).error());
         if (hashed.digest() != written.value() || files.value() != count.value().files)
             return fail(CryptoError::verify());
     }

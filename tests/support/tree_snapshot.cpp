@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +46,14 @@ std::map<std::string, NodeInfo> snapshot_tree(const fs::path& root, bool with_ro
     if (out[""].kind != 'd') return out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         out[fs::relative(it->path(), root).string()] = info_of(it->path());
+    return out;
+}
+
+std::vector<fs::path> dir_listing(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qm::test {
 
@@ -19,6 +20,9 @@ struct NodeInfo {
 
 // Keyed by the path relative to `root` ("" for root itself).
 std::map<std::string, NodeInfo> snapshot_tree(const std::filesystem::path& root, bool with_root_time = true);
+
+// Everything directly in `dir`, sorted; nothing when it cannot be listed.
+std::vector<std::filesystem::path> dir_listing(const std::filesystem::path& dir);
 
 void write_test_file(const std::filesystem::path& p, const std::string& content);
 void set_mtime(const std::filesystem::path& p, std::int64_t unix_seconds);

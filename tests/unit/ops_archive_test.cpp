@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
@@ -32,20 +33,71 @@ std::vector<std::uint8_t> pack(const fs::path& folder, std::span<const std::stri
     return sink.data;
 }
 
-TEST(SafeName, Rules) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"plan:été?.txt", "plan_été_.txt"},
-        {"a/b\\c*d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
-        {"tab\there\x7f", "tab_here_"},
-        {"  . . ", ". "},  // trimmed before the full stops go
-        {" . ", "élément restauré"},
-        {"...", "élément restauré"},
-        {"mot .", "mot "},
-        {"\xC2\xA0rapport\xE3\x80\x80", "rapport"},
+TEST(SafeName, LinuxNamesComeBackUnchanged) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"plan:été?.txt", "plan:été?.txt"},
+        {"C:notes", "C:notes"},
+        {"..\\evil.txt", "..\\evil.txt"},
+        {"ligne\nsuivante", "ligne\nsuivante"},
+        {"fin.", "fin."},
+        {" blancs ", " blancs "},
+        {"...", "..."},
+        {"a/b", "a_b"},
+        {std::string("nul\0x", 5), "nul_x"},
+        {"", "élément restauré"},
+        {".", "élément restauré"},
         {"..", "élément restauré"},
-        {"ok.pdf", "ok.pdf"},
+        {"/", "_"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(safe_name(in), out) << in;
+}
+
+TEST(EntryRefusal, OnlyWhatLinuxCannotUnpackSafely) {
+    using Kind = crypto::CryptoError::Kind;
+    struct Case {
+        const char* path;
+        bool link, directory;
+        std::optional<std::string> text;  // nothing: unpacked as named
+    };
+    const std::string unreadable = crypto::CryptoError::io(crypto::IoError::invalid_data("chemin d'archive illisible")).text();
+    const Case cases[] = {
+        {"Docs/C:notes", false, false, std::nullopt},
+        {"C:\\x", false, false, std::nullopt},
+        {"\\\\serveur\\partage\\x", false, false, std::nullopt},
+        {"Docs/..\\evil.txt", false, false, std::nullopt},
+        {"Docs/fin.", false, false, std::nullopt},
+        {"Docs/a\nb/", false, true, std::nullopt},
+        {"Docs/...", false, false, std::nullopt},
+        {"", false, true, std::nullopt},  // the staging folder itself
+        {"../x", false, false, kArchiveUnsafeText},
+        {"Docs/../../x", false, false, kArchiveUnsafeText},
+        {"Docs/..", false, true, kArchiveUnsafeText},
+        {"./x", false, false, kArchiveUnsafeText},
+        {"Docs/./x", false, false, kArchiveUnsafeText},
+        {"/etc/x", false, false, kArchiveEscapeText},
+        {"/", false, true, kArchiveEscapeText},
+        {"", false, false, kArchiveEscapeText},
+        {"Docs/l", true, false, kArchiveLinkText},
+        {nullptr, false, false, unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(null)");
+        auto refused = entry_refusal(c.path, c.link, c.directory);
+        ASSERT_EQ(refused.has_value(), c.text.has_value());
+        if (refused) {
+            EXPECT_EQ(refused->text(), *c.text);
+            EXPECT_EQ(refused->kind(), c.path ? Kind::Other : Kind::Io);
+        }
+    }
+}
+
+TEST(ReadBackArchive, RefusalNamesTheEntry) {
+    auto data = raw_archive({{"Docs/", AE_IFDIR}, {"Docs/ok", AE_IFREG, "1"}, {"Docs/../x", AE_IFREG, "evil"}});
+    MemSource src(data);
+    auto r = read_back_archive(src);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), std::string("Protection refusée : « Docs/../x » ne pourrait pas être restauré. ") +
+                                    kArchiveUnsafeText);
 }
 
 TEST(UniqueTargetPath, FirstFreeName) {
@@ -97,7 +149,7 @@ TEST(PackFolder, RoundTripReproducesTheTree) {
     EXPECT_EQ(ZSTD_findFrameCompressedSize(data.data(), data.size()), data.size());  // one frame
 
     MemSource count_src(data);
-    auto count = count_archive_files(count_src);
+    auto count = read_back_archive(count_src);
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(count.value(), 5u);
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "crypto/protected_file.hpp"
@@ -37,6 +38,18 @@ struct Env {
                                                    std::span<const std::string> digests = {}) {
         ProtectInput in{src, blob(), key, std::move(progress), digests, clock};
         return fs::is_directory(src) ? protect_folder(in) : protect_file(in);
+    }
+    // A folder item named `name` whose archive holds `entries` as written.
+    fs::path folder_item(const std::string& name, const std::vector<test::RawEntry>& entries) {
+        auto data = test::raw_archive(entries);
+        crypto::Metadata meta{name, ItemKind::Folder, 1, std::nullopt, 1, 1};
+        auto path = dir / "item.bin";
+        auto written = write_protected_temp(path, key, meta, [&](ByteSink& s) -> CryptoStatus {
+            if (!s.write(data)) return Err{crypto::CryptoError::meta()};
+            return std::monostate{};
+        });
+        EXPECT_TRUE(written);
+        return path;
     }
     // Nothing but blobs in the store: no temporary left behind.
     std::vector<std::string> store_listing() const {
@@ -294,9 +307,8 @@ TEST(ExtractItem, HostileArchivesRefusedWithNoStagingLeft) {
     const Case cases[] = {
         {"dot dot", {{"Docs/", AE_IFDIR}, {"Docs/ok", AE_IFREG, "1"}, {"../x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
         {"absolute", {{"Docs/", AE_IFDIR}, {"/x", AE_IFREG, "evil"}}, kArchiveEscapeText},
-        {"backslash dot dot", {{"a\\..\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"drive", {{"C:\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
-        {"network", {{"\\\\serveur\\partage\\x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"dot dot deeper", {{"Docs/", AE_IFDIR}, {"Docs/a/../../x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
+        {"dot", {{"./", AE_IFDIR}, {"./x", AE_IFREG, "evil"}}, kArchiveUnsafeText},
         {"symlink", {{"Docs/", AE_IFDIR}, {"Docs/l", AE_IFLNK, "", "/etc"}}, kArchiveLinkText},
         {"hard link", {{"Docs/f", AE_IFREG, "x"}, {"Docs/h", AE_IFREG, "", "", "Docs/f"}}, kArchiveLinkText},
         {"duplicate",
@@ -306,14 +318,7 @@ TEST(ExtractItem, HostileArchivesRefusedWithNoStagingLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Env env;
-        auto data = test::raw_archive(c.entries);
-        crypto::Metadata meta{"Docs", ItemKind::Folder, 1, std::nullopt, 1, 1};
-        auto tmp = env.dir / "hostile.tmp";
-        auto written = write_protected_temp(tmp, env.key, meta, [&](ByteSink& s) -> CryptoStatus {
-            if (!s.write(data)) return Err{crypto::CryptoError::meta()};
-            return std::monostate{};
-        });
-        ASSERT_TRUE(written);
+        auto tmp = env.folder_item("Docs", c.entries);
         auto dest = env.dir / "dest";
         fs::create_directories(dest);
         auto out = extract_item(tmp, env.key, dest, nullptr);
@@ -348,20 +353,88 @@ TEST(ExtractItem, NamesAndDestinations) {
     EXPECT_EQ(again.value(), deep / "photo.jpg");
 }
 
-TEST(ExtractItem, ArchiveWhoseTopFolderIsNotTheSafeNameIsWrapped) {
+TEST(ExtractItem, FolderContentLandsDirectlyInTheTarget) {
+    using test::RawEntry;
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::string item_name;
+        std::string target;
+        std::vector<std::string> files;  // relative to the target
+    };
+    const Case cases[] = {
+        // Names that only Windows refuses, inside and at the top.
+        {"windows-only names",
+         {{"C:\\x/", AE_IFDIR}, {"C:\\x/a\\..\\b", AE_IFREG, "1"}, {"C:\\x/\\\\serveur\\p", AE_IFREG, "2"}},
+         "C:\\x",
+         "C:\\x",
+         {"\\\\serveur\\p", "a\\..\\b"}},
+        {"top folder named otherwise", {{"autre/", AE_IFDIR}, {"autre/f.txt", AE_IFREG, "f"}}, "plan:été?", "plan:été?",
+         {"f.txt"}},
+        // The index shows such a name lossily; the archive keeps its bytes.
+        {"name that is not UTF-8", {{"caf\xE9/", AE_IFDIR}, {"caf\xE9/f", AE_IFREG, "f"}}, "caf\uFFFD", "caf\xE9",
+         {"f"}},
+        {"several tops are wrapped",
+         {{"a/", AE_IFDIR}, {"a/f", AE_IFREG, "1"}, {"g", AE_IFREG, "2"}},
+         "Docs",
+         "Docs",
+         {"a/f", "g"}},
+        {"a single file at the top is wrapped", {{"g", AE_IFREG, "2"}}, "Docs", "Docs", {"g"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        auto tmp = env.folder_item(c.item_name, c.entries);
+        auto dest = env.dir / "dest";
+        auto out = extract_item(tmp, env.key, dest, nullptr);
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out.value(), dest / c.target);
+        std::vector<std::string> files;
+        for (auto& [rel, node] : snapshot_tree(out.value()))
+            if (node.kind == 'f') files.push_back(rel);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(test::dir_listing(dest), std::vector<fs::path>{dest / c.target});
+    }
+}
+
+TEST(ExtractItem, StaleStagingIsSweptWhileALiveOneIsKept) {
     Env env;
-    auto data = test::raw_archive({{"autre/", AE_IFDIR}, {"autre/f.txt", AE_IFREG, "f"}});
-    crypto::Metadata meta{"plan:été?", ItemKind::Folder, 1, std::nullopt, 1, 1};
-    auto tmp = env.dir / "p.bin";
-    ASSERT_TRUE(write_protected_temp(tmp, env.key, meta, [&](ByteSink& s) -> CryptoStatus {
-        (void)s.write(data);
-        return std::monostate{};
-    }));
-    auto out = extract_item(tmp, env.key, env.dir / "dest", nullptr);
+    auto dest = env.dir / "dest";
+    const std::string stale = std::string(kStagingPrefix) + "0123456789ab";
+    write_test_file(dest / stale / "ro" / "copie.txt", "copie");
+    fs::permissions(dest / stale / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    write_test_file(dest / (std::string(kStagingPrefix) + "ba9876543210"), "copie");
+    // Not ours by name or kind: left alone.
+    const std::vector<std::string> kept = {
+        std::string(kStagingPrefix) + "0123456789AB", std::string(kStagingPrefix) + "0123456789abc",
+        std::string(kStagingPrefix) + "notes", "0123456789ab", "a.txt"};
+    for (const auto& k : kept) write_test_file(dest / k, "à garder");
+    fs::create_symlink(env.dir / "ailleurs", dest / (std::string(kStagingPrefix) + "aaaaaaaaaaaa"));
+
+    auto src = env.dir / "gros.bin";
+    write_test_file(src, std::string(5 << 20, 'g'));
+    ASSERT_TRUE(env.protect(src));
+    auto other_src = env.dir / "petit.txt";
+    write_test_file(other_src, "p");
+    ProtectInput other{other_src, env.blobs() / "c.bin", env.key, nullptr, {}, env.clock};
+    ASSERT_TRUE(protect_file(other));
+
+    // A second extraction into the same folder while the first one writes.
+    bool once = false;
+    auto out = extract_item(env.blob(), env.key, dest, [&](std::uint64_t done, std::uint64_t total) {
+        if (once || done == total) return;
+        once = true;
+        auto inner = extract_item(env.blobs() / "c.bin", env.key, dest, nullptr);
+        EXPECT_TRUE(inner) << inner.error().text();
+    });
+    ASSERT_TRUE(once);
     ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(out.value(), env.dir / "dest" / "plan_été_");
-    EXPECT_TRUE(fs::exists(out.value() / "autre" / "f.txt"));
-    EXPECT_FALSE(has_staging(env.dir / "dest"));
+    EXPECT_EQ(fs::file_size(out.value()), 5u << 20);
+    std::vector<fs::path> want = {dest / "gros.bin", dest / "petit.txt",
+                                  dest / (std::string(kStagingPrefix) + "aaaaaaaaaaaa")};
+    for (const auto& k : kept) want.push_back(dest / k);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test::dir_listing(dest), want);
 }
 
 }  // namespace
