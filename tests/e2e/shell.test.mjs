@@ -93,14 +93,18 @@ describe("main window", () => {
   });
 
   test("the policy blocks an inline script", async () => {
+    // An allowed inline script would run as it is inserted, so by the time
+    // the violation is reported it would have run.
     const result = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      let violation = null;
-      document.addEventListener("securitypolicyviolation", (e) => { violation = e.violatedDirective; });
+      document.addEventListener(
+        "securitypolicyviolation",
+        (e) => done({ ran: window.__inlineRan === true, violation: e.violatedDirective }),
+        { once: true },
+      );
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true;";
-      document.body.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violation }), 300);`);
+      document.body.appendChild(s);`);
     assert.equal(result.ran, false);
     assert.match(String(result.violation), /script-src/);
   });
@@ -108,7 +112,9 @@ describe("main window", () => {
   test("the page cannot be navigated away from its own scheme", async () => {
     const before = await driver.getCurrentUrl();
     await driver.executeScript("window.location.href = 'https://example.invalid/'");
-    await new Promise((r) => setTimeout(r, 500));
+    // The shell hears the page in order: a bridge call made after the
+    // navigation is answered only once the navigation was decided.
+    assert.deepEqual(await post(driver, { type: "version" }), { ok: true, value: "0.8.0" });
     assert.equal(await driver.getCurrentUrl(), before);
     assert.match(before, /^quillmere:\/\/app\//);
   });
@@ -126,11 +132,9 @@ describe("main window", () => {
       const second = spawn(exe, args, { cwd: work, env: app.env });
       return new Promise((resolve) => second.on("exit", resolve));
     };
-    // Nothing that names an existing path: no event.
+    // Nothing that names an existing path: no event. The next launch's event
+    // comes after anything this one could have sent, so it is the barrier.
     assert.equal(await launch(["--minimized", "missing.txt"]), 0);
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.deepEqual(await driver.executeScript("return window.__qmEvents"), []);
-
     assert.equal(await launch(["--minimized", "note.txt", "missing.txt"]), 0);
 
     await driver.wait(
@@ -138,6 +142,7 @@ describe("main window", () => {
       10000,
       '"qm-paths-pending" never reached the page',
     );
+    assert.deepEqual(await driver.executeScript("return window.__qmEvents"), ["qm-paths-pending"]);
     const taken = await post(driver, { type: "invoke", cmd: "take_pending_paths", args: {} });
     assert.equal(taken.ok, true, taken.error);
     assert.deepEqual(taken.value, [path.join(work, "note.txt")]);

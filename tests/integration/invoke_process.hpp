@@ -1,6 +1,7 @@
 #pragma once
 // Drives the headless host qm-invoke as a child process: one request line
 // written, lines read until its answer; events seen on the way are kept.
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -102,5 +104,26 @@ private:
     FILE* to_ = nullptr;
     FILE* from_ = nullptr;
 };
+
+// The environment that points a host at folders inside `dir`: roaming and
+// local data, and a temporary work folder under "run" (made here).
+inline std::map<std::string, std::string> host_env(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "run");
+    return {{"APPDATA", (dir / "roaming").string()},
+            {"LOCALAPPDATA", (dir / "local").string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+}
+
+// The value of an answer that must have succeeded.
+inline nlohmann::json ok(const nlohmann::json& answer) {
+    EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+    return answer.value("value", nlohmann::json());
+}
+
+// The error text of an answer that must have failed.
+inline std::string error(const nlohmann::json& answer) {
+    EXPECT_FALSE(answer.value("ok", true)) << answer.dump();
+    return answer.value("error", std::string());
+}
 
 }  // namespace qm::test

@@ -15,29 +15,16 @@ namespace qm {
 namespace {
 
 using nlohmann::json;
+using test::error;
+using test::ok;
 
 constexpr const char* kPassword = "Orange-Vélo-42!";
 constexpr const char* kSecondPassword = "Citron-Bateau-77?";
 
 class QmInvoke : public ::testing::Test {
 protected:
-    std::map<std::string, std::string> env() const {
-        return {{"APPDATA", (dir / "roaming").string()},
-                {"LOCALAPPDATA", (dir / "local").string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-    }
+    std::map<std::string, std::string> env() const { return test::host_env(dir.path()); }
     std::filesystem::path data_dir() const { return dir / "roaming" / "Quillmere"; }
-
-    void SetUp() override { std::filesystem::create_directories(dir / "run"); }
-
-    static json ok(const json& answer) {
-        EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
-        return answer.value("value", json());
-    }
-    static std::string error(const json& answer) {
-        EXPECT_FALSE(answer.value("ok", true)) << answer.dump();
-        return answer.value("error", std::string());
-    }
 
     // Sets up a vault and returns its recovery key.
     std::string create_vault(test::InvokeProcess& p, const char* password, bool second = false) {
@@ -153,9 +140,9 @@ TEST_F(QmInvoke, FifthFailureLocksOut) {
     create_vault(p, kPassword);
     ok(p.request("lock"));
     for (int i = 0; i < 5; ++i) error(p.request("unlock", {{"password", "Pas-le-bon-1!"}}));
+    // The seconds follow the real clock here; the injected-clock tests pin them.
     const std::string refused = error(p.request("unlock", {{"password", kPassword}}));
-    EXPECT_TRUE(std::regex_match(refused, std::regex("Trop de tentatives\\. Réessayez dans (2[0-9]|30) s\\.")))
-        << refused;
+    EXPECT_EQ(refused.rfind("Trop de tentatives. Réessayez dans ", 0), 0u) << refused;
     EXPECT_FALSE(ok(p.request("status"))["unlocked"].get<bool>());
 }
 

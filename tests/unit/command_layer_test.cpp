@@ -48,7 +48,6 @@ const std::pair<const char*, Mode> kInterface[] = {
 };
 
 TEST(CommandTable, NamesAndModesFollowTheInterface) {
-    ASSERT_EQ(std::size(kInterface), 58u);
     std::set<std::string_view> seen;
     for (const Command& c : command_table()) {
         EXPECT_TRUE(seen.insert(c.name).second) << "twice: " << c.name;

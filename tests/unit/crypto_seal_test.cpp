@@ -166,12 +166,14 @@ TEST(SealPadded, LengthErrorsAreMetaAndDamageIsAuth) {
     EXPECT_EQ(std::string(exact->begin(), exact->end()), "abc");
 }
 
-TEST(StoreSubkey, IsSha256OfPrefixRegionAndKey) {
+// Known answers from Python's hashlib (checked with coreutils' sha256sum):
+//   sha256(b"quillmere-store:" + region + bytes(range(9, 41)))
+TEST(StoreSubkey, MatchesKnownAnswers) {
     const Key32 master = key_of(9);
-    std::vector<std::uint8_t> input = bytes("quillmere-store:index");
-    input.insert(input.end(), master.data(), master.data() + 32);
-    EXPECT_EQ(hex_of(store_subkey("index", master)), sha256_hex(input));
-    EXPECT_NE(hex_of(store_subkey("index", master)), hex_of(store_subkey("journal", master)));
+    EXPECT_EQ(hex_of(store_subkey("index", master)),
+              "d9908b085f91d54ace90ebe536e4d5de8ecbddaaafc13cb3131009e343d2ccee");
+    EXPECT_EQ(hex_of(store_subkey("journal", master)),
+              "7b0db6aeae1ecbde141274651c1cc04b4d75066e5f20ddf09f2779498037ad2b");
 }
 
 TEST(Encoding, HexShaIdAndEnvelope) {

@@ -293,19 +293,16 @@ TEST_F(PinFixture, SlotUpdateWithoutAnOpenSlotChangesNothing) {
     }
 }
 
-TEST(VaultKeys, PinKeysFollowTheirHashLayout) {
+// Known answers from Python's hashlib (checked with coreutils' sha256sum):
+//   sha256(prefix + bytes(range(32)) + b"\xab" * 32)
+TEST(VaultKeys, PinKeysMatchKnownAnswers) {
     Key32 k1;
     for (std::size_t i = 0; i < 32; ++i) k1[i] = static_cast<std::uint8_t>(i);
     const Bytes second(32, 0xAB);
-    for (const auto& [prefix, fn] : {std::pair{std::string("quillmere-pin-kek"), &pin_kek},
-                                     std::pair{std::string("quillmere-pin-slot"), &pin_slot_key}}) {
-        Bytes input(prefix.begin(), prefix.end());
-        input.insert(input.end(), k1.data(), k1.data() + 32);
-        input.insert(input.end(), second.begin(), second.end());
-        const auto expected = crypto::sha256(input);
-        const Key32 got = fn(k1, second);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.data())) << prefix;
-    }
+    EXPECT_EQ(crypto::hex_lower(pin_kek(k1, second).span()),
+              "687ec325ff8863c0a44f7770cdee46538aa21f8853b124f56042503252f598f1");
+    EXPECT_EQ(crypto::hex_lower(pin_slot_key(k1, second).span()),
+              "53bfd1618d1f0a99d81bdbe0a908a0e5e7ddb525c1935685052fbd445fadf7ae");
     EXPECT_EQ(pin_wrap_label(-5), "quillmere:master:pin:-5");
     EXPECT_EQ(pin_wrap_label(1'700'000'000), "quillmere:master:pin:1700000000");
 }

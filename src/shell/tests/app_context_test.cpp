@@ -32,14 +32,12 @@ TEST(AppContext, IdentityWindowAndPolicy) {
               "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' "
               "ipc: http://ipc.localhost ws://localhost:1430; object-src 'none'; base-uri 'none'; "
               "frame-ancestors 'none'");
-    EXPECT_EQ(ctx.csp.size(), 200u);
     EXPECT_EQ(ctx.grant.window_label, ctx.main_window.label);
 }
 
 TEST(AppContext, UpdaterSettingsCarryThePlaceholderKey) {
     const auto updater = build_app_context().plugins.at("updater");
     EXPECT_EQ(updater.at("pubkey"), "TODO_REPLACE_WITH_MINISIGN_PUBLIC_KEY");
-    EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 37u);
     ASSERT_EQ(updater.at("endpoints").size(), 1u);
     const std::string endpoint = updater.at("endpoints")[0];
     EXPECT_EQ(endpoint.rfind("https://", 0), 0u);

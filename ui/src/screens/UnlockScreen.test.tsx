@@ -116,6 +116,25 @@ describe("lock-out countdown on the core's clock", () => {
     expect(bridge.calls.filter((c) => c.cmd !== "get_appearance")).toHaveLength(0);
   });
 
+  it.each([
+    [
+      "Enter in the password field",
+      null,
+      "unlock",
+      async () => {
+        await type("Mot de passe maître", "secret");
+        await act(async () => fireEvent.keyDown(screen.getByLabelText("Mot de passe maître"), { key: "Enter" }));
+      },
+    ],
+    ["six digits in the PIN field", "pin", "unlock_pin", () => type("Code PIN", "123456")],
+  ])("%s sends nothing while it lasts", async (_n, method, cmd, submit) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    if (method) localStorage.setItem("qm-last-method", method);
+    await mount(statusReport({ now: T, lockedUntil: T + 30, pinAvailable: true }));
+    await submit();
+    expect(sent(cmd)).toHaveLength(0);
+  });
+
   it("starts at once when a failure's re-read status brings a lock-out", async () => {
     bridge.fail("unlock", "Mot de passe incorrect.");
     bridge.on("status", statusReport({ now: T + 5, lockedUntil: T + 65 }));
@@ -502,13 +521,15 @@ describe("after the screen is gone", () => {
 
 describe("success sequence timing", () => {
   it("under reduced motion holds 350 ms, fades the layer, then hands over", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     setMotionAttribute("reduced");
-    const started = performance.now();
     const { onDone, container } = await mount(statusReport({ now: T, unlocked: true }));
-    await new Promise((r) => setTimeout(r, 300));
+    act(() => vi.advanceTimersByTime(349));
     expect(onDone).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    // The hold is over; the fade runs on the animation frames.
+    vi.useRealTimers();
     await waitFor(() => expect(onDone).toHaveBeenCalledTimes(1), { timeout: 2000 });
-    expect(performance.now() - started).toBeGreaterThanOrEqual(350);
     expect(container.querySelector(".lockscreen")).not.toBeNull();
   });
 });
