@@ -1,11 +1,13 @@
 #include "commands/cmd_import.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/progress.hpp"
@@ -33,12 +35,6 @@ bool is_pending_for(const store::IndexItem& e, const std::string& path) {
     return e.blob.empty() && same_qmre_path(e.qmre_path, path);
 }
 
-Result<crypto::FileHeader, CryptoError> read_old_header(const std::string& path, const Key32& key) {
-    auto file = crypto::FileSource::open(path, 8192);
-    if (!file) return Err(crypto::map_io_error(std::move(file).error()));
-    return crypto::read_header(file.value(), key, std::nullopt);
-}
-
 // Errors once the import is under way.
 std::string import_error_text(const CryptoError& e) {
     if (e.kind() == CryptoError::Kind::Auth || e.kind() == CryptoError::Kind::WrongVault) return kQmreAuthText;
@@ -59,7 +55,7 @@ std::string original_path_from_qmre(const std::string& path) {
     return path.substr(0, start + dot);
 }
 
-Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& key, int half, const std::string& path) {
+Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half, const std::string& path) {
     AppState& state = app.state();
     std::lock_guard op(state.op_lock);
 
@@ -67,36 +63,43 @@ Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& ke
     {
         std::lock_guard index_lock(state.store_lock);
         auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err(items.error().text());
+        if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
         for (const auto& e : items.value())
             if (is_pending_for(e, path)) {
                 matched_id = e.id;
                 break;
             }
     }
-    if (!matched_id) {
-        auto file = crypto::FileSource::open(path, 8192);
-        if (!file) return Err(std::string(kQmreMissingText));
-        if (!crypto::read_header(file.value(), key, std::nullopt)) return Err(std::string(kQmreForeignText));
+    // One opening serves the header and the copy: what is read, checked and
+    // wiped is one file, and a FIFO or device never blocks the import.
+    auto opened = ops::open_regular_file(path, 8192);
+    if (!opened) {
+        const CryptoError& e = opened.error();
+        if (e.kind() == CryptoError::Kind::Other) return Err(e.text());  // a link or a special file
+        return Err(matched_id ? import_error_text(e) : std::string(kQmreMissingText));
+    }
+    crypto::Metadata meta;
+    {
+        auto header = crypto::read_header(opened.value().file, key, std::nullopt);
+        if (!header) return Err(matched_id ? import_error_text(header.error()) : std::string(kQmreForeignText));
+        meta = header.value().metadata;
     }
     if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
 
     const std::string blob_name = crypto::new_id();
     const fs::path target = store::blob_path(state.store.blobs_dir, blob_name);
-    auto old = read_old_header(path, key);
-    if (!old) return Err(import_error_text(old.error()));
-    const crypto::Metadata meta = old.value().metadata;
-    if (struct stat st; ::stat(target.c_str(), &st) == 0)
-        return Err(ops::blob_exists_error(target, false).text());
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Err(import_error_text(crypto::map_io_error(crypto::IoError::from_errno(errno))));
+    if (struct stat st; ::stat(target.c_str(), &st) == 0) return Err(ops::blob_exists_error(target, false).text());
+    const struct stat& st = opened.value().st;
     const ops::FileStamp stamp = ops::FileStamp::of(st);
 
     const fs::path tmp = ops::blob_temp_path(target);
     auto written = ops::write_protected_temp(tmp, key, meta, [&](ops::ByteSink& out) -> ops::CryptoStatus {
-        auto file = crypto::FileSource::open(path, 1 << 20);
-        if (!file) return Err(crypto::map_io_error(std::move(file).error()));
-        ops::ProgressReader counted(file.value(), static_cast<std::uint64_t>(st.st_size),
+        // The same opened file, from its start again.
+        int fd = ::dup(opened.value().file.fd());
+        if (fd < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
+        crypto::FileSource file(fd, 1 << 20);
+        if (::lseek(fd, 0, SEEK_SET) < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
+        ops::ProgressReader counted(file, static_cast<std::uint64_t>(st.st_size),
                                     ops::progress_reporter(app, path, "import"));
         auto header = crypto::read_header_buffered(counted, key, std::nullopt);
         if (!header) return Err(std::move(header).error());
@@ -109,14 +112,9 @@ Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& ke
         ::unlink(tmp.c_str());
         return Err(import_error_text(written.error()));
     }
-    if (auto r = ops::verify_and_place(tmp, target, key, written.value()); !r) return Err(import_error_text(r.error()));
-
-    auto wiped = ops::wipe_file_if_unchanged(path, stamp);
-    if (wiped && !wiped.value()) {
-        // Changed since it was read: the new blob does not hold what would be wiped.
-        ::unlink(target.c_str());
-        return Err(CryptoError::verify().text());
-    }
+    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp); !r)
+        return Err(import_error_text(r.error()));
+    test_point::reach("protect.blob-placed");
 
     store::IndexItem item{matched_id.value_or(crypto::random_hex(8)),
                           blob_name,
@@ -128,18 +126,15 @@ Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& ke
                           meta.file_count,
                           meta.protected_at,
                           meta.modified};
-    {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err(index_failure_text("Index illisible", items.error().text(), target));
-        std::erase_if(items.value(), [&](const store::IndexItem& e) { return is_pending_for(e, path); });
-        items.value().push_back(item);
-        if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
-            return Err(index_failure_text("Index non enregistré", saved.error().text(), target));
-    }
+    auto recorded = record_blob(state, key, half, target, [&](std::vector<store::IndexItem>& items) {
+        std::erase_if(items, [&](const store::IndexItem& e) { return is_pending_for(e, path); });
+        items.push_back(item);
+    });
+    if (!recorded) return Err(recorded.error());
+    test_point::reach("protect.index-saved");
+    auto wiped = ops::wipe_file_source(path, stamp);
     log_event_or_pend(state, "protect", "Importé dans le coffre : " + item.name, "");
-    if (!wiped) return Err(crypto::map_io_error(std::move(wiped).error()).text());
-    return item;
+    return PathProtected{std::move(item), std::move(wiped)};
 }
 
 std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half) {
@@ -147,7 +142,8 @@ std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string
     for (const auto& p : paths) {
         auto r = import_qmre_file(app, key, half, p);
         if (r)
-            results.push_back(OpResult{p, true, "« " + r.value().name + " » importé dans le coffre."});
+            results.push_back(OpResult{p, true, "« " + r.value().item.name + " » importé dans le coffre." +
+                                                    source_wipe_note(r.value().wipe)});
         else
             results.push_back(OpResult{p, false, std::move(r).error()});
     }

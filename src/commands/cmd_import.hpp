@@ -1,7 +1,7 @@
 #pragma once
 // Import of older protected files (".qmre" beside the user's files): the
 // content is re-encrypted into a new blob of the store under a fresh file
-// key, verified, the old file wiped and the item recorded.
+// key, verified, the item recorded and then the old file wiped.
 #include <string>
 #include <vector>
 
@@ -19,8 +19,9 @@ inline constexpr const char* kQmreMissingText = "Fichier introuvable.";
 inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient pas à ce coffre (ou il est endommagé).";
 inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
 
-// Holds the operation lock for its whole run.
-Result<store::IndexItem, std::string> import_qmre_file(App& app, const Key32& key, int half,
+// Holds the operation lock for its whole run. Like a protection, the old
+// file is wiped only once the new blob is saved in the index.
+Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half,
                                                        const std::string& path);
 
 // The path without its ".qmre" extension (any letter case), else unchanged.

@@ -1,6 +1,7 @@
 #include "commands/cmd_protect.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "app/logging.hpp"
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_items.hpp"
+#include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "ops/progress.hpp"
 #include "ops/protect.hpp"
@@ -34,16 +36,99 @@ nlohmann::ordered_json op_results_json(std::span<const OpResult> results) {
 
 std::string serialize_op_results(std::span<const OpResult> results) { return op_results_json(results).dump(); }
 
-std::string protected_message(const PathProtected& p) {
-    std::string m = "« " + p.item.name + " » est sécurisé dans le coffre.";
-    if (p.source_left)
-        m += " Le dossier d'origine n'a pas été entièrement supprimé : ce qui y a été ajouté ou modifié pendant la "
-             "protection est resté en place.";
-    return m;
+namespace {
+
+std::string plural(std::uint64_t n, const char* one, const std::string& many) {
+    return n == 1 ? std::string(one) : std::to_string(n) + many;
 }
 
-std::string index_failure_text(std::string_view what, const std::string& error, const fs::path& blob) {
-    return std::string(what) + " (" + error + "). Le contenu chiffré est conservé dans " + blob.string() + ".";
+std::string file_note(const ops::SourceWipe& w) {
+    if (w.failed > 0) {
+        const std::string err = w.error ? w.error->text() : "";
+        switch (w.stage) {
+            case ops::WipeStage::Untouched:
+                return " Le fichier d'origine n'a pas pu être effacé (" + err +
+                       ") : il est resté intact à son emplacement.";
+            case ops::WipeStage::PartlyOverwritten:
+                return " L'effacement du fichier d'origine s'est interrompu (" + err +
+                       ") : il est resté à son emplacement, en partie écrasé.";
+            case ops::WipeStage::Emptied:
+                return " Le fichier d'origine a été écrasé mais n'a pas pu être supprimé (" + err +
+                       ") : un fichier vide reste à son emplacement.";
+        }
+    }
+    if (w.changed > 0)
+        return " Le fichier d'origine a été modifié pendant la protection : il est resté en place et le coffre en "
+               "garde la version d'avant.";
+    if (w.linked > 0)
+        return " Ce fichier avait d'autres noms (liens physiques) : seul ce nom a été supprimé, son contenu reste "
+               "lisible sous les autres.";
+    return "";
+}
+
+std::string folder_note(const ops::SourceWipe& w) {
+    std::string note;
+    if (w.failed > 0)
+        note += " " +
+                plural(w.failed, "Un fichier du dossier d'origine n'a pas pu être effacé",
+                       " fichiers du dossier d'origine n'ont pas pu être effacés") +
+                " (" + (w.error ? w.error->text() : "") + ") : " +
+                (w.stage == ops::WipeStage::Untouched
+                     ? (w.failed == 1 ? "il est resté intact en place." : "ils sont restés intacts en place.")
+                     : (w.failed == 1 ? "il est resté en place, en partie écrasé."
+                                      : "ils sont restés en place, certains en partie écrasés."));
+    if (w.linked > 0)
+        note += " " +
+                plural(w.linked, "Un fichier avait d'autres noms (liens physiques) : seul son nom dans le dossier a été "
+                                 "supprimé, son contenu reste lisible sous les autres.",
+                       " fichiers avaient d'autres noms (liens physiques) : seuls leurs noms dans le dossier ont été "
+                       "supprimés, leur contenu reste lisible sous les autres.");
+    if (w.source_left && (w.left_out > 0 || w.changed > 0 || w.failed == 0)) {
+        std::vector<std::string> why;
+        if (w.left_out > 0)
+            why.push_back("les liens, tubes, sockets et périphériques qu'il contenait sont restés en place (ils ne sont "
+                          "pas dans le coffre)");
+        if (w.changed > 0 || w.left_out == 0)
+            why.push_back("ce qui y a été ajouté ou modifié pendant la protection est resté en place");
+        note += " Le dossier d'origine n'a pas été entièrement supprimé : " + why[0];
+        for (std::size_t i = 1; i < why.size(); ++i) note += " ; " + why[i];
+        note += ".";
+    }
+    return note;
+}
+
+}  // namespace
+
+std::string source_wipe_note(const ops::SourceWipe& w) { return w.folder ? folder_note(w) : file_note(w); }
+
+std::string protected_message(const PathProtected& p) {
+    return "« " + p.item.name + " » est sécurisé dans le coffre." + source_wipe_note(p.wipe);
+}
+
+Status check_index_opens(AppState& state, const Key32& key, int half) {
+    std::lock_guard index_lock(state.store_lock);
+    auto items = store::load_index(state.store.dir, half, key);
+    if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
+    return {};
+}
+
+Status record_blob(AppState& state, const Key32& key, int half, const fs::path& blob,
+                   const std::function<void(std::vector<store::IndexItem>&)>& change) {
+    std::optional<std::string> failure;
+    {
+        std::lock_guard index_lock(state.store_lock);
+        auto items = store::load_index(state.store.dir, half, key);
+        if (!items) {
+            failure = "Index illisible (" + items.error().text() + ")";
+        } else {
+            change(items.value());
+            if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
+                failure = "Index non enregistré (" + saved.error().text() + ")";
+        }
+    }
+    if (!failure) return {};
+    ::unlink(blob.c_str());  // encrypted: no wipe needed
+    return Err(*failure + " : l'original est conservé, rien n'a été effacé.");
 }
 
 namespace {
@@ -75,11 +160,10 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return Err(std::string(kNotFoundText));
     if (S_ISLNK(st.st_mode)) return Err(std::string(kLinkText));
     const bool folder = S_ISDIR(st.st_mode);
-    if (!folder && is_qmre_name(path)) {
-        auto imported = import_qmre_file(app, key, half, path);
-        if (!imported) return Err(std::move(imported).error());
-        return PathProtected{std::move(imported).value(), false};
-    }
+    // A FIFO would block the protection (and every later one) for ever, a
+    // device would be read until the disk is full.
+    if (!folder && !S_ISREG(st.st_mode)) return Err(std::string(ops::kSpecialFileText));
+    if (!folder && is_qmre_name(path)) return import_qmre_file(app, key, half, path);
 
     std::lock_guard op(state.op_lock);
     if (is_root(path)) return Err(std::string(kDriveRootText));
@@ -90,29 +174,25 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
     } else if (auto walked = ops::count_folder_files(path); !walked) {
         return Err(walked.error().text());
     }
+    if (auto r = check_index_opens(state, key, half); !r) return Err(r.error());
     if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
 
     const std::string blob_name = crypto::new_id();
     const fs::path blob = store::blob_path(state.store.blobs_dir, blob_name);
     ops::ProtectInput in{path, blob, key, ops::progress_reporter(app, path, "protect"), digests, state.clock};
-    auto done = folder ? ops::protect_folder(in) : ops::protect_file(in);
-    if (!done) return Err(done.error().text());
-    const auto& meta = done.value().meta;
+    auto stored = folder ? ops::protect_folder(in) : ops::protect_file(in);
+    if (!stored) return Err(stored.error().text());
+    test_point::reach("protect.blob-placed");
 
+    const auto& meta = stored.value().meta;
     store::IndexItem item{crypto::random_hex(8), blob_name, "", path, meta.name, meta.kind, meta.size,
                           meta.file_count, meta.protected_at, meta.modified};
-    {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err(index_failure_text("Index illisible", items.error().text(), blob));
-        items.value().push_back(item);
-        if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
-            return Err(index_failure_text("Index non enregistré", saved.error().text(), blob));
-    }
+    if (auto r = record_blob(state, key, half, blob, [&](auto& items) { items.push_back(item); }); !r)
+        return Err(r.error());
+    test_point::reach("protect.index-saved");
+    auto wiped = ops::wipe_source(stored.value());
     log_event_or_pend(state, "protect", "Sécurisé : " + item.name, "");
-    // The blob is recorded; a source that could not be wiped is still this path's failure.
-    if (done.value().wipe_error) return Err(done.value().wipe_error->text());
-    return PathProtected{std::move(item), done.value().source_left};
+    return PathProtected{std::move(item), std::move(wiped)};
 }
 
 std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, Key32 key, int half) {

@@ -3,6 +3,8 @@
 // verified, wiped at its source and recorded in the index of the open vault.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "commands/args.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "ops/protect.hpp"
 #include "store/index.hpp"
 
 namespace qm::lib {
@@ -28,14 +31,13 @@ nlohmann::ordered_json op_results_json(std::span<const OpResult> results);
 std::string serialize_op_results(std::span<const OpResult> results);
 
 inline constexpr const char* kNotFoundText = "Élément introuvable.";
-inline constexpr const char* kLinkText = "Les liens symboliques ne sont pas pris en charge.";
+inline constexpr const char* kLinkText = ops::kLinkText;
 inline constexpr const char* kDriveRootText = "Impossible de sécuriser la racine d'un lecteur.";
 inline constexpr const char* kOwnFolderText = "Ce dossier est utilisé par Quillmere.";
 
 struct PathProtected {
     store::IndexItem item;
-    // A folder whose entries added or changed during the protection stayed in place.
-    bool source_left = false;
+    ops::SourceWipe wipe;  // what remains of the source
 };
 
 // Command body: argument "paths" (array of texts); answers one OpResult per path.
@@ -45,14 +47,25 @@ CommandResult protect(App& app, Args& args);
 std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, Key32 key, int half);
 
 // One path, with its checks, locks, index entry and journal entry. Also
-// called by the watched-folder guard. An error after the blob was recorded
-// (a failed wipe of the source) is still an error here.
+// called by the watched-folder guard. The source is wiped only once its item
+// is saved in the index; a wipe that fails afterwards is reported in the
+// success (`wipe`), never as a failure of the path.
 Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int half, const std::string& path);
 
-// "« name » est sécurisé dans le coffre." (plus a note when the folder stayed).
+// "« name » est sécurisé dans le coffre." and what remains of the source.
 std::string protected_message(const PathProtected& p);
 
-// Text of a blob kept in the store when the index could not take its entry.
-std::string index_failure_text(std::string_view what, const std::string& error, const std::filesystem::path& blob);
+// The sentences that tell what a wipe left of the source; empty when nothing.
+std::string source_wipe_note(const ops::SourceWipe& w);
+
+// Loads the index once before any work: an index that does not open refuses
+// the work before anything is written.
+Status check_index_opens(AppState& state, const Key32& key, int half);
+
+// Records a blob already in place: reloads the index under the store lock,
+// lets `change` edit the list and saves it. When that fails the blob is
+// removed again, so the source, still in place, stays the only copy.
+Status record_blob(AppState& state, const Key32& key, int half, const std::filesystem::path& blob,
+                   const std::function<void(std::vector<store::IndexItem>&)>& change);
 
 }  // namespace qm::lib

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "features/guard_hooks.hpp"
+#include "ops/protect.hpp"
 #include "ops/wipe.hpp"
 #include "store/dpapi.hpp"
 #include "store/vault_file.hpp"
@@ -63,6 +64,7 @@ Core::CloseBehaviour CoreImpl::close_behaviour() {
 
 void CoreImpl::setup() {
     ops::wipe_temp_work_dir(app_.paths().temp_work);
+    ops::remove_stale_blob_temps(state_->store.blobs_dir);
     features::reapply_disguise(app_);
     if (!idle_.joinable()) idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
 }

@@ -122,7 +122,10 @@ Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) 
     std::optional<CryptoError> failure;
 
     auto walked = walk_tree(in.folder, [&](const WalkEntry& w) -> IoStatus {
-        if (w.type == EntryType::Link || w.type == EntryType::Special) return {};
+        if (w.type == EntryType::Link || w.type == EntryType::Special) {
+            ++report.left_out;
+            return {};
+        }
         if (has_recovery_name(w.path.filename().native())) {
             failure = CryptoError::other(kRecoveryDocumentText);
             return Err{IoError::other("")};
@@ -134,10 +137,12 @@ Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) 
             report.entries.push_back(ArchivedEntry{w.path, true, {}});
             return {};
         }
-        Fd fd(::open(w.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // A FIFO swapped in after the listing must not block the protection.
+        Fd fd(::open(w.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd) return Err{entry_error(w.path.string(), errno)};
         struct stat st;
         if (::fstat(fd.get(), &st) != 0) return Err{entry_error(w.path.string(), errno)};
+        if (!S_ISREG(st.st_mode)) return Err{entry_error(w.path.string(), EINVAL)};
         auto e = make_entry(name, st);
         if (archive_write_header(a.get(), e.get()) < ARCHIVE_WARN) return Err{archive_failure(a.get(), ctx)};
         RecoveryScan scan(static_cast<std::uint64_t>(st.st_size), in.recovery_digests);

@@ -24,6 +24,7 @@ struct PackInput {
 struct PackReport {
     std::uint64_t files = 0;
     std::vector<ArchivedEntry> entries;  // in archive order, the folder itself first
+    std::uint64_t left_out = 0;          // links, FIFOs, sockets and devices: neither archived nor wiped
 };
 
 // Refuses (Other, the recovery-document text) a folder holding a recovery-key

@@ -1,10 +1,12 @@
 #include "ops/protect.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
@@ -60,10 +62,7 @@ Result<Opened, CryptoError> open_protected(const fs::path& path, const Key32& ke
     return Opened{std::move(file).value(), std::move(header).value()};
 }
 
-Result<Metadata, CryptoError> describe(const fs::path& source, ItemKind kind, const platform::Clock& clock,
-                                       struct stat& st) {
-    if (::stat(source.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
-    if (!source.has_filename()) return Err{CryptoError::meta()};
+Metadata describe(const fs::path& source, ItemKind kind, const platform::Clock& clock, const struct stat& st) {
     Metadata m;
     m.name = lossy_utf8(source.filename().native());
     m.kind = kind;
@@ -72,6 +71,22 @@ Result<Metadata, CryptoError> describe(const fs::path& source, ItemKind kind, co
     m.protected_at = std::max<std::int64_t>(0, clock.now_unix());
     m.file_count = 1;
     return m;
+}
+
+bool still_the_version_read(const fs::path& source, const FileStamp& stamp) {
+    struct stat st;
+    return ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileStamp::of(st) == stamp;
+}
+
+bool is_hex(std::string_view s) {
+    return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "." + 36-character blob id + ".bin." + 12 hex digits + ".tmp"
+bool is_blob_temp_name(std::string_view n) {
+    constexpr std::size_t kId = 36, kHex = 12;
+    if (n.size() != 1 + kId + 5 + kHex + 4 || n[0] != '.' || !n.ends_with(".tmp")) return false;
+    return n.substr(1 + kId, 5) == ".bin." && is_hex(n.substr(1 + kId + 5, kHex));
 }
 
 // "Docs/" names the folder Docs, as "Docs" does.
@@ -107,6 +122,7 @@ Result<Digest32, CryptoError> write_protected_temp(const fs::path& tmp, const Ke
     if (!digest) return io_failure(std::move(digest).error());
     if (auto r = sink.value().sync(); !r) return io_failure(std::move(r).error());
     if (auto r = sink.value().close(); !r) return io_failure(std::move(r).error());
+    test_point::reach("protect.encrypted");
     return digest.value();
 }
 
@@ -119,14 +135,16 @@ Result<Digest32, CryptoError> verify_protected_file(const fs::path& path, const 
     return hashed.digest();
 }
 
-CryptoStatus verify_and_place(const fs::path& tmp, const fs::path& blob, const Key32& key, const Digest32& written) {
+CryptoStatus verify_and_place(const fs::path& tmp, const fs::path& blob, const Key32& key, const Digest32& written,
+                              const fs::path& source, const FileStamp& stamp) {
     auto fail = [&](CryptoError e) {
         remove_quietly(tmp);
         return Err{std::move(e)};
     };
     auto digest = verify_protected_file(tmp, key);
     if (!digest) return fail(std::move(digest).error());
-    if (digest.value() != written) return fail(CryptoError::verify());
+    // A source changed since it was read is not what the blob holds.
+    if (digest.value() != written || !still_the_version_read(source, stamp)) return fail(CryptoError::verify());
     return place_blob(tmp, blob);
 }
 
@@ -143,19 +161,39 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
     return std::monostate{};
 }
 
-Result<Protected, CryptoError> protect_file(const ProtectInput& in) {
-    const fs::path source = without_trailing_separators(in.source);
+Result<RegularFile, CryptoError> open_regular_file(const fs::path& path, std::size_t buffer) {
     struct stat st;
-    auto meta = describe(source, ItemKind::File, in.clock, st);
-    if (!meta) return Err{std::move(meta).error()};
-    const FileStamp stamp = FileStamp::of(st);
+    if (::lstat(path.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
+    if (S_ISLNK(st.st_mode)) return Err{CryptoError::other(kLinkText)};
+    if (S_ISDIR(st.st_mode)) return io_failure(IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Err{CryptoError::other(kSpecialFileText)};
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP) return Err{CryptoError::other(kLinkText)};
+        return io_failure(IoError::from_errno(errno));
+    }
+    crypto::FileSource file(fd, buffer);
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) return io_failure(IoError::from_errno(errno));
+    if (!S_ISREG(opened.st_mode)) return Err{CryptoError::other(kSpecialFileText)};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return RegularFile{std::move(file), opened};
+}
+
+Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
+    const fs::path source = without_trailing_separators(in.source);
+    if (!source.has_filename()) return Err{CryptoError::meta()};
+    auto opened = open_regular_file(source, kCopyPiece);
+    if (!opened) return Err{std::move(opened).error()};
+    const Metadata meta = describe(source, ItemKind::File, in.clock, opened.value().st);
+    const FileStamp stamp = FileStamp::of(opened.value().st);
     if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
 
     const fs::path tmp = blob_temp_path(in.blob);
-    auto written = write_protected_temp(tmp, in.session_key, meta.value(), [&](ByteSink& out) -> CryptoStatus {
-        auto file = crypto::FileSource::open(source, kCopyPiece);
-        if (!file) return io_failure(std::move(file).error());
-        ProgressReader reader(file.value(), meta.value().size, in.progress);
+    auto written = write_protected_temp(tmp, in.session_key, meta, [&](ByteSink& out) -> CryptoStatus {
+        ProgressReader reader(opened.value().file, meta.size, in.progress);
         std::vector<std::uint8_t> buf(kCopyPiece);
         if (auto r = crypto::copy_stream(reader, out, buf); !r) return io_failure(std::move(r).error());
         return std::monostate{};
@@ -164,34 +202,26 @@ Result<Protected, CryptoError> protect_file(const ProtectInput& in) {
         remove_quietly(tmp);
         return Err{std::move(written).error()};
     }
-    if (auto r = verify_and_place(tmp, in.blob, in.session_key, written.value()); !r) return Err{std::move(r).error()};
-
-    Protected out{std::move(meta).value(), std::nullopt, false};
-    auto wiped = wipe_file_if_unchanged(source, stamp);
-    if (!wiped) {
-        out.wipe_error = crypto::map_io_error(std::move(wiped).error());
-    } else if (!wiped.value()) {
-        // Changed after it was read: the blob does not hold what would be wiped.
-        remove_quietly(in.blob);
-        return Err{CryptoError::verify()};
-    }
-    return out;
+    if (auto r = verify_and_place(tmp, in.blob, in.session_key, written.value(), source, stamp); !r)
+        return Err{std::move(r).error()};
+    return Stored{meta, source, stamp, {}, 0};
 }
 
-Result<Protected, CryptoError> protect_folder(const ProtectInput& in) {
+Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
     const fs::path source = without_trailing_separators(in.source);
     struct stat st;
-    auto meta = describe(source, ItemKind::Folder, in.clock, st);
-    if (!meta) return Err{std::move(meta).error()};
+    if (::stat(source.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
+    if (!source.has_filename()) return Err{CryptoError::meta()};
+    Metadata meta = describe(source, ItemKind::Folder, in.clock, st);
     auto count = count_folder_files(source);
     if (!count) return io_failure(std::move(count).error());
-    meta.value().size = count.value().bytes;
-    meta.value().file_count = count.value().files;
+    meta.size = count.value().bytes;
+    meta.file_count = count.value().files;
     if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
 
     const fs::path tmp = blob_temp_path(in.blob);
     PackReport packed;
-    auto written = write_protected_temp(tmp, in.session_key, meta.value(), [&](ByteSink& out) -> CryptoStatus {
+    auto written = write_protected_temp(tmp, in.session_key, meta, [&](ByteSink& out) -> CryptoStatus {
         auto r = pack_folder(PackInput{source, in.recovery_digests, in.progress, count.value().bytes}, out);
         if (!r) return Err{std::move(r).error()};
         packed = std::move(r).value();
@@ -216,14 +246,49 @@ Result<Protected, CryptoError> protect_folder(const ProtectInput& in) {
             return fail(CryptoError::verify());
     }
     if (auto r = place_blob(tmp, in.blob); !r) return Err{std::move(r).error()};
+    return Stored{std::move(meta), source, {}, std::move(packed.entries), packed.left_out};
+}
 
-    Protected out{std::move(meta).value(), std::nullopt, false};
-    auto wiped = wipe_archived(packed.entries);
-    if (!wiped)
-        out.wipe_error = crypto::map_io_error(std::move(wiped).error());
-    else
-        out.source_left = !wiped.value().removed_entirely;
+SourceWipe wipe_file_source(const fs::path& source, const FileStamp& stamp) {
+    SourceWipe out;
+    auto r = wipe_file_if_unchanged(source, stamp);
+    if (!r) {
+        out.failed = 1;
+        out.stage = r.error().stage;
+        out.error = std::move(r).error().error;
+        out.source_left = true;
+    } else if (r.value() == FileWipe::Changed) {
+        out.changed = 1;
+        out.source_left = true;
+    } else if (r.value() == FileWipe::Unlinked) {
+        out.linked = 1;
+    }
     return out;
+}
+
+SourceWipe wipe_source(const Stored& stored) {
+    if (stored.meta.kind == ItemKind::File) return wipe_file_source(stored.source, stored.stamp);
+    auto w = wipe_archived(stored.entries);
+    SourceWipe out;
+    out.folder = true;
+    out.failed = w.failed_files;
+    out.stage = w.furthest;
+    out.error = std::move(w.first_error);
+    out.linked = w.linked_files;
+    out.changed = w.changed_files;
+    out.left_out = stored.left_out;
+    out.source_left = !w.removed_entirely;
+    return out;
+}
+
+void remove_stale_blob_temps(const fs::path& blobs_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(blobs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        struct stat st;
+        if (is_blob_temp_name(p.filename().native()) && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            remove_quietly(p);
+    }
 }
 
 }  // namespace qm::ops

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// A file with other names (hard links) loses only this name: overwriting
+// its content would empty every other name too. Links, FIFOs, sockets and
+// devices are refused, never opened.
 IoStatus wipe_file(const std::filesystem::path& path);
 IoStatus wipe_file_batch(std::span<const std::filesystem::path> paths);
 // Every regular file of the tree on up to 8 threads, then the tree itself.
@@ -35,10 +39,28 @@ IoStatus wipe_folder(const std::filesystem::path& folder);
 // Wipes and removes the temporary work folder; reports nothing.
 void wipe_temp_work_dir(const std::filesystem::path& dir);
 
+enum class FileWipe : std::uint8_t {
+    Wiped,     // overwritten and removed
+    Unlinked,  // other names keep the content: only this name was removed
+    Changed,   // not the version that was read: left alone
+    Gone,      // no longer there
+};
+
+// How far a failed wipe got, which is what remains of the file.
+enum class WipeStage : std::uint8_t {
+    Untouched,          // nothing written
+    PartlyOverwritten,  // some bytes overwritten, the name still there
+    Emptied,            // overwritten and cut to 0, the name still there
+};
+
+struct WipeFailure {
+    IoError error;
+    WipeStage stage = WipeStage::Untouched;
+};
+
 // Wipes the file only while it is still the version described by `expected`
-// (same file, length and modification time). Answers false when it changed
-// and was left alone.
-Result<bool, IoError> wipe_file_if_unchanged(const std::filesystem::path& path, const FileStamp& expected);
+// (same file, length and modification time).
+Result<FileWipe, WipeFailure> wipe_file_if_unchanged(const std::filesystem::path& path, const FileStamp& expected);
 
 // One entry that went into a folder's archive.
 struct ArchivedEntry {
@@ -48,14 +70,19 @@ struct ArchivedEntry {
 };
 
 struct ArchivedWipe {
-    std::uint64_t kept_files = 0;  // changed since archived, left in place
+    std::uint64_t changed_files = 0;  // changed since archived, left in place
+    std::uint64_t linked_files = 0;   // other names keep the content
+    std::uint64_t failed_files = 0;   // could not be wiped, left in place
+    WipeStage furthest = WipeStage::Untouched;  // how far the failed wipes got at most
+    std::optional<IoError> first_error;
     bool removed_entirely = false;  // the folder itself is gone
 };
 
 // Wipes the archived files that are unchanged, then removes each archived
 // directory that is then empty (deepest first); whatever was added or changed
-// meanwhile survives with the directories that hold it.
-Result<ArchivedWipe, IoError> wipe_archived(const std::vector<ArchivedEntry>& entries);
+// meanwhile survives with the directories that hold it. A file that cannot be
+// wiped does not stop the others.
+ArchivedWipe wipe_archived(const std::vector<ArchivedEntry>& entries);
 
 // Threads of a folder wipe for this many files (processor count capped at 8).
 unsigned wipe_thread_count();

@@ -11,9 +11,13 @@
 //
 // The folders come from APPDATA, LOCALAPPDATA and XDG_RUNTIME_DIR.
 // --test-kdf gives the store the cheapest legal key-derivation cost.
+// QM_TEST_STOP_AT=NAME kills the process (SIGKILL) the first time the named
+// instant of a long operation is reached, as a crash would stop it.
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -23,6 +27,7 @@
 
 #include "commands/host.hpp"
 #include "common/secret.hpp"
+#include "common/test_point.hpp"
 
 namespace {
 
@@ -68,9 +73,16 @@ ordered_json answer_line(const qm::lib::CommandResult& r) {
     return line;
 }
 
+const char* stop_at = nullptr;
+
+void stop_if_named(std::string_view name) {
+    if (name == stop_at) std::raise(SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((stop_at = std::getenv("QM_TEST_STOP_AT"))) qm::test_point::set_hook(stop_if_named);
     qm::lib::CoreOptions options;
     options.argv.emplace_back(argc > 0 ? argv[0] : "qm-invoke");
     for (int i = 1; i < argc; ++i) {

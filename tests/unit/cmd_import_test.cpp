@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_protect.hpp"
@@ -105,26 +106,33 @@ TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
     write_qmre(damaged, t.vault.master, "c.txt", std::string(3000, 'c'));
     fs::resize_file(damaged, fs::file_size(damaged) - 1);
     fs::create_directories(t.home() / "dossier.qmre");
+    // A FIFO where an older file was: opening it for reading would block the batch.
+    const auto fifo = t.home() / "tube.qmre";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::vector<store::IndexItem> items{pending("aaaaaaaaaaaaaaaa", a.string()), pending("dddddddddddddddd", "/absent.qmre"),
                                         pending("cccccccccccccccc", damaged.string()),
                                         pending("eeeeeeeeeeeeeeee", (t.home() / "dossier.qmre").string()),
+                                        pending("ffffffffffffffff", fifo.string()),
                                         pending("bbbbbbbbbbbbbbbb", b.string())};
     t.set_index(items);
 
     auto answer = t.call(migrate_items, ordered_json::object());
     ASSERT_TRUE(answer.ok()) << answer.error();
-    ASSERT_EQ(answer.value().size(), 3u);
+    ASSERT_EQ(answer.value().size(), 4u);
     EXPECT_EQ(answer.value()[0].dump(),
               ordered_json({{"path", a.string()}, {"ok", true}, {"message", "« a.txt » importé dans le coffre."}}).dump());
     EXPECT_EQ(answer.value()[1]["path"], damaged.string());
     EXPECT_EQ(answer.value()[1]["message"], kQmreAuthText);
-    EXPECT_EQ(answer.value()[2]["ok"], true);
+    EXPECT_EQ(answer.value()[2]["path"], fifo.string());
+    EXPECT_EQ(answer.value()[2]["message"], ops::kSpecialFileText);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(answer.value()[3]["ok"], true);
     EXPECT_TRUE(fs::exists(damaged));
     EXPECT_EQ(t.blob_files().size(), 2u);
     std::vector<std::string> order;
     for (auto& e : t.index()) order.push_back(e.id + (e.blob.empty() ? "-" : "+"));
     EXPECT_EQ(order, (std::vector<std::string>{"dddddddddddddddd-", "cccccccccccccccc-", "eeeeeeeeeeeeeeee-",
-                                               "aaaaaaaaaaaaaaaa+", "bbbbbbbbbbbbbbbb+"}));
+                                               "ffffffffffffffff-", "aaaaaaaaaaaaaaaa+", "bbbbbbbbbbbbbbbb+"}));
     t.lock();
     EXPECT_FALSE(t.call(migrate_items, ordered_json::object()).ok());
 }

@@ -2,9 +2,16 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "commands/cmd_import.hpp"
@@ -13,8 +20,10 @@
 #include "crypto/protected_file.hpp"
 #include "ops/protect.hpp"
 #include "ops/recovery_scan.hpp"
+#include "platform/random.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
+#include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -166,24 +175,7 @@ TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopIt) {
     EXPECT_FALSE(fs::exists(t.home() / "deux.txt"));
 }
 
-TEST(ProtectCommand, UnreadableIndexNamesTheKeptBlob) {
-    test::UnlockedApp t;
-    auto vault = store::vault_file_path(t.state->store.dir);
-    {
-        std::fstream f(vault, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(store::kIndexRegion.offset + 100));
-        f.put('\x42');
-    }
-    write_test_file(t.home() / "f.txt", "contenu");
-    auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "f.txt").string()}}}));
-    EXPECT_EQ(answer[0]["ok"], false);
-    ASSERT_EQ(t.blob_files().size(), 1u);
-    auto blob = t.state->store.blobs_dir / t.blob_files()[0];
-    EXPECT_EQ(answer[0]["message"], "Index illisible (" + crypto::CryptoError::auth().text() +
-                                        "). Le contenu chiffré est conservé dans " + blob.string() + ".");
-}
-
-TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecorded) {
+TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecordedAndSaysSo) {
     // A running program's file cannot be opened for writing: its wipe fails
     // after the blob was moved into place.
     for (bool in_folder : {false, true}) {
@@ -201,12 +193,195 @@ TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecorded) {
         auto answer = ok_json(t.call(protect, {{"paths", {source.string()}}}));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        EXPECT_EQ(answer[0]["ok"], false);
-        EXPECT_EQ(answer[0]["message"], "Erreur d'entrée/sortie : Text file busy (os error 26)");
-        EXPECT_TRUE(fs::exists(program));
+        // The item is in the vault: the answer is a success that says what stayed.
+        EXPECT_EQ(answer[0]["ok"], true);
+        EXPECT_EQ(answer[0]["message"],
+                  in_folder ? "« Outils » est sécurisé dans le coffre. Un fichier du dossier d'origine n'a pas pu être "
+                              "effacé (Text file busy (os error 26)) : il est resté intact en place."
+                            : "« outil » est sécurisé dans le coffre. Le fichier d'origine n'a pas pu être effacé (Text "
+                              "file busy (os error 26)) : il est resté intact à son emplacement.");
+        EXPECT_EQ(fs::file_size(program), fs::file_size("/bin/sleep"));
         ASSERT_EQ(t.index().size(), 1u);
         EXPECT_EQ(t.blob_files(), std::vector<std::string>{t.index()[0].blob + ".bin"});
     }
+}
+
+// What the protect road leaves on disk, case by case: the answer, the source,
+// the blobs and the index. A source is wiped only once its blob is recorded.
+class ProtectRoad : public ::testing::Test {
+protected:
+    enum class Source { Intact, Gone, Changed };
+    struct Case {
+        const char* name;
+        // Sets the case up and answers the path to protect; empty when a
+        // small file system could not be mounted.
+        std::function<std::string(test::UnlockedApp&, std::vector<std::unique_ptr<test::SmallFs>>&)> prepare;
+        bool ok;
+        std::function<std::string(test::UnlockedApp&)> message;
+        Source source;
+        int items;  // entries of the index, each with its blob; -1: the index does not open, no blob
+        std::function<void(test::UnlockedApp&)> more = nullptr;
+    };
+
+    static std::string space_text() { return "No space left on device (os error 28)"; }
+
+    static void run(const Case& c) {
+        SCOPED_TRACE(c.name);
+        test::UnlockedApp t;
+        std::vector<std::unique_ptr<test::SmallFs>> mounts;  // unmounted before the app's folder goes
+        const std::string path = c.prepare(t, mounts);
+        if (path.empty()) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name, test::kNeedsMountText);
+            return;
+        }
+        std::map<std::string, test::NodeInfo> before;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            before = snapshot_tree(path);
+
+        auto answer = ok_json(t.call(protect, {{"paths", {path}}}));
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0]["ok"], c.ok);
+        EXPECT_EQ(answer[0]["message"], c.message(t));
+
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        EXPECT_EQ(exists, c.source != Source::Gone);
+        if (c.source == Source::Intact && exists && !before.empty()) {
+            EXPECT_EQ(snapshot_tree(path), before);
+        }
+        if (c.source == Source::Changed && exists) {
+            EXPECT_NE(snapshot_tree(path), before);
+        }
+
+        if (c.items < 0) {
+            EXPECT_TRUE(t.blob_files().empty());
+        } else {
+            auto items = t.index();
+            EXPECT_EQ(items.size(), static_cast<std::size_t>(c.items));
+            std::vector<std::string> blobs;
+            for (auto& i : items) blobs.push_back(i.blob + ".bin");
+            EXPECT_EQ(t.blob_files(), blobs);  // nothing else: no temporary, no unrecorded blob
+        }
+        if (c.more) c.more(t);
+    }
+
+    static std::string content_of(const fs::path& p) { return snapshot_tree(p).at("").content; }
+};
+
+TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
+    using Mounts = std::vector<std::unique_ptr<test::SmallFs>>;
+    auto mount = [](Mounts& m, const fs::path& at, std::size_t bytes) {
+        m.push_back(std::make_unique<test::SmallFs>(at, bytes));
+        return m.back()->mounted();
+    };
+    auto fixed = [](std::string text) { return [text](test::UnlockedApp&) { return text; }; };
+    const Case cases[] = {
+        {"hard link to a file elsewhere",
+         [](test::UnlockedApp& t, Mounts&) {
+             write_test_file(t.home() / "lettre.txt", "contenu partagé");
+             fs::create_directories(t.home() / "ailleurs");
+             fs::create_hard_link(t.home() / "lettre.txt", t.home() / "ailleurs" / "copie.txt");
+             return (t.home() / "lettre.txt").string();
+         },
+         true,
+         fixed("« lettre.txt » est sécurisé dans le coffre. Ce fichier avait d'autres noms (liens physiques) : seul ce "
+               "nom a été supprimé, son contenu reste lisible sous les autres."),
+         Source::Gone, 1,
+         [](test::UnlockedApp& t) { EXPECT_EQ(content_of(t.home() / "ailleurs" / "copie.txt"), "contenu partagé"); }},
+        {"hard link from inside a folder",
+         [](test::UnlockedApp& t, Mounts&) {
+             write_test_file(t.home() / "Docs" / "a.txt", "partagé");
+             write_test_file(t.home() / "Docs" / "b.txt", "seul");
+             fs::create_directories(t.home() / "ailleurs");
+             fs::create_hard_link(t.home() / "Docs" / "a.txt", t.home() / "ailleurs" / "a.txt");
+             return (t.home() / "Docs").string();
+         },
+         true,
+         fixed("« Docs » est sécurisé dans le coffre. Un fichier avait d'autres noms (liens physiques) : seul son nom "
+               "dans le dossier a été supprimé, son contenu reste lisible sous les autres."),
+         Source::Gone, 1, [](test::UnlockedApp& t) { EXPECT_EQ(content_of(t.home() / "ailleurs" / "a.txt"), "partagé"); }},
+        {"index that does not open",
+         [](test::UnlockedApp& t, Mounts&) {
+             std::fstream f(store::vault_file_path(t.state->store.dir), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(static_cast<std::streamoff>(store::kIndexRegion.offset + 100));
+             f.put('\x42');
+             write_test_file(t.home() / "f.txt", "contenu");
+             return (t.home() / "f.txt").string();
+         },
+         false,
+         fixed("Index illisible (" + crypto::CryptoError::auth().text() + ") : rien n'a été chiffré ni effacé."),
+         Source::Intact, -1},
+        {"data folder full",
+         [&](test::UnlockedApp& t, Mounts& m) -> std::string {
+             const fs::path data = t.state->data_dir, aside = t.dir / "aside";
+             fs::copy(data, aside, fs::copy_options::recursive);
+             // Room for the vault file, not for the copy that replaces it.
+             if (!mount(m, data, 6 << 20)) return "";
+             fs::copy(aside, data, fs::copy_options::recursive);
+             write_test_file(t.home() / "f.txt", "contenu");
+             return (t.home() / "f.txt").string();
+         },
+         false,
+         fixed("Index non enregistré (Erreur d'entrée/sortie : " + space_text() +
+               ") : l'original est conservé, rien n'a été effacé."),
+         Source::Intact, 0},
+        {"blob folder full",
+         [&](test::UnlockedApp& t, Mounts& m) -> std::string {
+             if (!mount(m, t.state->store.blobs_dir, 1 << 20)) return "";
+             std::string data(3 << 20, '\0');
+             platform::random_bytes(data.data(), data.size());
+             write_test_file(t.home() / "gros.bin", data);
+             return (t.home() / "gros.bin").string();
+         },
+         false, fixed("Erreur d'entrée/sortie : " + space_text()), Source::Intact, 0},
+        {"disk full during the wipe",
+         [&](test::UnlockedApp& t, Mounts& m) -> std::string {
+             // A sparse file: its holes need room when they are overwritten.
+             if (!mount(m, t.home() / "petit", 1 << 20)) return "";
+             const fs::path f = t.home() / "petit" / "creux.bin";
+             write_test_file(f, "début");
+             fs::resize_file(f, 4 << 20);
+             return f.string();
+         },
+         true,
+         fixed("« creux.bin » est sécurisé dans le coffre. L'effacement du fichier d'origine s'est interrompu (" +
+               space_text() + ") : il est resté à son emplacement, en partie écrasé."),
+         Source::Changed, 1,
+         [](test::UnlockedApp& t) {
+             auto r = t.call(restore_item, {{"id", t.index()[0].id}, {"dest", t.home().string()}});
+             ASSERT_TRUE(r.ok()) << r.error();
+             std::string expected = "début";
+             expected.resize(4 << 20);
+             EXPECT_EQ(content_of(t.home() / "creux.bin"), expected);
+         }},
+        {"FIFO",
+         [](test::UnlockedApp& t, Mounts&) {
+             EXPECT_EQ(::mkfifo((t.home() / "tube").c_str(), 0600), 0);
+             return (t.home() / "tube").string();
+         },
+         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+        {"FIFO named like an older protected file",
+         [](test::UnlockedApp& t, Mounts&) {
+             EXPECT_EQ(::mkfifo((t.home() / "tube.qmre").c_str(), 0600), 0);
+             return (t.home() / "tube.qmre").string();
+         },
+         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+        {"socket",
+         [](test::UnlockedApp& t, Mounts&) {
+             const fs::path p = t.home() / "prise";
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+             return p.string();
+         },
+         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+        {"device", [](test::UnlockedApp&, Mounts&) { return std::string("/dev/null"); }, false,
+         fixed(ops::kSpecialFileText), Source::Intact, 0},
+    };
+    for (const auto& c : cases) run(c);
 }
 
 TEST(RestoreCommand, RefusalsAndMissingFolders) {

@@ -34,10 +34,20 @@ struct Env {
     fs::path blob() const { return dir / "blobs" / "b.bin"; }
     Env() { fs::create_directories(blobs()); }
 
-    Result<Protected, crypto::CryptoError> protect(const fs::path& src, ProgressFn progress = nullptr,
-                                                   std::span<const std::string> digests = {}) {
+    struct Done {
+        Stored stored;
+        SourceWipe wipe;
+        const crypto::Metadata& meta() const { return stored.meta; }
+    };
+    // The whole road: the blob in place, and only then the source wiped.
+    Result<Done, crypto::CryptoError> protect(const fs::path& src, ProgressFn progress = nullptr,
+                                              std::span<const std::string> digests = {}) {
         ProtectInput in{src, blob(), key, std::move(progress), digests, clock};
-        return fs::is_directory(src) ? protect_folder(in) : protect_file(in);
+        auto stored = fs::is_directory(src) ? protect_folder(in) : protect_file(in);
+        if (!stored) return Err{std::move(stored).error()};
+        EXPECT_TRUE(fs::exists(src)) << "wiped before its blob was recorded";
+        auto wipe = wipe_source(stored.value());
+        return Done{std::move(stored).value(), std::move(wipe)};
     }
     // A folder item named `name` whose archive holds `entries` as written.
     fs::path folder_item(const std::string& name, const std::vector<test::RawEntry>& entries) {
@@ -76,12 +86,12 @@ TEST(ProtectFile, RoundTripAcrossChunkSizes) {
         test::set_mtime(src, 1'234'567'890);
         auto r = env.protect(src);
         ASSERT_TRUE(r) << r.error().text();
-        EXPECT_FALSE(r->wipe_error);
+        EXPECT_EQ(r->wipe.failed, 0u);
         EXPECT_FALSE(fs::exists(src));
-        EXPECT_EQ(r->meta.name, "data.bin");
-        EXPECT_EQ(r->meta.size, size);
-        EXPECT_EQ(r->meta.modified, 1'234'567'890);
-        EXPECT_EQ(r->meta.protected_at, 1'750'000'000);
+        EXPECT_EQ(r->meta().name, "data.bin");
+        EXPECT_EQ(r->meta().size, size);
+        EXPECT_EQ(r->meta().modified, 1'234'567'890);
+        EXPECT_EQ(r->meta().protected_at, 1'750'000'000);
         EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
 
         auto out = extract_item(env.blob(), env.key, env.dir / "in", nullptr);
@@ -125,6 +135,77 @@ TEST(ProtectFile, ExistingBlobIsRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
 }
 
+TEST(ProtectFile, SpecialFilesAreRefusedWithoutBlocking) {
+    Env env;
+    ASSERT_EQ(::mkfifo((env.dir / "tube").c_str(), 0600), 0);
+    write_test_file(env.dir / "cible", "c");
+    fs::create_symlink(env.dir / "cible", env.dir / "lien");
+    const std::pair<fs::path, const char*> cases[] = {
+        {env.dir / "tube", kSpecialFileText},
+        {"/dev/null", kSpecialFileText},
+        {env.dir / "lien", kLinkText},
+    };
+    for (const auto& [path, text] : cases) {
+        SCOPED_TRACE(path.string());
+        auto r = env.protect(path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), text);
+        EXPECT_TRUE(env.store_listing().empty());
+    }
+}
+
+TEST(VerifyAndPlace, OnlyAVerifiedTemporaryOfAnUnchangedSourceBecomesTheBlob) {
+    struct Case {
+        const char* name;
+        bool other_digest;
+        bool source_changed;
+    };
+    for (const Case& c : {Case{"digest differs", true, false}, Case{"source changed", false, true},
+                          Case{"both hold", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        auto src = env.dir / "src.txt";
+        write_test_file(src, "contenu");
+        struct stat st;
+        ASSERT_EQ(::lstat(src.c_str(), &st), 0);
+        const auto tmp = blob_temp_path(env.blob());
+        crypto::Metadata meta{"src.txt", ItemKind::File, 7, std::nullopt, 1, 1};
+        auto written = write_protected_temp(tmp, env.key, meta, [&](ByteSink& out) -> CryptoStatus {
+            const std::string text = "contenu";
+            (void)out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+            return std::monostate{};
+        });
+        ASSERT_TRUE(written);
+        auto digest = written.value();
+        if (c.other_digest) digest[0] ^= 1;
+        if (c.source_changed) std::ofstream(src, std::ios::app) << "!";
+        auto r = verify_and_place(tmp, env.blob(), env.key, digest, src, FileStamp::of(st));
+        const bool holds = !c.other_digest && !c.source_changed;
+        ASSERT_EQ(bool(r), holds);
+        if (!holds) {
+            EXPECT_EQ(r.error().kind(), crypto::CryptoError::Kind::Verify);
+        }
+        EXPECT_EQ(env.store_listing(), holds ? std::vector<std::string>{"b.bin"} : std::vector<std::string>{});
+    }
+}
+
+TEST(RemoveStaleBlobTemps, OnlyTemporariesOfBlobsGo) {
+    Env env;
+    const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
+    const std::string temp = "." + id + ".bin.0123456789ab.tmp";
+    write_test_file(env.blobs() / temp, "chiffré, inachevé");
+    for (const std::string& keep : std::vector<std::string>{id + ".bin", "." + id + ".bin.0123456789AB.tmp", ".autre.tmp",
+                                                            "." + id + ".bin.0123456789ab.tmp.old"})
+        write_test_file(env.blobs() / keep, "à garder");
+    fs::create_directories(env.blobs() / ("." + id + ".bin.aaaaaaaaaaaa.tmp"));
+    remove_stale_blob_temps(env.blobs());
+    auto left = env.store_listing();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"." + id + ".bin.0123456789AB.tmp", "." + id + ".bin.0123456789ab.tmp.old",
+                                              "." + id + ".bin.aaaaaaaaaaaa.tmp", ".autre.tmp", id + ".bin"}));
+    remove_stale_blob_temps(env.dir / "absent");  // no store yet: nothing to do
+}
+
 fs::path make_tree(const fs::path& root) {
     std::string long_name;
     for (int i = 0; i < 30; ++i) long_name += "ü";
@@ -151,11 +232,11 @@ TEST(ProtectFolder, RoundTripReproducesTheTree) {
     std::vector<std::uint64_t> dones;
     auto r = env.protect(root, [&](std::uint64_t d, std::uint64_t) { dones.push_back(d); });
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_FALSE(r->wipe_error);
-    EXPECT_FALSE(r->source_left);
+    EXPECT_EQ(r->wipe.failed, 0u);
+    EXPECT_FALSE(r->wipe.source_left);
     EXPECT_FALSE(fs::exists(root));
-    EXPECT_EQ(r->meta.kind, ItemKind::Folder);
-    EXPECT_EQ(r->meta.file_count, 4u);
+    EXPECT_EQ(r->meta().kind, ItemKind::Folder);
+    EXPECT_EQ(r->meta().file_count, 4u);
     EXPECT_EQ(dones.size(), 4u);  // one report per file
     EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
 
@@ -175,8 +256,9 @@ TEST(ProtectFolder, LinksAndSpecialFilesAreNeitherArchivedNorWiped) {
     ASSERT_EQ(::mkfifo((root / "tube").c_str(), 0600), 0);
     auto r = env.protect(root);
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->meta.file_count, 1u);
-    EXPECT_TRUE(r->source_left);
+    EXPECT_EQ(r->meta().file_count, 1u);
+    EXPECT_TRUE(r->wipe.source_left);
+    EXPECT_EQ(r->wipe.left_out, 2u);
     EXPECT_FALSE(fs::exists(root / "f.txt"));
     EXPECT_TRUE(fs::is_symlink(root / "lien"));
     EXPECT_TRUE(fs::is_fifo(root / "tube"));
@@ -191,7 +273,7 @@ TEST(ProtectFolder, TrailingSeparatorStillNamesTheFolder) {
     write_test_file(env.dir / "Docs" / "f.txt", "f");
     auto r = env.protect((env.dir / "Docs").string() + "//");
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->meta.name, "Docs");
+    EXPECT_EQ(r->meta().name, "Docs");
     EXPECT_FALSE(fs::exists(env.dir / "Docs"));
 }
 
@@ -234,7 +316,7 @@ TEST(ProtectFolder, ChangesDuringProtection) {
         ASSERT_EQ(bool(r), c.protects) << (r ? "" : r.error().text());
         EXPECT_EQ(fs::exists(root), c.source_left);
         if (r) {
-            EXPECT_TRUE(r->source_left);
+            EXPECT_TRUE(r->wipe.source_left);
             EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});
         } else {
             EXPECT_EQ(r.error().kind(), crypto::CryptoError::Kind::Verify);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "ops/walk.hpp"
 #include "ops/wipe.hpp"
@@ -23,6 +27,24 @@ FileStamp stamp(const fs::path& p) {
     return FileStamp::of(st);
 }
 
+// An open descriptor still reaches the content after the name is gone, which
+// shows what the wipe did to it.
+struct HeldOpen {
+    explicit HeldOpen(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~HeldOpen() { ::close(fd); }
+    struct stat now() const {
+        struct stat st{};
+        EXPECT_EQ(::fstat(fd, &st), 0);
+        return st;
+    }
+    int fd;
+};
+
+std::string content_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(WipeFile, OverwritesCutsAndDeletes) {
     struct Case {
         const char* name;
@@ -36,12 +58,120 @@ TEST(WipeFile, OverwritesCutsAndDeletes) {
         auto f = dir / "f";
         write_file(f, c.size);
         if (c.read_only) fs::permissions(f, fs::perms::owner_read);
-        // A second name for the same file shows what became of its content.
-        fs::create_hard_link(f, dir / "witness");
+        HeldOpen held(f);
         ASSERT_TRUE(wipe_file(f));
         EXPECT_FALSE(fs::exists(f));
-        EXPECT_EQ(fs::file_size(dir / "witness"), 0u);
+        EXPECT_EQ(held.now().st_size, 0);
+        EXPECT_EQ(held.now().st_nlink, 0u);
     }
+}
+
+// Other names of a file share its content: a wipe removes the one name it
+// was given and leaves the content to the others, read-only bit included.
+TEST(WipeFile, OtherNamesKeepTheContent) {
+    struct Case {
+        const char* name;
+        bool (*wipe)(const fs::path& file, const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"wipe_file", [](const fs::path& f, const fs::path&) { return bool(wipe_file(f)); }},
+        {"wipe_file_if_unchanged",
+         [](const fs::path& f, const fs::path&) {
+             auto r = wipe_file_if_unchanged(f, stamp(f));
+             return r && r.value() == FileWipe::Unlinked;
+         }},
+        {"wipe_folder", [](const fs::path&, const fs::path& folder) { return bool(wipe_folder(folder)); }},
+        {"wipe_archived",
+         [](const fs::path&, const fs::path& folder) {
+             std::vector<ArchivedEntry> archived;
+             EXPECT_TRUE(walk_tree(folder, [&](const WalkEntry& e) -> IoStatus {
+                 archived.push_back({e.path, e.type == EntryType::Directory, FileStamp::of(e.st)});
+                 return {};
+             }));
+             auto r = wipe_archived(archived);
+             return r.linked_files == 1 && r.failed_files == 0 && r.removed_entirely;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto folder = dir / "src";
+        auto f = folder / "a";
+        write_file(f, kWipePiece + 5, 'k');
+        write_file(folder / "seul", 3);
+        fs::permissions(f, fs::perms::owner_read);
+        fs::create_directories(dir / "other");
+        fs::create_hard_link(f, dir / "other" / "b");
+        ASSERT_TRUE(c.wipe(f, folder));
+        EXPECT_FALSE(fs::exists(f));
+        EXPECT_EQ(content_of(dir / "other" / "b"), std::string(kWipePiece + 5, 'k'));
+        EXPECT_EQ(fs::status(dir / "other" / "b").permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+}
+
+TEST(WipeFolder, TwoNamesInsideTheFolderAreBothWiped) {
+    test::TempDir dir;
+    auto folder = dir / "src";
+    write_file(folder / "a", 5000);
+    fs::create_hard_link(folder / "a", folder / "b");
+    HeldOpen held(folder / "a");
+    ASSERT_TRUE(wipe_folder(folder));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(held.now().st_size, 0);  // the last name took the content with it
+}
+
+TEST(WipeFile, LinksAndSpecialFilesAreRefusedUnopened) {
+    test::TempDir dir;
+    write_file(dir / "cible", 4, 'c');
+    fs::create_symlink(dir / "cible", dir / "lien");
+    ASSERT_EQ(::mkfifo((dir / "tube").c_str(), 0600), 0);
+    for (const char* name : {"lien", "tube"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(wipe_file(dir / name));  // a FIFO would block an open for writing
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
+        auto r = wipe_file_if_unchanged(dir / name, stamp(dir / name));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.value(), FileWipe::Changed);
+    }
+    EXPECT_EQ(content_of(dir / "cible"), "cccc");
+}
+
+// A wipe that fails says how far it got: that is what remains of the file.
+TEST(WipeIfUnchanged, FailureTellsWhatRemains) {
+    struct Case {
+        const char* name;
+        rlim_t size_limit;  // writes past it fail, as on a full disk
+        WipeStage stage;
+    };
+    const Case cases[] = {
+        {"nothing written", 0, WipeStage::Untouched},
+        {"stopped in the first pass", kWipePiece, WipeStage::PartlyOverwritten},
+    };
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto f = dir / "f";
+        write_file(f, 3 * kWipePiece, 'o');
+        const auto before = stamp(f);
+        struct rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit low = saved;
+        low.rlim_cur = c.size_limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        auto r = wipe_file_if_unchanged(f, before);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().stage, c.stage);
+        EXPECT_EQ(r.error().error.os_code(), EFBIG);
+        ASSERT_TRUE(fs::exists(f));
+        const std::string left = content_of(f);
+        EXPECT_EQ(left.size(), 3 * kWipePiece);
+        EXPECT_EQ(left == std::string(3 * kWipePiece, 'o'), c.stage == WipeStage::Untouched);
+    }
+    ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 TEST(WipeFile, MissingFileGivesTheSystemText) {
@@ -92,24 +222,24 @@ TEST(WipeIfUnchanged, OnlyTheVersionThatWasReadIsWiped) {
     struct Case {
         const char* name;
         void (*change)(const fs::path&);
-        bool wiped;
+        FileWipe outcome;
     };
     const Case cases[] = {
-        {"unchanged", [](const fs::path&) {}, true},
-        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, false},
+        {"unchanged", [](const fs::path&) {}, FileWipe::Wiped},
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, FileWipe::Changed},
         {"replaced",
          [](const fs::path& p) {
              fs::rename(p, p.string() + ".old");  // keeps the inode number taken
              write_file(p, 100);
          },
-         false},
-        {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+         FileWipe::Changed},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, FileWipe::Gone},
         {"now a link",
          [](const fs::path& p) {
              fs::rename(p, p.string() + ".moved");
              fs::create_symlink(p.string() + ".moved", p);
          },
-         false},
+         FileWipe::Changed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +250,8 @@ TEST(WipeIfUnchanged, OnlyTheVersionThatWasReadIsWiped) {
         c.change(f);
         auto r = wipe_file_if_unchanged(f, before);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r.value(), c.wiped);
-        EXPECT_EQ(fs::exists(fs::symlink_status(f)), !c.wiped && std::string(c.name) != "removed");
+        EXPECT_EQ(r.value(), c.outcome);
+        EXPECT_EQ(fs::exists(fs::symlink_status(f)), c.outcome == FileWipe::Changed);
     }
 }
 
@@ -139,9 +269,9 @@ TEST(WipeArchived, WhatWasAddedOrChangedSurvivesWithItsFolders) {
     write_file(root / "b" / "added.txt", 3);
     std::ofstream(root / "a" / "two.txt", std::ios::app) << "changed";
     auto r = wipe_archived(archived);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->kept_files, 1u);
-    EXPECT_FALSE(r->removed_entirely);
+    EXPECT_EQ(r.changed_files, 1u);
+    EXPECT_EQ(r.failed_files, 0u);
+    EXPECT_FALSE(r.removed_entirely);
     EXPECT_FALSE(fs::exists(root / "a" / "one.txt"));
     EXPECT_FALSE(fs::exists(root / "b" / "three.txt"));
     EXPECT_TRUE(fs::exists(root / "a" / "two.txt"));
@@ -155,8 +285,7 @@ TEST(WipeArchived, WhatWasAddedOrChangedSurvivesWithItsFolders) {
         return {};
     }));
     auto all = wipe_archived(archived);
-    ASSERT_TRUE(all);
-    EXPECT_TRUE(all->removed_entirely);
+    EXPECT_TRUE(all.removed_entirely);
     EXPECT_FALSE(fs::exists(root));
 }
 

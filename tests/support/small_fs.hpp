@@ -1,0 +1,27 @@
+#pragma once
+// A small tmpfs mounted over a folder for the life of the object, to run out
+// of space for real. Mounting needs root (as in CI); elsewhere `mounted()` is
+// false and the test skips.
+#include <cstddef>
+#include <filesystem>
+
+namespace qm::test {
+
+class SmallFs {
+public:
+    // `at` is created when missing; what it held is hidden while mounted.
+    SmallFs(const std::filesystem::path& at, std::size_t bytes);
+    ~SmallFs();
+    SmallFs(const SmallFs&) = delete;
+    SmallFs& operator=(const SmallFs&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+inline constexpr const char* kNeedsMountText = "needs root to mount a small file system";
+
+}  // namespace qm::test
