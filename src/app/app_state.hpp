@@ -66,6 +66,8 @@ struct PendingSetup {
     SecretString recovery_key;  // the text shown to the user
     Key32 master_key;
     bool second = false;
+    // The session epoch it was begun under: it belongs to that session only.
+    std::uint64_t epoch = 0;
 };
 
 enum class StepKind : std::uint8_t { Knowledge = 0, Hello = 1, Totp = 2 };

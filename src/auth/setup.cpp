@@ -21,6 +21,10 @@ namespace {
 
 constexpr const char* kVaultExistsText = "Un coffre existe déjà.";
 constexpr const char* kBadRecoveryText = "Clé de récupération invalide.";
+constexpr const char* kNoSetupText = "Aucune initialisation en cours.";
+
+// A first vault goes only where no vault is; the caller holds the main lock.
+bool vault_exists(const AppState& st, const Session& s) { return s.legacy || store::vault_file_exists(st.store.dir); }
 
 std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }
 
@@ -41,8 +45,7 @@ lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool
         open_copy = *s.config;
         epoch = s.epoch;
     } else {
-        if (st.session.lock()->legacy) return Err<std::string>{kVaultExistsText};
-        if (store::vault_file_exists(st.store.dir)) return Err<std::string>{kVaultExistsText};
+        if (vault_exists(st, *st.session.lock())) return Err<std::string>{kVaultExistsText};
     }
 
     auto prepared = app.runtime().blocking([&] {
@@ -58,10 +61,14 @@ lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool
     // command began; if another one is open now, that check says nothing.
     if (second && (s.epoch != epoch || !s.session_key))
         return Err<std::string>{"Coffre verrouillé : déverrouillez Quillmere d'abord."};
+    // A first vault made meanwhile (a set-up confirmed while this one was
+    // preparing) must not be written over by this one.
+    if (!second && vault_exists(st, s)) return Err<std::string>{kVaultExistsText};
     clear_pending_setup(s);
     PreparedVault& p = prepared->value();
     nlohmann::ordered_json answer = std::string(p.recovery_key.view());
-    s.pending_setup = PendingSetup{std::move(p.config), std::move(p.recovery_key), std::move(p.master_key), second};
+    s.pending_setup =
+        PendingSetup{std::move(p.config), std::move(p.recovery_key), std::move(p.master_key), second, s.epoch};
     return answer;
 }
 
@@ -73,9 +80,12 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
 
     auto typed = vault::parse_recovery_key(recovery.view());
     if (!typed) return Err<std::string>{kBadRecoveryText};
-    if (!s.pending_setup) return Err<std::string>{"Aucune initialisation en cours."};
+    if (!s.pending_setup) return Err<std::string>{kNoSetupText};
     PendingSetup setup = std::move(*s.pending_setup);
     s.pending_setup.reset();
+    // Begun under another session (a lock or an unlock came between): its
+    // half was chosen for a vault that may no longer be the open one.
+    if (setup.epoch != s.epoch) return Err<std::string>{kNoSetupText};
     auto put_back = [&](std::string text) -> lib::CommandResult {
         s.pending_setup = std::move(setup);
         return Err{std::move(text)};
@@ -89,6 +99,7 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
     const store::Entry created{now, "security", "Coffre créé", "mot de passe"};
 
     if (!setup.second) {
+        if (vault_exists(st, s)) return Err<std::string>{kVaultExistsText};
         // A vault file of the wrong length holds nobody's vault we can read,
         // but it may be someone's: keep it aside rather than write over it.
         if (auto aside = store::set_aside_damaged_vault_file(st.store.dir, now); !aside)

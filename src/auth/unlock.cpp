@@ -1,9 +1,12 @@
 #include "auth/unlock.hpp"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "auth/lock.hpp"
 #include "auth/status.hpp"
 #include "features/attempts.hpp"
 #include "store/vault_file.hpp"
@@ -18,11 +21,29 @@ void load_opened_config(lib::App& app, OpenedHalf opened) {
     s.store_half = opened.half;
     if (s.session_key) s.session_key->wipe();
     s.session_key.reset();
+    // A set-up begun under the previous vault would write beside this one.
+    clear_pending_setup(s);
     ++s.epoch;
 }
 
+namespace {
+
+// Only a missing file means there is no vault; one of the wrong size or
+// that cannot be read is answered with its own error, so that a damaged
+// vault never looks like an invitation to create a new one.
+bool vault_file_present(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::exists(store::vault_file_path(dir), ec) && !ec;
+}
+
+}  // namespace
+
 lib::CommandResult unlock(lib::App& app, const SecretString& password) {
     AppState& st = app.state();
+
+    // Whatever vault the password opens, nothing of the open session (its
+    // pending set-up, its read-only copies) may carry over to it.
+    if (st.session.lock()->session_key) lock_session(app, kRelockReason);
 
     std::optional<OpenedHalf> opened;
     {
@@ -30,7 +51,7 @@ lib::CommandResult unlock(lib::App& app, const SecretString& password) {
         // outcome, so that parallel guesses cannot slip past the lock-out.
         std::unique_lock gate(app.unlock_gate());
         if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
-        if (!store::vault_file_exists(st.store.dir)) return Err<std::string>{"Aucun coffre."};
+        if (!vault_file_present(st.store.dir)) return Err<std::string>{"Aucun coffre."};
         auto found = open_store_with_password(app.runtime(), st.store, password);
         if (!found) return Err{std::move(found).error()};
         if (!*found) {

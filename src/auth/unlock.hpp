@@ -17,6 +17,8 @@ namespace qm::auth {
 inline constexpr const char* kMethodPassword = "mot de passe";
 inline constexpr const char* kMethodRecovery = "clé de récupération";
 inline constexpr const char* kMethodPin = "PIN";
+// Lock reason of an unlock that finds the session already unlocked.
+inline constexpr const char* kRelockReason = "nouveau déverrouillage";
 
 // What a successful knowledge step hands over.
 struct KnowledgeResult {

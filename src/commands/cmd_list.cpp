@@ -82,8 +82,11 @@ CommandResult forget_item_in(AppState& state, const std::string& id) {
     auto items = store::load_index(state.store.dir, vault->half, vault->key);
     if (!items) return Err{items.error().text()};
     auto& list = *items;
-    auto first = std::find_if(list.begin(), list.end(), [&](const store::IndexItem& i) { return i.id == id; });
-    if (first != list.end() && blob_stored(*first, state.store.blobs_dir)) return Err{std::string(kStillStoredText)};
+    // Every entry with that id goes, so none of them may still have its
+    // content in the store: forgetting it would leave a blob nothing restores.
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const store::IndexItem& i) { return i.id == id && blob_stored(i, state.store.blobs_dir); }))
+        return Err{std::string(kStillStoredText)};
     std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
     auto saved = store::save_index(state.store, vault->half, vault->key, list);
     if (!saved) return Err{saved.error().text()};

@@ -109,6 +109,12 @@ Status read_integer(const Json& v, T& out, std::string_view expected) {
 }  // namespace
 
 Result<Json, std::string> parse(std::string_view text) {
+    // nlohmann's lexer skips a leading byte-order mark and takes a NUL byte
+    // for the end of the input, so "{…}\0junk" would read as a whole record.
+    // A NUL is never valid JSON (inside a string it must be escaped).
+    if (text.starts_with("\xEF\xBB\xBF")) return Err(std::string("parse error at byte 1: byte-order mark"));
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return Err("parse error at byte " + std::to_string(nul + 1) + ": NUL byte");
     Json root;
     StrictDomBuilder builder(root);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);

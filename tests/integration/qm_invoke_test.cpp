@@ -164,6 +164,39 @@ TEST_F(QmInvoke, SecondVaultOpensByItsOwnPassword) {
     EXPECT_TRUE(has_detail(journal_of(kSecondPassword), "Coffre déverrouillé (mot de passe, 1 étape(s))"));
 }
 
+// Unlock A, begin a second vault, unlock B, confirm: the set-up was A's and
+// would go beside A, that is over A, once B is the open vault.
+TEST_F(QmInvoke, SecondVaultSetUpDoesNotOutliveASwitchOfVaults) {
+    constexpr const char* kThirdPassword = "Prune-Avion-31#";
+    const auto file = dir / "home" / "lettre.txt";
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << "Chère Camille,\n"; }
+    test::InvokeProcess p(env());
+    create_vault(p, kPassword);
+    ASSERT_TRUE(ok(p.request("protect", {{"paths", {file.string()}}}))[0]["ok"].get<bool>());
+    create_vault(p, kSecondPassword, true);
+
+    json key = ok(p.request("setup_begin", {{"password", kThirdPassword}, {"second", true}}));
+    ASSERT_TRUE(key.is_string());
+    const std::size_t events_before = p.events.size();
+    EXPECT_TRUE(ok(p.request("unlock", {{"password", kSecondPassword}}))["unlocked"].get<bool>());
+    // A was locked first, as any lock does it.
+    ASSERT_EQ(p.events.size(), events_before + 1);
+    EXPECT_EQ(p.events.back().dump(), R"({"event":"qm-locked","payload":null})");
+    EXPECT_EQ(error(p.request("setup_confirm", {{"recovery", key}, {"pin", ""}, {"remember", false}})),
+              "Aucune initialisation en cours.");
+
+    ok(p.request("lock"));
+    EXPECT_TRUE(ok(p.request("unlock", {{"password", kPassword}}))["unlocked"].get<bool>());
+    json items = ok(p.request("list_items"));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["name"], "lettre.txt");
+    EXPECT_TRUE(items[0]["stored"].get<bool>());
+    p.finish();
+    EXPECT_TRUE(has_detail(journal_of(kPassword), "Verrouillé (nouveau déverrouillage)"));
+    EXPECT_TRUE(has_detail(journal_of(kSecondPassword), "Coffre créé"));
+}
+
 TEST_F(QmInvoke, ProtectThenRestoreThroughTheDispatcher) {
     const auto file = dir / "home" / "lettre.txt";
     std::filesystem::create_directories(file.parent_path());

@@ -142,13 +142,15 @@ TEST(ForgetItem, RemovesOnlyEntriesWhoseContentIsGone) {
         std::optional<std::string> error;
         std::vector<std::string> remaining;
     };
+    const std::vector<std::string> kAll = {"kept", "lost", "legacy", "twice", "twice", "gone", "gone"};
     const Case cases[] = {
-        {"blob file still there: refused", "kept", kStillStoredText, {"kept", "lost", "legacy", "twice", "twice"}},
-        {"blob file deleted outside: removed", "lost", std::nullopt, {"kept", "legacy", "twice", "twice"}},
-        {"older file never imported: removed", "legacy", std::nullopt, {"kept", "lost", "twice", "twice"}},
-        {"every entry with the id goes", "twice", std::nullopt, {"kept", "lost", "legacy"}},
-        {"unknown id: null, nothing changes", "nope", std::nullopt, {"kept", "lost", "legacy", "twice", "twice"}},
-        {"ids compare byte for byte", "KEPT", std::nullopt, {"kept", "lost", "legacy", "twice", "twice"}},
+        {"blob file still there: refused", "kept", kStillStoredText, kAll},
+        {"blob file deleted outside: removed", "lost", std::nullopt, {"kept", "legacy", "twice", "twice", "gone", "gone"}},
+        {"older file never imported: removed", "legacy", std::nullopt, {"kept", "lost", "twice", "twice", "gone", "gone"}},
+        {"a later entry with the id still stored: refused", "twice", kStillStoredText, kAll},
+        {"every entry with the id goes", "gone", std::nullopt, {"kept", "lost", "legacy", "twice", "twice"}},
+        {"unknown id: null, nothing changes", "nope", std::nullopt, kAll},
+        {"ids compare byte for byte", "KEPT", std::nullopt, kAll},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,9 +159,10 @@ TEST(ForgetItem, RemovesOnlyEntriesWhoseContentIsGone) {
         touch(v.blobs() / "b-twice2.bin");
         const fs::path qmre = v.dir / "old.qmre";
         touch(qmre);
-        // The first "twice" has lost its blob: the entries go although the second one's is there.
+        // The first "twice" has lost its blob, the second has not; both "gone" have lost theirs.
         v.set_index({item("kept", "b-kept", "/h/a"), item("lost", "b-lost", "/h/b"), item("legacy", "", "/h/c", qmre),
-                     item("twice", "b-twice1", "/h/d"), item("twice", "b-twice2", "/h/e")});
+                     item("twice", "b-twice1", "/h/d"), item("twice", "b-twice2", "/h/e"), item("gone", "b-gone1", "/h/f"),
+                     item("gone", "", "/h/g")});
         auto r = forget_item_in(*v.state, c.id);
         if (c.error) {
             ASSERT_FALSE(r.ok());

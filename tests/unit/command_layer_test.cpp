@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -10,8 +11,11 @@
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "store/journal.hpp"
+#include "store/vault_file.hpp"
 #include "support/fake_data_protection.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vault_fixture.hpp"
 #include "vault/config.hpp"
 #include "vault/throttle.hpp"
 
@@ -298,6 +302,93 @@ TEST_F(CoreTest, SecondVaultWithPinAndNote) {
     EXPECT_TRUE(call("second_vault_status").value().is_null());
 }
 
+// A second-vault set-up targets the half beside the vault open when it
+// began: confirmed under any other session it would overwrite that vault.
+TEST_F(CoreTest, PendingSetUpBelongsToTheSessionThatBeganIt) {
+    constexpr const char* kSecond = "Citron-Bateau-77?";
+    constexpr const char* kThird = "Prune-Avion-31#";
+    create_vault();
+    auto b = call("setup_begin", {{"password", kSecond}, {"second", true}});
+    ASSERT_TRUE(b.ok()) << b.error();
+    ASSERT_TRUE(call("setup_confirm", {{"recovery", b.value()}}).ok());
+    const int half_a = *core->state().session.lock()->store_half;
+
+    // Unlocking B while A is open locks A first and drops A's set-up.
+    auto c = call("setup_begin", {{"password", kThird}, {"second", true}});
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(call("unlock", {{"password", kSecond}}).ok());
+    {
+        auto s = core->state().session.lock();
+        EXPECT_FALSE(s->pending_setup.has_value());
+        EXPECT_EQ(*s->store_half, 1 - half_a);
+    }
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", c.value()}}), "Aucune initialisation en cours.");
+
+    // The epoch alone is enough: a set-up from before a change of session is refused.
+    c = call("setup_begin", {{"password", kThird}, {"second", true}});
+    ASSERT_TRUE(c.ok()) << c.error();
+    ++core->state().session.lock()->epoch;
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", c.value()}}), "Aucune initialisation en cours.");
+    EXPECT_FALSE(core->state().session.lock()->pending_setup.has_value());
+
+    // A's vault is whole, and its journal shows the lock the unlock of B made.
+    ASSERT_TRUE(call("unlock", {{"password", kPassword}}).ok());
+    EXPECT_EQ(*core->state().session.lock()->store_half, half_a);
+    bool relocked = false;
+    for (const auto& e : journal())
+        relocked |= e.kind == "lock" && e.detail == "Verrouillé (nouveau déverrouillage)";
+    EXPECT_TRUE(relocked);
+    ASSERT_TRUE(call("unlock", {{"password", kSecond}}).ok());
+
+    // An unlock that fails still has locked the vault open before it.
+    EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
+    EXPECT_FALSE(unlocked());
+    EXPECT_FALSE(core->state().session.lock()->config.has_value());
+}
+
+// A first vault is written only where no vault is, even when one appeared
+// after its set-up began.
+TEST_F(CoreTest, FirstVaultSetUpNeverWritesOverAVault) {
+    auto key = call("setup_begin", {{"password", kPassword}});
+    ASSERT_TRUE(key.ok()) << key.error();
+    test::TempDir other;
+    const store::Store elsewhere = test::make_test_store(other.path());
+    (void)test::create_test_vault(elsewhere, 0, "Autre-Coffre-12!");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::copy_file(store::vault_file_path(other.path()), store::vault_file_path(dir / "data"));
+    const std::string before = test::file_text(store::vault_file_path(dir / "data"));
+    EXPECT_EQ(error_of("setup_confirm", {{"recovery", key.value()}}), "Un coffre existe déjà.");
+    EXPECT_EQ(test::file_text(store::vault_file_path(dir / "data")), before);
+    EXPECT_FALSE(unlocked());
+}
+
+// Only a missing vault file means "no vault"; a damaged one is named as such
+// and counts no attempt.
+TEST_F(CoreTest, UnlockNamesADamagedVaultFile) {
+    const auto file = store::vault_file_path(dir / "data");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string answer;
+    } cases[] = {
+        {"no file", [] {}, "Aucun coffre."},
+        {"one byte short",
+         [&] {
+             std::ofstream(file, std::ios::binary) << std::string(store::kVaultFileSize - 1, 'x');
+         },
+         std::string(store::kDamagedVaultText)},
+        {"empty", [&] { std::ofstream(file, std::ios::binary).flush(); }, std::string(store::kDamagedVaultText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        std::filesystem::create_directories(file.parent_path());
+        c.arrange();
+        EXPECT_EQ(error_of("unlock", {{"password", kPassword}}), c.answer);
+        EXPECT_EQ(call("status").value()["failures"], 0);
+    }
+}
+
 TEST_F(CoreTest, InlineCommandsWhileLocked) {
     auto presets = call("list_disguise_presets").value();
     ASSERT_EQ(presets.size(), 4u);
@@ -326,6 +417,8 @@ TEST(StartCore, OlderVaultRecordIsReadOnlyWithoutAVaultFile) {
         {"record alone", record, false, true},
         {"record and blanks", record + " \n\t\r\n", false, true},
         {"extra text", record + " x", false, false},
+        {"NUL after the record", record + '\0', false, false},
+        {"byte-order mark", "\xEF\xBB\xBF" + record, false, false},
         {"not a record", "{", false, false},
         {"beside a vault file", record, true, false},
     };

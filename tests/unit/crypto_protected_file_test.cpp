@@ -316,7 +316,7 @@ Bytes header_with_json(const Key32& session, std::string_view json) {
 TEST(Metadata, ReadingRule) {
     const Key32 session = key_of(1);
     struct Case {
-        const char* json;
+        std::string json;
         std::optional<Metadata> expected;  // nullopt: Meta
     };
     const Metadata full{"a", ItemKind::Folder, 3, 4, 5, 6};
@@ -334,6 +334,12 @@ TEST(Metadata, ReadingRule) {
         {R"({"name":"a","name":"b","kind":"folder","size":3,"modified":4,"protectedAt":5,"fileCount":6})",
          std::nullopt},
         {R"({"name":"a","kind":"folder","size":3,"modified":4,"protectedAt":5,"fileCount":6} x)", std::nullopt},
+        {R"({"name":"a","kind":"folder","size":3,"modified":4,"protectedAt":5,"fileCount":6})" + std::string("\0junk", 5),
+         std::nullopt},
+        {R"({"name":"a","kind":"folder","size":3,"modified":4,"protectedAt":5,"fileCount":6})" + std::string(1, '\0'),
+         std::nullopt},
+        {"\xEF\xBB\xBF" R"({"name":"a","kind":"folder","size":3,"modified":4,"protectedAt":5,"fileCount":6})",
+         std::nullopt},
         {R"({"name":"a","kind":"link","size":3,"modified":4,"protectedAt":5,"fileCount":6})", std::nullopt},
         {R"({"name":"a","kind":"file","size":-3,"modified":4,"protectedAt":5,"fileCount":6})", std::nullopt},
         {R"({"name":"a","kind":"file","size":3.5,"modified":4,"protectedAt":5,"fileCount":6})", std::nullopt},

@@ -95,6 +95,8 @@ TEST(VaultConfigRecord, ReadingRule) {
          with([](VaultConfig& c) { c.slot = SlotInfo{"k", "p", "r", std::nullopt, std::nullopt}; })},
         {"not an object", "true", std::nullopt, "expected struct VaultConfig"},
         {"text after the value", object() + " {}", std::nullopt, "parse error"},
+        {"NUL and text after the value", object() + std::string("\0junk", 5), std::nullopt, "NUL byte"},
+        {"byte-order mark before the value", "\xEF\xBB\xBF" + object(), std::nullopt, "byte-order mark"},
     }, [](const std::string& t) { return read_vault_config(t); });
 }
 

@@ -13,11 +13,12 @@
 namespace qm::vault {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(ThrottleRecord, LoadingRule) {
     const struct {
         const char* name;
-        const char* text;
+        std::string text;
         Throttle expected;
     } cases[] = {
         {"counters only", R"({"failures":2,"lockedUntil":900})", {2, 900, 0, {}}},
@@ -30,6 +31,9 @@ TEST(ThrottleRecord, LoadingRule) {
         {"array of one", "[3]", {}},
         {"array of five", R"([1,2,3,[],4])", {}},
         {"text after the object", R"({"failures":1,"lockedUntil":2}x)", {}},
+        {"NUL and text after the object", R"({"failures":1,"lockedUntil":2})" + "\0junk"s, {}},
+        {"NUL after trailing blanks", R"({"failures":1,"lockedUntil":2} )" + "\0"s, {}},
+        {"byte-order mark", "\xEF\xBB\xBF" R"({"failures":1,"lockedUntil":2})", {}},
         {"note of one element", R"({"failures":1,"lockedUntil":2,"pending":[[5]]})", {}},
         {"note as an object", R"({"failures":1,"lockedUntil":2,"pending":[{"t":5,"d":"a"}]})", {}},
         {"note of three elements", R"({"failures":1,"lockedUntil":2,"pending":[[5,"a","b"]]})", {}},

@@ -311,6 +311,53 @@ TEST_F(VaultFileTest, IndexCapacity) {
     EXPECT_EQ(read_all(file), before);
 }
 
+// A sealed payload is one record and white space: whatever else the
+// plaintext holds makes the region unreadable (Meta), never a shorter record.
+TEST_F(VaultFileTest, SealedPayloadsAcceptOnlyWhiteSpaceAfterTheRecord) {
+    auto v = test::create_test_vault(store, 0, "Sealed-Text-99");
+    const std::string cfg = vault::serialize_vault_config(v.config);
+    const struct {
+        const char* name;
+        std::string before, after;
+        bool reads;
+    } cases[] = {
+        {"as written", "", "", true},
+        {"white space after", "", " \r\n\t", true},
+        {"NUL after", "", std::string(1, '\0'), false},
+        {"NUL and text after", "", std::string("\0junk", 5), false},
+        {"byte-order mark before", "\xEF\xBB\xBF", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(save_master_region(store, 0, kIndexRegion, v.master, c.before + "[]" + c.after).ok());
+        ASSERT_TRUE(save_master_region(store, 0, kJournalRegion, v.master, c.before + "[]" + c.after).ok());
+        const std::string text = c.before + cfg + c.after;
+        auto sealed = crypto::seal_padded(v.slot, cfg_label(0),
+                                          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                                          kConfigRegion.size);
+        ASSERT_TRUE(sealed.ok());
+        ASSERT_TRUE(write_half_range(store, 0, kConfigRegion.offset, *sealed).ok());
+
+        const Bytes f = read_all(file);
+        auto index = load_index(dir.path(), 0, v.master);
+        auto journal = load_journal(dir.path(), 0, v.master);
+        auto config = read_sealed_config(half_of(f, 0), 0, v.slot);
+        if (c.reads) {
+            EXPECT_TRUE(index.ok() && index->empty());
+            EXPECT_TRUE(journal.ok() && journal->empty());
+            ASSERT_TRUE(config.ok());
+            EXPECT_EQ(*config, v.config);
+        } else {
+            ASSERT_FALSE(index.ok());
+            EXPECT_EQ(index.error(), CryptoError::meta());
+            ASSERT_FALSE(journal.ok());
+            EXPECT_EQ(journal.error(), CryptoError::meta());
+            ASSERT_FALSE(config.ok());
+            EXPECT_EQ(config.error(), CryptoError::meta());
+        }
+    }
+}
+
 TEST_F(VaultFileTest, SaveConfigChoosesItsTarget) {
     struct Case {
         const char* name;

@@ -15,10 +15,19 @@ TEST(BridgePolicy, CommandsGoToTheDispatcherAndShellCallsFollowTheGrant) {
     struct Case {
         json message;
         Kind kind;
-        std::string detail;  // cmd, event or refusal text
+        std::string detail;            // cmd, event or refusal text
+        json args = json::object();    // Invoke: what the dispatcher is handed
     };
+    const json page_args = {{"paths", {"/home/a b/é.txt", ""}},
+                            {"dest", nullptr},
+                            {"remember", false},
+                            {"n", -12},
+                            {"deep", {{"x", json::array({1.5, json::object()})}}}};
     const Case cases[] = {
         {{{"type", "invoke"}, {"cmd", "status"}, {"args", json::object()}}, Kind::Invoke, "status"},
+        {{{"type", "invoke"}, {"cmd", "protect"}, {"args", page_args}}, Kind::Invoke, "protect", page_args},
+        {{{"type", "invoke"}, {"cmd", "unlock"}, {"args", {{"password", "secret"}}}}, Kind::Invoke, "unlock",
+         {{"password", "secret"}}},
         {{{"type", "invoke"}, {"cmd", "no_such_command"}}, Kind::Invoke, "no_such_command"},
         {{{"type", "invoke"}, {"cmd", "lock"}, {"args", nullptr}}, Kind::Invoke, "lock"},
         {{{"type", "version"}}, Kind::Version, ""},
@@ -36,6 +45,8 @@ TEST(BridgePolicy, CommandsGoToTheDispatcherAndShellCallsFollowTheGrant) {
          "appel non autorisé : arguments illisibles"},
         {{{"type", "listen"}}, Kind::Refused, "appel non autorisé : événement illisible"},
         {{{"type", "listen"}, {"event", 1}}, Kind::Refused, "appel non autorisé : événement illisible"},
+        {{{"type", "listen"}, {"event", ""}}, Kind::Refused, "appel non autorisé : événement illisible"},
+        {{{"type", "unlisten"}, {"event", ""}}, Kind::Refused, "appel non autorisé : événement illisible"},
     };
     for (const auto& c : cases) {
         BridgeCall call = judge_message(grant, "main", kPage, c.message);
@@ -43,7 +54,7 @@ TEST(BridgePolicy, CommandsGoToTheDispatcherAndShellCallsFollowTheGrant) {
         switch (c.kind) {
         case Kind::Invoke:
             EXPECT_EQ(call.cmd, c.detail);
-            EXPECT_TRUE(call.args.is_object());
+            EXPECT_EQ(call.args, c.args) << c.message.dump();
             break;
         case Kind::Listen:
         case Kind::Unlisten: EXPECT_EQ(call.event, c.detail); break;
