@@ -1,6 +1,7 @@
 // The command table: every name the page may call, whether it answers at once
 // on the caller's thread or as a task, and its body.
 #include "commands/cmd_auth.hpp"
+#include "commands/cmd_files.hpp"
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/cmd_items.hpp"
@@ -29,6 +30,8 @@ std::span<const Command> command_table() {
         {"totp_setup", Mode::Inline, cmd_totp_setup},
         {"totp_setup_cancel", Mode::Inline, cmd_totp_setup_cancel},
         {"totp_status", Mode::Inline, cmd_totp_status},
+        {"inspect_qmre", Mode::Inline, cmd_inspect_qmre},
+        {"reveal", Mode::Inline, cmd_reveal},
         {"unlock", Mode::Task, cmd_unlock},
         {"setup_begin", Mode::Task, cmd_setup_begin},
         {"setup_confirm", Mode::Task, cmd_setup_confirm},

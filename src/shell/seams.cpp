@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/autostart.hpp"
+#include "shell/file_manager.hpp"
 #include "shell/shell.hpp"
 
 namespace qm::shell {
@@ -162,30 +163,10 @@ public:
         return launch(url.c_str());
     }
     Status reveal(const std::string& path) override {
-        // The file manager's own interface selects the item; without one,
-        // open the folder that holds it.
-        GFile* file = g_file_new_for_path(path.c_str());
-        gchar* uri = g_file_get_uri(file);
-        g_object_unref(file);
-        GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        bool shown = false;
-        if (bus) {
-            const gchar* uris[] = {uri, nullptr};
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                nullptr);
-            if (reply) {
-                shown = true;
-                g_variant_unref(reply);
-            }
-            g_object_unref(bus);
-        }
-        g_clear_error(&error);
-        g_free(uri);
-        if (shown) return {};
-        return open_path(std::filesystem::path(path).parent_path().string());
+        // Answered at once; the file manager's call and its fallback run on
+        // the GTK loop, so the window never waits for a file manager.
+        post_to_gtk([this, path] { reveal_path(path, files_); });
+        return {};
     }
 
 private:
@@ -197,6 +178,7 @@ private:
         return Err_text("impossible d'ouvrir : " + why);
     }
     PageGrant grant_;
+    GioFileManager files_;
 };
 
 class DesktopNotifications final : public lib::NotificationSeam {

@@ -6,3 +6,13 @@ if(TARGET quillmere_shell_logic)
   target_link_libraries(qm_shell_tests PRIVATE quillmere_shell_logic qm_test_support)
   gtest_discover_tests(qm_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endif()
+
+# The file manager's D-Bus call needs a session bus of its own.
+if(TARGET qm_shell_tests)
+  find_program(QM_DBUS_RUN_SESSION dbus-run-session)
+  if(QM_DBUS_RUN_SESSION)
+    add_test(NAME file_manager_bus
+      COMMAND ${QM_DBUS_RUN_SESSION} -- $<TARGET_FILE:qm_shell_tests> --gtest_filter=FileManagerBus.*)
+    set_tests_properties(file_manager_bus PROPERTIES LABELS unit TIMEOUT 60)
+  endif()
+endif()

@@ -87,12 +87,22 @@ public:
         return {};
     }
     Status open_url(const std::string& url) override { return open_path(url); }
-    Status reveal(const std::string& path) override { return open_path(path); }
+    Status reveal(const std::string& path) override {
+        std::lock_guard lk(m_);
+        if (failure_) return Err{*failure_};
+        revealed_.push_back(path);
+        return {};
+    }
+    std::vector<std::string> revealed() const {
+        std::lock_guard lk(m_);
+        return revealed_;
+    }
 
 private:
     mutable std::mutex m_;
     std::optional<std::string> failure_;
     std::vector<std::string> opened_;
+    std::vector<std::string> revealed_;
 };
 
 }  // namespace qm::test
