@@ -1,7 +1,8 @@
-// qm-bench unlock [RUNS]: a password unlock through the dispatcher with the
-// store's real key-derivation cost, against one bare derivation with the same
-// cost measured in the same run. The unlock derives a key for each half of
-// the vault file; both run at once, so the ratio stays near 1.
+// qm-bench unlock [RUNS]: a password unlock and a PIN unlock through the
+// dispatcher with the store's real key-derivation cost, each against one bare
+// derivation of its own secret with the same cost, measured in the same run.
+// Each unlock derives a key for each half of the vault file; both run at
+// once, so the ratios stay near 1.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "bench.hpp"
 #include "commands/core.hpp"
 #include "crypto/kdf.hpp"
+#include "crypto/seal.hpp"
+#include "platform/data_protection.hpp"
 #include "platform/random.hpp"
 
 namespace qm::bench {
@@ -32,12 +35,63 @@ double median(std::vector<double> v) {
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// The user's protection key held in memory: the keyring's key is read once
+// per process and then served from memory too, so the PIN's cost is the same.
+class MemoryKeyStore final : public platform::UserKeyStore {
+public:
+    Result<Key32, std::string> user_key(bool) override { return key_; }
+
+private:
+    Key32 key_ = crypto::random_key();
+};
+
+struct Timings {
+    std::vector<double> unlock_s, derive_s;
+};
+
+// Locks, times `request`, then times one bare derivation of `secret`.
+bool measure(lib::Core& core, int runs, const std::string& cmd, const nlohmann::json& args,
+             const std::string& secret, Timings& t) {
+    std::array<std::uint8_t, 16> salt{};
+    platform::random_bytes(salt);
+    for (int i = 0; i < runs; ++i) {
+        (void)call(core, "lock", nlohmann::json::object());
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = call(core, cmd, args);
+        t.unlock_s.push_back(seconds_since(t0));
+        if (!r || !r.value()["unlocked"].get<bool>()) {
+            std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), r ? r.value().dump().c_str() : r.error().c_str());
+            return false;
+        }
+        t0 = std::chrono::steady_clock::now();
+        auto k = crypto::derive_key(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
+            salt, kStoreKdf);
+        t.derive_s.push_back(seconds_since(t0));
+        if (!k) return false;
+    }
+    return true;
+}
+
+// The ratio compares the fastest run of each: on a shared machine the
+// slower runs measure the other processes, not this code.
+void report(const char* what, const char* key, const Timings& t, int runs) {
+    const double u = fastest(t.unlock_s), d = fastest(t.derive_s);
+    std::printf("%s (dispatcher, both halves): fastest %.3f s, median %.3f s of %d\n", what, u, median(t.unlock_s),
+                runs);
+    std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", d, median(t.derive_s),
+                runs);
+    std::printf("%s=%.3f\n", key, u / d);
+}
+
 int bench_unlock(const std::vector<std::string>& args) {
     const int runs = args.empty() ? 7 : std::max(1, std::stoi(args[0]));
     const std::string password = "Bench-Unlock-2026!";
+    const std::string pin = "739164";
     auto root = std::filesystem::temp_directory_path() / fmt::format("qm-bench-unlock-{}", ::getpid());
     std::filesystem::create_directories(root / "run");
     store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
+    platform::install_user_key_store(std::make_shared<MemoryKeyStore>());
 
     auto started = lib::start_core_with(lib::CoreOptions{{"qm-bench"}, false, nullptr, nullptr}, paths,
                                         platform::system_clock());
@@ -52,38 +106,24 @@ int bench_unlock(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::vector<double> unlock_s, derive_s;
-    std::array<std::uint8_t, 16> salt{};
-    platform::random_bytes(salt);
-    for (int i = 0; i < runs; ++i) {
-        (void)call(core, "lock", nlohmann::json::object());
-        auto t0 = std::chrono::steady_clock::now();
-        auto r = call(core, "unlock", {{"password", password}});
-        unlock_s.push_back(seconds_since(t0));
-        if (!r || !r.value()["unlocked"].get<bool>()) {
-            std::fprintf(stderr, "unlock failed: %s\n", r ? r.value().dump().c_str() : r.error().c_str());
-            return 1;
-        }
-        t0 = std::chrono::steady_clock::now();
-        auto k = crypto::derive_key(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()),
-            salt, kStoreKdf);
-        derive_s.push_back(seconds_since(t0));
-        if (!k) return 1;
+    // The password first, without a PIN: with one, each password unlock also
+    // renews the PIN's window, which is not the unlock being measured.
+    Timings by_password, by_pin;
+    bool ok = measure(core, runs, "unlock", {{"password", password}}, password, by_password);
+    if (ok) {
+        auto set = call(core, "pin_set", {{"pin", pin}});
+        if (!set) std::fprintf(stderr, "pin_set failed: %s\n", set.error().c_str());
+        ok = set && measure(core, runs, "unlock_pin", {{"pin", pin}}, pin, by_pin);
     }
     core.shutdown();
     std::filesystem::remove_all(root);
-
-    // The ratio compares the fastest run of each: on a shared machine the
-    // slower runs measure the other processes, not this code.
-    const double u = fastest(unlock_s), d = fastest(derive_s);
-    std::printf("unlock (dispatcher, both halves): fastest %.3f s, median %.3f s of %d\n", u, median(unlock_s), runs);
-    std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", d, median(derive_s), runs);
-    std::printf("unlock_ratio=%.3f\n", u / d);
+    if (!ok) return 1;
+    report("unlock", "unlock_ratio", by_password, runs);
+    report("unlock_pin", "pin_unlock_ratio", by_pin, runs);
     return 0;
 }
 
-QM_BENCH("unlock", "password unlock through the dispatcher vs one derive_key (real cost)", bench_unlock);
+QM_BENCH("unlock", "password and PIN unlock through the dispatcher vs one derive_key each (real cost)", bench_unlock);
 
 }  // namespace
 }  // namespace qm::bench

@@ -1,13 +1,14 @@
 #pragma once
-// Opening "vault.qmv" with a master password: both halves are always tried
-// with the same work, so neither the time taken nor anything else tells
-// whether a second vault exists or which half matched.
+// Opening "vault.qmv" with a master password or a PIN: both halves are
+// always tried with the same work, so neither the time taken nor anything
+// else tells whether a second vault exists or which half matched.
 #include <optional>
 #include <string>
 
-#include "app/runtime.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "app/runtime.hpp"
+#include "platform/clock.hpp"
 #include "store/store.hpp"
 #include "vault/config.hpp"
 
@@ -28,5 +29,24 @@ struct OpenedHalf {
 Result<std::optional<OpenedHalf>, std::string> open_store_with_password(lib::Runtime& runtime,
                                                                         const store::Store& store,
                                                                         const SecretString& password);
+
+// Why a PIN opened no vault.
+struct PinUnlockError {
+    enum class Kind {
+        Refused,  // no half's PIN record opens with this PIN
+        Expired,  // the PIN opened a slot whose record's window has ended
+        Failed,   // the attempt cannot be made here, or a stored value is damaged
+        Aborted,  // the work itself broke off (a worker threw)
+    };
+    Kind kind = Kind::Refused;
+    std::string text;  // Failed and Aborted
+};
+
+// The PIN (as typed, already checked to be six digits) against both halves:
+// the per-device PIN slot, then the user-bound PIN record of the half it
+// opens. Writes nothing and counts nothing. Both derivations run at once on
+// two blocking workers, like the password's.
+Result<OpenedHalf, PinUnlockError> unlock_pin_store(lib::Runtime& runtime, const store::Store& store,
+                                                    const SecretString& pin, const platform::Clock& clock);
 
 }  // namespace qm::auth

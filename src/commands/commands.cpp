@@ -7,6 +7,7 @@
 #include "commands/cmd_items.hpp"
 #include "commands/cmd_list.hpp"
 #include "commands/cmd_pick.hpp"
+#include "commands/cmd_pin.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
 #include "commands/cmd_totp.hpp"
@@ -33,6 +34,9 @@ std::span<const Command> command_table() {
         {"inspect_qmre", Mode::Inline, cmd_inspect_qmre},
         {"reveal", Mode::Inline, cmd_reveal},
         {"unlock", Mode::Task, cmd_unlock},
+        {"unlock_pin", Mode::Task, cmd_unlock_pin},
+        {"pin_set", Mode::Task, cmd_pin_set},
+        {"pin_disable", Mode::Task, cmd_pin_disable},
         {"setup_begin", Mode::Task, cmd_setup_begin},
         {"setup_confirm", Mode::Task, cmd_setup_confirm},
         {"protect", Mode::Task, protect},

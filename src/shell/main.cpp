@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/secret_service_protection.hpp"
 #include "shell/launch_args.hpp"
 #include "shell/shell.hpp"
 
@@ -53,6 +54,8 @@ void on_startup(GApplication*, gpointer data) {
     // even if start-up fails before a window exists.
     g_application_hold(G_APPLICATION(shell.app));
 
+    // The PIN and the device key are bound to this user through the keyring.
+    platform::install_user_key_store(platform::make_secret_service_key_store());
     lib::CoreOptions options;
     options.argv = shell.argv;
     options.events = std::make_shared<GtkEventSink>(shell);

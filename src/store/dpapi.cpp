@@ -193,4 +193,11 @@ Result<SecretBytes, std::string> device_key() {
     return std::move(key).value();
 }
 
+void device_key_equal_work() {
+    auto text = read_text(device_key_folder() / kDeviceKeyFile);
+    if (!text || !text->has_value()) return;
+    (void)dpapi_unprotect(trim(**text));
+    wipe_string(**text);
+}
+
 }  // namespace qm::store

@@ -38,4 +38,9 @@ void forget_device_key_folder();
 // and is never replaced: a new key would disable every PIN.
 Result<SecretBytes, std::string> device_key();
 
+// The work of reading and unprotecting "device.qmd" once more, with nothing
+// created, cached or reported: a PIN attempt on a half without PIN record
+// costs what one with a record costs.
+void device_key_equal_work();
+
 }  // namespace qm::store

@@ -187,16 +187,21 @@ Result<void, CryptoError> wrap_pin_master(PinData& pin, const Key32& knowledge, 
 }
 
 Result<void, CryptoError> refresh_pin(VaultConfig& config, const Key32& master, const platform::Clock& clock) {
-    const std::uint32_t hours = config.settings.pin_window_hours;
-    auto x = knowledge_key(config, master);
+    // Built on a copy: a renewed record beside a slot that could not follow
+    // (device key unreadable) must not replace the PIN that still works.
+    VaultConfig renewed = config;
+    const std::uint32_t hours = renewed.settings.pin_window_hours;
+    auto x = knowledge_key(renewed, master);
     if (!x) return Err(std::move(x).error());
-    if (config.pin) {
-        auto k1 = open_pin_k1(config.pin->k1_by_master, master);
+    if (renewed.pin) {
+        auto k1 = open_pin_k1(renewed.pin->k1_by_master, master);
         if (!k1) return Err(std::move(k1).error());
         const std::int64_t now = std::max<std::int64_t>(clock.now_unix(), 0);
-        if (auto w = wrap_pin_master(*config.pin, *x, *k1, hours, now); !w) return w;
+        if (auto w = wrap_pin_master(*renewed.pin, *x, *k1, hours, now); !w) return w;
     }
-    return update_pin_slot(config, master);
+    if (auto slot = update_pin_slot(renewed, master); !slot) return slot;
+    config = std::move(renewed);
+    return {};
 }
 
 Result<void, CryptoError> update_pin_slot(VaultConfig& config, const Key32& master) {

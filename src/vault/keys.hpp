@@ -59,6 +59,7 @@ Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& ma
 Result<void, CryptoError> wrap_pin_master(PinData& pin, const Key32& knowledge, const Key32& k1,
                                           std::uint32_t window_hours, std::int64_t now_unix);
 // Renews the PIN record's window (no derivation), then update_pin_slot.
+// On failure the configuration is unchanged.
 Result<void, CryptoError> refresh_pin(VaultConfig& config, const Key32& master,
                                       const platform::Clock& clock = platform::system_clock());
 // pinSalt and pinEnv of the slot, set from the PIN record or removed without

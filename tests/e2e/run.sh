@@ -16,7 +16,9 @@ fi
 mkdir -p "$here/artifacts"
 cd "$here"
 export QM_EXE="$exe" NO_AT_BRIDGE=1
-# One display and one private session bus for the whole run; nothing of the
-# caller's desktop is reached.
+# One display, one private session bus and one throwaway keyring (the PIN is
+# bound to the user through it) for the whole run; nothing of the caller's
+# desktop is reached.
 exec xvfb-run -a -s "-screen 0 1400x900x24" \
-  dbus-run-session -- node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+  dbus-run-session -- "$here/../ctest/with_keyring.sh" \
+  node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "crypto/encoding.hpp"
+#include "invoke_process.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "store/dpapi.hpp"
 #include "support/temp_dir.hpp"
@@ -56,6 +60,34 @@ TEST_F(SecretService, DeviceKeyThroughTheRealService) {
     EXPECT_EQ(*reread, *key);
     store::forget_device_key_folder();
     install_user_key_store(nullptr);
+}
+
+// The PIN as the desktop program keeps it: set in one run of the headless
+// host, it still opens the vault in the next, through the keyring's key.
+TEST_F(SecretService, PinSetInOneRunUnlocksTheNext) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "run");
+    const std::map<std::string, std::string> env{{"APPDATA", (dir / "roaming").string()},
+                                                 {"LOCALAPPDATA", (dir / "local").string()},
+                                                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    auto value = [](const nlohmann::json& answer) {
+        EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+        return answer.value("value", nlohmann::json());
+    };
+    {
+        test::InvokeProcess p(env);
+        auto key = value(p.request("setup_begin", {{"password", "Orange-Vélo-42!"}}));
+        value(p.request("setup_confirm", {{"recovery", key}}));
+        auto set = value(p.request("pin_set", {{"pin", "482913"}}));
+        EXPECT_TRUE(set.value("pinEnabled", false));
+        EXPECT_EQ(p.finish(), 0);
+    }
+    test::InvokeProcess p(env);
+    EXPECT_EQ(p.request("unlock_pin", {{"pin", "582039"}}).value("error", ""),
+              "Code PIN refusé. Saisissez votre mot de passe.");
+    auto st = value(p.request("unlock_pin", {{"pin", "482913"}}));
+    EXPECT_TRUE(st.value("unlocked", false)) << st.dump();
+    EXPECT_EQ(p.finish(), 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "commands/host.hpp"
 #include "common/secret.hpp"
 #include "common/test_point.hpp"
+#include "platform/linux/secret_service_protection.hpp"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     }
     options.events = std::make_shared<StdoutEvents>();
 
+    // As the desktop program: the keyring of the session bus, if there is one.
+    qm::platform::install_user_key_store(qm::platform::make_secret_service_key_store());
     auto started = qm::lib::start_core(std::move(options));
     if (!started) {
         std::fprintf(stderr, "qm-invoke: %s\n", started.error().c_str());

@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
+#include "support/core_fixture.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
@@ -62,59 +63,14 @@ TEST(CommandTable, NamesAndModesFollowTheInterface) {
     }
     for (const char* name : {"status", "activity", "lock", "take_pending_paths", "get_features", "get_appearance",
                              "app_lock_pending", "second_vault_status", "list_disguise_presets", "setup_cancel",
-                             "cancel_totp", "unlock", "setup_begin", "setup_confirm", "protect", "restore_item", "migrate_items",
+                             "cancel_totp", "unlock", "unlock_pin", "pin_set", "pin_disable", "setup_begin", "setup_confirm", "protect", "restore_item", "migrate_items",
                              "list_items", "forget_item", "open_readonly", "pick_folder", "pick_qmre"})
         EXPECT_NE(find_command(command_table(), name), nullptr) << name;
     for (const char* near : {"Status", "status ", "statu", "", "unlock_", "UNLOCK"})
         EXPECT_EQ(find_command(command_table(), near), nullptr) << near;
 }
 
-class CoreTest : public ::testing::Test {
-protected:
-    void SetUp() override { start(kTestKdf); }
-
-    void start(KdfParams kdf) {
-        std::filesystem::create_directories(dir / "run");
-        store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
-        CoreOptions options{{"quillmere"}, kdf == kTestKdf, nullptr, nullptr};
-        auto c = start_core_with(std::move(options), paths, clock);
-        ASSERT_TRUE(c.ok()) << c.error();
-        core = std::move(c).value();
-    }
-
-    CommandResult call(const std::string& cmd, const json& args = json::object()) {
-        std::promise<CommandResult> p;
-        auto f = p.get_future();
-        core->invoke(cmd, args, [&p](CommandResult r) { p.set_value(std::move(r)); });
-        return f.get();
-    }
-    std::string error_of(const std::string& cmd, const json& args = json::object()) {
-        auto r = call(cmd, args);
-        EXPECT_FALSE(r.ok()) << cmd;
-        return r.ok() ? std::string() : r.error();
-    }
-    bool unlocked() { return call("status").value()["unlocked"].get<bool>(); }
-
-    void create_vault(const char* password = kPassword) {
-        auto key = call("setup_begin", {{"password", password}});
-        ASSERT_TRUE(key.ok()) << key.error();
-        auto done = call("setup_confirm", {{"recovery", key.value()}});
-        ASSERT_TRUE(done.ok()) << done.error();
-    }
-
-    std::vector<store::Entry> journal() {
-        auto open = require_unlocked(core->state());
-        EXPECT_TRUE(open.ok());
-        if (!open.ok()) return {};
-        auto j = store::load_journal(core->state().store.dir, open->half, open->key);
-        return j.ok() ? j.value() : std::vector<store::Entry>{};
-    }
-
-    test::ScopedDataProtection protection;  // the PIN of a second vault is user-bound
-    test::TempDir dir;
-    platform::ManualClock clock;
-    std::unique_ptr<CoreImpl> core;
-};
+class CoreTest : public test::CoreFixture {};
 
 TEST_F(CoreTest, InlineAnswersBeforeInvokeReturnsTasksOnAWorker) {
     bool answered = false;

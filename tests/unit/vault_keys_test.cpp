@@ -277,6 +277,11 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
     ASSERT_FALSE(u.ok());
     EXPECT_EQ(u.error().kind(), CryptoError::Kind::Other);
     EXPECT_EQ(v.config.slot, before.slot);
+    // A renewal that cannot reach the slot keeps the whole old PIN, record
+    // included: a new record beside the old envelope would be half a PIN.
+    auto renewed = refresh_pin(v.config, v.master, clock);
+    ASSERT_FALSE(renewed.ok());
+    EXPECT_EQ(v.config, before);
 }
 
 TEST_F(PinFixture, SlotUpdateWithoutAnOpenSlotChangesNothing) {

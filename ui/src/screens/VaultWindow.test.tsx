@@ -399,4 +399,20 @@ describe("showing", () => {
       expect(bridge.listenerCount(event)).toBe(0);
     }
   });
+
+  it.each([
+    ["without a note, runs the second-vault wizard", null, true],
+    ["with a note, stays on the settings", 1_750_000_000, false],
+  ])("the settings' second-vault switch %s", async (_name, note, wizard) => {
+    bridge.on("second_vault_status", note);
+    await show();
+    fireEvent.click(button("Paramètres"));
+    await settle();
+    const toggle = screen.getByRole("switch", { name: "Activer le second coffre" });
+    expect(toggle.getAttribute("aria-checked")).toBe(String(note !== null));
+    fireEvent.click(toggle);
+    await settle();
+    expect(screen.queryByText("Créer le second coffre") !== null).toBe(wizard);
+    expect(screen.queryByTestId("settings-dialog") === null).toBe(wizard);
+  });
 });
