@@ -64,6 +64,8 @@ class WindowSeam {
 public:
     virtual ~WindowSeam() = default;
     virtual void show_main_window() = 0;
+    // Hidden, not closed: the panic leaves nothing on screen.
+    virtual void hide_main_window() {}
     virtual void set_title(const std::string& title) = 0;
     virtual void set_tray_tooltip(const std::string& tooltip) = 0;
     virtual void set_skip_taskbar(bool hidden) = 0;

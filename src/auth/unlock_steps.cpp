@@ -114,10 +114,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
         }
     }
     features::import_intruder_photos(app);
-    if (auto req = features::peek_pending_app_lock()) {
-        features::allow_locked_app(req->pid);
-        lib::log_event_or_pend(st, "unlock", "Application autorisée : " + req->name, "applock");
-    }
+    features::release_app_locks(app);
     lib::log_event_or_pend(st, "unlock",
                            fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),
                            completion->label);

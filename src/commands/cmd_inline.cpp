@@ -58,6 +58,12 @@ CommandResult cmd_app_lock_pending(App&, Args&) {
     return ordered_json(pending->name);
 }
 
+CommandResult cmd_app_lock_allow(App& app, Args&) {
+    if (auto open = require_unlocked(app.state()); !open) return Err{std::move(open).error()};
+    features::release_app_locks(app);
+    return ordered_json(nullptr);
+}
+
 CommandResult cmd_second_vault_status(App& app, Args&) {
     AppState& st = app.state();
     auto open = require_unlocked(st);

@@ -14,6 +14,7 @@ CommandResult cmd_take_pending_paths(App& app, Args& args);
 CommandResult cmd_get_features(App& app, Args& args);
 CommandResult cmd_get_appearance(App& app, Args& args);
 CommandResult cmd_app_lock_pending(App& app, Args& args);
+CommandResult cmd_app_lock_allow(App& app, Args& args);
 CommandResult cmd_second_vault_status(App& app, Args& args);
 CommandResult cmd_list_disguise_presets(App& app, Args& args);
 

@@ -24,6 +24,7 @@ std::span<const Command> command_table() {
         {"get_features", Mode::Inline, cmd_get_features},
         {"get_appearance", Mode::Inline, cmd_get_appearance},
         {"app_lock_pending", Mode::Inline, cmd_app_lock_pending},
+        {"app_lock_allow", Mode::Inline, cmd_app_lock_allow},
         {"second_vault_status", Mode::Inline, cmd_second_vault_status},
         {"list_disguise_presets", Mode::Inline, cmd_list_disguise_presets},
         {"setup_cancel", Mode::Inline, cmd_setup_cancel},

@@ -8,7 +8,10 @@
 #include "auth/lock.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
+#include "commands/cmd_protect.hpp"
 #include "features/guard_hooks.hpp"
+#include "features/panic_hotkey.hpp"
+#include "guard/guard.hpp"
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
 #include "store/dpapi.hpp"
@@ -67,13 +70,25 @@ void CoreImpl::setup() {
     ops::remove_stale_blob_temps(state_->store.blobs_dir);
     features::reapply_disguise(app_);
     if (!idle_.joinable()) idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
+    features::set_panic_hotkey(features::kDefaultPanicHotkey);
+    if (!guard_.joinable())
+        guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
+}
+
+guard::GuardDeps guard_deps() {
+    return {[](App& app, const Key32& key, int half, const std::string& path) -> std::optional<std::string> {
+        auto done = protect_path(app, key, half, path);
+        if (done) return std::nullopt;
+        return std::move(done).error();
+    }};
 }
 
 void CoreImpl::shutdown() {
     std::call_once(shutdown_once_, [this] {
-        if (idle_.joinable()) {
-            idle_.request_stop();
-            idle_.join();
+        for (std::jthread* t : {&guard_, &idle_}) {
+            if (!t->joinable()) continue;
+            t->request_stop();
+            t->join();
         }
         // Running commands finish first, so none reinstalls a key afterwards.
         runtime_.shutdown();

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "commands/host.hpp"
+#include "guard/guard.hpp"
 #include "store/paths.hpp"
 
 namespace qm::lib {
@@ -32,8 +33,12 @@ private:
     Runtime runtime_;
     App app_;
     std::jthread idle_;
+    std::jthread guard_;
     std::once_flag shutdown_once_;
 };
+
+// The guard's way to the verified protection of one path.
+guard::GuardDeps guard_deps();
 
 // Start-up steps that need no window: folders, device-key home, the store,
 // the older "vault.json" record, the start-up paths, the state.

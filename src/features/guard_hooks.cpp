@@ -1,15 +1,15 @@
 #include "features/guard_hooks.hpp"
 
+#include "features/panic_hotkey.hpp"
+
 namespace qm::features {
 
 void reapply_disguise(lib::App&) {}
 
-void on_vault_opened(lib::App&, vault::VaultConfig&, const Key32&, int) {}
+void on_vault_opened(lib::App&, vault::VaultConfig& config, const Key32&, int) {
+    set_panic_hotkey(config.features.panic_hotkey);
+}
 
 void import_intruder_photos(lib::App&) {}
-
-std::optional<PendingAppLock> peek_pending_app_lock() { return std::nullopt; }
-
-void allow_locked_app(std::uint32_t) {}
 
 }  // namespace qm::features

@@ -1,13 +1,14 @@
 #pragma once
 // What locking and unlocking ask of the background guards: the disguise, the
-// journal key, the photo policy, the panic hotkey, the intruder photos and a
-// program held by the app lock. The guards fill these in; until then each is
+// journal key, the photo policy, the panic hotkey, the intruder photos; the
+// programs held by the app lock are in app_lock.hpp. The guards fill these in; until then each is
 // a step that does nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/secret.hpp"
+#include "features/app_lock.hpp"
 #include "vault/config.hpp"
 
 namespace qm::lib {
@@ -26,13 +27,5 @@ void on_vault_opened(lib::App& app, vault::VaultConfig& config, const Key32& mas
 
 // Moves the intruder photos queued while locked into the open vault.
 void import_intruder_photos(lib::App& app);
-
-struct PendingAppLock {
-    std::string path;
-    std::string name;
-    std::uint32_t pid = 0;
-};
-std::optional<PendingAppLock> peek_pending_app_lock();
-void allow_locked_app(std::uint32_t pid);
 
 }  // namespace qm::features

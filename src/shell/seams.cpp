@@ -206,6 +206,11 @@ public:
     void show_main_window() override {
         post_to_gtk([&s = shell_] { shell::show_main_window(s); });
     }
+    void hide_main_window() override {
+        post_to_gtk([&s = shell_] {
+            if (s.window) gtk_widget_hide(s.window);
+        });
+    }
     void set_title(const std::string& title) override {
         post_to_gtk([&s = shell_, title] {
             if (s.window) gtk_window_set_title(GTK_WINDOW(s.window), title.c_str());

@@ -1,0 +1,506 @@
+// The guard thread's passes, the app lock and the watched folders, driven one
+// pass at a time on the manual clock.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/runtime.hpp"
+#include "commands/args.hpp"
+#include "commands/cmd_inline.hpp"
+#include "commands/core.hpp"
+#include "features/app_lock.hpp"
+#include "features/panic_hotkey.hpp"
+#include "guard/guard.hpp"
+#include "support/open_vault.hpp"
+#include "support/unlocked_app.hpp"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingWindow final : public lib::WindowSeam {
+public:
+    void show_main_window() override { ++shown; }
+    void hide_main_window() override { ++hidden; }
+    void set_title(const std::string&) override {}
+    void set_tray_tooltip(const std::string&) override {}
+    void set_skip_taskbar(bool) override {}
+    std::atomic<int> shown{0}, hidden{0};
+};
+
+class FakeProcesses final : public platform::ProcessTable {
+public:
+    std::vector<platform::ProcessEntry> table;
+    std::vector<std::pair<std::uint32_t, bool>> calls;  // (pid, suspended)
+    std::vector<platform::ProcessEntry> list() override { return table; }
+    void set_suspended(std::uint32_t pid, bool s) override { calls.emplace_back(pid, s); }
+};
+
+void reset_app_lock_state() {
+    auto& st = features::app_lock_state();
+    st.pending.lock()->reset();
+    st.allowance.lock()->reset();
+    st.seen.lock()->clear();
+    st.suspended.lock()->clear();
+    features::panic_requested() = false;
+    features::session_lock_seen() = false;
+}
+
+lib::HostSeams seams_with(std::shared_ptr<RecordingWindow> window) {
+    auto seams = std::make_shared<lib::HostSeams>();
+    seams->window = std::move(window);
+    return lib::complete_seams(seams);
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+struct GuardFixture : test::OpenVault {
+    GuardFixture() { reset_app_lock_state(); }
+    ~GuardFixture() {
+        runtime.shutdown();
+        features::set_process_table(nullptr);
+        reset_app_lock_state();
+    }
+
+    void set_features(const vault::FeatureSettings& f) {
+        vault.config.features = f;
+        state->session.lock()->config->features = f;
+    }
+    bool unlocked() { return state->session.lock()->session_key.has_value(); }
+    std::vector<std::string> event_names() const {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : events->events()) out.push_back(name);
+        return out;
+    }
+    lib::CommandResult allow() {
+        lib::Args a("test", nlohmann::json::object());
+        return lib::cmd_app_lock_allow(app, a);
+    }
+    bool journal_has(std::string_view kind, std::string_view detail) {
+        for (const auto& e : journal())
+            if (e.kind == kind && e.detail == detail) return true;
+        return false;
+    }
+
+    lib::Runtime runtime{1};
+    std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    lib::App app{*state, runtime, events, seams_with(window), clock};
+    guard::Guard guard{app, lib::guard_deps()};
+};
+
+// ---- the pass ----------------------------------------------------------------
+
+TEST(GuardPass, PanicLocksEmitsAndHidesAndDropsASessionLockOfTheSamePass) {
+    GuardFixture f;
+    features::panic_requested() = true;
+    features::session_lock_seen() = true;
+    f.guard.pass();
+    EXPECT_FALSE(f.unlocked());
+    EXPECT_EQ(f.window->hidden, 1);
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-panic", "qm-locked"}));
+    EXPECT_FALSE(features::session_lock_seen());
+    f.guard.pass();  // the dropped session lock does nothing more
+    EXPECT_EQ(f.window->hidden, 1);
+    EXPECT_EQ(f.guard.passes(), 2u);
+}
+
+TEST(GuardPass, SessionLockFollowsTheOption) {
+    for (bool option : {true, false}) {
+        GuardFixture f;
+        auto fs = vault::default_feature_settings();
+        fs.panic_on_session_lock = option;
+        f.set_features(fs);
+        features::session_lock_seen() = true;
+        f.guard.pass();
+        EXPECT_EQ(f.unlocked(), !option) << option;
+        EXPECT_EQ(f.window->hidden, option ? 1 : 0);
+        for (const auto& name : f.event_names()) EXPECT_NE(name, "qm-panic");
+    }
+}
+
+TEST(GuardPass, SessionLockBeforeAnyVaultWasSeenLocks) {
+    GuardFixture f;
+    f.lock();  // no configuration has been held by the guard yet
+    f.state->session.lock()->session_key = f.vault.master;  // still counts as open for the lock's journal
+    features::session_lock_seen() = true;
+    f.guard.pass();
+    EXPECT_FALSE(f.unlocked());
+    EXPECT_EQ(f.window->hidden, 1);
+}
+
+TEST(GuardPass, KeepsTheLastSettingsAfterALockSoLockedProgramsStayLocked) {
+    GuardFixture f;
+    FakeProcesses procs;
+    features::set_process_table(&procs);
+    const fs::path prog = f.dir / "prog";
+    write_file(prog, "program");
+    auto fs = vault::default_feature_settings();
+    fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Prog"}};
+    f.set_features(fs);
+    f.guard.pass();  // the guard takes its copy while open
+    f.lock();
+    procs.table = {{4242, prog}};
+    f.guard.pass();
+    ASSERT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{4242, true}}));
+    EXPECT_EQ(features::peek_pending_app_lock()->pid, 4242u);
+    EXPECT_EQ(f.window->shown, 1);
+    EXPECT_EQ(f.events->events().back(), (std::pair<std::string, nlohmann::ordered_json>{"qm-app-lock", "Prog"}));
+    f.guard.pass();  // the alert repeats while the request waits
+    EXPECT_EQ(f.window->shown, 2);
+}
+
+TEST(GuardPass, WatchedFoldersAreScannedOnOddPassesOnly) {
+    GuardFixture f;
+    const fs::path folder = f.dir / "watch";
+    fs::create_directories(folder);
+    write_file(folder / "a.txt", "a");
+    auto fs = vault::default_feature_settings();
+    fs.watched_folders = {folder.string()};
+    f.set_features(fs);
+    f.guard.pass();  // pass 0
+    EXPECT_TRUE(f.state->applock_cache.lock()->watch_pending.empty());
+    f.guard.pass();  // pass 1
+    EXPECT_EQ(f.state->applock_cache.lock()->watch_pending.size(), 1u);
+}
+
+// ---- the app lock ----------------------------------------------------------
+
+TEST(AppLockMatch, PathAndDigestBothDecide) {
+    const std::string digest(64, 'a');
+    const vault::LockedApp base{"/opt/Tools/app", digest, "App"};
+    struct Case {
+        const char* what;
+        std::string locked_path, locked_hash, image;
+        bool match;
+    } cases[] = {
+        {"same", base.path, digest, "/opt/Tools/app", true},
+        {"other separators", "\\opt\\Tools\\app", digest, "/opt/Tools/app", true},
+        {"other case", "/OPT/tools/APP", digest, "/opt/Tools/app", true},
+        {"upper-case digest", base.path, std::string(64, 'A'), "/opt/Tools/app", true},
+        {"digest too short", base.path, std::string(63, 'a'), "/opt/Tools/app", false},
+        {"digest too long", base.path, std::string(65, 'a'), "/opt/Tools/app", false},
+        {"empty digest", base.path, "", "/opt/Tools/app", false},
+        {"renamed copy", base.path, digest, "/opt/Tools/app-copy", false},
+        {"other folder", base.path, digest, "/tmp/app", false},
+    };
+    for (const auto& c : cases) {
+        const vault::LockedApp a{c.locked_path, c.locked_hash, "App"};
+        EXPECT_EQ(features::locked_app_matches(a, c.image, digest), c.match) << c.what;
+    }
+    EXPECT_FALSE(features::locked_app_matches(base, "/opt/Tools/app", std::string(64, 'b'))) << "updated program";
+}
+
+struct Child {
+    pid_t pid = -1;
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) pid = -1;
+    }
+    ~Child() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        kill(pid, SIGCONT);
+        waitpid(pid, nullptr, 0);
+    }
+    // The state letter of /proc/<pid>/stat, waited for up to a few seconds.
+    bool reaches_state(char wanted) const {
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
+    GuardFixture f;
+    const fs::path prog = f.dir / "bin" / "sleeper";
+    fs::create_directories(prog.parent_path());
+    fs::copy_file("/bin/sleep", prog);
+    auto fs = vault::default_feature_settings();
+    fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Dormeur"}};
+    f.set_features(fs);
+    Child child({prog.string(), "60"});
+    ASSERT_GT(child.pid, 0);
+
+    f.guard.pass();
+    ASSERT_TRUE(child.reaches_state('T'));
+    const auto pending = features::peek_pending_app_lock();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", static_cast<std::uint32_t>(child.pid)}));
+    EXPECT_FALSE(f.unlocked());
+    EXPECT_EQ(f.window->shown, 1);
+    EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-locked", "qm-app-lock"}));
+    EXPECT_TRUE(f.journal_has("lock", "Verrouillé (application verrouillée)"));
+
+    EXPECT_EQ(f.allow().error(), kVaultLockedFirstText);
+    EXPECT_TRUE(features::peek_pending_app_lock());
+    f.unlock();
+    EXPECT_TRUE(f.allow().value().is_null());
+    EXPECT_TRUE(child.reaches_state('S'));
+    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_TRUE(f.journal_has("unlock", "Application autorisée : Dormeur"));
+}
+
+// The fixtures serve plain tests too; TEST_F needs them as a gtest Test.
+template <class F>
+struct AsTest : ::testing::Test, F {};
+
+struct FakeAppLockBase : GuardFixture {
+    FakeAppLockBase() {
+        features::set_process_table(&procs);
+        write_file(prog, "program");
+        auto fs = vault::default_feature_settings();
+        fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Prog"}};
+        set_features(fs);
+    }
+    std::vector<std::uint32_t> suspended_now() const {
+        std::map<std::uint32_t, int> n;
+        for (auto [pid, s] : procs.calls) n[pid] += s ? 1 : -1;
+        std::vector<std::uint32_t> out;
+        for (auto [pid, c] : n)
+            if (c > 0) out.push_back(pid);
+        return out;
+    }
+    FakeProcesses procs;
+    fs::path prog = dir / "prog";
+};
+using FakeAppLock = AsTest<FakeAppLockBase>;
+
+TEST_F(FakeAppLock, NeverTouchesItsOwnProcess) {
+    procs.table = {{platform::own_pid(), prog}};
+    guard.pass();
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_FALSE(features::peek_pending_app_lock());
+}
+
+TEST_F(FakeAppLock, AnAllowedProcessIsSparedForTwoMinutes) {
+    procs.table = {{100, prog}};
+    guard.pass();
+    unlock();
+    ASSERT_TRUE(allow().ok());
+    procs.table.clear();  // a pass that lists nothing forgets what it saw
+    guard.pass();
+    procs.table = {{100, prog}};
+    clock.advance(119);
+    guard.pass();
+    EXPECT_TRUE(suspended_now().empty());
+    EXPECT_TRUE(unlocked());
+
+    procs.table.clear();
+    guard.pass();
+    procs.table = {{100, prog}};
+    clock.advance(1);  // 120 s: the allowance is over
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
+}
+
+TEST_F(FakeAppLock, NothingPendingAllowsQuietly) {
+    EXPECT_TRUE(allow().value().is_null());
+    for (const auto& e : journal()) EXPECT_NE(e.method, "applock");
+}
+
+TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSurvivesOtherLocks) {
+    procs.table = {{100, prog}};
+    guard.pass();
+    procs.table = {{100, prog}, {200, prog}};  // caught while locked: replaces the request
+    guard.pass();
+    EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
+    EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
+    unlock();
+    features::panic_requested() = true;  // a lock of another cause
+    guard.pass();
+    EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
+    unlock();
+    features::release_app_locks(app);  // what every completed unlock does
+    EXPECT_TRUE(suspended_now().empty());
+    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_TRUE(journal_has("unlock", "Application autorisée : Prog"));
+    EXPECT_TRUE(journal_has("unlock", "Application reprise : Prog"));
+}
+
+TEST_F(FakeAppLock, AnUpdatedProgramAtTheLockedPathRunsOn) {
+    write_file(prog, "program, newer");
+    procs.table = {{100, prog}};
+    guard.pass();
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_TRUE(unlocked());
+}
+
+// ---- watched folders -------------------------------------------------------
+
+TEST(WatchNames, HiddenPartialAndSystemFilesAreIgnored) {
+    struct Case {
+        const char* name;
+        bool ignored;
+    } cases[] = {
+        {"report.pdf", false}, {"notes", false},      {".hidden", true},         {"a.TMP", true},
+        {"x.part", true},      {"y.crdownload", true}, {"z.Download", true},     {"Thumbs.db", true},
+        {"DESKTOP.INI", true}, {"thumbs.db.txt", false}, {"tmp", false},        {"report.tmp.pdf", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guard::watch_name_ignored(c.name), c.ignored) << c.name;
+}
+
+struct WatchBase : GuardFixture {
+    WatchBase() { fs::create_directories(folder); }
+    void step() { guard::watch_folders_step(app, deps, {folder.string(), (dir / "missing").string()}); }
+    bool protected_away(const char* name) { return !fs::exists(folder / name); }
+    fs::path folder = dir / "watch";
+    guard::GuardDeps deps = lib::guard_deps();
+};
+using Watch = AsTest<WatchBase>;
+
+TEST_F(Watch, AFileLeftAloneForTwoSecondsIsProtectedAndIndexed) {
+    write_file(folder / "report.pdf", "quarterly figures");
+    write_file(folder / "report.pdf.crdownload", "partial");
+    fs::create_directories(folder / "sub");
+    write_file(folder / "sub" / "inner.txt", "inner");
+    step();
+    clock.advance(1);
+    step();
+    EXPECT_FALSE(protected_away("report.pdf"));
+    clock.advance(1);
+    step();
+    EXPECT_TRUE(protected_away("report.pdf"));
+    EXPECT_FALSE(protected_away("report.pdf.crdownload"));
+    EXPECT_TRUE(fs::exists(folder / "sub" / "inner.txt"));
+    const auto items = index();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "report.pdf");
+    EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : report.pdf"));
+}
+
+TEST_F(Watch, AChangeRestartsTheWait) {
+    const fs::path file = folder / "log.txt";
+    write_file(file, "1");
+    step();
+    clock.advance(2);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    step();
+    EXPECT_FALSE(protected_away("log.txt"));
+    clock.advance(2);
+    step();
+    EXPECT_TRUE(protected_away("log.txt"));
+}
+
+TEST_F(Watch, BusyFilesWaitAsLongAsTheyAreHeld) {
+    const fs::path held = folder / "held.txt";
+    const fs::path readonly = folder / "readonly.txt";
+    write_file(held, "held");
+    write_file(readonly, "read only");
+    fs::permissions(readonly, fs::perms::owner_read);
+    {
+        Child holder({"/bin/sh", "-c", "exec 3<\"$0\"; exec sleep 60", held.string()});
+        ASSERT_GT(holder.pid, 0);
+        bool open = false;
+        for (int i = 0; i < 500 && !open; ++i) {
+            open = fs::exists("/proc/" + std::to_string(holder.pid) + "/fd/3") &&
+                   fs::read_symlink("/proc/" + std::to_string(holder.pid) + "/exe").filename() == "sleep";
+            if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(guard::file_is_busy(held.string()));
+        for (int i = 0; i < 3; ++i) {
+            step();
+            clock.advance(2);
+        }
+        EXPECT_FALSE(protected_away("held.txt"));
+    }
+    EXPECT_FALSE(guard::file_is_busy(held.string()));
+    EXPECT_TRUE(guard::file_is_busy(readonly.string()));
+    step();
+    clock.advance(2);
+    step();
+    EXPECT_TRUE(protected_away("held.txt"));
+    EXPECT_FALSE(protected_away("readonly.txt"));
+}
+
+TEST_F(Watch, ANameProtectedWithinTheHourWaitsForTheHour) {
+    write_file(folder / "a.txt", "first");
+    step();
+    clock.advance(2);
+    step();
+    ASSERT_TRUE(protected_away("a.txt"));
+    write_file(folder / "a.txt", "second");
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(2);
+        step();
+    }
+    EXPECT_FALSE(protected_away("a.txt"));
+    clock.advance(3600);
+    step();
+    clock.advance(2);
+    step();
+    EXPECT_TRUE(protected_away("a.txt"));
+}
+
+TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
+    write_file(folder / "a.txt", "a");
+    lock();
+    step();
+    EXPECT_TRUE(state->applock_cache.lock()->watch_pending.empty());
+    unlock();
+    deps.protect = [](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+        return "Accès refusé.";
+    };
+    step();
+    clock.advance(2);
+    step();
+    EXPECT_TRUE(journal_has("fail", "Surveillance : Accès refusé."));
+    EXPECT_EQ(state->applock_cache.lock()->watch_recent.size(), 1u);  // not tried again within the hour
+}
+
+// ---- the hotkey text -------------------------------------------------------
+
+TEST(HotkeyGrammar, ReadsTheOwnersText) {
+    using features::Hotkey;
+    constexpr std::uint32_t CA = features::kModControl | features::kModAlt;
+    struct Case {
+        const char* text;
+        std::optional<Hotkey> want;
+    } cases[] = {
+        {"Ctrl+Alt+L", Hotkey{CA, 'L'}},
+        {"ctrl + ALT + l", Hotkey{CA, 'L'}},
+        {"Ctrl++Alt+L", Hotkey{CA, 'L'}},
+        {"Ctrl+Alt+F12", Hotkey{CA, 0x7B}},
+        {"Shift+Win+F1", Hotkey{features::kModShift | features::kModWin, 0x70}},
+        {"control+meta+f24", Hotkey{features::kModControl | features::kModWin, 0x87}},
+        {"Ctrl+F0", Hotkey{features::kModControl, std::nullopt}},
+        {"Ctrl+F25", Hotkey{features::kModControl, std::nullopt}},
+        {"Ctrl+F4294967295", Hotkey{features::kModControl, std::nullopt}},
+        {"Ctrl+F4294967296", std::nullopt},
+        {"Ctrl+Fx", std::nullopt},
+        {"Ctrl+F+1", Hotkey{features::kModControl, '1'}},
+        {"Ctrl+F-1", std::nullopt},
+        {"Ctrl+A+B", Hotkey{features::kModControl, 'B'}},
+        {"Ctrl+Ctrl+7", Hotkey{features::kModControl, '7'}},
+        {"Ctrl+Space", std::nullopt},
+        {"Ctrl+é", std::nullopt},
+        {"L", Hotkey{0, 'L'}},
+        {"Ctrl+Alt", Hotkey{CA, std::nullopt}},
+        {"", Hotkey{0, std::nullopt}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(features::parse_hotkey(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace qm
