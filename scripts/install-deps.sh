@@ -19,7 +19,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   argon2 age zstd tar coreutils findutils
   gnome-keyring dbus xvfb xauth
-  oathtool librsvg2-bin zbar-tools
+  oathtool librsvg2-bin zbar-tools xdotool
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libnotify-dev libx11-dev libpam0g-dev

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/linux/secret_service_protection.hpp"
+#include "shell/hotkey.hpp"
 #include "shell/launch_args.hpp"
 #include "shell/shell.hpp"
 
@@ -69,6 +70,7 @@ void on_startup(GApplication*, gpointer data) {
 
     build_main_window(shell);
     shell.core->setup();
+    start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {

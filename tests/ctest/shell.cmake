@@ -16,3 +16,15 @@ if(TARGET qm_shell_tests)
     set_tests_properties(file_manager_bus PROPERTIES LABELS unit TIMEOUT 60)
   endif()
 endif()
+
+# The panic hotkey needs an X server and the session-lock signal a session bus.
+if(TARGET qm_shell_tests)
+  find_program(QM_XVFB_RUN xvfb-run)
+  find_program(QM_XDOTOOL xdotool)
+  if(QM_DBUS_RUN_SESSION AND QM_XVFB_RUN AND QM_XDOTOOL)
+    add_test(NAME panic_hotkey_x11
+      COMMAND ${QM_XVFB_RUN} -a ${QM_DBUS_RUN_SESSION} -- $<TARGET_FILE:qm_shell_tests>
+              --gtest_filter=PanicHotkey.*)
+    set_tests_properties(panic_hotkey_x11 PROPERTIES LABELS unit TIMEOUT 120)
+  endif()
+endif()
