@@ -20,6 +20,7 @@ PACKAGES=(
   argon2 age zstd tar coreutils findutils
   gnome-keyring dbus xvfb xauth
   oathtool librsvg2-bin zbar-tools xdotool
+  qpdf poppler-utils
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libnotify-dev libx11-dev libpam0g-dev

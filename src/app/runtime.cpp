@@ -40,9 +40,20 @@ void Runtime::post_blocking(std::function<void()> job) {
         }
     }
     asio::post(blocking_ctx_, [this, j = std::move(job)] {
+        std::shared_ptr<const std::function<void()>> hook;
+        {
+            std::lock_guard lk(hook_mutex_);
+            hook = hook_;
+        }
+        if (hook) (*hook)();
         j();
         --outstanding_;
     });
+}
+
+void Runtime::set_blocking_hook(std::function<void()> hook) {
+    std::lock_guard lk(hook_mutex_);
+    hook_ = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
 }
 
 std::size_t Runtime::blocking_threads() const {

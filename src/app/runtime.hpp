@@ -75,6 +75,10 @@ public:
 
     std::size_t blocking_threads() const;
 
+    // Tests only: runs at the start of every blocking job, on its thread, so
+    // a test can act while a command waits on its worker. Null removes it.
+    void set_blocking_hook(std::function<void()> hook);
+
 private:
     void post_blocking(std::function<void()> job);
 
@@ -86,6 +90,8 @@ private:
     std::size_t max_blocking_;
     std::atomic<std::size_t> outstanding_{0};
     std::atomic<bool> stopped_{false};
+    mutable std::mutex hook_mutex_;
+    std::shared_ptr<const std::function<void()>> hook_;
 };
 
 }  // namespace qm::lib

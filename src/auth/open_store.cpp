@@ -7,10 +7,12 @@
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
+#include "platform/random.hpp"
 #include "store/dpapi.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::auth {
 
@@ -69,32 +71,63 @@ std::optional<vault::VaultConfig> open_slot_config(std::span<const std::uint8_t>
 
 }  // namespace
 
-Result<std::optional<OpenedHalf>, std::string> open_store_with_password(lib::Runtime& runtime,
-                                                                        const store::Store& store,
-                                                                        const SecretString& password) {
+namespace {
+
+// Where one kind of knowledge secret sits in a half and in its configuration.
+struct Road {
+    std::size_t salt_offset;
+    std::size_t envelope_offset;
+    std::string_view slot_label;
+    std::string_view master_label;
+    std::string vault::VaultConfig::*wrapped;
+};
+
+constexpr Road kPasswordRoad{store::kPwdSaltOffset, store::kPwdEnvOffset, vault::kLabelSlotPassword,
+                             vault::kLabelMasterPassword, &vault::VaultConfig::pwd_wrapped};
+constexpr Road kRecoveryRoad{store::kRecSaltOffset, store::kRecEnvOffset, vault::kLabelSlotRecovery,
+                             vault::kLabelMasterRecovery, &vault::VaultConfig::rec_wrapped};
+
+OpenOutcome open_store_by(lib::Runtime& runtime, const store::Store& store, std::span<const std::uint8_t> secret,
+                          const Road& road) {
     auto read = runtime.blocking([&] { return store::read_vault_file(store.dir); });
     if (!read) return Err{std::move(read).error()};
     if (!*read) return Err{read->error().text()};
     const VaultBytes& file = read->value();
 
-    auto pwd_keys = derive_per_half(runtime, file, store::kPwdSaltOffset, password.bytes(), store.kdf);
-    if (!pwd_keys) return Err{std::move(pwd_keys).error()};
+    auto keys = derive_per_half(runtime, file, road.salt_offset, secret, store.kdf);
+    if (!keys) return Err{std::move(keys).error()};
 
     std::array<std::optional<vault::VaultConfig>, 2> configs;
     for (int h = 0; h < 2; ++h)
-        configs[h] = open_slot_config(half_bytes(file, h), h, store::kPwdEnvOffset, (*pwd_keys)[h],
-                                      vault::kLabelSlotPassword);
+        configs[h] = open_slot_config(half_bytes(file, h), h, road.envelope_offset, (*keys)[h], road.slot_label);
 
     std::optional<OpenedHalf> found;
     for (int h = 0; h < 2; ++h) {
         if (!configs[h]) continue;
-        auto wrapped = crypto::base64_decode(configs[h]->pwd_wrapped);
+        auto wrapped = crypto::base64_decode((*configs[h]).*road.wrapped);
         if (!wrapped) continue;
-        auto key = crypto::open_wrapped_key((*pwd_keys)[h], *wrapped, vault::kLabelMasterPassword);
+        auto key = crypto::open_wrapped_key((*keys)[h], *wrapped, road.master_label);
         if (!key) continue;
         found = OpenedHalf{std::move(*configs[h]), h, std::move(key).value()};
     }
     return found;
+}
+
+}  // namespace
+
+OpenOutcome open_store_with_password(lib::Runtime& runtime, const store::Store& store,
+                                     const SecretString& password) {
+    return open_store_by(runtime, store, password.bytes(), kPasswordRoad);
+}
+
+OpenOutcome open_store_with_recovery(lib::Runtime& runtime, const store::Store& store,
+                                     const SecretString& key_text) {
+    std::optional<vault::RecoveryKeyBytes> key = vault::parse_recovery_key(key_text.view());
+    if (!key) {
+        key.emplace();
+        platform::random_bytes(key->data(), key->size());
+    }
+    return open_store_by(runtime, store, key->span(), kRecoveryRoad);
 }
 
 namespace {

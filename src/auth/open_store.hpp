@@ -1,7 +1,7 @@
 #pragma once
-// Opening "vault.qmv" with a master password or a PIN: both halves are
-// always tried with the same work, so neither the time taken nor anything
-// else tells whether a second vault exists or which half matched.
+// Opening "vault.qmv" with a master password, a recovery key or a PIN: both
+// halves are always tried with the same work, so neither the time taken nor
+// anything else tells whether a second vault exists or which half matched.
 #include <optional>
 #include <string>
 
@@ -15,20 +15,26 @@
 namespace qm::auth {
 
 // One half opened by a knowledge secret: its configuration, its index and
-// the key the password envelope holds (the master key, or the Windows Hello
-// layer secret).
+// the key its envelope holds (for a password or a PIN the master key or the
+// Windows Hello layer secret; for a recovery key always the master key).
 struct OpenedHalf {
     vault::VaultConfig config;
     int half = 0;
     Key32 key;
 };
 
+using OpenOutcome = Result<std::optional<OpenedHalf>, std::string>;
+
 // An error text (unreadable file, derivation refused), no match, or the half.
-// The two password keys are derived at the same time on two blocking workers;
-// the caller's thread waits for them.
-Result<std::optional<OpenedHalf>, std::string> open_store_with_password(lib::Runtime& runtime,
-                                                                        const store::Store& store,
-                                                                        const SecretString& password);
+// The two keys are derived at the same time on two blocking workers; the
+// caller's thread waits for them.
+OpenOutcome open_store_with_password(lib::Runtime& runtime, const store::Store& store,
+                                     const SecretString& password);
+
+// As above with the 20 bytes of a recovery key. A text that does not read as
+// a key is replaced by 20 random bytes, so it costs what a wrong key costs.
+OpenOutcome open_store_with_recovery(lib::Runtime& runtime, const store::Store& store,
+                                     const SecretString& key_text);
 
 // Why a PIN opened no vault.
 struct PinUnlockError {

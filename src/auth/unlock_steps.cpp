@@ -76,16 +76,23 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
         step_count = configured_factors(s.config ? &*s.config : nullptr, s.recovery_unlock).size();
         std::optional<SecretString> new_password;
         new_password.swap(s.pending_new_password);
+        // Only the recovery key's own unlock may set the password it was
+        // given; a value left behind by an interrupted recovery is dropped.
+        if (completion->label != kMethodRecovery) new_password.reset();
         if (s.config && s.store_half) {
             if (new_password) {
-                auto set = vault::set_master_password(*s.config, completion->key, new_password->view());
-                Result<void, crypto::CryptoError> written = set ? vault::write_half_header(
-                                                                      st.store, *s.store_half, *s.config, completion->key)
-                                                                : Err{set.error()};
+                // Written first, installed after: memory never holds envelopes
+                // the file does not.
+                vault::VaultConfig changed = *s.config;
+                auto set = vault::set_master_password(changed, completion->key, new_password->view());
+                Result<void, crypto::CryptoError> written =
+                    set ? vault::write_half_header(st.store, *s.store_half, changed, completion->key)
+                        : Err{set.error()};
                 if (!written) {
                     s.pending_step.clear();
                     return Err{fmt::format("Nouveau mot de passe non enregistré : {}", written.error().text())};
                 }
+                s.config = std::move(changed);
                 new_password_set = true;
             }
             if (renews_pin && s.config->pin) {

@@ -5,11 +5,14 @@
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/cmd_items.hpp"
+#include "commands/cmd_journal.hpp"
 #include "commands/cmd_list.hpp"
 #include "commands/cmd_pick.hpp"
 #include "commands/cmd_pin.hpp"
 #include "commands/cmd_protect.hpp"
+#include "commands/cmd_recovery.hpp"
 #include "commands/cmd_restore.hpp"
+#include "commands/cmd_second_vault.hpp"
 #include "commands/cmd_totp.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -28,6 +31,8 @@ std::span<const Command> command_table() {
         {"second_vault_status", Mode::Inline, cmd_second_vault_status},
         {"list_disguise_presets", Mode::Inline, cmd_list_disguise_presets},
         {"setup_cancel", Mode::Inline, cmd_setup_cancel},
+        {"migration_key", Mode::Inline, cmd_migration_key},
+        {"recovery_dismiss", Mode::Inline, cmd_recovery_dismiss},
         {"cancel_totp", Mode::Inline, cmd_cancel_totp},
         {"totp_setup", Mode::Inline, cmd_totp_setup},
         {"totp_setup_cancel", Mode::Inline, cmd_totp_setup_cancel},
@@ -35,11 +40,18 @@ std::span<const Command> command_table() {
         {"inspect_qmre", Mode::Inline, cmd_inspect_qmre},
         {"reveal", Mode::Inline, cmd_reveal},
         {"unlock", Mode::Task, cmd_unlock},
+        {"recover", Mode::Task, cmd_recover},
         {"unlock_pin", Mode::Task, cmd_unlock_pin},
         {"pin_set", Mode::Task, cmd_pin_set},
         {"pin_disable", Mode::Task, cmd_pin_disable},
         {"setup_begin", Mode::Task, cmd_setup_begin},
         {"setup_confirm", Mode::Task, cmd_setup_confirm},
+        {"regenerate_recovery", Mode::Task, cmd_regenerate_recovery},
+        {"export_recovery_pdf", Mode::Task, cmd_export_recovery_pdf},
+        {"second_vault_delete", Mode::Task, cmd_second_vault_delete},
+        {"second_vault_forget", Mode::Task, cmd_second_vault_forget},
+        {"journal_list", Mode::Task, cmd_journal_list},
+        {"journal_clear", Mode::Task, cmd_journal_clear},
         {"protect", Mode::Task, protect},
         {"list_items", Mode::Task, list_items},
         {"restore_item", Mode::Task, restore_item},

@@ -1,5 +1,6 @@
 #include "store/journal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -99,16 +100,15 @@ Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, 
     auto loaded = load_journal(store.dir, half, master);
     if (!loaded) return Err(std::move(loaded).error());
     const std::size_t before = loaded->size();
-    std::vector<Entry> kept = prune_journal(std::move(*loaded), clock.now_unix());
-    if (kept.size() != before) {
-        if (auto r = save_journal(store, half, master, kept); !r) return Err(std::move(r).error());
-    }
+    std::vector<Entry> kept = prune_journal(std::move(*loaded), std::max<std::int64_t>(clock.now_unix(), 0));
+    if (kept.size() != before) (void)save_journal(store, half, master, kept);
     return kept;
 }
 
-Result<void, CryptoError> clear_journal(const Store& store, int half, const Key32& master) {
+Result<void, CryptoError> replace_journal(const Store& store, int half, const Key32& master,
+                                          std::span<const Entry> entries) {
     std::lock_guard lock(store.journal_lock);
-    return save_journal(store, half, master, {});
+    return save_journal(store, half, master, entries);
 }
 
 }  // namespace qm::store

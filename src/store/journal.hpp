@@ -50,12 +50,15 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
                                          const platform::Clock& clock = platform::system_clock());
 
 // For the journal listing: load, drop entries older than 7 days and, when
-// any left, save the rest; all under the journal lock.
+// any left, save the rest; all under the journal lock. A failed save only
+// leaves the old entries in the store: the kept ones are answered anyway.
+// A clock before 1970 counts as 1970.
 Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,
                                                             const platform::Clock& clock = platform::system_clock());
 
-// Saves an empty journal under the journal lock.
-Result<void, CryptoError> clear_journal(const Store& store, int half, const Key32& master);
+// Replaces the whole journal by `entries` under the journal lock.
+Result<void, CryptoError> replace_journal(const Store& store, int half, const Key32& master,
+                                          std::span<const Entry> entries);
 
 }  // namespace qm::store
 

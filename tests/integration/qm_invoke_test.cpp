@@ -218,6 +218,40 @@ TEST_F(QmInvoke, ProtectThenRestoreThroughTheDispatcher) {
     EXPECT_EQ(ok(p.request("list_items")).size(), 0u);
 }
 
+// The recovery key, the re-checked commands, the journal view and the
+// second vault through the headless host, as the page calls them.
+TEST_F(QmInvoke, RecoveryJournalAndSecondVaultCommands) {
+    constexpr const char* kNewPassword = "Lilas-Fenêtre-58;";
+    {
+        test::InvokeProcess p(env());
+        create_vault(p, kPassword);
+        EXPECT_EQ(error(p.request("regenerate_recovery", {{"password", "Pas-le-bon-1!"}})), "Mot de passe incorrect.");
+        json key = ok(p.request("regenerate_recovery", {{"password", kPassword}}));
+        ASSERT_TRUE(key.is_string());
+        EXPECT_TRUE(ok(p.request("migration_key")).is_null());
+        EXPECT_TRUE(ok(p.request("export_recovery_pdf")).is_null());  // no dialog here: cancelled
+        EXPECT_TRUE(ok(p.request("recovery_dismiss")).is_null());
+        EXPECT_EQ(error(p.request("export_recovery_pdf")),
+                  "Aucune clé de récupération à exporter (elle n'est affichée qu'à sa création).");
+        EXPECT_GE(ok(p.request("journal_list"))["entries"].size(), 2u);
+        EXPECT_TRUE(ok(p.request("journal_clear", {{"password", kPassword}})).is_null());
+        json page = ok(p.request("journal_list"));
+        ASSERT_EQ(page["entries"].size(), 1u);
+        EXPECT_EQ(page["entries"][0]["detail"], "Journal effacé");
+        EXPECT_EQ(page["unreadable"], 0);
+
+        create_vault(p, kSecondPassword, true);
+        EXPECT_TRUE(ok(p.request("second_vault_forget")).is_null());
+        EXPECT_EQ(ok(p.request("second_vault_delete", {{"password", kPassword}})), 0);
+        ok(p.request("lock"));
+        EXPECT_EQ(error(p.request("unlock", {{"password", kSecondPassword}})), "Mot de passe incorrect.");
+        json st = ok(p.request("recover", {{"recovery", key}, {"newPassword", kNewPassword}}));
+        EXPECT_TRUE(st["unlocked"].get<bool>());
+        EXPECT_EQ(p.finish(), 0);
+    }
+    EXPECT_TRUE(has_detail(journal_of(kNewPassword), "Mot de passe maître réinitialisé avec la clé de récupération"));
+}
+
 TEST_F(QmInvoke, RequestsAndUnknownCommands) {
     test::InvokeProcess p(env());
     EXPECT_EQ(error(p.request("Status")), "Command Status not found");

@@ -3,13 +3,16 @@
 #include <future>
 
 #include "app/app_state.hpp"
+#include "app/host_seams.hpp"
 
 namespace qm::test {
 
 void CoreFixture::start(KdfParams kdf) {
     std::filesystem::create_directories(dir / "run");
     store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
-    lib::CoreOptions options{{"quillmere"}, kdf == kTestKdf, nullptr, nullptr};
+    auto seams = std::make_shared<lib::HostSeams>();
+    seams->dialogs = dialogs;
+    lib::CoreOptions options{{"quillmere"}, kdf == kTestKdf, nullptr, seams};
     auto c = lib::start_core_with(std::move(options), paths, clock);
     ASSERT_TRUE(c.ok()) << c.error();
     core = std::move(c).value();
@@ -30,11 +33,34 @@ std::string CoreFixture::error_of(const std::string& cmd, const nlohmann::json& 
 
 bool CoreFixture::unlocked() { return call("status").value()["unlocked"].get<bool>(); }
 
-void CoreFixture::create_vault(const char* password) {
+std::uint32_t CoreFixture::failures() { return call("status").value()["failures"].get<std::uint32_t>(); }
+
+std::string CoreFixture::create_vault(const char* password) {
     auto key = call("setup_begin", {{"password", password}});
-    ASSERT_TRUE(key.ok()) << key.error();
+    if (!key.ok()) {
+        ADD_FAILURE() << key.error();
+        return {};
+    }
     auto done = call("setup_confirm", {{"recovery", key.value()}});
-    ASSERT_TRUE(done.ok()) << done.error();
+    if (!done.ok()) ADD_FAILURE() << done.error();
+    return key.value().get<std::string>();
+}
+
+std::string CoreFixture::create_second_vault(const char* password, bool remember) {
+    auto key = call("setup_begin", {{"password", password}, {"second", true}});
+    if (!key.ok()) {
+        ADD_FAILURE() << key.error();
+        return {};
+    }
+    auto done = call("setup_confirm", {{"recovery", key.value()}, {"remember", remember}});
+    if (!done.ok()) ADD_FAILURE() << done.error();
+    return key.value().get<std::string>();
+}
+
+void CoreFixture::lock_and_unlock(const char* password) {
+    ASSERT_TRUE(call("lock").ok());
+    auto r = call("unlock", {{"password", password}});
+    ASSERT_TRUE(r.ok()) << r.error();
 }
 
 std::vector<store::Entry> CoreFixture::journal() {

@@ -18,6 +18,7 @@ public:
         std::string title;
         std::vector<lib::FileFilter> filters;
         bool multiple = false;
+        std::string default_name;  // save dialogs
     };
 
     // Answers of the next dialogs, in order; an empty script cancels.
@@ -28,6 +29,10 @@ public:
     void answer_folder(std::optional<std::string> path) {
         std::lock_guard lk(m_);
         folders_.push_back(std::move(path));
+    }
+    void answer_save(std::optional<std::string> path) {
+        std::lock_guard lk(m_);
+        saves_.push_back(std::move(path));
     }
 
     std::vector<Call> calls() const {
@@ -46,11 +51,11 @@ public:
         calls_.push_back({"files", title, filters, multiple});
         return take(files_, std::vector<std::string>{});
     }
-    std::optional<std::string> save_file(const std::string& title, const std::string&,
+    std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
                                          const std::vector<lib::FileFilter>& filters) override {
         std::lock_guard lk(m_);
-        calls_.push_back({"save", title, filters, false});
-        return take(folders_, std::optional<std::string>{});
+        calls_.push_back({"save", title, filters, false, default_name});
+        return take(saves_, std::optional<std::string>{});
     }
 
 private:
@@ -65,6 +70,7 @@ private:
     mutable std::mutex m_;
     std::deque<std::vector<std::string>> files_;
     std::deque<std::optional<std::string>> folders_;
+    std::deque<std::optional<std::string>> saves_;
     std::vector<Call> calls_;
 };
 

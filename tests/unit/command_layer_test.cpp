@@ -64,7 +64,9 @@ TEST(CommandTable, NamesAndModesFollowTheInterface) {
     for (const char* name : {"status", "activity", "lock", "take_pending_paths", "get_features", "get_appearance",
                              "app_lock_pending", "second_vault_status", "list_disguise_presets", "setup_cancel",
                              "cancel_totp", "unlock", "unlock_pin", "pin_set", "pin_disable", "setup_begin", "setup_confirm", "protect", "restore_item", "migrate_items",
-                             "list_items", "forget_item", "open_readonly", "pick_folder", "pick_qmre"})
+                             "list_items", "forget_item", "open_readonly", "pick_folder", "pick_qmre", "recover",
+                             "regenerate_recovery", "migration_key", "recovery_dismiss", "export_recovery_pdf",
+                             "second_vault_forget", "second_vault_delete", "journal_list", "journal_clear"})
         EXPECT_NE(find_command(command_table(), name), nullptr) << name;
     for (const char* near : {"Status", "status ", "statu", "", "unlock_", "UNLOCK"})
         EXPECT_EQ(find_command(command_table(), near), nullptr) << near;

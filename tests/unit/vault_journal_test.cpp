@@ -87,7 +87,7 @@ TEST_F(JournalTest, ListingSavesOnlyWhenPruningRemovedEntries) {
     clock.advance(604'801 - 10 + 1);
     EXPECT_EQ(*load_journal_pruned(store, 1, v.master, clock), std::vector<Entry>{fresh[1]});
     EXPECT_EQ(*load_journal(dir.path(), 1, v.master), std::vector<Entry>{fresh[1]});
-    ASSERT_TRUE(clear_journal(store, 1, v.master).ok());
+    ASSERT_TRUE(replace_journal(store, 1, v.master, {}).ok());
     EXPECT_TRUE(load_journal(dir.path(), 1, v.master)->empty());
 }
 

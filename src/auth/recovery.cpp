@@ -1,0 +1,115 @@
+#include "auth/recovery.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "auth/lock.hpp"
+#include "auth/open_store.hpp"
+#include "auth/recheck.hpp"
+#include "vault/secret_rules.hpp"
+#include "auth/unlock.hpp"
+#include "features/attempts.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "store/vault_file.hpp"
+#include "vault/keys.hpp"
+
+namespace qm::auth {
+
+Result<StatusReport, std::string> recover(lib::App& app, const SecretString& recovery, SecretString new_password) {
+    if (auto rules = vault::check_password_rules(new_password.view()); !rules) return Err{rules.error()};
+    AppState& st = app.state();
+    // As for a password: nothing of an open session carries over to the
+    // vault the key opens.
+    if (st.session.lock()->session_key) lock_session(app, kRelockReason);
+
+    std::optional<OpenedHalf> opened;
+    {
+        std::unique_lock gate(app.unlock_gate());
+        if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
+        auto found = open_store_with_recovery(app.runtime(), st.store, recovery);
+        if (!found) return Err{std::move(found).error()};
+        if (!*found) {
+            features::record_unlock_attempt(app, false, kMethodRecovery);
+            return Err<std::string>{kWrongRecoveryKeyText};
+        }
+        features::record_unlock_attempt(app, true, kMethodRecovery);
+        opened = std::move(*found);
+    }
+    KnowledgeResult result{true, opened->key};
+    load_opened_config(app, std::move(*opened));
+    st.session.lock()->pending_new_password = std::move(new_password);
+    if (auto done = finish_knowledge_step(app, std::move(result), kMethodRecovery); !done) return Err{done.error()};
+    return status(app);
+}
+
+namespace {
+
+constexpr const char* kRenewalDetail = "Nouvelle clé de récupération générée (l'ancienne est révoquée)";
+
+struct Renewed {
+    vault::VaultConfig config;
+    SecretString text;
+};
+
+}  // namespace
+
+Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretString password) {
+    auto checked = verify_master_password(app, std::move(password), kPurposeNewRecoveryKey);
+    if (!checked) return Err{std::move(checked).error()};
+    AppState& st = app.state();
+
+    std::optional<vault::VaultConfig> copy;
+    {
+        auto guard = st.session.lock();
+        if (!still_open(*guard, *checked)) return Err(std::string(kVaultLockedFirstText));
+        copy = *guard->config;
+    }
+    auto made = app.runtime().blocking([copy = std::move(*copy), master = checked->key]() mutable
+                                       -> Result<Renewed, std::string> {
+        auto text = vault::set_recovery_key(copy, master);
+        master.wipe();
+        if (!text) return Err(text.error().text());
+        return Renewed{std::move(copy), std::move(text).value()};
+    });
+    if (!made) return Err{std::move(made).error()};
+    if (!*made) return Err{made->error()};
+    Renewed& renewed = made->value();
+
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (!still_open(s, *checked)) return Err(std::string(kVaultLockedFirstText));
+        // Only the recovery envelopes are taken from the worker's copy: the
+        // configuration may have been changed and saved meanwhile.
+        vault::VaultConfig next = *s.config;
+        next.rec_salt = renewed.config.rec_salt;
+        next.rec_wrapped = renewed.config.rec_wrapped;
+        if (next.slot && renewed.config.slot) next.slot->rec_env = renewed.config.slot->rec_env;
+        if (auto saved = save_and_install(st, s, std::move(next)); !saved)
+            return Err{fmt::format("Nouvelle clé de récupération non enregistrée ({}) : l'ancienne clé reste valable.",
+                                   saved.error())};
+        s.pending_recovery = renewed.text;
+        s.migration_notice = false;
+    }
+    lib::log_event(st, "security", kRenewalDetail, kMethodPassword);
+    return std::move(renewed.text);
+}
+
+Result<std::optional<SecretString>, std::string> migration_key(lib::App& app) {
+    AppState& st = app.state();
+    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+    auto s = st.session.lock();
+    if (s->migration_notice && s->pending_recovery) return std::optional<SecretString>(*s->pending_recovery);
+    return std::optional<SecretString>{};
+}
+
+void recovery_dismiss(lib::App& app) {
+    auto s = app.state().session.lock();
+    s->pending_recovery.reset();
+    s->migration_notice = false;
+}
+
+}  // namespace qm::auth

@@ -1,0 +1,105 @@
+#include "auth/second_vault.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "auth/recheck.hpp"
+#include "auth/status.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "ops/wipe.hpp"
+#include "platform/random.hpp"
+#include "store/index.hpp"
+#include "store/vault_file.hpp"
+
+namespace qm::auth {
+namespace fs = std::filesystem;
+
+namespace {
+
+Status drop_note(AppState& st, Session& s) {
+    if (!s.config) return Err<std::string>{"Aucun coffre."};
+    // Re-sealing an unchanged record would only rewrite the half.
+    if (!s.config->second_vault_note) return {};
+    vault::VaultConfig changed = *s.config;
+    changed.second_vault_note.reset();
+    return save_and_install(st, s, std::move(changed));
+}
+
+bool ends_with_jpg(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".jpg";
+}
+
+// Wipes the regular files of the blobs folder that `kept` does not name.
+// Links, folders, files with other names elsewhere (hard links) and the
+// intruder photos are left alone: only what is certainly the other vault's
+// content is destroyed.
+std::uint64_t wipe_unnamed_blobs(const fs::path& blobs, const std::unordered_set<std::string>& kept) {
+    struct stat dir_st;
+    if (::lstat(blobs.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) return 0;
+    std::error_code ec;
+    fs::directory_iterator it(blobs, ec);
+    if (ec) return 0;
+    std::uint64_t count = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (kept.contains(name) || ends_with_jpg(name)) continue;
+        struct stat st;
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+        auto wiped = ops::wipe_file_if_unchanged(entry.path(), ops::FileStamp::of(st));
+        if (wiped && *wiped == ops::FileWipe::Wiped) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+Status second_vault_forget(lib::App& app) {
+    AppState& st = app.state();
+    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+    auto guard = st.session.lock();
+    return drop_note(st, *guard);
+}
+
+Result<std::uint64_t, std::string> second_vault_delete(lib::App& app, SecretString password) {
+    auto checked = verify_master_password(app, std::move(password), kPurposeSecondVaultDelete);
+    if (!checked) return Err{std::move(checked).error()};
+    AppState& st = app.state();
+
+    std::unique_lock op(st.op_lock);
+    // The check speaks only for the vault that was open when it began.
+    if (!still_open(*st.session.lock(), *checked)) return Err(std::string(kVaultLockedFirstText));
+    std::uint64_t wiped = 0;
+    {
+        std::unique_lock store_lock(st.store_lock);
+        auto index = store::load_index(st.store.dir, checked->half, checked->key);
+        if (!index) return Err(index.error().text());
+        std::unordered_set<std::string> kept;
+        for (const store::IndexItem& item : *index)
+            if (!item.blob.empty()) kept.insert(item.blob + ".bin");
+
+        std::vector<std::uint8_t> filler(store::kHalfSize);
+        platform::random_bytes(filler);
+        if (auto r = store::write_half_range(st.store, 1 - checked->half, 0, filler); !r)
+            return Err(r.error().text());
+        wiped = wipe_unnamed_blobs(st.store.blobs_dir, kept);
+    }
+
+    // The destruction is done whatever follows; an answer must not hide it.
+    auto guard = st.session.lock();
+    Status noted = still_open(*guard, *checked) ? drop_note(st, *guard) : Err(std::string(kVaultLockedFirstText));
+    if (!noted)
+        return Err{fmt::format("Second coffre supprimé ({} fichier(s) effacé(s)), mais sa mention n'a pas été retirée : {}",
+                               wiped, noted.error())};
+    return wiped;
+}
+
+}  // namespace qm::auth

@@ -1,0 +1,26 @@
+#pragma once
+// The vault of the other half, seen from the open one: forgetting the note
+// that it exists, and destroying it for good. Neither can tell whether a
+// second vault is really there: an unused half is random filler that looks
+// the same.
+#include <cstdint>
+#include <string>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+
+namespace qm::lib {
+class App;
+}
+
+namespace qm::auth {
+
+// Drops the open vault's note of a second vault (saved even without one).
+Status second_vault_forget(lib::App& app);
+
+// After the password is checked again: fresh random bytes over the whole
+// other half, every content file of the blobs folder the open vault does not
+// name securely wiped, the note dropped. Answers the number of files wiped.
+Result<std::uint64_t, std::string> second_vault_delete(lib::App& app, SecretString password);
+
+}  // namespace qm::auth
