@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
+#include "totp/codes.hpp"
 
 namespace qm::test {
 namespace {
@@ -161,6 +162,39 @@ TEST_F(RecoveryTest, RecoveringWhileOpenLocksFirst) {
         EXPECT_FALSE(s->pending_setup.has_value());
     }
     EXPECT_TRUE(has_entry(journal(), {0, "lock", "Verrouillé (nouveau déverrouillage)", "nouveau déverrouillage"}));
+}
+
+// With a TOTP step the new password waits for it: applied when the code is
+// right, dropped when the step is abandoned.
+TEST_F(RecoveryTest, TheNewPasswordWaitsForTheTotpStep) {
+    const std::string key = create_vault();
+    auto setup = call("totp_setup");
+    ASSERT_TRUE(setup.ok()) << setup.error();
+    auto secret = totp::decode_base32(setup.value()["secret"].get<std::string>());
+    ASSERT_TRUE(secret);
+    const auto code = [&] {
+        return totp::code_at_step(*secret, static_cast<std::uint64_t>(clock.now_unix()) / 30);
+    };
+    ASSERT_TRUE(call("totp_enable", {{"code", code()}}).ok());
+    ASSERT_TRUE(call("lock").ok());
+
+    json st = recover(key);
+    ASSERT_TRUE(st.is_object()) << st;
+    EXPECT_FALSE(st["unlocked"].get<bool>());
+    EXPECT_EQ(st["step"], "totp");
+    EXPECT_EQ(st["steps"], json::array({"knowledge", "totp"}));
+    ASSERT_TRUE(call("cancel_totp").ok());
+    EXPECT_EQ(error_of("unlock", {{"password", kNewPassword}}), "Mot de passe incorrect.");
+
+    clock.advance(60);  // a later code: one code opens once
+    ASSERT_TRUE(recover(key).is_object());
+    auto done = call("unlock_totp", {{"code", code()}});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(done.value()["unlocked"].get<bool>());
+    EXPECT_EQ(journal().back().detail, "Mot de passe maître réinitialisé avec la clé de récupération");
+    ASSERT_TRUE(call("lock").ok());
+    ASSERT_TRUE(call("unlock", {{"password", kNewPassword}}).ok());
+    EXPECT_EQ(call("status").value()["step"], "totp");
 }
 
 // A new password left in the session by a recovery that never completed must
