@@ -7,22 +7,30 @@
 //             age -d | zstd -d | tar -tf - > /dev/null     (verification)
 //             find DIR -type f -exec shred -n1 -z -u {} + ; rm -rf DIR (wipe)
 //   restore:  age -d | zstd -d | tar -xf -
-// Prints key=ratio lines, our time over the tools' time.
+// Prints key=ratio lines, our time over the tools' time; and for the random
+// folder our time over the bare writes a protection cannot avoid (the blob
+// written and flushed, two flushed passes over the source):
+// protect_limit_ratio_random.
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "bench.hpp"
+#include "common/test_point.hpp"
 #include "commands/cmd_protect.hpp"
 #include "crypto/encoding.hpp"
 #include "ops/extract.hpp"
@@ -134,8 +142,64 @@ double run_shell(const std::string& cmd) {
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct Times {
-    double ours_protect, ours_restore, tools_protect, tools_restore;
+    double ours_protect, ours_restore, tools_protect, tools_restore, limit_protect;
 };
+
+// Instants of our protection, from the named points it passes.
+struct Phases {
+    std::chrono::steady_clock::time_point start, encrypted, placed, recorded;
+};
+Phases* g_phases = nullptr;
+
+void note_phase(std::string_view name) {
+    if (!g_phases) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (name == "protect.encrypted") g_phases->encrypted = now;
+    if (name == "protect.blob-placed") g_phases->placed = now;
+    if (name == "protect.index-saved") g_phases->recorded = now;
+}
+
+double between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+bool write_bytes(int fd, const std::vector<std::uint8_t>& piece, std::uint64_t n) {
+    while (n > 0) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece.size()));
+        ssize_t w = ::write(fd, piece.data(), k);
+        if (w <= 0) return false;
+        n -= static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+// What a protection cannot avoid writing, done bare: the blob's bytes written
+// and flushed, then two passes with a flush each over every source file, as
+// the wipe does. Answers (blob seconds, passes seconds).
+std::pair<double, double> bare_writes(const fs::path& blob_like, std::uint64_t blob_bytes, const fs::path& source) {
+    std::vector<std::uint8_t> piece(1 << 20);
+    platform::random_bytes(piece.data(), piece.size());
+    auto fail = [] {
+        std::fprintf(stderr, "bare write failed\n");
+        std::exit(1);
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = ::open(blob_like.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || !write_bytes(fd, piece, blob_bytes) || ::fsync(fd) != 0) fail();
+    ::close(fd);
+    const double blob = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (auto& e : fs::recursive_directory_iterator(source)) {
+        if (!e.is_regular_file()) continue;
+        const auto size = static_cast<std::uint64_t>(e.file_size());
+        fd = ::open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) fail();
+        for (int pass = 0; pass < 2; ++pass)
+            if (::lseek(fd, 0, SEEK_SET) != 0 || !write_bytes(fd, piece, size) || ::fsync(fd) != 0) fail();
+        ::close(fd);
+    }
+    return {blob, seconds_since(t0)};
+}
 
 // A store with an empty index under `key` in half 0: all protect_path needs.
 struct BenchVault {
@@ -159,19 +223,36 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
                std::uint64_t bytes, BenchVault& vault, const std::string& recipient, const fs::path& keyfile) {
     const fs::path ours = work / "ours" / label;
     const fs::path theirs = work / "tools" / label;
+    const fs::path bare = work / "bare" / label;
     make(ours, bytes, 42);
     make(theirs, bytes, 42);
+    make(bare, bytes, 42);
 
     Times t{};
+    Phases phases;
+    g_phases = &phases;
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
+    phases.start = t0;
     auto r = lib::protect_path(vault.app, vault.key, 0, ours.string());
     t.ours_protect = seconds_since(t0);
+    const auto end = std::chrono::steady_clock::now();
+    g_phases = nullptr;
     if (!r || fs::exists(ours)) {
         std::fprintf(stderr, "protect failed: %s\n", r ? "source left" : r.error().c_str());
         std::exit(1);
     }
     const fs::path blob = store::blob_path(vault.state.store.blobs_dir, r.value().item.blob);
+    std::printf("%s: ours: pack, encrypt, write and flush %.2f s; verify and place %.2f s; index %.2f s; wipe %.2f s\n",
+                label, between(phases.start, phases.encrypted), between(phases.encrypted, phases.placed),
+                between(phases.placed, phases.recorded), between(phases.recorded, end));
+
+    ::sync();
+    const auto [bare_blob, bare_passes] = bare_writes(work / "bare.bin", fs::file_size(blob), bare);
+    t.limit_protect = bare_blob + bare_passes;
+    std::printf("%s: bare writes: blob %.2f s, two passes %.2f s\n", label, bare_blob, bare_passes);
+    fs::remove(work / "bare.bin");
+    fs::remove_all(work / "bare");
 
     const fs::path age_out = work / (std::string(label) + ".age");
     t.tools_protect = run_shell("tar -C " + q(theirs.parent_path()) + " -cf - " + label + " | zstd -q -3 -T1 | age -r " +
@@ -230,6 +311,7 @@ int bench_protect(const std::vector<std::string>& args) {
     Key32 key;
     platform::random_bytes(key.data(), key.size());
     BenchVault vault(work, key);
+    test_point::set_hook(note_phase);
 
     std::printf("two folders of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
     std::optional<Times> text, random;
@@ -239,6 +321,7 @@ int bench_protect(const std::vector<std::string>& args) {
 
     if (text) std::printf("protect_ratio_text=%.3f\n", text->ours_protect / text->tools_protect);
     if (random) std::printf("protect_ratio_random=%.3f\n", random->ours_protect / random->tools_protect);
+    if (random) std::printf("protect_limit_ratio_random=%.3f\n", random->ours_protect / random->limit_protect);
     if (text) std::printf("restore_ratio_text=%.3f\n", text->ours_restore / text->tools_restore);
     if (random) std::printf("restore_ratio_random=%.3f\n", random->ours_restore / random->tools_restore);
     return 0;

@@ -1,7 +1,7 @@
 #pragma once
-// Named instants of long operations at which a crash test stops the process
-// (the headless host installs the hook; the program never does). Without a
-// hook a point costs one atomic load.
+// Named instants of long operations, at which a crash test stops the process
+// and a benchmark reads the clock. Only test tools install a hook, never the
+// program; without one a point costs an atomic load.
 #include <string_view>
 
 namespace qm::test_point {

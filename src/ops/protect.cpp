@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
@@ -47,6 +53,87 @@ public:
 private:
     ByteSource& in_;
     crypto::Sha256 sha_;
+};
+
+// How much of a temporary is in its file, for the thread that reads it back
+// while it is written.
+class WrittenSoFar {
+public:
+    void advance(std::uint64_t written) {
+        std::lock_guard l(m_);
+        written_ = written;
+        cv_.notify_all();
+    }
+    void finish(bool complete) {
+        std::lock_guard l(m_);
+        (complete ? done_ : abandoned_) = true;
+        cv_.notify_all();
+    }
+    // Bytes readable from `pos` once there are any (0: the end); nothing when
+    // the writing was abandoned.
+    std::optional<std::uint64_t> wait_beyond(std::uint64_t pos) {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return written_ > pos || done_ || abandoned_; });
+        if (abandoned_) return std::nullopt;
+        return written_ - std::min(pos, written_);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t written_ = 0;
+    bool done_ = false, abandoned_ = false;
+};
+
+// Passes bytes to the temporary's file and hands each written step to the
+// disk at once, so that the final flush has little left to do and a reader
+// can follow.
+class WritebackSink final : public ByteSink {
+public:
+    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress) : file_(file), progress_(progress) {}
+    IoStatus write(std::span<const std::uint8_t> bytes) override {
+        if (auto r = file_.write(bytes); !r) return r;
+        pending_ += bytes.size();
+        if (pending_ < kWritebackStep) return {};
+        if (auto r = file_.flush(); !r) return r;
+        start_writeback(file_.fd(), written_, pending_);
+        written_ += std::exchange(pending_, 0);
+        progress_.advance(written_);
+        return {};
+    }
+    IoStatus flush() override { return file_.flush(); }
+    std::uint64_t total() const { return written_ + pending_; }
+
+private:
+    crypto::FileSink& file_;
+    WrittenSoFar& progress_;
+    std::uint64_t written_ = 0, pending_ = 0;
+};
+
+// The temporary read through its own descriptor, never past what the writer
+// has put in the file.
+class FollowingSource final : public ByteSource {
+public:
+    FollowingSource(int fd, WrittenSoFar& progress) : fd_(fd), progress_(progress) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        if (out.empty()) return std::size_t{0};
+        auto ready = progress_.wait_beyond(pos_);
+        if (!ready) return Err{IoError::other("écriture interrompue")};
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(*ready, out.size()));
+        if (want == 0) return std::size_t{0};
+        for (;;) {
+            ssize_t n = ::pread(fd_, out.data(), want, static_cast<off_t>(pos_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Err{IoError::from_errno(errno)};
+            pos_ += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    WrittenSoFar& progress_;
+    std::uint64_t pos_ = 0;
 };
 
 struct Opened {
@@ -111,19 +198,82 @@ CryptoError blob_exists_error(const fs::path& blob, bool before) {
     return CryptoError::other(before ? "« " + blob.string() + " » existe déjà" : blob.string() + " existe déjà");
 }
 
-Result<Digest32, CryptoError> write_protected_temp(const fs::path& tmp, const Key32& key, const Metadata& meta,
-                                                   const std::function<CryptoStatus(ByteSink&)>& fill) {
-    auto sink = crypto::FileSink::create(tmp, crypto::FileSink::Create::Truncate, 0600);
-    if (!sink) return io_failure(std::move(sink).error());
-    auto writer = crypto::write_protected_header(sink.value(), key, meta);
+namespace {
+
+Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& progress, const Key32& key,
+                                        const Metadata& meta, const std::function<CryptoStatus(ByteSink&)>& fill) {
+    WritebackSink early(sink, progress);
+    auto writer = crypto::write_protected_header(early, key, meta);
     if (!writer) return Err{std::move(writer).error()};
     if (auto r = fill(writer.value()); !r) return Err{std::move(r).error()};
     auto digest = writer.value().finish();
     if (!digest) return io_failure(std::move(digest).error());
-    if (auto r = sink.value().sync(); !r) return io_failure(std::move(r).error());
-    if (auto r = sink.value().close(); !r) return io_failure(std::move(r).error());
+    if (auto r = sink.sync(); !r) return io_failure(std::move(r).error());
+    if (auto r = sink.close(); !r) return io_failure(std::move(r).error());
+    progress.advance(early.total());
     test_point::reach("protect.encrypted");
     return digest.value();
+}
+
+Result<ReadBack, CryptoError> read_back(ByteSource& file, const Key32& key, const ReadBackCheck& check) {
+    auto header = crypto::read_header(file, key, crypto::FILE_BINDING);
+    if (!header) return Err{std::move(header).error()};
+    crypto::DecryptReader reader(std::move(header).value(), file);
+    HashingSource hashed(reader);
+    auto checked = check(hashed);
+    if (!checked) return Err{std::move(checked).error()};
+    return ReadBack{hashed.digest(), checked.value()};
+}
+
+}  // namespace
+
+Result<Digest32, CryptoError> write_protected_temp(const fs::path& tmp, const Key32& key, const Metadata& meta,
+                                                   const std::function<CryptoStatus(ByteSink&)>& fill) {
+    auto sink = crypto::FileSink::create(tmp, crypto::FileSink::Create::Truncate, 0600);
+    if (!sink) return io_failure(std::move(sink).error());
+    WrittenSoFar progress;
+    return write_temp(sink.value(), progress, key, meta, fill);
+}
+
+Result<ReadBack, CryptoError> write_and_read_back(const fs::path& tmp, const Key32& key, const Metadata& meta,
+                                                  const std::function<CryptoStatus(ByteSink&)>& fill,
+                                                  const ReadBackCheck& check) {
+    auto sink = crypto::FileSink::create(tmp, crypto::FileSink::Create::Truncate, 0600);
+    if (!sink) return io_failure(std::move(sink).error());
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return io_failure(IoError::from_errno(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    WrittenSoFar progress;
+    FollowingSource following(fd, progress);
+    std::optional<Result<ReadBack, CryptoError>> back;
+    auto run_back = [&] {
+        try {
+            back.emplace(read_back(following, key, check));
+        } catch (const std::exception&) {
+            back.emplace(Err{CryptoError::io(IoError::other("relecture interrompue"))});
+        }
+    };
+    // Reading back while the file is written hides most of the read-back's
+    // decryption behind the encryption and the disk.
+    std::thread reader;
+    try {
+        reader = std::thread(run_back);
+    } catch (const std::system_error&) {
+        // No thread to be had: the read-back follows the writing.
+    }
+    auto written = write_temp(sink.value(), progress, key, meta, fill);
+    progress.finish(written.ok());
+    if (reader.joinable())
+        reader.join();
+    else if (written)
+        run_back();
+    if (!written) return Err{std::move(written).error()};
+    if (!back || !*back) return Err{back ? std::move(*back).error() : CryptoError::verify()};
+    if (back->value().digest != written.value()) return Err{CryptoError::verify()};
+    return std::move(*back).value();
 }
 
 Result<Digest32, CryptoError> verify_protected_file(const fs::path& path, const Key32& key) {
@@ -192,18 +342,24 @@ Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
     if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
 
     const fs::path tmp = blob_temp_path(in.blob);
-    auto written = write_protected_temp(tmp, in.session_key, meta, [&](ByteSink& out) -> CryptoStatus {
+    auto copy = [&](ByteSink& out) -> CryptoStatus {
         ProgressReader reader(opened.value().file, meta.size, in.progress);
         std::vector<std::uint8_t> buf(kCopyPiece);
         if (auto r = crypto::copy_stream(reader, out, buf); !r) return io_failure(std::move(r).error());
         return std::monostate{};
-    });
+    };
+    auto whole = [](ByteSource& plain) -> Result<std::uint64_t, CryptoError> {
+        if (auto r = drain(plain); !r) return io_failure(std::move(r).error());
+        return std::uint64_t{1};
+    };
+    auto written = write_and_read_back(tmp, in.session_key, meta, copy, whole);
+    // A source changed since it was read is not what the blob holds.
+    if (written && !still_the_version_read(source, stamp)) written = Err{CryptoError::verify()};
     if (!written) {
         remove_quietly(tmp);
         return Err{std::move(written).error()};
     }
-    if (auto r = verify_and_place(tmp, in.blob, in.session_key, written.value(), source, stamp); !r)
-        return Err{std::move(r).error()};
+    if (auto r = place_blob(tmp, in.blob); !r) return Err{std::move(r).error()};
     return Stored{meta, source, stamp, {}, 0};
 }
 
@@ -221,29 +377,19 @@ Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
 
     const fs::path tmp = blob_temp_path(in.blob);
     PackReport packed;
-    auto written = write_protected_temp(tmp, in.session_key, meta, [&](ByteSink& out) -> CryptoStatus {
+    auto pack = [&](ByteSink& out) -> CryptoStatus {
         auto r = pack_folder(PackInput{source, in.recovery_digests, in.progress, count.value().bytes}, out);
         if (!r) return Err{std::move(r).error()};
         packed = std::move(r).value();
         return std::monostate{};
-    });
-    auto fail = [&](CryptoError e) {
-        remove_quietly(tmp);
-        return Err{std::move(e)};
     };
-    if (!written) return fail(std::move(written).error());
-
-    // One read of the temporary checks the digest, that every entry can be
-    // restored, and that the archive holds as many files as were counted.
-    {
-        auto opened = open_protected(tmp, in.session_key, 1 << 20);
-        if (!opened) return fail(std::move(opened).error());
-        crypto::DecryptReader reader(std::move(opened.value().header), opened.value().file);
-        HashingSource hashed(reader);
-        auto files = read_back_archive(hashed);
-        if (!files) return fail(std::move(files).error());
-        if (hashed.digest() != written.value() || files.value() != count.value().files)
-            return fail(CryptoError::verify());
+    // The read-back checks that every entry can be restored and counts the
+    // archive's files: as many as were counted before packing.
+    auto written = write_and_read_back(tmp, in.session_key, meta, pack, read_back_archive);
+    if (written && written.value().checked != count.value().files) written = Err{CryptoError::verify()};
+    if (!written) {
+        remove_quietly(tmp);
+        return Err{std::move(written).error()};
     }
     if (auto r = place_blob(tmp, in.blob); !r) return Err{std::move(r).error()};
     return Stored{std::move(meta), source, {}, std::move(packed.entries), packed.left_out};

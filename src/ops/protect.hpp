@@ -93,6 +93,23 @@ Result<crypto::Digest32, crypto::CryptoError> write_protected_temp(
     const std::filesystem::path& tmp, const Key32& session_key, const crypto::Metadata& meta,
     const std::function<CryptoStatus(ByteSink&)>& fill);
 
+// What reading a temporary back found: its plaintext's SHA-256, and what
+// the check answered of the plaintext (the regular files of an archive).
+struct ReadBack {
+    crypto::Digest32 digest;
+    std::uint64_t checked = 0;
+};
+using ReadBackCheck = std::function<Result<std::uint64_t, crypto::CryptoError>(ByteSource& plaintext)>;
+
+// Writes the temporary as write_protected_temp does while a second thread
+// reads it back from the file as it grows: decrypts it, hashes the plaintext
+// and hands it to `check`. A read-back digest other than the written one is
+// Verify. The caller removes `tmp` on failure.
+Result<ReadBack, crypto::CryptoError> write_and_read_back(const std::filesystem::path& tmp, const Key32& session_key,
+                                                          const crypto::Metadata& meta,
+                                                          const std::function<CryptoStatus(ByteSink&)>& fill,
+                                                          const ReadBackCheck& check);
+
 // Moves a verified temporary to `blob`, never replacing one; removes it on failure.
 CryptoStatus place_blob(const std::filesystem::path& tmp, const std::filesystem::path& blob);
 

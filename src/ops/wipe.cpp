@@ -19,6 +19,11 @@
 namespace qm::ops {
 namespace fs = std::filesystem;
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    // Only a hint: a file system without it flushes everything at fsync.
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 FileStamp FileStamp::of(const struct stat& st) {
     return FileStamp{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      st.st_mtim.tv_nsec};
@@ -46,6 +51,11 @@ IoStatus write_all(int fd, const std::uint8_t* p, std::size_t n, bool& wrote) {
     return {};
 }
 
+// After each whole step of a pass, the step just written goes to the disk.
+void kick_writeback(int fd, std::uint64_t done) {
+    if (done % kWritebackStep == 0) start_writeback(fd, done - kWritebackStep, kWritebackStep);
+}
+
 // Random pass, zero pass, cut to 0, with a flush to disk after each step.
 // The random bytes are a ChaCha20 stream keyed by 32 fresh bytes of the
 // system generator per piece: the generator's own call is several times slower
@@ -63,6 +73,7 @@ IoStatus overwrite_and_cut(int fd, std::uint64_t length, WipeStage& stage) {
         if (wrote) stage = WipeStage::PartlyOverwritten;
         if (!r) return r;
         left -= n;
+        kick_writeback(fd, length - left);
     }
     sodium_memzero(seed, sizeof seed);
     if (::fsync(fd) != 0) return io_err(errno);
@@ -73,6 +84,7 @@ IoStatus overwrite_and_cut(int fd, std::uint64_t length, WipeStage& stage) {
         bool wrote = false;
         if (auto r = write_all(fd, zero_chunk_buffer(), n, wrote); !r) return r;
         left -= n;
+        kick_writeback(fd, length - left);
     }
     if (::fsync(fd) != 0) return io_err(errno);
     if (::ftruncate(fd, 0) != 0) return io_err(errno);

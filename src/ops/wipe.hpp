@@ -16,6 +16,12 @@ namespace qm::ops {
 
 inline constexpr std::size_t kWipePiece = 1 << 20;
 
+// Bytes after which a long write hands what it wrote to the disk without
+// waiting, so that its final flush has little left to do and the disk works
+// while the processor prepares the next bytes.
+inline constexpr std::uint64_t kWritebackStep = 8 << 20;
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
 // What identifies one version of a file: a file whose stamp changed since it
 // was read is not the content that went into the vault.
 struct FileStamp {

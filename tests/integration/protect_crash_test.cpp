@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::ok;
 
 constexpr const char* kPassword = "Orange-Vélo-42!";
 
@@ -42,11 +43,6 @@ void write_all(const fs::path& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
 }
 
-json ok(const json& answer) {
-    EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
-    return answer.value("value", json());
-}
-
 enum class Road { File, Folder, Import };
 
 // One user file: where it lies before the protection, what lies there, and
@@ -61,11 +57,7 @@ struct UserFile {
 
 class ProtectCrash : public ::testing::Test {
 protected:
-    std::map<std::string, std::string> env() const {
-        return {{"APPDATA", (dir / "roaming").string()},
-                {"LOCALAPPDATA", (dir / "local").string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-    }
+    std::map<std::string, std::string> env() const { return test::host_env(dir.path()); }
     fs::path home() const { return dir / "home"; }
     fs::path blobs() const { return dir / "local" / "Quillmere" / "blobs"; }
 

@@ -189,6 +189,42 @@ TEST(VerifyAndPlace, OnlyAVerifiedTemporaryOfAnUnchangedSourceBecomesTheBlob) {
     }
 }
 
+// The read-back runs while the temporary is written, but from the file: a
+// byte changed in the file after it was written is caught.
+TEST(WriteAndReadBack, ReadsTheFileNotTheWriter) {
+    for (bool damage : {false, true}) {
+        SCOPED_TRACE(damage ? "damaged in the file" : "as written");
+        Env env;
+        const auto tmp = blob_temp_path(env.blob());
+        const std::string piece(1 << 20, 'p');
+        crypto::Metadata meta{"f", ItemKind::File, 16u << 20, std::nullopt, 1, 1};
+        auto fill = [&](ByteSink& out) -> CryptoStatus {
+            for (int i = 0; i < 16; ++i) {
+                // Written to the file, and not yet readable by the read-back.
+                if (i == 4 && damage) {
+                    std::fstream f(tmp, std::ios::in | std::ios::out | std::ios::binary);
+                    f.seekp(1 << 20);
+                    f.put('\x5a');
+                }
+                if (!out.write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}))
+                    return Err{crypto::CryptoError::meta()};
+            }
+            return std::monostate{};
+        };
+        auto whole = [](ByteSource& plain) -> Result<std::uint64_t, crypto::CryptoError> {
+            if (auto r = drain(plain); !r) return Err{crypto::map_io_error(std::move(r).error())};
+            return std::uint64_t{7};
+        };
+        auto r = write_and_read_back(tmp, env.key, meta, fill, whole);
+        ASSERT_EQ(bool(r), !damage);
+        if (damage) {
+            EXPECT_EQ(r.error().kind(), crypto::CryptoError::Kind::Auth);
+        } else {
+            EXPECT_EQ(r->checked, 7u);
+        }
+    }
+}
+
 TEST(RemoveStaleBlobTemps, OnlyTemporariesOfBlobsGo) {
     Env env;
     const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
