@@ -7,6 +7,7 @@
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
 #include "auth/lock.hpp"
+#include "auth/migrate.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "features/guard_hooks.hpp"
@@ -67,6 +68,9 @@ void move_pending_failures(lib::App& app) {
 Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
     if (!completion) return {};
     AppState& st = app.state();
+    if (st.session.lock()->legacy) {
+        if (auto moved = migrate_to_store(app, completion->key); !moved) return moved;
+    }
     const bool renews_pin = completion->label == kMethodPassword || completion->label == kMethodRecovery;
     std::size_t step_count = 1;
     bool new_password_set = false;
@@ -108,6 +112,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
     }
 
     move_pending_failures(app);
+    finish_interrupted_move(app);
     *st.last_activity.lock() = app.clock().now_mono();
     {
         auto guard = st.session.lock();

@@ -43,18 +43,6 @@ std::string import_error_text(const CryptoError& e) {
 
 }  // namespace
 
-std::string original_path_from_qmre(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string_view comp = std::string_view(path).substr(start);
-    auto dot = comp.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || comp.size() - dot != 5) return path;
-    std::string ext(comp.substr(dot + 1));
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != "qmre") return path;
-    return path.substr(0, start + dot);
-}
-
 Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half, const std::string& path) {
     AppState& state = app.state();
     std::lock_guard op(state.op_lock);

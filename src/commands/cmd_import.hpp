@@ -11,6 +11,7 @@
 #include "commands/cmd_protect.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "ops/names.hpp"
 #include "store/index.hpp"
 
 namespace qm::lib {
@@ -24,8 +25,7 @@ inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas 
 Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half,
                                                        const std::string& path);
 
-// The path without its ".qmre" extension (any letter case), else unchanged.
-std::string original_path_from_qmre(const std::string& path);
+using ops::original_path_from_qmre;
 
 // Command body: imports every pending entry whose older file still exists.
 CommandResult migrate_items(App& app, Args& args);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 
@@ -118,6 +119,18 @@ Result<fs::path, IoError> move_to_free_name(const fs::path& from, const fs::path
         if (r) return p;
         if (r.error().os_code() != EEXIST || n == UINT32_MAX) return Err{std::move(r).error()};
     }
+}
+
+std::string original_path_from_qmre(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string_view comp = std::string_view(path).substr(start);
+    auto dot = comp.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || comp.size() - dot != 5) return path;
+    std::string ext(comp.substr(dot + 1));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "qmre") return path;
+    return path.substr(0, start + dot);
 }
 
 }  // namespace qm::ops

@@ -28,6 +28,9 @@ Result<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::
 // Renames without ever replacing an existing target (EEXIST when taken).
 IoStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The path without its ".qmre" extension (any letter case), else unchanged.
+std::string original_path_from_qmre(const std::string& path);
+
 // Text form of a path for the interface: invalid UTF-8 becomes U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 std::string lossy_utf8(std::string_view bytes);

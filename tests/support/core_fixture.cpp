@@ -18,11 +18,15 @@ void CoreFixture::start(KdfParams kdf) {
     core = std::move(c).value();
 }
 
-lib::CommandResult CoreFixture::call(const std::string& cmd, const nlohmann::json& args) {
+lib::CommandResult call_core(lib::Core& core, const std::string& cmd, const nlohmann::json& args) {
     std::promise<lib::CommandResult> p;
     auto f = p.get_future();
-    core->invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
+    core.invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
     return f.get();
+}
+
+lib::CommandResult CoreFixture::call(const std::string& cmd, const nlohmann::json& args) {
+    return call_core(*core, cmd, args);
 }
 
 std::string CoreFixture::error_of(const std::string& cmd, const nlohmann::json& args) {

@@ -18,6 +18,10 @@
 
 namespace qm::test {
 
+// Runs a command as a host does and waits for its answer.
+lib::CommandResult call_core(lib::Core& core, const std::string& cmd,
+                             const nlohmann::json& args = nlohmann::json::object());
+
 class CoreFixture : public ::testing::Test {
 protected:
     static constexpr const char* kVaultPassword = "Orange-Vélo-42!";

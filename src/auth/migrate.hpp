@@ -1,0 +1,36 @@
+#pragma once
+// Moving an older single-file vault into the vault file, at its first
+// unlock that completes. The new vault file is built beside the data folder's
+// files and put in place in one step, so a failure or a crash at any instant
+// leaves either the older vault untouched or the new vault complete; the
+// older files are wiped only once the new vault is in place.
+#include <functional>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "common/secret.hpp"
+
+namespace qm::lib {
+class App;
+}
+
+namespace qm::auth {
+
+inline constexpr const char* kMigrationNeedsPasswordText = "Mise à jour 0.4.0 : saisissez votre mot de passe maître.";
+
+// Called before each write of the migration with its name ("staging",
+// "half", "index", "journal", "set-aside", "place"); an error stops the
+// migration there as a failed write would. For tests.
+using MigrationWriteHook = std::function<Status(std::string_view step)>;
+
+// Takes the password the knowledge step kept; on success the session holds
+// the vault of the vault file (still locked), its new recovery key waits for
+// display, and the migration notice is up.
+Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWriteHook& before_write = {});
+
+// A move cut short after the new vault was put in place leaves the older
+// files behind, and their record still opens with the older recovery key.
+// Once the vault they belong to (same vault id) is open, they are wiped.
+void finish_interrupted_move(lib::App& app);
+
+}  // namespace qm::auth

@@ -1,0 +1,372 @@
+// An older single-file vault: its unlock, and its move into the vault file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_state.hpp"
+#include "auth/legacy.hpp"
+#include "auth/migrate.hpp"
+#include "commands/core.hpp"
+#include "crypto/seal.hpp"
+#include "platform/clock.hpp"
+#include "store/legacy_files.hpp"
+#include "store/vault_file.hpp"
+#include "support/core_fixture.hpp"
+#include "support/legacy_vault.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/unlocked_app.hpp"
+
+namespace qm::lib {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kPassword = "Ancien-Mot-de-passe-1";
+constexpr std::int64_t kNow = 1'750'000'000;
+
+// An older vault in a fresh data folder, with the core started on it the
+// way the program starts.
+class OlderVault {
+public:
+    explicit OlderVault(const test::LegacyVaultOptions& options = {})
+        : old(test::write_legacy_vault(paths.data, home(), kPassword, options)) {
+        fs::create_directories(dir / "run");
+        start();
+    }
+
+    void start() {
+        core.reset();
+        auto c = start_core_with(CoreOptions{{"quillmere"}, true, events, nullptr}, paths, clock);
+        if (!c) throw std::runtime_error(c.error());
+        core = std::move(c).value();
+    }
+
+    CommandResult call(const std::string& cmd, const json& args = json::object()) {
+        return test::call_core(*core, cmd, args);
+    }
+    json status() { return call("status").value(); }
+    CommandResult unlock(const std::string& password = kPassword) { return call("unlock", {{"password", password}}); }
+
+    fs::path home() const { return dir / "home"; }
+    fs::path data() const { return paths.data; }
+    std::vector<std::string> data_listing() const {
+        std::vector<std::string> names;
+        // "throttle.json" comes and goes with the attempts; it is not the vault's.
+        for (const auto& p : test::dir_listing(paths.data))
+            if (p.filename() != "throttle.json") names.push_back(p.filename().string());
+        return names;
+    }
+    std::vector<store::Entry> journal() {
+        auto open = require_unlocked(core->state());
+        if (!open) throw std::runtime_error(open.error());
+        return store::load_journal(paths.data, open->half, open->key).value();
+    }
+    Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
+
+    test::TempDir dir;
+    platform::ManualClock clock{kNow};
+    store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
+    std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
+    test::LegacyVault old;
+    std::unique_ptr<CoreImpl> core;
+};
+
+TEST(OlderVault, PasswordUnlockMovesItIntoTheVaultFile) {
+    OlderVault v;
+    json st = v.status();
+    EXPECT_TRUE(st["legacy"].get<bool>());
+    EXPECT_TRUE(st["initialized"].get<bool>());
+    EXPECT_FALSE(st["unlocked"].get<bool>());
+
+    auto wrong = v.unlock("Pas-le-bon-1");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "Mot de passe incorrect.");
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"index.qmi", "journal.qml", "vault.json"}));
+
+    auto opened = v.unlock();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE((*opened)["unlocked"].get<bool>());
+    EXPECT_FALSE((*opened)["legacy"].get<bool>());
+    EXPECT_TRUE((*opened)["migrationNotice"].get<bool>());
+    EXPECT_FALSE((*opened)["pinEnabled"].get<bool>());
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"vault.qmv"}))
+        << "the three older files are wiped, nothing is left beside the vault file";
+
+    // Old entries in order (the damaged line left out), the move, the failure
+    // noted while the older vault was locked, then the unlock.
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : v.journal()) got.emplace_back(e.kind, e.detail);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& e : v.old.entries) expected.emplace_back(e.kind, e.detail);
+    expected.emplace_back("security", "Mise à jour 0.4.0 : coffre migré vers le magasin interne (3 élément(s) à importer)");
+    expected.emplace_back("fail", "Échec de déverrouillage (mot de passe), tentative n° 1");
+    expected.emplace_back("unlock", "Coffre déverrouillé (mot de passe, 1 étape(s))");
+    EXPECT_EQ(got, expected);
+
+    // Every item waits for import; the entry that lacked its original path got it from its older file.
+    auto listed = v.call("list_items").value();
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listed[i]["id"], v.old.items[i].id);
+        EXPECT_EQ(listed[i]["blob"], "");
+        EXPECT_TRUE(listed[i]["pendingImport"].get<bool>());
+        EXPECT_TRUE(listed[i]["legacyExists"].get<bool>());
+    }
+    EXPECT_EQ(listed[0]["originalPath"], (v.home() / "notes.txt").string());
+    EXPECT_EQ(listed[1]["originalPath"], v.old.items[1].original_path);
+
+    // The new recovery key opens the moved vault; the older one no longer does.
+    const vault::VaultConfig moved = *v.session().config;
+    const std::string new_key(v.session().pending_recovery->view());
+    EXPECT_NE(new_key, v.old.recovery_text);
+    auto by_new = auth::open_legacy_with_recovery(moved, SecretString(new_key));
+    ASSERT_TRUE(by_new);
+    EXPECT_EQ(*by_new, v.old.master);
+    EXPECT_FALSE(auth::open_legacy_with_recovery(moved, SecretString(v.old.recovery_text)));
+    EXPECT_EQ(moved.kdf, kTestKdf) << "the store's parameters";
+    EXPECT_EQ(moved.vault_id, v.old.config.vault_id);
+    EXPECT_EQ(moved.log_priv_wrapped, v.old.config.log_priv_wrapped);
+
+    // The items come in from their older files.
+    auto imported = v.call("migrate_items");
+    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_EQ(imported->size(), 3u);
+    for (const auto& r : *imported) EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+    for (const auto& f : v.old.qmre_files) EXPECT_FALSE(fs::exists(f)) << f;
+    auto restored = v.call("restore_item", {{"id", v.old.items[0].id}});
+    ASSERT_TRUE(restored) << restored.error();
+    std::ifstream in(v.home() / "notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), v.old.contents[0]);
+
+    // From now on the vault file is the vault, also after a restart.
+    ASSERT_TRUE(v.call("lock"));
+    EXPECT_TRUE(v.unlock());
+    v.start();
+    EXPECT_FALSE(v.status()["legacy"].get<bool>());
+    auto again = v.unlock();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE((*again)["migrationNotice"].get<bool>());
+    EXPECT_EQ(v.call("list_items").value().size(), 2u);
+}
+
+TEST(OlderVault, TheOlderRecoveryKeyOpensItOnlyBeforeTheMove) {
+    OlderVault v;
+    auto before = auth::open_legacy_with_recovery(v.old.config, SecretString(v.old.recovery_text));
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, v.old.master);
+    for (const char* text : {"", "AAAA", "UUUU-UUUU-UUUU-UUUU-UUUU-UUUU-UUUU-UUUU"})
+        EXPECT_EQ(auth::open_legacy_with_recovery(v.old.config, SecretString(text)).error().kind(),
+                  crypto::CryptoError::Kind::Auth)
+            << text;
+    ASSERT_TRUE(v.unlock());
+    EXPECT_FALSE(auth::open_legacy_with_recovery(*v.session().config, SecretString(v.old.recovery_text)));
+}
+
+// Fails the migration at one of its writes.
+auth::MigrationWriteHook fail_at(std::string step) {
+    return [step](std::string_view at) -> Status {
+        if (at == step) return Err(std::string("écriture refusée (essai)"));
+        return {};
+    };
+}
+
+TEST(OlderVault, AFailedWriteLeavesTheOlderVaultAsItWas) {
+    for (const char* step : {"staging", "half", "index", "journal", "set-aside", "place"}) {
+        SCOPED_TRACE(step);
+        OlderVault v;
+        const auto before = test::snapshot_tree(v.data(), false);
+        const vault::VaultConfig record = *v.session().config;
+        v.session().pending_password = SecretString(kPassword);
+        auto moved = auth::migrate_to_store(v.core->app(), v.old.master, fail_at(step));
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error(), "Migration vers le magasin 0.4.0 impossible : écriture refusée (essai)");
+        EXPECT_EQ(test::snapshot_tree(v.data(), false), before) << "nothing written, nothing wiped, no staging left";
+        {
+            Session& s = v.session();
+            EXPECT_TRUE(s.legacy);
+            EXPECT_EQ(*s.config, record);
+            EXPECT_FALSE(s.store_half);
+            EXPECT_FALSE(s.pending_password) << "taken and dropped";
+            EXPECT_FALSE(s.migration_notice);
+        }
+        // The older vault still opens, and moves this time.
+        auto opened = v.unlock();
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_TRUE((*opened)["unlocked"].get<bool>());
+        EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"vault.qmv"}));
+    }
+}
+
+TEST(OlderVault, AVaultFileOfTheWrongLengthIsSetAsideNeverOverwritten) {
+    OlderVault v;
+    test::write_test_file(v.data() / "vault.qmv", "tronqué");
+    v.start();  // a vault file of the wrong length does not count: the older vault is loaded
+    ASSERT_TRUE(v.status()["legacy"].get<bool>());
+    v.session().pending_password = SecretString(kPassword);
+    ASSERT_FALSE(auth::migrate_to_store(v.core->app(), v.old.master, fail_at("place")));
+    auto listing = v.data_listing();
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), "vault.qmv"), 0);
+    ASSERT_TRUE(v.unlock());
+    listing = v.data_listing();
+    ASSERT_EQ(listing.size(), 2u);
+    EXPECT_EQ(listing[0], "vault.qmv");
+    EXPECT_TRUE(listing[1].starts_with("vault.qmv.damaged-")) << listing[1];
+    std::ifstream in(v.data() / listing[1], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "tronqué");
+}
+
+TEST(OlderVault, AVaultFileThatAppearsMeanwhileIsLeftAlone) {
+    OlderVault v;
+    std::vector<std::uint8_t> other(store::kVaultFileSize, 0x5a);
+    {
+        std::ofstream out(v.data() / "vault.qmv", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    }
+    const auto before = test::snapshot_tree(v.data(), false);
+    auto opened = v.unlock();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(),
+              "Migration vers le magasin 0.4.0 impossible : un fichier « vault.qmv » existe déjà ; redémarrez "
+              "Quillmere pour l'ouvrir.");
+    auto after = test::snapshot_tree(v.data(), false);
+    after.erase("throttle.json");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(v.status()["legacy"].get<bool>());
+    EXPECT_FALSE(v.status()["unlocked"].get<bool>());
+}
+
+TEST(OlderVault, AnItemListThatDoesNotReadStopsTheMove) {
+    struct Case {
+        const char* what;
+        std::function<void(OlderVault&)> spoil;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"sealed under another key",
+         [](OlderVault& v) {
+             const auto other = test::seal_legacy_index(crypto::random_key(), v.old.items);
+             std::ofstream(v.data() / "index.qmi", std::ios::binary | std::ios::trunc)
+                 .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+         },
+         "Échec d'authentification : clé incorrecte ou fichier altéré"},
+        {"not an item list",
+         [](OlderVault& v) {
+             const auto sealed = crypto::seal(v.old.master, std::span<const std::uint8_t>(
+                                                                 reinterpret_cast<const std::uint8_t*>("{}"), 2),
+                                              store::kLabelLegacyIndex);
+             std::ofstream(v.data() / "index.qmi", std::ios::binary | std::ios::trunc)
+                 .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+         },
+         "Métadonnées invalides"},
+        {"a folder in its place",
+         [](OlderVault& v) {
+             fs::remove(v.data() / "index.qmi");
+             fs::create_directory(v.data() / "index.qmi");
+         },
+         "Erreur d'entrée/sortie : Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OlderVault v;
+        c.spoil(v);
+        const auto before = test::snapshot_tree(v.data(), false);
+        auto opened = v.unlock();
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(),
+                  std::string("Migration vers le magasin 0.4.0 impossible : « index.qmi » illisible (") + c.cause + ")");
+        auto after = test::snapshot_tree(v.data(), false);
+        after.erase("throttle.json");
+        EXPECT_EQ(after, before);
+        json st = v.status();
+        EXPECT_TRUE(st["legacy"].get<bool>());
+        EXPECT_FALSE(st["unlocked"].get<bool>());
+        EXPECT_EQ(st["step"], "knowledge");
+    }
+}
+
+TEST(OlderVault, MissingOrUnreadableFilesAroundTheRecord) {
+    {
+        SCOPED_TRACE("no item list: nothing to import");
+        test::LegacyVaultOptions o;
+        o.index = false;
+        OlderVault v(o);
+        ASSERT_TRUE(v.unlock());
+        EXPECT_TRUE(v.call("list_items").value().empty());
+        bool noted = false;
+        for (const auto& e : v.journal())
+            noted |= e.detail == "Mise à jour 0.4.0 : coffre migré vers le magasin interne (0 élément(s) à importer)";
+        EXPECT_TRUE(noted);
+    }
+    {
+        SCOPED_TRACE("a journal that is not text is kept beside the new vault");
+        OlderVault v;
+        std::ofstream(v.data() / "journal.qml", std::ios::binary | std::ios::app) << "\xff\xfe";
+        const auto kept = test::snapshot_tree(v.data(), false)["journal.qml"];
+        ASSERT_TRUE(v.unlock());
+        EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"journal.qml", "vault.qmv"}));
+        EXPECT_EQ(test::snapshot_tree(v.data(), false)["journal.qml"], kept);
+        EXPECT_EQ(v.journal().front().kind, "security");
+        EXPECT_EQ(v.call("list_items").value().size(), 3u);
+    }
+}
+
+TEST(OlderVault, StagingLeftByAnInterruptedMoveIsSwept) {
+    OlderVault v;
+    const fs::path stale = v.data() / ".vault-migration-0123456789ab";
+    test::write_test_file(stale / "vault.qmv", "reste");
+    for (const char* keep : {".vault-migration-0123", ".vault-migration-0123456789AB", "vault-migration-0123456789ab"})
+        test::write_test_file(v.data() / keep / "x", "autre");
+    ASSERT_TRUE(v.unlock());
+    EXPECT_FALSE(fs::exists(stale));
+    for (const char* keep : {".vault-migration-0123", ".vault-migration-0123456789AB", "vault-migration-0123456789ab"})
+        EXPECT_TRUE(fs::exists(v.data() / keep / "x")) << keep;
+}
+
+TEST(OlderVault, OlderFilesLeftBehindGoOnlyWithTheirOwnVault) {
+    OlderVault v;
+    const auto record = test::snapshot_tree(v.data(), false);
+    ASSERT_TRUE(v.unlock());
+    ASSERT_TRUE(v.call("lock"));
+    // As if the move had been cut short after the new vault was in place.
+    auto put_back = [&](const std::string& name) { test::write_test_file(v.data() / name, record.at(name).content); };
+    {
+        SCOPED_TRACE("another vault's record stays");
+        test::TempDir other;
+        test::write_legacy_vault(other.path(), other / "home", "Autre-Mot-de-passe-2");
+        test::write_test_file(v.data() / "vault.json", test::snapshot_tree(other.path(), false).at("vault.json").content);
+        put_back("index.qmi");
+        ASSERT_TRUE(v.unlock());
+        EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"index.qmi", "vault.json", "vault.qmv"}));
+        ASSERT_TRUE(v.call("lock"));
+    }
+    {
+        SCOPED_TRACE("its own record goes, with the files beside it");
+        for (const char* name : {"vault.json", "index.qmi", "journal.qml"}) put_back(name);
+        ASSERT_TRUE(v.unlock());
+        EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"vault.qmv"}));
+    }
+}
+
+TEST(OlderVault, WithoutAKeptPasswordNothingMoves) {
+    OlderVault v;
+    const auto before = test::snapshot_tree(v.data(), false);
+    auto moved = auth::migrate_to_store(v.core->app(), v.old.master);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Mise à jour 0.4.0 : saisissez votre mot de passe maître.");
+    EXPECT_EQ(test::snapshot_tree(v.data(), false), before);
+    EXPECT_TRUE(v.session().legacy);
+}
+
+TEST(OlderVault, LockingKeepsTheRecordAndDropsThePassword) {
+    OlderVault v;
+    v.session().pending_password = SecretString(kPassword);
+    ASSERT_TRUE(v.call("lock"));
+    EXPECT_FALSE(v.session().pending_password);
+    EXPECT_TRUE(v.session().config);
+    EXPECT_TRUE(v.status()["legacy"].get<bool>());
+    EXPECT_TRUE(v.unlock());
+}
+
+}  // namespace
+}  // namespace qm::lib
