@@ -31,10 +31,16 @@ public:
     Status notify(const std::string&, const std::string&) override { return {}; }
 };
 
+// Nobody is there to confirm: no device, and any prompt ends as cancelled.
 class HeadlessConsent final : public ConsentSeam {
 public:
-    int availability() override { return 2; }
-    Result<bool, std::string> verify(const std::string&) override { return false; }
+    Result<int, std::string> check_availability() override {
+        return static_cast<int>(platform::PresenceAvailability::DeviceNotPresent);
+    }
+    Result<int, std::string> request_verification(std::optional<platform::WindowHandle>,
+                                                  const std::string&) override {
+        return static_cast<int>(platform::PresenceResult::Canceled);
+    }
 };
 
 class HeadlessWindow final : public WindowSeam {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/presence.hpp"
 
 namespace qm::lib {
 
@@ -47,15 +48,7 @@ public:
 };
 
 // User-presence consent (the biometric prompt's stand-in on Linux).
-class ConsentSeam {
-public:
-    virtual ~ConsentSeam() = default;
-    // 0 available, 1 not configured for this user, 2 unavailable.
-    virtual int availability() = 0;
-    // true verified, false refused or cancelled, error: a French text. Blocks
-    // until the user answers; called from a blocking worker only.
-    virtual Result<bool, std::string> verify(const std::string& caption) = 0;
-};
+using ConsentSeam = platform::PresencePrompt;
 
 // The main window and the tray, as far as the core drives them (disguise,
 // second launch). Calls may come from any thread; the host posts them to its
@@ -69,6 +62,17 @@ public:
     virtual void set_title(const std::string& title) = 0;
     virtual void set_tray_tooltip(const std::string& tooltip) = 0;
     virtual void set_skip_taskbar(bool hidden) = 0;
+
+    // What the presence step asks of the main window; the defaults say there
+    // is none. These wait for the UI thread: never call them with a core lock held.
+    struct MainWindowState {
+        bool visible = true;
+        bool minimized = false;
+    };
+    virtual std::optional<MainWindowState> main_window_state() { return std::nullopt; }
+    // Un-minimises and focuses the main window; its native handle, if it has one.
+    virtual std::optional<platform::WindowHandle> present_main_window() { return std::nullopt; }
+    virtual bool main_window_has_focus() { return false; }
 };
 
 // Start at login ("--minimized").

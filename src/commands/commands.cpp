@@ -2,6 +2,7 @@
 // on the caller's thread or as a task, and its body.
 #include "commands/cmd_auth.hpp"
 #include "commands/cmd_files.hpp"
+#include "commands/cmd_hello.hpp"
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/cmd_items.hpp"
@@ -60,6 +61,9 @@ std::span<const Command> command_table() {
         {"open_readonly", Mode::Task, open_readonly},
         {"pick_folder", Mode::Task, pick_folder},
         {"pick_qmre", Mode::Task, pick_qmre},
+        {"unlock_hello", Mode::Task, cmd_unlock_hello},
+        {"hello_status", Mode::Task, cmd_hello_status},
+        {"hello_set", Mode::Task, cmd_hello_set},
         {"totp_enable", Mode::Task, cmd_totp_enable},
         {"unlock_totp", Mode::Task, cmd_unlock_totp},
     };

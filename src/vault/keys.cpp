@@ -45,6 +45,8 @@ std::span<const std::uint8_t> text_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+}  // namespace
+
 Key32 tagged_sha256(std::string_view prefix, const Key32& k1, std::span<const std::uint8_t> rest) {
     crypto::Sha256 h;
     h.update(text_bytes(prefix));
@@ -55,8 +57,6 @@ Key32 tagged_sha256(std::string_view prefix, const Key32& k1, std::span<const st
     sodium_memzero(digest.data(), digest.size());
     return out;
 }
-
-}  // namespace
 
 std::string pin_wrap_label(std::int64_t expires_at) { return fmt::format("quillmere:master:pin:{}", expires_at); }
 

@@ -66,6 +66,9 @@ Result<void, CryptoError> refresh_pin(VaultConfig& config, const Key32& master,
 // one. Succeeds without change when the slot key does not open.
 Result<void, CryptoError> update_pin_slot(VaultConfig& config, const Key32& master);
 
+// SHA-256(prefix ‖ key ‖ rest): the derived keys of the PIN and of the presence layer.
+Key32 tagged_sha256(std::string_view prefix, const Key32& key, std::span<const std::uint8_t> rest);
+
 // SHA-256("quillmere-pin-kek" ‖ k1 ‖ secret) and SHA-256("quillmere-pin-slot" ‖ k1 ‖ device key).
 Key32 pin_kek(const Key32& k1, std::span<const std::uint8_t> secret);
 Key32 pin_slot_key(const Key32& k1, std::span<const std::uint8_t> device_key);

@@ -1,5 +1,6 @@
 #include "support/open_vault.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "store/vault_file.hpp"
@@ -44,6 +45,17 @@ std::vector<store::Entry> OpenVault::journal() {
     auto r = store::load_journal(state->store.dir, 0, vault.master);
     if (!r) throw std::runtime_error(r.error().diagnostic());
     return std::move(r).value();
+}
+
+std::vector<std::string> OpenVault::journal_details() {
+    std::vector<std::string> d;
+    for (auto& e : journal()) d.push_back(e.detail);
+    return d;
+}
+
+bool OpenVault::journal_has(const std::string& detail) {
+    auto d = journal_details();
+    return std::find(d.begin(), d.end(), detail) != d.end();
 }
 
 }  // namespace qm::test

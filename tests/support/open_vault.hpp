@@ -3,6 +3,7 @@
 // of a fresh vault file made with the test KDF.
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -34,6 +35,9 @@ public:
     void set_index(const std::vector<store::IndexItem>& items);
     std::vector<store::IndexItem> index();
     std::vector<store::Entry> journal();
+    // The details of the open half's journal, in stored order.
+    std::vector<std::string> journal_details();
+    bool journal_has(const std::string& detail);
 };
 
 }  // namespace qm::test

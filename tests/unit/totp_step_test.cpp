@@ -63,15 +63,6 @@ protected:
     json status() { return auth::status(app).to_json(); }
     std::uint32_t failures() { return vault::load_throttle(state->data_dir).failures; }
     std::size_t backup_left() { return call(lib::cmd_totp_status, json::object()).value()["backupLeft"]; }
-    std::vector<std::string> journal_details() {
-        std::vector<std::string> d;
-        for (auto& e : journal()) d.push_back(e.detail);
-        return d;
-    }
-    bool journal_has(const std::string& detail) {
-        auto d = journal_details();
-        return std::find(d.begin(), d.end(), detail) != d.end();
-    }
 };
 
 TEST_F(TotpStep, SetupAnswersSecretAddressAndQrInThatOrder) {

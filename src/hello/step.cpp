@@ -1,0 +1,196 @@
+#include "hello/step.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "auth/status.hpp"
+#include "auth/unlock.hpp"
+#include "features/attempts.hpp"
+#include "hello/layer.hpp"
+#include "hello/prompt.hpp"
+#include "vault/keys.hpp"
+
+namespace qm::hello {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kMethodHello = "Windows Hello";
+constexpr std::string_view kMethodHelloPassword = "mot de passe (Windows Hello)";
+
+// The configuration as switched on or off; runs on a blocking worker.
+Result<vault::VaultConfig, CryptoError> apply_hello_setting(vault::VaultConfig config, bool enabled, const Key32& master,
+                                                            const SecretString& password,
+                                                            const platform::Clock& clock) {
+    if (enabled) {
+        if (auto ok = wrap_hello_layer(config, master, password.view(), clock); !ok) return Err(ok.error());
+        return config;
+    }
+    if (auto ok = password_matches_config(config, master, password.view()); !ok) return Err(ok.error());
+    config.hello_layer.reset();
+    config.hello_enabled = false;
+    config.hello_wrapped.reset();
+    config.hello_kek_dpapi.reset();
+    // Without the layer the knowledge key is M again: the password envelope
+    // and the PIN are wrapped anew for it.
+    if (auto ok = vault::set_master_password(config, master, password.view()); !ok) return Err(ok.error());
+    if (auto ok = vault::refresh_pin(config, master, clock); !ok) return Err(ok.error());
+    return config;
+}
+
+lib::CommandResult status_answer(lib::App& app) { return auth::status(app).to_json(); }
+
+}  // namespace
+
+lib::CommandResult unlock_hello(lib::App& app) {
+    AppState& st = app.state();
+    {
+        std::lock_guard gate(app.unlock_gate());
+        if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
+    }
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err<std::string>{"Aucun coffre."};
+        if (!s->config->hello_enabled) return Err(std::string(kNotEnabledText));
+        if (s->pending_step.kind != StepKind::Hello)
+            return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
+    }
+    lib::WindowSeam& window = *app.seams().window;
+    const auto shown = window.main_window_state();
+    if (shown && (!shown->visible || shown->minimized))
+        return Err<std::string>{"Quillmere est masqué : Windows Hello sera proposé à son retour."};
+    // A request that joins the prompt already shown would not use a handle.
+    std::optional<platform::WindowHandle> parent;
+    if (!hello_prompt_in_flight()) parent = main_window_handle(app);
+
+    const Verification verified = poll_hello_verification(app, parent, kUnlockCaption);
+    if (!verified) {
+        features::record_unlock_attempt(app, false, kMethodHello);
+        return Err{verified.error()};
+    }
+    if (!*verified) return status_answer(app);
+
+    if (window.main_window_state() && window.present_main_window())
+        wait_for_focus(window, [] { return std::chrono::steady_clock::now(); },
+                       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+
+    // The device secret is read without the main lock (the Secret Service may
+    // take its time); the step moves only if nothing moved it meanwhile.
+    std::optional<vault::VaultConfig> config;
+    Key32 pending;
+    std::uint64_t epoch = 0;
+    {
+        auto s = st.session.lock();
+        if (s->pending_step.kind == StepKind::Hello) {
+            if (!s->config) return Err<std::string>{"Aucun coffre."};
+            config = *s->config;
+            pending = s->pending_step.key;
+            epoch = s->epoch;
+        }
+    }
+    if (!config) return status_answer(app);  // another request completed or left the step
+
+    std::unique_lock gate(app.unlock_gate());
+    auto master = unwrap_master_with_hello(*config, pending);
+    pending.wipe();
+    enum class Moved { No, Failed, ToTotp, Done } moved = Moved::No;
+    std::optional<auth::Completion> completion;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        if (s.epoch == epoch && s.pending_step.kind == StepKind::Hello) {
+            if (!master) {
+                moved = Moved::Failed;
+            } else {
+                std::string label = std::move(s.pending_step.label);
+                s.pending_step.clear();
+                if (config->totp_enabled) {
+                    s.pending_step.kind = StepKind::Totp;
+                    s.pending_step.key = *master;
+                    s.pending_step.label = std::move(label);
+                    moved = Moved::ToTotp;
+                } else {
+                    completion = auth::Completion{*master, std::move(label)};
+                    moved = Moved::Done;
+                }
+            }
+        }
+    }
+    config.reset();
+    if (moved == Moved::No) return status_answer(app);
+    features::record_unlock_attempt(app, moved != Moved::Failed, kMethodHello);
+    if (moved == Moved::Failed) return Err<std::string>{kReleaseFailedText};
+    // Completed under the gate: a request that shared the prompt and waits
+    // here then answers with the vault already open, not half-way.
+    if (auto done = auth::complete_unlock(app, std::move(completion)); !done) return Err{done.error()};
+    gate.unlock();
+    return status_answer(app);
+}
+
+lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password) {
+    AppState& st = app.state();
+    auto open = require_unlocked(st);
+    if (!open) return Err{std::move(open).error()};
+    if (enabled) {
+        if (hello_availability(app) != Availability::Available)
+            return Err<std::string>{
+                "Windows Hello n'est pas configuré sur ce PC (Paramètres Windows > Comptes > Options de connexion)."};
+        const auto parent = main_window_handle(app);
+        const Verification verified = poll_hello_verification(app, parent, kEnableCaption);
+        if (!verified) return Err{verified.error()};
+        if (!*verified) return Err<std::string>{"Vérification Windows Hello annulée."};
+    }
+
+    // The password check counts as an attempt: one at a time, after the prompt.
+    std::unique_lock gate(app.unlock_gate());
+    if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
+    vault::VaultConfig copy;
+    std::uint64_t epoch = 0;
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err<std::string>{"Aucun coffre."};
+        copy = *s->config;
+        epoch = s->epoch;
+    }
+    const platform::Clock& clock = app.clock();
+    auto worked = app.runtime().blocking([&copy, enabled, &open, &password, &clock] {
+        return apply_hello_setting(std::move(copy), enabled, open->key, password, clock);
+    });
+    open->key.wipe();
+    password.clear();
+    if (!worked) return Err{std::move(worked).error()};
+    if (!worked->ok()) {
+        const CryptoError& e = worked->error();
+        if (e.kind() != CryptoError::Kind::Auth) return Err{e.text()};
+        features::record_unlock_attempt(app, false, kMethodHelloPassword);
+        return Err<std::string>{"Mot de passe incorrect."};
+    }
+    gate.unlock();
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        // A lock, or another vault opened, while the worker ran: the new
+        // record belongs to a session that is gone.
+        if (s.epoch != epoch || !s.session_key) return Err(std::string(kVaultLockedFirstText));
+        if (auto saved = auth::save_and_install(st, s, std::move(worked->value())); !saved) return Err{saved.error()};
+    }
+    lib::log_event(st, "settings", enabled ? "Windows Hello activé" : "Windows Hello désactivé", "");
+    return ordered_json(nullptr);
+}
+
+lib::CommandResult hello_status(lib::App& app) {
+    bool enabled = false;
+    {
+        auto s = app.state().session.lock();
+        enabled = s->config && s->config->hello_enabled;
+    }
+    ordered_json answer;
+    answer["availability"] = availability_name(hello_availability(app));
+    answer["enabled"] = enabled;
+    return answer;
+}
+
+}  // namespace qm::hello

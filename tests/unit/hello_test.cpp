@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "auth/lock.hpp"
+#include "auth/status.hpp"
+#include "commands/args.hpp"
+#include "commands/cmd_auth.hpp"
+#include "commands/cmd_hello.hpp"
+#include "commands/cmd_totp.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/seal.hpp"
+#include "hello/layer.hpp"
+#include "hello/prompt.hpp"
+#include "hello/step.hpp"
+#include "store/dpapi.hpp"
+#include "support/fake_data_protection.hpp"
+#include "support/open_vault.hpp"
+#include "support/scripted_presence.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unlocked_app.hpp"
+#include "totp/codes.hpp"
+#include "vault/keys.hpp"
+#include "vault/throttle.hpp"
+
+namespace qm::hello {
+namespace {
+
+using nlohmann::json;
+using Kind = crypto::CryptoError::Kind;
+using platform::PresenceResult;
+
+constexpr const char* kPassword = "Orange-Vélo-42!";
+constexpr const char* kWrongPassword = "Pas-le-bon-1!";
+
+Key32 counting_key(std::uint8_t from) {
+    Key32 k;
+    for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(from + i);
+    return k;
+}
+
+TEST(HelloLayerKey, IsSha256OfTagKnowledgeKeyAndEveryByteOfTheSecret) {
+    const Key32 knowledge = counting_key(0);
+    const Key32 secret = counting_key(32);
+    EXPECT_EQ(crypto::hex_lower(hello_layer_key(knowledge, secret.span()).span()),
+              "38d8877586e18fef98342dea4f7cfd748e8b35cbc27ce27345adbb82ce8820b4");
+    EXPECT_EQ(crypto::hex_lower(hello_layer_key(knowledge, secret.span().first(5)).span()),
+              "c9a5fb45c06803499e7b39a0cdc933e189984fe36b972569ec341f4698b1f487");
+}
+
+class HelloLayer : public ::testing::Test {
+protected:
+    test::ScopedDataProtection protection;
+    test::TestVault v = test::make_test_vault(kPassword);
+    vault::VaultConfig& config = v.config;
+
+    Key32 layer_secret() { return *vault::knowledge_key(config, v.master); }
+};
+
+TEST_F(HelloLayer, PasswordOpensTheLayerSecretAndOnlyItReleasesTheMasterKey) {
+    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    EXPECT_TRUE(config.hello_enabled);
+    ASSERT_TRUE(config.hello_layer);
+    const Key32 s = layer_secret();
+    EXPECT_FALSE(s == v.master);
+    EXPECT_TRUE(*vault::unwrap_with_password(config, kPassword) == s) << "the password now opens S, not M";
+    auto master = unwrap_master_with_hello(config, s);
+    ASSERT_TRUE(master.ok());
+    EXPECT_TRUE(*master == v.master);
+    EXPECT_EQ(unwrap_master_with_hello(config, counting_key(9)).error().kind(), Kind::Auth);
+    EXPECT_TRUE(password_matches_config(config, v.master, kPassword).ok());
+    EXPECT_EQ(password_matches_config(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
+}
+
+TEST_F(HelloLayer, RefusedPasswordOrProtectionLeavesTheRecordAsItWas) {
+    const vault::VaultConfig before = config;
+    EXPECT_EQ(wrap_hello_layer(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
+    EXPECT_EQ(config, before);
+    protection.fake().set_failing(true);
+    auto failed = wrap_hello_layer(config, v.master, kPassword);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().text().find("DPAPI (protection)"), std::string::npos) << failed.error().text();
+    EXPECT_EQ(config, before);
+}
+
+TEST_F(HelloLayer, SwitchingOnAgainMakesTheEarlierDeviceSecretUseless) {
+    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    const vault::HelloLayer first = *config.hello_layer;
+    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    EXPECT_NE(config.hello_layer->s_by_master, first.s_by_master);
+    const Key32 s = layer_secret();
+    EXPECT_TRUE(unwrap_master_with_hello(config, s).ok());
+    vault::VaultConfig mixed = config;
+    mixed.hello_layer->hello_secret_dpapi = first.hello_secret_dpapi;
+    EXPECT_EQ(unwrap_master_with_hello(mixed, s).error().kind(), Kind::Auth);
+}
+
+TEST_F(HelloLayer, AnotherAccountCannotReleaseTheKey) {
+    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    protection.fake().set_user("other");
+    EXPECT_EQ(unwrap_master_with_hello(config, layer_secret()).error().kind(), Kind::Auth);
+}
+
+TEST_F(HelloLayer, SwitchingOnRenewsThePinWindow) {
+    test::TempDir dir;
+    store::set_device_key_folder(dir.path());
+    struct Forget {
+        ~Forget() { store::forget_device_key_folder(); }
+    } forget;
+    platform::ManualClock clock(1'800'000'000);
+    auto pin = vault::make_pin_data(kTestKdf, v.master, v.master, "482913", 72, clock);
+    ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
+    config.pin = *pin;
+    auto slot = vault::update_pin_slot(config, v.master);
+    ASSERT_TRUE(slot.ok()) << slot.error().diagnostic();
+    clock.advance(3600);
+    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword, clock).ok());
+    EXPECT_EQ(config.pin->expires_at, 1'800'003'600 + 72 * 3600);
+    EXPECT_NE(config.pin->wrapped, pin->wrapped);
+}
+
+TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
+    struct Case {
+        const char* name;
+        std::size_t kek_bytes;
+        bool other_master;
+        bool drop_kek;
+        bool ok;
+    } cases[] = {
+        {"32-byte key, same key", 32, false, false, true},
+        {"31-byte key", 31, false, false, false},
+        {"33-byte key", 33, false, false, false},
+        {"released key differs", 32, true, false, false},
+        {"no key field", 32, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> kek(c.kek_bytes, 0x5A);
+        Key32 kek32;
+        std::copy_n(kek.begin(), 32, kek32.data());
+        Key32 sealed_master = v.master;
+        if (c.other_master) sealed_master[31] ^= 1;
+        vault::VaultConfig old = config;
+        old.hello_enabled = true;
+        old.hello_layer.reset();
+        old.hello_kek_dpapi = *store::dpapi_protect(kek);
+        old.hello_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), kLabelMasterHelloOld));
+        if (c.drop_kek) old.hello_kek_dpapi.reset();
+        auto m = unwrap_master_with_hello(old, v.master);
+        EXPECT_EQ(m.ok(), c.ok);
+        if (m.ok())
+            EXPECT_TRUE(*m == v.master);
+        else
+            EXPECT_EQ(m.error().kind(), Kind::Auth);
+    }
+    config.hello_enabled = false;
+    EXPECT_EQ(unwrap_master_with_hello(config, v.master).error().text(), kNotEnabledText);
+}
+
+TEST(HelloPrompt, RawOutcomesMapToVerifiedDeclinedOrText) {
+    struct Case {
+        int raw;
+        std::optional<bool> verified;  // nullopt: an error text
+    } cases[] = {{0, true}, {1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt},
+                 {4, std::nullopt}, {5, false}, {6, false}, {7, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const Verification v = map_verification(c.raw);
+        ASSERT_EQ(v.ok(), c.verified.has_value());
+        if (v.ok())
+            EXPECT_EQ(*v, *c.verified);
+        else
+            EXPECT_EQ(v.error(), "Windows Hello : vérification impossible (UserConsentVerificationResult(" +
+                                     std::to_string(c.raw) + ")).");
+    }
+    EXPECT_EQ(map_verification(4).error(),
+              "Windows Hello : vérification impossible (UserConsentVerificationResult(4)).");
+}
+
+TEST(HelloPrompt, AvailabilityCodes) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "available"}, {2, "not_configured"}, {1, "unavailable"}, {3, "unavailable"}, {4, "unavailable"}};
+    for (auto [raw, name] : cases) EXPECT_STREQ(availability_name(map_availability(raw)), name) << raw;
+}
+
+TEST(HelloPrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
+    struct Case {
+        const char* name;
+        int focused_after_polls;  // -1: never
+        int expected_polls;
+    } cases[] = {{"focused at once", 0, 0}, {"after three polls", 3, 3}, {"never", -1, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Has the focus from its `after`-th question on (never when negative).
+        struct FocusWindow final : lib::WindowSeam {
+            int asked = 0, after = 0;
+            void show_main_window() override {}
+            void set_title(const std::string&) override {}
+            void set_tray_tooltip(const std::string&) override {}
+            void set_skip_taskbar(bool) override {}
+            bool main_window_has_focus() override { return after >= 0 && asked++ >= after; }
+        } window;
+        window.after = c.focused_after_polls;
+        auto t = std::chrono::steady_clock::time_point{};
+        std::vector<std::chrono::milliseconds> sleeps;
+        wait_for_focus(
+            window, [&] { return t; },
+            [&](std::chrono::milliseconds d) {
+                sleeps.push_back(d);
+                t += d;
+            });
+        ASSERT_EQ(sleeps.size(), static_cast<std::size_t>(c.expected_polls) + 1);
+        for (int i = 0; i < c.expected_polls; ++i) EXPECT_EQ(sleeps[static_cast<std::size_t>(i)].count(), 40);
+        EXPECT_EQ(sleeps.back().count(), 250);
+    }
+}
+
+// An open vault whose application has the scripted prompt and window.
+class HelloStep : public test::OpenVault, public ::testing::Test {
+protected:
+    test::ScopedDataProtection protection;
+    std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
+    std::shared_ptr<test::FakeWindow> window = std::make_shared<test::FakeWindow>();
+    lib::Runtime runtime{3};
+    lib::App app{*state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock,
+                 store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), {}}};
+
+    HelloStep() { window->handle = 0x2a; }
+    ~HelloStep() override { runtime.shutdown(); }
+
+    lib::HostSeams seams() {
+        auto s = std::make_shared<lib::HostSeams>();
+        s->consent = presence;
+        s->window = window;
+        return lib::complete_seams(s);
+    }
+    lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), json args = json::object()) {
+        lib::Args a("test", std::move(args));
+        return body(app, a);
+    }
+    lib::CommandResult set(bool on, const char* password = kPassword) {
+        return call(lib::cmd_hello_set, {{"enabled", on}, {"password", password}});
+    }
+    lib::CommandResult unlock_hello() { return call(lib::cmd_unlock_hello); }
+    void lock_and_enter_password(const char* expected_step = "hello") {
+        auth::lock_session(app, "manuel");
+        auto r = call(lib::cmd_unlock, {{"password", kPassword}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ(r.value()["step"], expected_step);
+    }
+    std::string step() { return auth::status(app).step; }
+    std::uint32_t failures() { return vault::load_throttle(state->data_dir).failures; }
+};
+
+TEST_F(HelloStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
+    const char* not_configured =
+        "Windows Hello n'est pas configuré sur ce PC (Paramètres Windows > Comptes > Options de connexion).";
+    struct Case {
+        const char* name;
+        Result<int, std::string> availability;
+        std::optional<Result<int, std::string>> prompt;
+        std::string answer;
+    } cases[] = {
+        {"not configured", 2, std::nullopt, not_configured},
+        {"no device", 1, std::nullopt, not_configured},
+        {"check failed", Err<std::string>{"panne"}, std::nullopt, not_configured},
+        {"cancelled", 0, 6, "Vérification Windows Hello annulée."},
+        {"retries exhausted", 0, 5, "Vérification Windows Hello annulée."},
+        {"device busy", 0, 4, "Windows Hello : vérification impossible (UserConsentVerificationResult(4))."},
+        {"platform failure", 0, Err<std::string>{"Windows Hello : service absent"}, "Windows Hello : service absent"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presence->set_availability(c.availability);
+        if (c.prompt) presence->push(*c.prompt);
+        EXPECT_EQ(set(true).error(), c.answer);
+        EXPECT_FALSE(state->session.lock()->config->hello_enabled);
+    }
+    EXPECT_EQ(failures(), 0u);
+    EXPECT_EQ(presence->captions(), std::vector<std::string>(4, kEnableCaption));
+}
+
+TEST_F(HelloStep, WrongPasswordIsCountedAndChangesNothing) {
+    EXPECT_EQ(set(true, kWrongPassword).error(), "Mot de passe incorrect.");
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (Windows Hello)), tentative n° 1"));
+    EXPECT_FALSE(state->session.lock()->config->hello_enabled);
+    // During a lock-out the consent comes first, then the refusal.
+    vault::update_throttle(state->data_dir, [&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 60; });
+    EXPECT_EQ(set(true).error(), "Trop de tentatives. Réessayez dans 60 s.");
+    EXPECT_EQ(presence->shown(), 2u);
+}
+
+TEST_F(HelloStep, PasswordThenPromptUnlocks) {
+    ASSERT_TRUE(set(true).ok());
+    EXPECT_TRUE(journal_has("Windows Hello activé"));
+    lock_and_enter_password();
+    EXPECT_TRUE(auth::status(app).hello_pending);
+
+    // Declined: nothing counted, the step waits.
+    presence->push(static_cast<int>(PresenceResult::Canceled));
+    auto declined = unlock_hello();
+    ASSERT_TRUE(declined.ok());
+    EXPECT_EQ(declined.value()["step"], "hello");
+    EXPECT_EQ(failures(), 0u);
+    // A prompt error is a failed attempt.
+    presence->push(static_cast<int>(PresenceResult::DeviceBusy));
+    EXPECT_FALSE(unlock_hello().ok());
+    EXPECT_EQ(failures(), 1u);
+
+    auto done = unlock_hello();
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done.value()["unlocked"], true);
+    EXPECT_EQ(failures(), 0u);
+    EXPECT_TRUE(journal_has("Coffre déverrouillé (mot de passe, 2 étape(s))"));
+    EXPECT_EQ(presence->captions().back(), kUnlockCaption);
+    EXPECT_EQ(presence->parents().back(), platform::WindowHandle{0x2a}) << "shown over the main window";
+    auto s = state->session.lock();
+    EXPECT_TRUE(*s->session_key == vault.master) << "the session holds the master key, not the layer secret";
+}
+
+TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
+    ASSERT_TRUE(set(true).ok());
+    auto setup = call(lib::cmd_totp_setup).value();
+    const SecretBytes secret = *totp::decode_base32(setup["secret"].get<std::string>());
+    const auto code = [&] {
+        return totp::code_at_step(secret, static_cast<std::uint64_t>(clock.now_unix()) / 30);
+    };
+    ASSERT_TRUE(call(lib::cmd_totp_enable, {{"code", code()}}).ok());
+    lock_and_enter_password();
+    EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord Windows Hello.");
+    // A failure before: the step's success clears it although TOTP still follows.
+    vault::update_throttle(state->data_dir, [](vault::Throttle& t) { t.failures = 2; });
+    auto after_prompt = unlock_hello();
+    ASSERT_TRUE(after_prompt.ok());
+    EXPECT_EQ(after_prompt.value()["step"], "totp");
+    EXPECT_EQ(after_prompt.value()["unlocked"], false);
+    EXPECT_EQ(failures(), 0u);
+    auto done = call(lib::cmd_unlock_totp, {{"code", code()}});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(done.value()["unlocked"], true);
+    EXPECT_TRUE(journal_has("Coffre déverrouillé (mot de passe, 3 étape(s))"));
+}
+
+TEST_F(HelloStep, RefusedWhileTheStepIsNotDueOrTheWindowIsAway) {
+    EXPECT_EQ(unlock_hello().error(), kNotEnabledText);
+    ASSERT_TRUE(set(true).ok());
+    EXPECT_EQ(unlock_hello().error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
+    lock_and_enter_password();
+    for (auto [visible, minimized] : {std::pair{false, false}, std::pair{true, true}}) {
+        window->state = {visible, minimized};
+        EXPECT_EQ(unlock_hello().error(), "Quillmere est masqué : Windows Hello sera proposé à son retour.");
+    }
+    window->state = {};
+    auth::lock_session(app, "manuel");
+    EXPECT_EQ(unlock_hello().error(), "Aucun coffre.");
+    EXPECT_EQ(presence->shown(), 1u) << "only the consent of switching on";
+    EXPECT_EQ(failures(), 0u);
+}
+
+TEST_F(HelloStep, KeyThatCannotBeReleasedIsAFailedAttempt) {
+    ASSERT_TRUE(set(true).ok());
+    lock_and_enter_password();
+    protection.fake().set_failing(true);
+    EXPECT_EQ(unlock_hello().error(), kReleaseFailedText);
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_EQ(step(), "hello");
+    protection.fake().set_failing(false);
+    EXPECT_TRUE(unlock_hello().ok());
+}
+
+TEST_F(HelloStep, ConcurrentRequestsShareOnePromptAndOneCompletion) {
+    ASSERT_TRUE(set(true).ok());
+    lock_and_enter_password();
+    const std::size_t before = presence->shown();
+    presence->hold();
+    auto first = std::async(std::launch::async, [&] { return unlock_hello(); });
+    presence->wait_shown(before + 1);
+    auto second = std::async(std::launch::async, [&] { return unlock_hello(); });
+    while (hello_prompt_holders() < 2) std::this_thread::yield();
+    presence->release();
+    auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.value()["unlocked"], true);
+    EXPECT_EQ(b.value()["unlocked"], true);
+    EXPECT_EQ(presence->shown(), before + 1) << "one prompt for both";
+    auto d = journal_details();
+    EXPECT_EQ(std::count(d.begin(), d.end(), "Coffre déverrouillé (mot de passe, 2 étape(s))"), 1);
+    EXPECT_FALSE(hello_prompt_in_flight());
+
+    // The next request after the prompt ended opens a new one.
+    EXPECT_TRUE(poll_hello_verification(app, std::nullopt, "autre").ok());
+    EXPECT_EQ(presence->shown(), before + 2);
+}
+
+TEST_F(HelloStep, JoinedRequestKeepsTheCaptionOfThePromptShown) {
+    presence->hold();
+    auto first = std::async(std::launch::async, [&] { return poll_hello_verification(app, 7, "premier"); });
+    presence->wait_shown(1);
+    auto second = std::async(std::launch::async, [&] { return poll_hello_verification(app, 9, "second"); });
+    while (hello_prompt_holders() < 2) std::this_thread::yield();
+    presence->push(Err<std::string>{"Windows Hello : échec"});
+    presence->release();
+    EXPECT_EQ(first.get().error(), "Windows Hello : échec");
+    EXPECT_EQ(second.get().error(), "Windows Hello : échec");
+    EXPECT_EQ(presence->captions(), std::vector<std::string>{"premier"});
+    EXPECT_EQ(presence->parents().front(), platform::WindowHandle{7});
+}
+
+TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
+    // Off while already off still checks the password and re-wraps.
+    const std::string salt_before = state->session.lock()->config->pwd_salt;
+    EXPECT_EQ(set(false, kWrongPassword).error(), "Mot de passe incorrect.");
+    ASSERT_TRUE(set(false).ok());
+    EXPECT_NE(state->session.lock()->config->pwd_salt, salt_before);
+    EXPECT_TRUE(journal_has("Windows Hello désactivé"));
+
+    ASSERT_TRUE(set(true).ok());
+    ASSERT_TRUE(set(false).ok());
+    vault::VaultConfig cfg = *state->session.lock()->config;
+    EXPECT_FALSE(cfg.hello_enabled || cfg.hello_layer || cfg.hello_wrapped || cfg.hello_kek_dpapi);
+    EXPECT_TRUE(*vault::unwrap_with_password(cfg, kPassword) == vault.master);
+    lock_and_enter_password("knowledge");
+    EXPECT_TRUE(auth::status(app).unlocked);
+}
+
+TEST_F(HelloStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
+    for (auto [raw, name] : {std::pair{0, "available"}, std::pair{2, "not_configured"}, std::pair{4, "unavailable"}}) {
+        presence->set_availability(raw);
+        EXPECT_EQ(call(lib::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
+    }
+    presence->set_availability(0);
+    ASSERT_TRUE(set(true).ok());
+    EXPECT_EQ(call(lib::cmd_hello_status).value()["enabled"], true);
+    auth::lock_session(app, "manuel");
+    EXPECT_EQ(call(lib::cmd_hello_status).value()["enabled"], false) << "no configuration in the session";
+}
+
+}  // namespace
+}  // namespace qm::hello
