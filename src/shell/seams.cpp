@@ -9,24 +9,13 @@
 
 #include "shell/autostart.hpp"
 #include "shell/file_manager.hpp"
+#include "shell/gtk_wait.hpp"
+#include "shell/presence_dialog.hpp"
 #include "shell/shell.hpp"
 
 namespace qm::shell {
 
 namespace {
-
-// Runs `fn` on the GTK thread and waits for its result. Only for callers on
-// worker threads that hold no core lock (the dialog seam's contract).
-template <class T>
-T run_on_gtk_and_wait(std::function<void(std::function<void(T)>)> fn) {
-    // Waiting on the GTK thread for the GTK thread would never end: a call
-    // from there gets the cancelled answer instead.
-    if (g_main_context_is_owner(g_main_context_default())) return T{};
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    post_to_gtk([fn = std::move(fn), done] { fn([done](T value) { done->set_value(std::move(value)); }); });
-    return result.get();
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<lib::FileFilter>& filters) {
     for (const auto& f : filters) {
@@ -222,6 +211,32 @@ public:
             if (s.window) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), hidden);
         });
     }
+    std::optional<MainWindowState> main_window_state() override {
+        using State = std::optional<MainWindowState>;
+        return run_on_gtk_and_wait<State>([&s = shell_](std::function<void(State)> done) {
+            if (!s.window) return done(std::nullopt);
+            MainWindowState st;
+            st.visible = gtk_widget_get_visible(s.window);
+            GdkWindow* w = gtk_widget_get_window(s.window);
+            st.minimized = w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED);
+            done(st);
+        });
+    }
+    std::optional<platform::WindowHandle> present_main_window() override {
+        using Handle = std::optional<platform::WindowHandle>;
+        return run_on_gtk_and_wait<Handle>([&s = shell_](std::function<void(Handle)> done) {
+            if (!s.window) return done(std::nullopt);
+            shell::show_main_window(s);
+            // The prompt is made modal to the window itself; any non-zero value
+            // tells the core there is one to stand over.
+            done(platform::WindowHandle{1});
+        });
+    }
+    bool main_window_has_focus() override {
+        return run_on_gtk_and_wait<bool>([&s = shell_](std::function<void(bool)> done) {
+            done(s.window && gtk_window_is_active(GTK_WINDOW(s.window)));
+        });
+    }
 
 private:
     Shell& shell_;
@@ -240,6 +255,7 @@ std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     seams->opener = std::make_shared<GioOpener>(build_app_context().grant);
     seams->notifications = std::make_shared<DesktopNotifications>();
     seams->window = std::make_shared<MainWindow>(shell);
+    seams->consent = make_presence_prompt(shell);
     seams->autostart = XdgAutostart::from_environment();
     return seams;
 }
