@@ -62,9 +62,19 @@ export function freshHome() {
   return { root, env };
 }
 
-export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs = 60000 } = {}) {
+// `prepare(env)` runs once the home exists and before the program starts
+// (e.g. to make a vault there through qm-invoke).
+export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs = 60000, prepare } = {}) {
   const home = freshHome();
   const env = { ...process.env, ...home.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extraEnv };
+  if (prepare) {
+    try {
+      await prepare(env);
+    } catch (e) {
+      rmSync(home.root, { recursive: true, force: true });
+      throw e;
+    }
+  }
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   const driverLog = [];
