@@ -126,6 +126,17 @@ describe("batch toasts", () => {
     [results, [["2 élément(s) importé(s) dans le coffre interne.", false], ["b : Élément introuvable.", true]]],
     [[results[1]], [["b : Élément introuvable.", true]]],
     [[], []],
+    [
+      [
+        { path: "/h/d.qmre", ok: true, message: "« d » importé dans le coffre. Le fichier d'origine n'a pas pu être effacé (E) : il est resté intact à son emplacement." },
+        results[1],
+      ],
+      [
+        ["1 élément(s) importé(s) dans le coffre interne.", false],
+        ["« d » importé dans le coffre. Le fichier d'origine n'a pas pu être effacé (E) : il est resté intact à son emplacement.", false],
+        ["b : Élément introuvable.", true],
+      ],
+    ],
   ])("migration %#", (input, toasts) => {
     expect(migrationToasts(input, name)).toEqual(toasts);
   });

@@ -151,11 +151,16 @@ export function protectToasts(results: readonly OpResult[], name: (path: string)
   return results.map((r) => (r.ok ? [r.message, false] : [`${name(r.path)} : ${r.message}`, true]));
 }
 
-/** Toasts of the migration: one count for the successes, then one per failure. */
+/** A success whose text goes on after "… dans le coffre.": what remains of the source. */
+const saysWhatRemains = (message: string) => /dans le coffre\.\s+\S/.test(message);
+
+/** Toasts of the migration: one count for the successes, each success that tells what remains of its
+ *  old file, then one per failure. */
 export function migrationToasts(results: readonly OpResult[], name: (path: string) => string): Array<[string, boolean]> {
   const imported = results.filter((r) => r.ok).length;
   const toasts: Array<[string, boolean]> = [];
   if (imported > 0) toasts.push([`${imported} élément(s) importé(s) dans le coffre interne.`, false]);
+  for (const r of results) if (r.ok && saysWhatRemains(r.message)) toasts.push([r.message, false]);
   for (const r of results) if (!r.ok) toasts.push([`${name(r.path)} : ${r.message}`, true]);
   return toasts;
 }
