@@ -303,8 +303,11 @@ TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
         {"index that does not open",
          [](test::UnlockedApp& t, Mounts&) {
              std::fstream f(store::vault_file_path(t.state->store.dir), std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(static_cast<std::streamoff>(store::kIndexRegion.offset + 100));
-             f.put('\x42');
+             const auto at = static_cast<std::streamoff>(store::kIndexRegion.offset + 100);
+             f.seekg(at);
+             const char was = static_cast<char>(f.get());
+             f.seekp(at);
+             f.put(static_cast<char>(~was));  // a changed byte, whatever it was
              write_test_file(t.home() / "f.txt", "contenu");
              return (t.home() / "f.txt").string();
          },

@@ -69,6 +69,15 @@ struct Env {
     }
 };
 
+// A byte that differs from what it was, whatever that was.
+void flip_byte(const fs::path& p, std::streamoff at, std::ios::seekdir from) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at, from);
+    const char was = static_cast<char>(f.get());
+    f.seekp(at, from);
+    f.put(static_cast<char>(~was));
+}
+
 bool has_staging(const fs::path& dir) {
     for (auto& e : fs::directory_iterator(dir))
         if (e.path().filename().string().starts_with(kStagingPrefix)) return true;
@@ -201,11 +210,7 @@ TEST(WriteAndReadBack, ReadsTheFileNotTheWriter) {
         auto fill = [&](ByteSink& out) -> CryptoStatus {
             for (int i = 0; i < 16; ++i) {
                 // Written to the file, and not yet readable by the read-back.
-                if (i == 4 && damage) {
-                    std::fstream f(tmp, std::ios::in | std::ios::out | std::ios::binary);
-                    f.seekp(1 << 20);
-                    f.put('\x5a');
-                }
+                if (i == 4 && damage) flip_byte(tmp, 1 << 20, std::ios::beg);
                 if (!out.write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}))
                     return Err{crypto::CryptoError::meta()};
             }
@@ -383,11 +388,7 @@ TEST(ExtractItem, DamagedOrForeignBlobsLeaveNoStaging) {
     };
     const Case cases[] = {
         {"last chunk altered",
-         [](const fs::path& b) {
-             std::fstream f(b, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(-3, std::ios::end);
-             f.put('\x55');
-         },
+         [](const fs::path& b) { flip_byte(b, -3, std::ios::end); },
          false, crypto::CryptoError::Kind::Auth},
         {"cut short", [](const fs::path& b) { fs::resize_file(b, fs::file_size(b) - 1); }, false,
          crypto::CryptoError::Kind::Auth},
