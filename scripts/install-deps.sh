@@ -17,7 +17,7 @@ PACKAGES=(
   libfmt-dev libbrotli-dev libsecret-1-dev libicu-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
-  argon2 age zstd tar coreutils findutils
+  argon2 age zstd tar coreutils findutils minisign
   gnome-keyring dbus xvfb xauth
   oathtool librsvg2-bin zbar-tools xdotool
   qpdf poppler-utils

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "app/event_sink.hpp"
@@ -22,12 +23,18 @@ namespace qm::lib {
 
 using qm::AppState;
 
+// What the host's built-in configuration tells the core.
+struct BuiltIn {
+    std::string version = QM_VERSION;                    // the running program's version
+    nlohmann::json updater = nlohmann::json::object();  // the update facility's entry ("endpoints", "pubkey")
+};
+
 class App {
 public:
     // `paths` locates the temporary work folder that locking wipes; empty
     // (tests of single commands) means there is none to wipe.
     App(AppState& state, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams,
-        const platform::Clock& clock, store::Paths paths = {});
+        const platform::Clock& clock, store::Paths paths = {}, BuiltIn built_in = {});
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -36,6 +43,7 @@ public:
     Runtime& runtime() const { return runtime_; }
     const HostSeams& seams() const { return seams_; }
     const platform::Clock& clock() const { return clock_; }
+    const BuiltIn& built_in() const { return built_in_; }
 
     // Held by a knowledge step from its lock-out check to the record of its
     // outcome: one attempt at a time, so parallel guesses cannot get past
@@ -52,6 +60,7 @@ private:
     std::shared_ptr<EventSink> events_;
     HostSeams seams_;
     const platform::Clock& clock_;
+    BuiltIn built_in_;
     mutable std::mutex unlock_gate_;
 };
 

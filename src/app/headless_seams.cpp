@@ -63,6 +63,24 @@ private:
     std::atomic<bool> on_{false};
 };
 
+// Headless hosts never reach the network: an update check says why.
+class HeadlessHttp final : public platform::HttpClient {
+public:
+    Result<platform::HttpResponse, std::string> get(const platform::HttpRequest&) override {
+        return Err_text("aucun accès au réseau dans cet hôte");
+    }
+};
+
+class HeadlessInstaller final : public platform::Installer {
+public:
+    Status install(const std::filesystem::path&) override { return Err_text("installation impossible dans cet hôte"); }
+};
+
+class HeadlessLifecycle final : public LifecycleSeam {
+public:
+    void restart() override {}
+};
+
 template <class T, class Headless>
 void fill(std::shared_ptr<T>& slot) {
     if (!slot) slot = std::make_shared<Headless>();
@@ -78,6 +96,10 @@ HostSeams complete_seams(const std::shared_ptr<HostSeams>& given) {
     fill<ConsentSeam, HeadlessConsent>(s.consent);
     fill<WindowSeam, HeadlessWindow>(s.window);
     fill<AutostartSeam, HeadlessAutostart>(s.autostart);
+    fill<platform::UserRegistry, platform::MemoryRegistry>(s.registry);
+    fill<platform::HttpClient, HeadlessHttp>(s.http);
+    fill<platform::Installer, HeadlessInstaller>(s.installer);
+    fill<LifecycleSeam, HeadlessLifecycle>(s.lifecycle);
     return s;
 }
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/http.hpp"
+#include "platform/installer.hpp"
 #include "platform/presence.hpp"
+#include "platform/registry.hpp"
 
 namespace qm::lib {
 
@@ -83,6 +86,15 @@ public:
     virtual Status set_enabled(bool on) = 0;
 };
 
+// The end of the process as the host runs it.
+class LifecycleSeam {
+public:
+    virtual ~LifecycleSeam() = default;
+    // Ends the event loop with the exit steps, then starts the program again
+    // (after an update was installed). Callable from any thread; never waits.
+    virtual void restart() = 0;
+};
+
 struct HostSeams {
     std::shared_ptr<DialogSeam> dialogs;
     std::shared_ptr<OpenerSeam> opener;
@@ -90,6 +102,10 @@ struct HostSeams {
     std::shared_ptr<ConsentSeam> consent;
     std::shared_ptr<WindowSeam> window;
     std::shared_ptr<AutostartSeam> autostart;
+    std::shared_ptr<platform::UserRegistry> registry;  // the file managers' context menu
+    std::shared_ptr<platform::HttpClient> http;        // update checks and downloads
+    std::shared_ptr<platform::Installer> installer;    // verified updates
+    std::shared_ptr<LifecycleSeam> lifecycle;
 };
 
 // A copy of `given` (may be null) with every empty member replaced by its

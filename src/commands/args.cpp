@@ -96,6 +96,12 @@ Outcome<nlohmann::json> Args::object(std::string_view key) const {
     return **v;
 }
 
+Outcome<nlohmann::json> Args::value(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (!v) return Err{refusal(key, fmt::format("command {} missing required key {}", command_, key))};
+    return *v;
+}
+
 Outcome<SecretString> Args::secret(std::string_view key) {
     auto v = required(key, nlohmann::json::value_t::string, "a string");
     if (!v) return Err{std::move(v).error()};

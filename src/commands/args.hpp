@@ -32,6 +32,8 @@ public:
     Outcome<std::vector<std::string>> strings(std::string_view key) const;
     // The raw value of a required key of object type (records read it by their own rule).
     Outcome<nlohmann::json> object(std::string_view key) const;
+    // The raw value of a required key of any type (a record in object or array form).
+    Outcome<nlohmann::json> value(std::string_view key) const;
     // A secret text: the copy inside the arguments is zeroed once read.
     Outcome<SecretString> secret(std::string_view key);
     Outcome<std::optional<SecretString>> optional_secret(std::string_view key);

@@ -14,7 +14,10 @@
 #include "commands/cmd_recovery.hpp"
 #include "commands/cmd_restore.hpp"
 #include "commands/cmd_second_vault.hpp"
+#include "commands/cmd_settings.hpp"
+#include "commands/cmd_shell_menu.hpp"
 #include "commands/cmd_totp.hpp"
+#include "commands/cmd_update.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace qm::lib {
@@ -40,6 +43,11 @@ std::span<const Command> command_table() {
         {"totp_status", Mode::Inline, cmd_totp_status},
         {"inspect_qmre", Mode::Inline, cmd_inspect_qmre},
         {"reveal", Mode::Inline, cmd_reveal},
+        {"get_settings", Mode::Inline, cmd_get_settings},
+        {"autostart_status", Mode::Inline, cmd_autostart_status},
+        {"shell_status", Mode::Inline, cmd_shell_status},
+        {"shell_register", Mode::Inline, cmd_shell_register},
+        {"shell_unregister", Mode::Inline, cmd_shell_unregister},
         {"unlock", Mode::Task, cmd_unlock},
         {"recover", Mode::Task, cmd_recover},
         {"unlock_pin", Mode::Task, cmd_unlock_pin},
@@ -53,6 +61,9 @@ std::span<const Command> command_table() {
         {"second_vault_forget", Mode::Task, cmd_second_vault_forget},
         {"journal_list", Mode::Task, cmd_journal_list},
         {"journal_clear", Mode::Task, cmd_journal_clear},
+        {"set_settings", Mode::Task, cmd_set_settings},
+        {"check_update", Mode::Task, cmd_check_update},
+        {"install_update", Mode::Task, cmd_install_update},
         {"protect", Mode::Task, protect},
         {"list_items", Mode::Task, list_items},
         {"restore_item", Mode::Task, restore_item},

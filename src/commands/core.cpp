@@ -3,12 +3,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 
 #include "app/current_settings.hpp"
 #include "auth/lock.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "commands/cmd_protect.hpp"
+#include "context_menu/context_menu.hpp"
 #include "features/guard_hooks.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
@@ -37,10 +39,11 @@ std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path&
 }  // namespace
 
 CoreImpl::CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
-                   HostSeams seams)
+                   HostSeams seams, BuiltIn built_in)
     : state_(std::move(state)),
       runtime_(4),
-      app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths)) {}
+      app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths),
+           std::move(built_in)) {}
 
 CoreImpl::~CoreImpl() { shutdown(); }
 
@@ -65,14 +68,22 @@ Core::CloseBehaviour CoreImpl::close_behaviour() {
     return CloseBehaviour{s.close_to_tray, s.lock_on_close};
 }
 
-void CoreImpl::setup() {
+Status CoreImpl::setup(const std::function<Status()>& window_steps) {
+    if (idle_.joinable()) return {};
     ops::wipe_temp_work_dir(app_.paths().temp_work);
     ops::remove_stale_blob_temps(state_->store.blobs_dir);
+    context_menu::remove_stale_entries(*app_.seams().registry);
+    if (auto s = window_steps(); !s) return s;
     features::reapply_disguise(app_);
-    if (!idle_.joinable()) idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
-    features::set_panic_hotkey(features::kDefaultPanicHotkey);
-    if (!guard_.joinable())
+    try {
+        idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
         guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
+    } catch (const std::system_error& e) {
+        return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + e.what());
+    }
+    // The host starts the hotkey thread ("qm-hotkey") once this returns.
+    features::set_panic_hotkey(features::kDefaultPanicHotkey);
+    return {};
 }
 
 guard::GuardDeps guard_deps() {
@@ -128,8 +139,10 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
         s->legacy = s->config.has_value();
         s->pending_paths = startup_path_args(options.argv);
     }
+    BuiltIn built_in;
+    built_in.updater = std::move(options.updater);
     return std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
-                                      complete_seams(options.seams));
+                                      complete_seams(options.seams), std::move(built_in));
 }
 
 Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options) {

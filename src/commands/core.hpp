@@ -15,12 +15,12 @@ namespace qm::lib {
 class CoreImpl final : public Core {
 public:
     CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
-             HostSeams seams);
+             HostSeams seams, BuiltIn built_in = {});
     ~CoreImpl() override;
 
     void invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) override;
     void on_second_instance(const std::vector<std::string>& paths) override;
-    void setup() override;
+    Status setup(const std::function<Status()>& window_steps) override;
     void shutdown() override;
     void lock_session(const std::string& reason) override;
     CloseBehaviour close_behaviour() override;

@@ -25,6 +25,7 @@ struct CoreOptions {
     bool test_kdf = false;              // cheapest legal key-derivation cost (tests only)
     std::shared_ptr<EventSink> events;  // where "qm-*" events go
     std::shared_ptr<HostSeams> seams;   // may be null: headless seams
+    nlohmann::json updater = nlohmann::json::object();  // the built-in update settings
 };
 
 class Core {
@@ -37,8 +38,15 @@ public:
     // the core shows the main window (WindowSeam), queues them and emits
     // "qm-paths-pending" when there is at least one.
     virtual void on_second_instance(const std::vector<std::string>& paths) = 0;
-    // The set-up hook's steps that need no window (wipe the temp folder, threads...).
-    virtual void setup() = 0;
+    // The set-up hook, once, on the host's main thread as its loop starts, in
+    // this order: wipes the temporary folder, removes the older file
+    // association and stale context-menu values, runs `window_steps` (the
+    // host's tray, hidden start and close handler), applies the disguise,
+    // starts the idle-lock and guard threads and stores the panic hotkey's
+    // start text; the host then starts its hotkey thread. A failure of
+    // `window_steps`, or a thread that cannot start, stops the start: its
+    // text is returned.
+    virtual Status setup(const std::function<Status()>& window_steps) = 0;
     // Exit steps: zero the secrets, wipe the temporary folder. Idempotent.
     virtual void shutdown() = 0;
 

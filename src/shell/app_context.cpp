@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "updater/updater.hpp"
+
 namespace qm::shell {
 
 namespace {
@@ -52,7 +54,7 @@ AppContext build_app_context() {
     ctx.plugins = {
         {"updater",
          {{"endpoints", {"https://updates.norvel.example/v1/quillmere/updater/latest.json"}},
-          {"pubkey", std::string(kUpdaterPubkeyPlaceholder)},
+          {"pubkey", std::string(updater::kPubkeyPlaceholder)},
           {"windows", {{"installMode", "passive"}}}}},
     };
     ctx.package = PackageInfo{

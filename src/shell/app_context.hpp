@@ -74,7 +74,6 @@ struct AppContext {
 };
 
 inline constexpr std::string_view kVersion = "0.8.0";
-inline constexpr std::string_view kUpdaterPubkeyPlaceholder = "TODO_REPLACE_WITH_MINISIGN_PUBLIC_KEY";
 
 AppContext build_app_context();
 

@@ -1,29 +1,19 @@
 #include "shell/autostart.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "platform/executable.hpp"
+#include "platform/linux/desktop_files.hpp"
 
 namespace qm::shell {
 
 namespace fs = std::filesystem;
 
 std::string autostart_exec_line(const std::string& exe) {
-    // Inside the quotes of an Exec argument ", `, $ and \ take a backslash;
-    // the entry's own string escaping then doubles every backslash, and a
-    // literal % is written %% (field codes).
-    std::string quoted = "\"";
-    for (char c : exe) {
-        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
-        if (c == '\\') quoted += "\\\\\\";
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += "\"";
-    return quoted + " --minimized";
+    return platform::desktop_exec_argument(exe) + " --minimized";
 }
 
 XdgAutostart::XdgAutostart(fs::path config_home, std::string exe)
@@ -36,9 +26,7 @@ std::shared_ptr<XdgAutostart> XdgAutostart::from_environment() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         config = fs::path(home) / ".config";
     }
-    std::error_code ec;
-    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
-    return std::make_shared<XdgAutostart>(config, exe);
+    return std::make_shared<XdgAutostart>(config, platform::executable_path().value_or(""));
 }
 
 bool XdgAutostart::enabled() {
@@ -59,7 +47,6 @@ Status XdgAutostart::set_enabled(bool on) {
         return {};
     }
     if (exe_.empty() || exe_.find_first_of("\r\n") != std::string::npos) return Err_text("impossible de trouver le programme pour le démarrage automatique");
-    fs::create_directories(entry_.parent_path(), ec);
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
@@ -67,22 +54,7 @@ Status XdgAutostart::set_enabled(bool on) {
          << "Exec=" << autostart_exec_line(exe_) << "\n"
          << "Terminal=false\n"
          << "X-GNOME-Autostart-enabled=true\n";
-    const fs::path tmp = entry_.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << text.str();
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return Err_text("impossible d'écrire le démarrage automatique");
-        }
-    }
-    fs::rename(tmp, entry_, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return Err_text("impossible d'écrire le démarrage automatique");
-    }
-    return {};
+    return platform::replace_file(entry_, text.str(), 0644);
 }
 
 }  // namespace qm::shell

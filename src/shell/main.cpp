@@ -1,10 +1,12 @@
 // The quillmere executable: single instance through GtkApplication, the core
 // started once in the primary instance, the main window, and the exit steps.
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/executable.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/launch_args.hpp"
@@ -57,19 +59,29 @@ void on_startup(GApplication*, gpointer data) {
 
     // The PIN and the device key are bound to this user through the keyring.
     platform::install_user_key_store(platform::make_secret_service_key_store());
-    lib::CoreOptions options;
-    options.argv = shell.argv;
-    options.events = std::make_shared<GtkEventSink>(shell);
-    options.seams = make_host_seams(shell);
-    auto core = lib::start_core(std::move(options));
-    if (!core) return fail_start(shell, core.error());
-    shell.core = std::move(core.value());
 
     auto built = run_on_large_stack([&shell] { shell.ctx = build_app_context(); });
     if (!built) return fail_start(shell, built.error());
 
+    lib::CoreOptions options;
+    options.argv = shell.argv;
+    options.events = std::make_shared<GtkEventSink>(shell);
+    options.seams = make_host_seams(shell);
+    options.updater = shell.ctx.plugins.value("updater", nlohmann::json::object());
+    auto core = lib::start_core(std::move(options));
+    if (!core) return fail_start(shell, core.error());
+    shell.core = std::move(core.value());
+
     build_main_window(shell);
-    shell.core->setup();
+    auto set_up = shell.core->setup([&shell]() -> Status {
+        if (auto tray = build_tray(shell); !tray) return tray;
+        // The window is shown by the first command line unless the start is
+        // hidden; its close request goes through the settings.
+        install_close_handler(shell);
+        return {};
+    });
+    if (!set_up) return fail_start(shell, set_up.error());
+    // Last of the set-up: the hotkey reads the text the set-up just stored.
     start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
 }
 
@@ -97,6 +109,18 @@ void on_shutdown(GApplication*, gpointer data) {
     if (shell.core) shell.core->shutdown();
 }
 
+// The program's file was replaced by an update: start it again, once this
+// process no longer holds the application's name on the session bus.
+void start_again(const Shell& shell) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+    char* const args[] = {const_cast<char*>(shell.exe.c_str()), nullptr};
+    execv(shell.exe.c_str(), args);
+    std::fprintf(stderr, "Quillmere : redémarrage impossible après la mise à jour\n");
+}
+
 gboolean on_terminate(gpointer data) {
     g_application_quit(G_APPLICATION(static_cast<Shell*>(data)->app));
     return G_SOURCE_CONTINUE;
@@ -119,6 +143,7 @@ int main(int argc, char** argv) {
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     }
     shell.minimized = has_flag(shell.argv, "--minimized");
+    shell.exe = qm::platform::executable_path().value_or("");
 
     shell.app = gtk_application_new("com.norvel.quillmere", G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(shell.app, "startup", G_CALLBACK(on_startup), &shell);
@@ -131,5 +156,6 @@ int main(int argc, char** argv) {
     int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
     g_object_unref(shell.app);
     shell.core.reset();
+    if (shell.restart && !shell.exe.empty()) start_again(shell);
     return status != 0 ? status : shell.exit_status;
 }

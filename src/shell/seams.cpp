@@ -7,11 +7,16 @@
 #include <mutex>
 #include <sstream>
 
+#include "context_menu/context_menu.hpp"
+#include "platform/linux/curl_http.hpp"
+#include "platform/linux/exe_installer.hpp"
+#include "platform/linux/file_registry.hpp"
 #include "shell/autostart.hpp"
 #include "shell/file_manager.hpp"
 #include "shell/gtk_wait.hpp"
 #include "shell/presence_dialog.hpp"
 #include "shell/shell.hpp"
+#include "store/paths.hpp"
 
 namespace qm::shell {
 
@@ -205,7 +210,9 @@ public:
             if (s.window) gtk_window_set_title(GTK_WINDOW(s.window), title.c_str());
         });
     }
-    void set_tray_tooltip(const std::string&) override {}  // no tray icon yet
+    void set_tray_tooltip(const std::string& tooltip) override {
+        post_to_gtk([&s = shell_, tooltip] { shell::set_tray_tooltip(s, tooltip); });
+    }
     void set_skip_taskbar(bool hidden) override {
         post_to_gtk([&s = shell_, hidden] {
             if (s.window) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), hidden);
@@ -242,6 +249,34 @@ private:
     Shell& shell_;
 };
 
+class ShellLifecycle final : public lib::LifecycleSeam {
+public:
+    explicit ShellLifecycle(Shell& shell) : shell_(shell) {}
+    void restart() override {
+        post_to_gtk([&s = shell_] {
+            s.restart = true;
+            g_application_quit(G_APPLICATION(s.app));
+        });
+    }
+
+private:
+    Shell& shell_;
+};
+
+// The registry stand-in in the data folder, with the file managers' entries
+// made from its two verbs.
+std::shared_ptr<platform::UserRegistry> file_registry() {
+    auto data = store::data_dir();
+    if (!data) return nullptr;  // the core's start-up refuses such a home anyway
+    auto menus = std::make_shared<platform::FileManagerMenus>(
+        platform::FileManagerMenus::data_home_from_environment(),
+        std::vector<platform::MenuVerb>{
+            {std::string(context_menu::kFileVerbKey), false, "quillmere-files"},
+            {std::string(context_menu::kFolderVerbKey), true, "quillmere-folders"},
+        });
+    return std::make_shared<platform::FileRegistry>(*data / "registry.json", std::move(menus));
+}
+
 }  // namespace
 
 std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
@@ -257,6 +292,10 @@ std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     seams->window = std::make_shared<MainWindow>(shell);
     seams->consent = make_presence_prompt(shell);
     seams->autostart = XdgAutostart::from_environment();
+    seams->registry = file_registry();
+    seams->http = std::make_shared<platform::CurlHttpClient>();
+    seams->installer = std::make_shared<platform::ExecutableInstaller>(shell.exe);
+    seams->lifecycle = std::make_shared<ShellLifecycle>(shell);
     return seams;
 }
 

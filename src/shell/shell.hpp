@@ -3,9 +3,11 @@
 // web view, and the core behind them. Everything here lives on the GTK
 // thread; other threads reach it only through post_to_gtk().
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +24,15 @@ struct Shell {
     bool automation = false;  // driven by WebDriver (test build only)
     bool minimized = false;
     int exit_status = 0;
+    bool restart = false;  // start the program again once the loop has ended
+    std::string exe;       // the program's file, as started
+
     std::unique_ptr<lib::Core> core;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    std::map<std::string, GtkWidget*> tray_items;  // menu entries by id
 };
 
 // Runs `fn` later on the GTK main loop; callable from any thread, never waits.
@@ -35,6 +43,13 @@ void show_main_window(Shell& shell);
 
 // Builds the main window with its web view showing the embedded page.
 void build_main_window(Shell& shell);
+
+// The tray icon and its menu; fails when either cannot be made.
+Status build_tray(Shell& shell);
+void set_tray_tooltip(Shell& shell, const std::string& tooltip);
+
+// Closing the main window hides it and locks, as the settings say.
+void install_close_handler(Shell& shell);
 
 // Turns files dragged onto the view into the page's "qm-drag-*" events.
 void install_file_drops(Shell& shell, GtkWidget* view);

@@ -92,6 +92,42 @@ bool release_held_status(Shell& shell, const nlohmann::json& message, WebKitScri
     g_object_unref(null);
     return true;
 }
+
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* js, const nlohmann::json& value) {
+    JSCValue* v = jsc_value_new_from_json(js, value.dump().c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+}
+
+// Test build only: what a person does outside the page. {type: "e2e-tray",
+// id} activates the tray menu's entry, {type: "e2e-close"} asks to close the
+// main window as its close button does, {type: "e2e-window"} tells whether
+// the main window is shown.
+bool answer_desktop_hook(Shell& shell, const nlohmann::json& message, WebKitScriptMessageReply* reply,
+                         JSCContext* js) {
+    if (!shell.automation || !message.is_object()) return false;
+    const std::string type = message.value("type", "");
+    if (type == "e2e-tray") {
+        auto it = shell.tray_items.find(message.value("id", ""));
+        if (it == shell.tray_items.end()) {
+            webkit_script_message_reply_return_error_message(reply, "entrée inconnue");
+            return true;
+        }
+        reply_json(reply, js, nullptr);
+        gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+        return true;
+    }
+    if (type == "e2e-close") {
+        reply_json(reply, js, nullptr);
+        if (shell.window) gtk_window_close(GTK_WINDOW(shell.window));
+        return true;
+    }
+    if (type == "e2e-window") {
+        reply_json(reply, js, {{"visible", shell.window && gtk_widget_get_visible(shell.window)}});
+        return true;
+    }
+    return false;
+}
 #endif
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -104,6 +140,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
 #ifdef QM_AUTOMATION
     if (release_held_status(shell, message, reply, jsc_value_get_context(value))) return TRUE;
+    if (answer_desktop_hook(shell, message, reply, jsc_value_get_context(value))) return TRUE;
 #endif
     const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
     BridgeCall call = judge_message(shell.ctx.grant, shell.ctx.main_window.label, uri ? uri : "", message);
@@ -181,7 +218,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 #ifdef QM_AUTOMATION
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    show_main_window(shell);
+    // A hidden start stays hidden until the tray opens the window.
+    if (!shell.minimized) show_main_window(shell);
     return shell.view;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace qm::vault {
 namespace {
 
@@ -76,28 +78,6 @@ int crockford_value(char c) {
         case 'Y': return 30; case 'Z': return 31;
         default: return -1;
     }
-}
-
-// Trims characters with the White_Space property from both ends.
-std::string_view trim_unicode_space(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    std::int32_t start = 0;
-    std::int32_t end = static_cast<std::int32_t>(s.size());
-    while (start < end) {
-        std::int32_t i = start;
-        UChar32 c;
-        U8_NEXT(p, i, end, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        start = i;
-    }
-    while (end > start) {
-        std::int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, start, i, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = i;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 }  // namespace

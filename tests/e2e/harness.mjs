@@ -64,7 +64,7 @@ export function freshHome() {
 
 // `prepare(env)` runs once the home exists and before the program starts
 // (e.g. to make a vault there through qm-invoke).
-export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs = 60000, prepare } = {}) {
+export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs = 60000, prepare, args = [] } = {}) {
   const home = freshHome();
   const env = { ...process.env, ...home.env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extraEnv };
   if (prepare) {
@@ -97,7 +97,7 @@ export async function startApp(extraEnv = {}, { binary = exe, sessionTimeoutMs =
   driverProc.stderr.on("data", (d) => driverLog.push(d.toString()));
   await waitForDriver(url, driverProc);
   const capabilities = {
-    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
   };
   let driver;
   try {

@@ -17,16 +17,17 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingSink::event
 }
 
 namespace {
-lib::HostSeams with_opener(std::shared_ptr<lib::OpenerSeam> opener) {
-    auto seams = std::make_shared<lib::HostSeams>();
-    seams->opener = std::move(opener);
-    return lib::complete_seams(seams);
+lib::HostSeams with_opener(lib::HostSeams seams, std::shared_ptr<lib::OpenerSeam> opener) {
+    if (!seams.opener) seams.opener = std::move(opener);
+    return lib::complete_seams(std::make_shared<lib::HostSeams>(std::move(seams)));
 }
 }  // namespace
 
-UnlockedApp::UnlockedApp()
-    : app(*state, runtime, events, with_opener(opener), clock,
-          store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), temp_work()}) {
+UnlockedApp::UnlockedApp() : UnlockedApp(lib::HostSeams{}) {}
+
+UnlockedApp::UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in)
+    : app(*state, runtime, events, with_opener(std::move(seams), opener), clock,
+          store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), temp_work()}, std::move(built_in)) {
     fs::create_directories(home());
 }
 

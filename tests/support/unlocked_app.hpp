@@ -30,6 +30,9 @@ private:
 
 struct UnlockedApp : OpenVault {
     UnlockedApp();
+    // With these seams (the recording opener fills an empty opener) and
+    // built-in configuration.
+    explicit UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in = {});
     ~UnlockedApp();
 
     static constexpr int half = 0;

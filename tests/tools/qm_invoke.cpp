@@ -103,7 +103,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::unique_ptr<qm::lib::Core> core = std::move(started).value();
-    core->setup();
+    if (auto set_up = core->setup([] { return qm::Status{}; }); !set_up) {
+        std::fprintf(stderr, "qm-invoke: %s\n", set_up.error().c_str());
+        return 1;
+    }
 
     std::string line;
     while (std::getline(std::cin, line)) {

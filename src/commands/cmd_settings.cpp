@@ -1,0 +1,135 @@
+#include "commands/cmd_settings.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "commands/args.hpp"
+#include "app/logging.hpp"
+#include "app/save_config.hpp"
+#include "updater/url_rule.hpp"
+#include "vault/keys.hpp"
+#include "vault/settings.hpp"
+
+namespace qm::lib {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::string_view kNoVaultText = "Aucun coffre.";
+constexpr std::string_view kAutostartFailedPrefix = "Démarrage avec Windows impossible : ";
+constexpr std::uint32_t kMaxPinWindowHours = 720;
+constexpr std::uint32_t kMaxAutolockMinutes = 1440;
+
+ordered_json settings_json(const vault::AppSettings& s) {
+    return ordered_json::parse(vault::serialize_app_settings(s));
+}
+
+const char* yes_no(bool b) { return b ? "oui" : "non"; }
+
+std::vector<std::string> changes_between(const vault::AppSettings& old, const vault::AppSettings& now) {
+    std::vector<std::string> lines;
+    if (now.pin_window_hours != old.pin_window_hours)
+        lines.push_back("validité du PIN : " + std::to_string(now.pin_window_hours) + " h");
+    if (now.autolock_minutes != old.autolock_minutes)
+        lines.push_back(now.autolock_minutes == 0
+                            ? std::string("verrouillage auto : jamais")
+                            : "verrouillage auto : " + std::to_string(now.autolock_minutes) + " min");
+    if (now.lock_on_close != old.lock_on_close)
+        lines.push_back(std::string("verrouiller à la fermeture : ") + yes_no(now.lock_on_close));
+    if (now.close_to_tray != old.close_to_tray)
+        lines.push_back(std::string("rester dans la zone de notification : ") + yes_no(now.close_to_tray));
+    if (now.autostart != old.autostart)
+        lines.push_back(std::string("démarrage avec Windows : ") + yes_no(now.autostart));
+    if (now.notify_failures != old.notify_failures)
+        lines.push_back(std::string("notifications d'échecs : ") + yes_no(now.notify_failures));
+    if (now.update_endpoint != old.update_endpoint) lines.push_back("adresse de mise à jour modifiée");
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : ", ") + l;
+    return out;
+}
+
+vault::AppSettings normalized_settings(vault::AppSettings s) {
+    s.update_endpoint = std::string(trim_unicode_space(s.update_endpoint));
+    if (s.pin_window_hours == 0) s.pin_window_hours = 1;
+    if (s.pin_window_hours > kMaxPinWindowHours) s.pin_window_hours = kMaxPinWindowHours;
+    if (s.autolock_minutes > kMaxAutolockMinutes) s.autolock_minutes = kMaxAutolockMinutes;
+    return s;
+}
+
+}  // namespace
+
+CommandResult cmd_get_settings(App& app, Args&) {
+    AppState& st = app.state();
+    auto open = require_unlocked(st);
+    if (!open) return Err(std::move(open).error());
+    open->key.wipe();
+    vault::AppSettings copy;
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err(std::string(kNoVaultText));
+        copy = s->config->settings;
+    }
+    return settings_json(copy);
+}
+
+CommandResult cmd_set_settings(App& app, Args& args) {
+    auto raw = args.value("settings");
+    if (!raw) return Err(std::move(raw).error());
+    auto read = vault::read_app_settings(*raw);
+    if (!read) return Err(args.refusal("settings", read.error()));
+    AppState& st = app.state();
+    auto open = require_unlocked(st);
+    if (!open) return Err(std::move(open).error());
+
+    const vault::AppSettings now = normalized_settings(*read);
+    if (!now.update_endpoint.empty() && !updater::check_update_url(now.update_endpoint))
+        return Err(std::string(updater::kUpdateUrlRefusedText));
+
+    vault::AppSettings old;
+    std::uint64_t epoch = 0;
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err(std::string(kNoVaultText));
+        old = s->config->settings;
+        epoch = s->epoch;
+    }
+
+    if (now.autostart != old.autostart) {
+        auto switched = app.seams().autostart->set_enabled(now.autostart);
+        if (!switched && now.autostart) return Err(std::string(kAutostartFailedPrefix) + switched.error());
+    }
+    const auto changes = changes_between(old, now);
+
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err(std::string(kNoVaultText));
+        // Another vault may have been opened since the old values were read:
+        // these settings and this key belong to the one that was open then.
+        if (s->epoch != epoch || !s->session_key) return Err(std::string(kVaultLockedFirstText));
+        // Saved first, installed after: the open configuration never holds
+        // what the vault file does not.
+        vault::VaultConfig changed = *s->config;
+        changed.settings = now;
+        if (now.pin_window_hours != old.pin_window_hours) {
+            if (auto r = vault::refresh_pin(changed, open->key, app.clock()); !r) return Err(r.error().text());
+        }
+        if (auto saved = save_config(st, s->store_half, changed, s->session_key, s->legacy); !saved)
+            return Err(saved.error());
+        *s->config = std::move(changed);
+    }
+
+    if (!changes.empty()) log_event_or_pend(st, "settings", vault::settings_change_detail(joined(changes)), "");
+    return settings_json(now);
+}
+
+CommandResult cmd_autostart_status(App& app, Args&) { return ordered_json(app.seams().autostart->enabled()); }
+
+}  // namespace qm::lib

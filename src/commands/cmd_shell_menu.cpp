@@ -1,0 +1,26 @@
+#include "commands/cmd_shell_menu.hpp"
+
+#include "context_menu/context_menu.hpp"
+#include "app/app.hpp"
+#include "platform/executable.hpp"
+
+namespace qm::lib {
+
+using nlohmann::ordered_json;
+
+CommandResult cmd_shell_status(App& app, Args&) {
+    return ordered_json(context_menu::shell_status(*app.seams().registry, platform::executable_path()));
+}
+
+CommandResult cmd_shell_register(App& app, Args&) {
+    if (auto s = context_menu::shell_register(*app.seams().registry, platform::executable_path()); !s)
+        return Err(s.error());
+    return ordered_json(nullptr);
+}
+
+CommandResult cmd_shell_unregister(App& app, Args&) {
+    if (auto s = context_menu::shell_unregister(*app.seams().registry); !s) return Err(s.error());
+    return ordered_json(nullptr);
+}
+
+}  // namespace qm::lib
