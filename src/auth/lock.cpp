@@ -10,7 +10,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
-#include "features/guard_hooks.hpp"
+#include "features/appearance.hpp"
 #include "ops/wipe.hpp"
 
 namespace qm::auth {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/file_digest.hpp"
 #include "ops/names.hpp"
+#include "platform/executable.hpp"
 
 namespace qm::lib {
 namespace {
@@ -30,8 +32,8 @@ CommandResult pick_qmre_with(Runtime& runtime, DialogSeam& dialogs) {
     return out;
 }
 
-CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs) {
-    auto chosen = runtime.blocking([&dialogs] { return dialogs.pick_folder(kPickFolderTitle); });
+CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs, const char* title) {
+    auto chosen = runtime.blocking([&dialogs, title] { return dialogs.pick_folder(title); });
     if (!chosen) return Err{std::move(chosen).error()};
     if (!*chosen) return nlohmann::ordered_json(nullptr);
     auto text = local_path_text(**chosen);
@@ -39,8 +41,52 @@ CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs) {
     return nlohmann::ordered_json(std::move(*text));
 }
 
+CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
+                                   const std::optional<std::filesystem::path>& own_program) {
+    // Programs on Linux carry no extension to filter on.
+    auto chosen = runtime.blocking([&dialogs] { return dialogs.pick_files(kPickLockedAppTitle, {}, false); });
+    if (!chosen) return Err{std::move(chosen).error()};
+    if (chosen->empty()) return nlohmann::ordered_json(nullptr);
+    auto text = local_path_text(chosen->front());
+    if (!text) return nlohmann::ordered_json(nullptr);
+    const std::filesystem::path file = chosen->front();
+
+    auto digest = runtime.blocking([&]() -> Result<std::string, std::string> {
+        std::error_code ec;
+        // A pipe or a device would never end, or never start, being read.
+        if (!std::filesystem::is_regular_file(file, ec)) return Err<std::string>{kNotAProgramFileText};
+        auto hash = crypto::sha256_file_hex(file);
+        if (!hash) return Err{hash.error().text()};
+        // The same file under any name (a link to it included); a copy elsewhere
+        // is another program to the guard, which goes by path and digest.
+        if (own_program && std::filesystem::equivalent(file, *own_program, ec))
+            return Err<std::string>{kOwnProgramText};
+        return std::move(*hash);
+    });
+    if (!digest) return Err{std::move(digest).error()};
+    if (!*digest) return Err{std::move(*digest).error()};
+
+    const std::size_t cut = text->find_last_of("/\\");
+    std::string name = cut == std::string::npos ? *text : text->substr(cut + 1);
+    nlohmann::ordered_json out;
+    out["path"] = *text;
+    out["hash"] = std::move(**digest);
+    out["name"] = std::move(name);
+    return out;
+}
+
 CommandResult pick_qmre(App& app, Args&) { return pick_qmre_with(app.runtime(), *app.seams().dialogs); }
 
 CommandResult pick_folder(App& app, Args&) { return pick_folder_with(app.runtime(), *app.seams().dialogs); }
+
+CommandResult pick_watch_folder(App& app, Args&) {
+    return pick_folder_with(app.runtime(), *app.seams().dialogs, kPickWatchFolderTitle);
+}
+
+CommandResult pick_locked_app(App& app, Args&) {
+    std::optional<std::filesystem::path> own;
+    if (auto exe = platform::executable_path()) own = *exe;
+    return pick_locked_app_with(app.runtime(), *app.seams().dialogs, own);
+}
 
 }  // namespace qm::lib

@@ -1,7 +1,11 @@
 #pragma once
 // The file and folder pickers of the page: older protected files to import,
-// and a destination folder for a restore whose folder of origin is gone.
-// Neither needs the vault to be open.
+// a destination folder for a restore whose folder of origin is gone, a folder
+// to watch and a program to lock. None needs the vault to be open, and none
+// stores anything.
+#include <filesystem>
+#include <optional>
+
 #include "app/app.hpp"
 #include "app/event_sink.hpp"
 #include "commands/args.hpp"
@@ -11,14 +15,25 @@ namespace qm::lib {
 inline constexpr const char* kPickQmreTitle = "Importer des fichiers .qmre";
 inline constexpr const char* kPickQmreFilterName = "Fichier Quillmere (ancien format)";
 inline constexpr const char* kPickFolderTitle = "Restaurer dans\u2026";
+inline constexpr const char* kPickWatchFolderTitle = "Dossier à surveiller";
+inline constexpr const char* kPickLockedAppTitle = "Application à verrouiller";
+inline constexpr const char* kOwnProgramText = "Quillmere ne peut pas se verrouiller lui-même.";
+inline constexpr const char* kNotAProgramFileText = "Choisissez un fichier de programme.";
 
 // The chosen files in the dialog's order; [] when cancelled.
 CommandResult pick_qmre(App& app, Args& args);
 // The chosen folder, or null when cancelled.
 CommandResult pick_folder(App& app, Args& args);
+CommandResult pick_watch_folder(App& app, Args& args);
+// {path, hash, name} of the chosen program file, or null when cancelled.
+CommandResult pick_locked_app(App& app, Args& args);
 
 // The same on an explicit runtime and dialog facility.
 CommandResult pick_qmre_with(Runtime& runtime, DialogSeam& dialogs);
-CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs);
+CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs, const char* title = kPickFolderTitle);
+// `own_program`: the running executable, refused because locking it would
+// suspend every later launch of the program, the hand-over of paths included.
+CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
+                                   const std::optional<std::filesystem::path>& own_program);
 
 }  // namespace qm::lib

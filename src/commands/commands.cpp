@@ -1,6 +1,7 @@
 // The command table: every name the page may call, whether it answers at once
 // on the caller's thread or as a task, and its body.
 #include "commands/cmd_auth.hpp"
+#include "commands/cmd_features.hpp"
 #include "commands/cmd_files.hpp"
 #include "commands/cmd_hello.hpp"
 #include "commands/cmd_import.hpp"
@@ -75,6 +76,9 @@ std::span<const Command> command_table() {
         {"unlock_hello", Mode::Task, cmd_unlock_hello},
         {"hello_status", Mode::Task, cmd_hello_status},
         {"hello_set", Mode::Task, cmd_hello_set},
+        {"set_features", Mode::Task, cmd_set_features},
+        {"pick_watch_folder", Mode::Task, pick_watch_folder},
+        {"pick_locked_app", Mode::Task, pick_locked_app},
         {"totp_enable", Mode::Task, cmd_totp_enable},
         {"unlock_totp", Mode::Task, cmd_unlock_totp},
     };

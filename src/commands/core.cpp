@@ -11,7 +11,7 @@
 #include "commands/startup.hpp"
 #include "commands/cmd_protect.hpp"
 #include "context_menu/context_menu.hpp"
-#include "features/guard_hooks.hpp"
+#include "features/appearance.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
 #include "ops/protect.hpp"

@@ -77,7 +77,10 @@ void remove_stale_entries(platform::UserRegistry& registry) {
 
 void set_menu_label(platform::UserRegistry& registry, std::string_view label) {
     for (std::string_view verb : kVerbs) {
-        if (registry.key_exists(verb)) (void)registry.set_value(verb, "", label);
+        if (!registry.key_exists(verb)) continue;
+        // Stop at a failed write: the menus stay as they were last made
+        // rather than showing one label per kind of entry.
+        if (!registry.set_value(verb, "", label)) return;
     }
     registry.notify_associations_changed();
 }

@@ -38,8 +38,9 @@ bool remove_legacy_file_association(platform::UserRegistry& registry);
 // are removed; the change is announced once when either removed anything.
 void remove_stale_entries(platform::UserRegistry& registry);
 
-// Rewrites the label of each verb that exists (never creating one) and
-// announces the change, so that the file managers' entries follow.
+// Rewrites the label of each verb that exists (never creating one), files
+// first, and announces the change, so that the file managers' entries
+// follow. A failed write ends the rewrite there, unannounced.
 void set_menu_label(platform::UserRegistry& registry, std::string_view label);
 
 }  // namespace qm::context_menu

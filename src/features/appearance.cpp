@@ -1,8 +1,11 @@
 #include "features/appearance.hpp"
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "context_menu/context_menu.hpp"
 #include "store/atomic.hpp"
 
 namespace qm::features {
@@ -15,22 +18,30 @@ constexpr DisguisePreset kPresets[] = {
     {"helper", "Assistant", "Assistant Windows", "Assistant", "Ouvrir avec l'assistant"},
 };
 constexpr const char* kAppearanceFile = "appearance.json";
+
+const DisguisePreset& preset_row(const std::string& id) {
+    for (const auto& p : kPresets)
+        if (id == p.id) return p;
+    return kPresets[0];
+}
 }  // namespace
 
 std::span<const DisguisePreset> disguise_presets() { return kPresets; }
 
 vault::Disguise normalize_preset(vault::Disguise d) {
-    for (const auto& p : kPresets)
-        if (d.preset == p.id) return d;
-    d.preset = "calculator";
+    d.preset = std::string(preset_row(d.preset).id);
     return d;
 }
 
 vault::Disguise load_appearance(const std::filesystem::path& data_dir) {
     std::ifstream in(data_dir / kAppearanceFile, std::ios::binary);
     if (!in) return vault::Disguise{};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto d = vault::read_disguise(text);
+    // Streamed through operator<<, which turns a read error (a folder in the
+    // file's place) into a failed stream instead of an exception.
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad() || text.fail()) return vault::Disguise{};
+    auto d = vault::read_disguise(text.str());
     return d ? normalize_preset(std::move(d).value()) : vault::Disguise{};
 }
 
@@ -39,6 +50,35 @@ Status save_appearance(const std::filesystem::path& data_dir, const vault::Disgu
     auto written = store::write_atomic(data_dir / kAppearanceFile, text);
     if (!written) return Err{written.error().text()};
     return {};
+}
+
+DisguiseLook disguise_look(const vault::Disguise& d) {
+    const DisguisePreset& row = preset_row(d.preset);
+    DisguiseLook look{kProductTitle, kProductTitle, false, context_menu::kMenuLabel};
+    if (!d.enabled) return look;
+    look.title = row.title;
+    look.tooltip = row.tooltip;
+    look.skip_taskbar = d.hide_taskbar;
+    if (d.neutral_context_menu) look.menu_label = row.context_menu;
+    return look;
+}
+
+void apply_disguise(lib::App& app, const vault::Disguise& d) {
+    const DisguiseLook look = disguise_look(d);
+    const lib::HostSeams& seams = app.seams();
+    if (seams.window) {
+        seams.window->set_title(std::string(look.title));
+        seams.window->set_skip_taskbar(look.skip_taskbar);
+        seams.window->set_tray_tooltip(std::string(look.tooltip));
+    }
+    if (seams.registry) context_menu::set_menu_label(*seams.registry, look.menu_label);
+}
+
+void reapply_disguise(lib::App& app) { apply_disguise(app, load_appearance(app.state().data_dir)); }
+
+void save_and_apply_disguise(lib::App& app, const vault::Disguise& d) {
+    (void)save_appearance(app.state().data_dir, d);
+    reapply_disguise(app);
 }
 
 }  // namespace qm::features

@@ -1,11 +1,17 @@
 #pragma once
-// The disguise presets and "appearance.json", shared by both vaults of the file.
+// The disguise: four presets, "appearance.json" (shared by both vaults of the
+// file, so that the disguise holds while locked and at start), and what the
+// window, the tray and the file managers' menu show for it.
 #include <filesystem>
 #include <span>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "vault/features.hpp"
+
+namespace qm::lib {
+class App;
+}
 
 namespace qm::features {
 
@@ -19,11 +25,35 @@ struct DisguisePreset {
 
 std::span<const DisguisePreset> disguise_presets();
 
+inline constexpr std::string_view kProductTitle = "Quillmere";
+
 // The record with an unknown preset replaced by "calculator".
 vault::Disguise normalize_preset(vault::Disguise d);
 
 // "appearance.json" of the data folder; defaults when missing or unreadable.
 vault::Disguise load_appearance(const std::filesystem::path& data_dir);
 Status save_appearance(const std::filesystem::path& data_dir, const vault::Disguise& d);
+
+// What the program shows for a record.
+struct DisguiseLook {
+    std::string_view title;    // main window
+    std::string_view tooltip;  // tray icon
+    bool skip_taskbar = false;
+    std::string_view menu_label;  // the file managers' entry
+    bool operator==(const DisguiseLook&) const = default;
+};
+DisguiseLook disguise_look(const vault::Disguise& d);
+
+// Window title and taskbar entry, tray title and menu label. The window and
+// tray changes are handed to the host without waiting for them, so callers
+// may hold the main lock; takes no lock of the shared state.
+void apply_disguise(lib::App& app, const vault::Disguise& d);
+
+// Applies what "appearance.json" holds (start-up, every lock).
+void reapply_disguise(lib::App& app);
+
+// Stores the record as the program's appearance and applies what the file
+// then holds: when the file cannot be written, the previous one stays in force.
+void save_and_apply_disguise(lib::App& app, const vault::Disguise& d);
 
 }  // namespace qm::features

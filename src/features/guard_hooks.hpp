@@ -1,8 +1,8 @@
 #pragma once
-// What locking and unlocking ask of the background guards: the disguise, the
-// journal key, the photo policy, the panic hotkey, the intruder photos; the
-// programs held by the app lock are in app_lock.hpp. The guards fill these in; until then each is
-// a step that does nothing.
+// What locking and unlocking ask of the background guards: the journal key,
+// the photo policy, the panic hotkey, the disguise and the intruder photos;
+// the programs held by the app lock are in app_lock.hpp. Steps whose guard
+// has not been built yet do nothing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +17,18 @@ class App;
 
 namespace qm::features {
 
-// Reads "appearance.json" and applies it to the window, tray and menu labels.
-void reapply_disguise(lib::App& app);
+// What a vault's configuration must hold before it is saved with its feature
+// settings (the journal key pair). May change `config`.
+void prepare_features(lib::App& app, vault::VaultConfig& config, const Key32& master);
 
-// First moment a vault is open, with the main lock held: journal key pair,
-// its public key file, photo policy, panic hotkey, appearance file and
-// disguise. May change `config` (a new journal key pair); the caller saves it.
+// Carries the open vault's feature settings to where the locked program and
+// the background threads read them: the journal's public key file, the photo
+// policy, the panic hotkey text, "appearance.json" and the live disguise.
+// Runs with the main lock held; takes no lock of the shared state.
+void publish_features(lib::App& app, const vault::VaultConfig& config, int half);
+
+// First moment a vault is open, with the main lock held: prepare_features,
+// then publish_features. The caller saves `config` when it changed.
 void on_vault_opened(lib::App& app, vault::VaultConfig& config, const Key32& master, int half);
 
 // Moves the intruder photos queued while locked into the open vault.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <mutex>
 
+#include "features/trim.hpp"
+
 namespace qm::features {
 
 namespace {
@@ -11,20 +13,13 @@ namespace {
 std::mutex g_text_mutex;
 std::string g_text;
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::optional<Hotkey> parse_hotkey(std::string_view text) {
     Hotkey out;
     while (true) {
         const auto plus = text.find('+');
-        std::string piece(trim(text.substr(0, plus)));
+        std::string piece(trim_space(text.substr(0, plus)));
         for (char& c : piece)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!piece.empty()) {

@@ -94,9 +94,12 @@ TEST(OlderVaultThroughHost, AMoveKilledAtAnyInstantLosesNothing) {
         EXPECT_EQ(st["unlocked"], true);
         EXPECT_EQ(st["legacy"], false);
         // Nothing is left behind: no staging, and no older record that the
-        // older recovery key would still open.
-        for (const auto& e : fs::directory_iterator(dir / "roaming" / "Quillmere"))
-            EXPECT_TRUE(e.path().filename() == "vault.qmv" || e.path().filename() == "throttle.json") << e.path();
+        // older recovery key would still open; the unlock writes only its
+        // attempt record and the disguise it opened.
+        for (const auto& e : fs::directory_iterator(dir / "roaming" / "Quillmere")) {
+            const auto name = e.path().filename();
+            EXPECT_TRUE(name == "vault.qmv" || name == "throttle.json" || name == "appearance.json") << e.path();
+        }
         expect_everything_restores(p, old, dir / "rendu");
         EXPECT_EQ(p.finish(), 0);
     }

@@ -17,8 +17,10 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingSink::event
 }
 
 namespace {
-lib::HostSeams with_opener(lib::HostSeams seams, std::shared_ptr<lib::OpenerSeam> opener) {
-    if (!seams.opener) seams.opener = std::move(opener);
+lib::HostSeams with_recorders(lib::HostSeams seams, const UnlockedApp& u) {
+    if (!seams.opener) seams.opener = u.opener;
+    if (!seams.window) seams.window = u.window;
+    if (!seams.registry) seams.registry = u.registry;
     return lib::complete_seams(std::make_shared<lib::HostSeams>(std::move(seams)));
 }
 }  // namespace
@@ -26,7 +28,7 @@ lib::HostSeams with_opener(lib::HostSeams seams, std::shared_ptr<lib::OpenerSeam
 UnlockedApp::UnlockedApp() : UnlockedApp(lib::HostSeams{}) {}
 
 UnlockedApp::UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in)
-    : app(*state, runtime, events, with_opener(std::move(seams), opener), clock,
+    : app(*state, runtime, events, with_recorders(std::move(seams), *this), clock,
           store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), temp_work()}, std::move(built_in)) {
     fs::create_directories(home());
 }

@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "commands/args.hpp"
 #include "support/open_vault.hpp"
+#include "support/recording_host.hpp"
 #include "support/scripted_dialogs.hpp"
 
 namespace qm::test {
@@ -39,6 +40,10 @@ struct UnlockedApp : OpenVault {
     lib::Runtime runtime{2};
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    // Both context-menu verbs registered.
+    std::shared_ptr<RecordingRegistry> registry = std::make_shared<RecordingRegistry>(std::vector<std::string>{
+        "Software\\Classes\\*\\shell\\Quillmere", "Software\\Classes\\Directory\\shell\\Quillmere"});
     lib::App app;
 
     std::filesystem::path home() const { return dir / "home"; }  // the user's files

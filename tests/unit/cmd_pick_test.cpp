@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "commands/cmd_pick.hpp"
 #include "support/scripted_dialogs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qm::lib {
 namespace {
@@ -94,6 +99,98 @@ TEST(Pickers, WorkerFailureAnswersTheRuntimeText) {
     auto folder = pick_folder_with(rt, dialogs);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error(), "boîte perdue");
+    auto program = pick_locked_app_with(rt, dialogs, std::nullopt);
+    ASSERT_FALSE(program.ok());
+    EXPECT_EQ(program.error(), "boîte perdue");
+}
+
+TEST(PickWatchFolder, AsksForTheFolderToWatch) {
+    Runtime rt(1);
+    test::ScriptedDialogs dialogs;
+    dialogs.answer_folder("/home/a/Téléchargements");
+    dialogs.answer_folder(std::nullopt);
+    EXPECT_EQ(*pick_folder_with(rt, dialogs, kPickWatchFolderTitle), "/home/a/Téléchargements");
+    EXPECT_EQ(*pick_folder_with(rt, dialogs, kPickWatchFolderTitle), nullptr);
+    for (const auto& call : dialogs.calls()) EXPECT_EQ(call.title, "Dossier à surveiller");
+}
+
+TEST(PickLockedApp, AnswersTheProgramWithItsDigest) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    const std::string own = write("quillmere", "our own program");
+    const std::string copy = write("copie", "our own program");
+    const std::string link = (dir / "lien").string();
+    fs::create_symlink(own, link);
+    const std::string abc = write("jeu.x86_64", "abc");
+    const std::string empty = write("vide", "");
+    fs::create_directory(dir / "dossier");
+    const std::string fifo = (dir / "tube").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen;
+        std::optional<ordered_json> answer;  // none: refused with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {"cancelled", {}, ordered_json(nullptr), ""},
+        {"a program: path, digest of the whole file, name with its extension",
+         {abc},
+         ordered_json{{"path", abc},
+                      {"hash", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      {"name", "jeu.x86_64"}},
+         ""},
+        {"an empty file has the digest of nothing",
+         {empty},
+         ordered_json{{"path", empty},
+                      {"hash", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      {"name", "vide"}},
+         ""},
+        {"our own executable", {own}, std::nullopt, "Quillmere ne peut pas se verrouiller lui-même."},
+        {"a link to it", {link}, std::nullopt, "Quillmere ne peut pas se verrouiller lui-même."},
+        {"a copy elsewhere is another program", {copy}, std::nullopt, ""},
+        {"a file gone meanwhile", {(dir / "parti").string()}, std::nullopt, "Choisissez un fichier de programme."},
+        {"a folder", {(dir / "dossier").string()}, std::nullopt, "Choisissez un fichier de programme."},
+        {"a pipe would never be read to its end", {fifo}, std::nullopt, "Choisissez un fichier de programme."},
+        {"an address naming no local file", {"sftp://hôte/bin/x"}, ordered_json(nullptr), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime rt(1);
+        test::ScriptedDialogs dialogs;
+        dialogs.answer_files(c.chosen);
+        auto r = pick_locked_app_with(rt, dialogs, fs::path(own));
+        if (c.answer) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r->dump(), c.answer->dump());
+        } else if (!c.error.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ((*r)["hash"].get<std::string>().size(), 64u);
+        }
+        auto calls = dialogs.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, "files");
+        EXPECT_EQ(calls[0].title, "Application à verrouiller");
+        EXPECT_FALSE(calls[0].multiple);
+    }
+}
+
+TEST(PickLockedApp, AFileThatFailsToReadAnswersTheReadError) {
+    // A regular file whose first page is unmapped memory: reading it fails.
+    Runtime rt(1);
+    test::ScriptedDialogs dialogs;
+    dialogs.answer_files({"/proc/self/mem"});
+    auto r = pick_locked_app_with(rt, dialogs, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Input/output error (os error 5)");
 }
 
 }  // namespace

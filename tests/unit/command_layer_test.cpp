@@ -347,6 +347,26 @@ TEST_F(CoreTest, UnlockNamesADamagedVaultFile) {
     }
 }
 
+TEST_F(CoreTest, FeatureSettingsThroughTheDispatcher) {
+    create_vault();
+    const json disguise = {{"enabled", true}, {"preset", "notes"}, {"hideTaskbar", false}, {"neutralContextMenu", true}};
+    auto stored = call("set_features", {{"settings", {{"panicHotkey", "Ctrl + Shift + P"}, {"disguise", disguise}}}});
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(call("get_features").value(), stored.value());
+    EXPECT_EQ(stored.value()["panicHotkey"], "Ctrl+Shift+P");
+    EXPECT_EQ(error_of("set_features", {{"settings", {{"panicHotkey", "Ctrl+Alt"}}}}), "Raccourci panique invalide.");
+    EXPECT_EQ(error_of("set_features", {}),
+              "invalid args `settings` for command `set_features`: command set_features missing required key settings");
+    ASSERT_TRUE(call("lock").ok());
+    // While locked the disguise still answers from the file beside the vault.
+    EXPECT_EQ(call("get_appearance").value().dump(),
+              R"({"enabled":true,"preset":"notes","hideTaskbar":false,"neutralContextMenu":true})");
+    EXPECT_EQ(error_of("set_features", {{"settings", json::object()}}),
+              "Coffre verrouillé : déverrouillez Quillmere d'abord.");
+    ASSERT_TRUE(call("unlock", {{"password", kPassword}}).ok());
+    EXPECT_EQ(call("get_features").value(), stored.value());
+}
+
 TEST_F(CoreTest, InlineCommandsWhileLocked) {
     auto presets = call("list_disguise_presets").value();
     ASSERT_EQ(presets.size(), 4u);

@@ -52,9 +52,11 @@ public:
     fs::path data() const { return paths.data; }
     std::vector<std::string> data_listing() const {
         std::vector<std::string> names;
-        // "throttle.json" comes and goes with the attempts; it is not the vault's.
+        // "throttle.json" comes and goes with the attempts, "appearance.json"
+        // with every unlock's disguise; neither is the vault's.
         for (const auto& p : test::dir_listing(paths.data))
-            if (p.filename() != "throttle.json") names.push_back(p.filename().string());
+            if (p.filename() != "throttle.json" && p.filename() != "appearance.json")
+                names.push_back(p.filename().string());
         return names;
     }
     std::vector<store::Entry> journal() {

@@ -1,0 +1,13 @@
+#pragma once
+// The feature-settings command: arguments decoded here, the work done in
+// features/.
+#include "app/event_sink.hpp"
+
+namespace qm::lib {
+
+class App;
+class Args;
+
+CommandResult cmd_set_features(App& app, Args& args);
+
+}  // namespace qm::lib
