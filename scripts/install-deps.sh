@@ -18,7 +18,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev
   argon2 age zstd tar coreutils findutils minisign
-  gnome-keyring dbus xvfb xauth
+  gnome-keyring dbus xvfb xauth x11-utils
   oathtool librsvg2-bin zbar-tools xdotool
   qpdf poppler-utils
   # desktop shell

@@ -1,0 +1,120 @@
+// The disguise in the real window: the window's title on the X server, the
+// tray's title, the taskbar entry and the lock screen's cover follow the
+// preset, and turning it off gives the program its own name back.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, test } from "node:test";
+import { By, Key, until } from "selenium-webdriver";
+import { post, saveScreenshot, startApp } from "./harness.mjs";
+
+const PASSWORD = "Grenier-Lumière-47!";
+
+let app;
+after(async () => {
+  if (app) await saveScreenshot(app.driver, "disguise-final.png").catch(() => {});
+  await app?.stop();
+});
+
+async function invoke(driver, cmd, args = {}) {
+  const answer = await post(driver, { type: "invoke", cmd, args });
+  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+// The titles of the program's top-level windows as the X server holds them
+// (what a taskbar or window list would show), not the page's own title.
+function windowTitles(env) {
+  const x = { ...env, LC_ALL: "C.UTF-8" };
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { env: x, encoding: "utf8" });
+  const titles = [];
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    const props = execFileSync("xprop", ["-id", id, "WM_CLASS", "_NET_WM_NAME"], { env: x, encoding: "utf8" });
+    const name = props.match(/^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m);
+    if (!name || !/^WM_CLASS\(STRING\) = .*"quillmere"/im.test(props)) continue;
+    // GTK's hidden group leader carries the class and a name too.
+    const info = execFileSync("xwininfo", ["-id", id], { env: x, encoding: "utf8" });
+    if (/Map State: IsViewable/.test(info)) titles.push(name[1]);
+  }
+  return titles;
+}
+
+// textContent: the cover and the lock screen fade in, and WebDriver reads no
+// text from a transparent element.
+const textOf = (driver, element) => driver.executeScript("return arguments[0].textContent", element);
+
+// WebKit hands back the last painted frame: let two frames pass first.
+async function screenshotOf(driver, name) {
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
+  await saveScreenshot(driver, name);
+}
+
+// The window's title as the X server holds it, and what the shell holds for
+// the tray and the taskbar; each change reaches the GTK loop on its own.
+async function looksLike(driver, env, want) {
+  let seen;
+  const look = async () => {
+    const titles = windowTitles(env);
+    const shell = await post(driver, { type: "e2e-window" });
+    assert.equal(shell.ok, true, shell.error);
+    seen = { titles, tray: shell.value.trayTitle, skipTaskbar: shell.value.skipTaskbar };
+    return titles.length === 1 && titles[0] === want.title && seen.tray === want.tray && seen.skipTaskbar === want.skipTaskbar;
+  };
+  await driver.wait(look, 10000).catch(() => assert.fail(`seen ${JSON.stringify(seen)}, expected ${JSON.stringify(want)}`));
+}
+
+const OWN = { title: "Quillmere", tray: "Quillmere", skipTaskbar: false };
+const UPDATER = { title: "Mises à jour système", tray: "Mises à jour", skipTaskbar: true };
+
+test("disguise on: the locked window and its cover show the preset; off: Quillmere again", async () => {
+  app = await startApp();
+  const { driver, env } = app;
+  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await looksLike(driver, env, OWN);
+
+  const recoveryKey = await invoke(driver, "setup_begin", { password: PASSWORD });
+  assert.equal(await invoke(driver, "setup_confirm", { recovery: recoveryKey }), null);
+  const stored = await invoke(driver, "set_features", {
+    settings: { disguise: { enabled: true, preset: "updater", hideTaskbar: true } },
+  });
+  assert.deepEqual(stored.disguise, { enabled: true, preset: "updater", hideTaskbar: true, neutralContextMenu: false });
+  // The disguise takes effect at once, unlocked too.
+  await looksLike(driver, env, UPDATER);
+
+  await invoke(driver, "lock");
+  const cover = await driver.wait(until.elementLocated(By.css(".lockscreen .disguise-cover")), 20000);
+  assert.equal(await cover.getAttribute("aria-label"), "Mises à jour système");
+  assert.equal(await textOf(driver, await cover.findElement(By.css(".logo"))), "U");
+  assert.equal(await textOf(driver, await cover.findElement(By.css("h2"))), "Mises à jour système");
+  assert.equal(await textOf(driver, await cover.findElement(By.css(".disguise-text"))), "Votre système est à jour.");
+  // Nothing of the lock screen shows behind the cover.
+  assert.equal((await driver.findElements(By.css('.lockscreen input[placeholder="Mot de passe maître"]'))).length, 0);
+  await looksLike(driver, env, UPDATER);
+  await screenshotOf(driver, "disguise-cover.png");
+
+  // The options button reveals the lock screen, headed by the preset.
+  await cover.findElement(By.css(".disguise-reveal")).click();
+  const field = await driver.wait(
+    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    5000,
+  );
+  assert.equal(await textOf(driver, await driver.findElement(By.css(".lockscreen .lock-logo .logo"))), "U");
+  assert.equal(
+    await textOf(driver, await driver.findElement(By.css(".lockscreen .lock-title h2"))),
+    "Mises à jour système",
+  );
+  await field.sendKeys(PASSWORD, Key.ENTER);
+  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  // The unlock re-applies the vault's own disguise.
+  await looksLike(driver, env, UPDATER);
+
+  const off = await invoke(driver, "set_features", { settings: { disguise: { enabled: false, preset: "updater" } } });
+  assert.equal(off.disguise.enabled, false);
+  await looksLike(driver, env, OWN);
+  await invoke(driver, "lock");
+  await driver.wait(until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
+  assert.equal((await driver.findElements(By.css(".lockscreen .disguise-cover"))).length, 0);
+  await looksLike(driver, env, OWN);
+  await screenshotOf(driver, "disguise-off.png");
+});
