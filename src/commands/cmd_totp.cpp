@@ -15,6 +15,14 @@ CommandResult cmd_totp_enable(App& app, Args& args) {
     return totp::totp_enable(app, code->view());
 }
 
+CommandResult cmd_totp_disable(App& app, Args& args) {
+    auto code = args.secret("code");
+    if (!code) return Err{std::move(code).error()};
+    auto password = args.secret("password");
+    if (!password) return Err{std::move(password).error()};
+    return totp::totp_disable(app, code->view(), std::move(*password));
+}
+
 CommandResult cmd_unlock_totp(App& app, Args& args) {
     auto code = args.secret("code");
     if (!code) return Err{std::move(code).error()};

@@ -11,6 +11,7 @@ CommandResult cmd_totp_setup(App& app, Args& args);
 CommandResult cmd_totp_setup_cancel(App& app, Args& args);
 CommandResult cmd_totp_status(App& app, Args& args);
 CommandResult cmd_totp_enable(App& app, Args& args);
+CommandResult cmd_totp_disable(App& app, Args& args);
 CommandResult cmd_unlock_totp(App& app, Args& args);
 
 }  // namespace qm::lib

@@ -80,6 +80,7 @@ std::span<const Command> command_table() {
         {"pick_watch_folder", Mode::Task, pick_watch_folder},
         {"pick_locked_app", Mode::Task, pick_locked_app},
         {"totp_enable", Mode::Task, cmd_totp_enable},
+        {"totp_disable", Mode::Task, cmd_totp_disable},
         {"unlock_totp", Mode::Task, cmd_unlock_totp},
     };
     return kTable;

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
+#include "auth/recheck.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "crypto/encoding.hpp"
@@ -106,6 +107,45 @@ lib::CommandResult totp_enable(lib::App& app, std::string_view code) {
     ordered_json answer = ordered_json::array();
     for (const auto& c : codes) answer.push_back(std::string(c.view()));
     return answer;
+}
+
+lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretString password) {
+    auto checked = auth::verify_master_password(app, std::move(password), auth::kPurposeTotpDisable);
+    if (!checked) return Err{std::move(checked).error()};
+    AppState& st = app.state();
+    // The code check counts as an attempt too: one at a time.
+    std::unique_lock gate(app.unlock_gate());
+    if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
+    bool accepted = false;
+    {
+        auto guard = st.session.lock();
+        Session& s = *guard;
+        // A lock or another vault's unlock since the password check: the
+        // check no longer speaks for the vault now open.
+        if (!auth::still_open(s, *checked)) return Err(std::string(kVaultLockedFirstText));
+        if (!s.config->totp_enabled) return ordered_json(nullptr);
+        if (!s.config->totp_secret_wrapped) return Err<std::string>{"Secret TOTP manquant."};
+        std::uint64_t last = s.config->totp_last_step;
+        auto live = verify_live_totp(checked->key, *s.config->totp_secret_wrapped, code, last, now_seconds(app));
+        if (!live) return Err{live.error().text()};
+        accepted = *live;
+        if (accepted) {
+            vault::VaultConfig changed = *s.config;
+            changed.totp_enabled = false;
+            changed.totp_secret_wrapped.reset();
+            changed.totp_backups.reset();
+            changed.totp_last_step = last;
+            if (auto saved = auth::save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
+        }
+    }
+    features::record_unlock_attempt(app, accepted, kMethodTotp);
+    gate.unlock();
+    if (!accepted)
+        return Err<std::string>{
+            "Code incorrect : saisissez le code actuel de votre application (les codes de secours ne sont pas "
+            "acceptés ici)."};
+    lib::log_event(st, "settings", "Double authentification (TOTP) désactivée", "");
+    return ordered_json(nullptr);
 }
 
 lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {

@@ -20,6 +20,8 @@ lib::CommandResult totp_setup_cancel(lib::App& app);
 lib::CommandResult totp_status(lib::App& app);
 // Confirms the pending secret with a first code; answers the ten backup codes.
 lib::CommandResult totp_enable(lib::App& app, std::string_view code);
+// Switches TOTP off after the master password and a live code (no backup code).
+lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretString password);
 // The TOTP step of an unlock: a live code or an unused backup code.
 lib::CommandResult unlock_totp(lib::App& app, std::string_view code);
 

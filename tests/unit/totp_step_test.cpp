@@ -227,3 +227,56 @@ TEST_F(TotpStep, CancelReturnsToTheKnowledgeStep) {
 
 }  // namespace
 }  // namespace qm::totp
+
+namespace qm::totp {
+namespace {
+
+constexpr const char* kDisableRefused =
+    "Code incorrect : saisissez le code actuel de votre application (les codes de secours ne sont pas acceptés ici).";
+
+class TotpDisable : public TotpStep {
+protected:
+    lib::CommandResult disable(const std::string& c, const char* password = kPassword) {
+        return call(lib::cmd_totp_disable, {{"code", c}, {"password", password}});
+    }
+};
+
+TEST_F(TotpDisable, OffAnswersNullWithoutLookingAtTheCode) {
+    EXPECT_TRUE(disable("pas un code").value().is_null());
+    EXPECT_EQ(failures(), 0u);
+    EXPECT_FALSE(journal_has("Double authentification (TOTP) désactivée"));
+}
+
+TEST_F(TotpDisable, NeedsThePasswordThenALiveCodeNeverABackupCode) {
+    enrol();
+    EXPECT_EQ(disable(code(), "Pas-le-bon-1!").error(), "Mot de passe incorrect.");
+    EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (désactivation TOTP)), tentative n° 1"));
+
+    EXPECT_EQ(disable(backups[0]).error(), kDisableRefused);
+    EXPECT_EQ(failures(), 1u) << "the password's success cleared the count; the backup code counts";
+    EXPECT_EQ(backup_left(), 10u) << "the backup code is not spent";
+
+    // The enrolment did not spend its code: it switches TOTP off once.
+    ASSERT_TRUE(disable(code()).ok());
+    EXPECT_EQ(failures(), 0u);
+    const json st = call(lib::cmd_totp_status, json::object()).value();
+    EXPECT_EQ(st, (json{{"enabled", false}, {"backupLeft", 0}}));
+    EXPECT_TRUE(journal_has("Double authentification (TOTP) désactivée"));
+    const auto cfg = *state->session.lock()->config;
+    EXPECT_FALSE(cfg.totp_secret_wrapped || cfg.totp_backups);
+    EXPECT_EQ(cfg.totp_last_step, step_now()) << "the step survives the switch";
+}
+
+TEST_F(TotpDisable, ReplayedCodeAndMissingSecret) {
+    enrol();
+    lock_and_enter_password();
+    ASSERT_TRUE(unlock_totp(code()).ok());
+    EXPECT_EQ(disable(code()).error(), kDisableRefused);
+    state->session.lock()->config->totp_secret_wrapped.reset();
+    EXPECT_EQ(disable(code(1)).error(), "Secret TOTP manquant.");
+    auth::lock_session(app, "manuel");
+    EXPECT_EQ(disable(code(1)).error(), kVaultLockedFirstText);
+}
+
+}  // namespace
+}  // namespace qm::totp
