@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "auth/attempt.hpp"
+#include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/open_store.hpp"
 #include "auth/recheck.hpp"
@@ -18,6 +20,34 @@
 
 namespace qm::auth {
 
+namespace {
+
+// The older single-file vault: the new password is the one its move into
+// the vault file seals, when the unlock completes.
+Result<StatusReport, std::string> recover_legacy(lib::App& app, const vault::VaultConfig& record,
+                                                 const SecretString& recovery, SecretString new_password) {
+    auto master = guarded_attempt<Key32>(app, kMethodRecovery, kWrongRecoveryKeyText,
+                                         [&]() -> Result<std::optional<Key32>, std::string> {
+        auto found = app.runtime().blocking([&] { return open_legacy_with_recovery(record, recovery); });
+        if (!found) return Err{std::move(found).error()};
+        // Whatever the cause (unreadable text, damaged record, wrong key),
+        // the answer is the same.
+        if (!*found) return std::optional<Key32>{};
+        return std::optional<Key32>(found->value());
+    });
+    if (!master) return Err{std::move(master).error()};
+    {
+        auto s = app.state().session.lock();
+        s->pending_password = std::move(new_password);
+        ++s->epoch;
+    }
+    if (auto done = finish_knowledge_step(app, KnowledgeResult{true, *master}, kMethodRecovery); !done)
+        return Err{done.error()};
+    return status(app);
+}
+
+}  // namespace
+
 Result<StatusReport, std::string> recover(lib::App& app, const SecretString& recovery, SecretString new_password) {
     if (auto rules = vault::check_password_rules(new_password.view()); !rules) return Err{rules.error()};
     AppState& st = app.state();
@@ -25,19 +55,17 @@ Result<StatusReport, std::string> recover(lib::App& app, const SecretString& rec
     // vault the key opens.
     if (st.session.lock()->session_key) lock_session(app, kRelockReason);
 
-    std::optional<OpenedHalf> opened;
+    std::optional<vault::VaultConfig> record;
     {
-        std::unique_lock gate(app.unlock_gate());
-        if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
-        auto found = open_store_with_recovery(app.runtime(), st.store, recovery);
-        if (!found) return Err{std::move(found).error()};
-        if (!*found) {
-            features::record_unlock_attempt(app, false, kMethodRecovery);
-            return Err<std::string>{kWrongRecoveryKeyText};
-        }
-        features::record_unlock_attempt(app, true, kMethodRecovery);
-        opened = std::move(*found);
+        auto s = st.session.lock();
+        if (s->legacy && s->config) record = *s->config;
     }
+    if (record) return recover_legacy(app, *record, recovery, std::move(new_password));
+
+    auto opened = guarded_attempt<OpenedHalf>(app, kMethodRecovery, kWrongRecoveryKeyText, [&] {
+        return open_store_with_recovery(app.runtime(), st.store, recovery);
+    });
+    if (!opened) return Err{std::move(opened).error()};
     KnowledgeResult result{true, opened->key};
     load_opened_config(app, std::move(*opened));
     st.session.lock()->pending_new_password = std::move(new_password);

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "auth/attempt.hpp"
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
@@ -31,6 +32,8 @@ void load_opened_config(lib::App& app, OpenedHalf opened) {
 
 namespace {
 
+constexpr const char* kWrongPasswordText = "Mot de passe incorrect.";
+
 // Only a missing file means there is no vault; one of the wrong size or
 // that cannot be read is answered with its own error, so that a damaged
 // vault never looks like an invitation to create a new one.
@@ -39,29 +42,11 @@ bool vault_file_present(const std::filesystem::path& dir) {
     return std::filesystem::exists(store::vault_file_path(dir), ec) && !ec;
 }
 
-// One attempt at a time from the lock-out check to the record of its
-// outcome, so that parallel guesses cannot slip past the lock-out. `open`
-// answers an error (no attempt counted), no match, or what opened.
-template <class T>
-Result<T, std::string> password_attempt(lib::App& app,
-                                        const std::function<Result<std::optional<T>, std::string>()>& open) {
-    std::unique_lock gate(app.unlock_gate());
-    if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
-    auto found = open();
-    if (!found) return Err{std::move(found).error()};
-    if (!*found) {
-        features::record_unlock_attempt(app, false, kMethodPassword);
-        return Err<std::string>{"Mot de passe incorrect."};
-    }
-    features::record_unlock_attempt(app, true, kMethodPassword);
-    return std::move(**found);
-}
-
 // The older single-file vault: its own key derivation, and the password kept
 // for its move into the vault file when the unlock completes.
 lib::CommandResult unlock_legacy(lib::App& app, const vault::VaultConfig& record, const SecretString& password) {
     AppState& st = app.state();
-    auto opened = password_attempt<LegacyOpened>(app, [&] {
+    auto opened = guarded_attempt<LegacyOpened>(app, kMethodPassword, kWrongPasswordText, [&] {
         return app.runtime().blocking([&] { return open_legacy_with_password(record, password); });
     });
     if (!opened) return Err{std::move(opened).error()};
@@ -98,7 +83,8 @@ lib::CommandResult unlock(lib::App& app, const SecretString& password) {
     }
     if (record) return unlock_legacy(app, *record, password);
 
-    auto opened = password_attempt<OpenedHalf>(app, [&]() -> Result<std::optional<OpenedHalf>, std::string> {
+    auto opened = guarded_attempt<OpenedHalf>(app, kMethodPassword, kWrongPasswordText,
+                                              [&]() -> Result<std::optional<OpenedHalf>, std::string> {
         if (!vault_file_present(st.store.dir)) return Err<std::string>{"Aucun coffre."};
         return open_store_with_password(app.runtime(), st.store, password);
     });

@@ -64,6 +64,11 @@ TEST(OlderVaultThroughHost, FirstUnlockMovesItThenTheItemsComeIn) {
     EXPECT_EQ(st["migrationNotice"], true);
     for (const char* gone : {"vault.json", "index.qmi", "journal.qml"})
         EXPECT_FALSE(fs::exists(dir / "roaming" / "Quillmere" / gone)) << gone;
+    const json key = ok(p.request("migration_key"));
+    ASSERT_TRUE(key.is_string()) << key.dump();
+    EXPECT_NE(key.get<std::string>(), old.recovery_text);
+    EXPECT_EQ(ok(p.request("recovery_dismiss")), nullptr);
+    EXPECT_EQ(ok(p.request("migration_key")), nullptr);
     const json items = ok(p.request("list_items"));
     ASSERT_EQ(items.size(), 3u);
     for (const auto& item : items) EXPECT_EQ(item["pendingImport"], true);

@@ -165,6 +165,66 @@ TEST(OlderVault, TheOlderRecoveryKeyOpensItOnlyBeforeTheMove) {
     EXPECT_FALSE(auth::open_legacy_with_recovery(*v.session().config, SecretString(v.old.recovery_text)));
 }
 
+TEST(OlderVault, MigrationKeyShowsTheNewKeyUntilDismissed) {
+    OlderVault v;
+    EXPECT_EQ(v.call("migration_key").error(), "Coffre verrouillé : déverrouillez Quillmere d'abord.");
+    ASSERT_TRUE(v.unlock());
+    const json key = v.call("migration_key").value();
+    ASSERT_TRUE(key.is_string());
+    EXPECT_EQ(key.get<std::string>(), std::string(v.session().pending_recovery->view()));
+    EXPECT_EQ(v.call("migration_key").value(), key) << "until the notice is dismissed";
+    ASSERT_TRUE(v.call("recovery_dismiss"));
+    EXPECT_TRUE(v.call("migration_key").value().is_null());
+    EXPECT_FALSE(v.status()["migrationNotice"].get<bool>());
+}
+
+TEST(OlderVault, RecoveryKeyOpensItOnceAndTheMoveSealsTheNewPassword) {
+    constexpr const char* kNewPassword = "Nouveau-Depart-2026!";
+    OlderVault v;
+    // A wrong key, or a text that is no key, counts as a failed attempt.
+    for (const char* text : {"AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH", "pas une clé"}) {
+        auto refused = v.call("recover", {{"recovery", text}, {"newPassword", kNewPassword}});
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error(), "Clé de récupération incorrecte.");
+    }
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"index.qmi", "journal.qml", "vault.json"}));
+
+    // Typed in lower case, without its dashes.
+    std::string typed;
+    for (char c : v.old.recovery_text)
+        if (c != '-') typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto opened = v.call("recover", {{"recovery", typed}, {"newPassword", kNewPassword}});
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE((*opened)["unlocked"].get<bool>());
+    EXPECT_FALSE((*opened)["legacy"].get<bool>());
+    EXPECT_TRUE((*opened)["migrationNotice"].get<bool>());
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"vault.qmv"}));
+    EXPECT_EQ(v.journal().back().detail, "Coffre déverrouillé (clé de récupération, 1 étape(s))");
+    const std::string new_key = v.call("migration_key").value().get<std::string>();
+
+    ASSERT_TRUE(v.call("lock"));
+    EXPECT_EQ(v.unlock().error(), "Mot de passe incorrect.") << "the older password went with the older vault";
+    EXPECT_EQ(v.call("recover", {{"recovery", v.old.recovery_text}, {"newPassword", kNewPassword}}).error(),
+              "Clé de récupération incorrecte.");
+    auto by_password = v.unlock(kNewPassword);
+    ASSERT_TRUE(by_password) << by_password.error();
+    EXPECT_EQ(v.call("list_items").value().size(), 3u);
+    ASSERT_TRUE(v.call("lock"));
+    auto by_new_key = v.call("recover", {{"recovery", new_key}, {"newPassword", "Encore-Autre-2027!"}});
+    ASSERT_TRUE(by_new_key) << by_new_key.error();
+}
+
+TEST(OlderVault, ThePinWaitsForTheMove) {
+    OlderVault v;
+    auto refused = v.call("unlock_pin", {{"pin", "482915"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Mise à jour 0.4.0 : saisissez une fois votre mot de passe maître (le code PIN sera à redéfinir).");
+    json st = v.status();
+    EXPECT_EQ(st["failures"], 0) << "no attempt counted";
+    EXPECT_FALSE(st["pinAvailable"].get<bool>());
+}
+
 // Fails the migration at one of its writes.
 auth::MigrationWriteHook fail_at(std::string step) {
     return [step](std::string_view at) -> Status {
