@@ -3,6 +3,7 @@
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
+#include "vault/hello_layer.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 
@@ -10,10 +11,18 @@ namespace qm::auth {
 
 using crypto::CryptoError;
 
-std::optional<LegacyOpened> open_legacy_with_password(const vault::VaultConfig& config, const SecretString& password) {
+std::optional<LegacyOpened> open_legacy_with_password(const vault::VaultConfig& config, const SecretString& password,
+                                                      const platform::Clock& clock) {
     auto key = vault::unwrap_with_password(config, password.view());
     if (!key) return std::nullopt;
-    return LegacyOpened{std::move(key).value(), std::nullopt};
+    if (!config.hello_enabled || config.hello_layer) return LegacyOpened{std::move(key).value(), std::nullopt};
+    // The older presence set-up (the master key sealed under a user-bound
+    // key) moves to the layered form; until then the password opened M itself.
+    vault::VaultConfig converted = config;
+    if (!vault::wrap_hello_layer(converted, *key, password.view(), clock)) return std::nullopt;
+    auto knowledge = vault::knowledge_key(converted, *key);
+    if (!knowledge) return std::nullopt;
+    return LegacyOpened{std::move(knowledge).value(), std::move(converted)};
 }
 
 Result<Key32, CryptoError> open_legacy_with_recovery(const vault::VaultConfig& config, const SecretString& key_text) {

@@ -7,6 +7,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
+#include "platform/clock.hpp"
 #include "vault/config.hpp"
 
 namespace qm::auth {
@@ -18,9 +19,11 @@ struct LegacyOpened {
     std::optional<vault::VaultConfig> replacement;
 };
 
-// Nothing when the password does not open the record (or its older presence
-// set-up cannot be converted). One derivation: run it on a blocking worker.
-std::optional<LegacyOpened> open_legacy_with_password(const vault::VaultConfig& config, const SecretString& password);
+// Nothing when the password does not open the record, or when its older
+// presence set-up cannot be moved to the layered form (`clock` starts the
+// PIN's new window then). Derivations: run it on a blocking worker.
+std::optional<LegacyOpened> open_legacy_with_password(const vault::VaultConfig& config, const SecretString& password,
+                                                      const platform::Clock& clock);
 
 // The master key from the recovery key: Auth for an unreadable text or a key
 // that does not open, Meta for an undecodable record, or the derivation's

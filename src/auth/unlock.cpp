@@ -47,7 +47,7 @@ bool vault_file_present(const std::filesystem::path& dir) {
 lib::CommandResult unlock_legacy(lib::App& app, const vault::VaultConfig& record, const SecretString& password) {
     AppState& st = app.state();
     auto opened = guarded_attempt<LegacyOpened>(app, kMethodPassword, kWrongPasswordText, [&] {
-        return app.runtime().blocking([&] { return open_legacy_with_password(record, password); });
+        return app.runtime().blocking([&] { return open_legacy_with_password(record, password, app.clock()); });
     });
     if (!opened) return Err{std::move(opened).error()};
     {

@@ -9,13 +9,14 @@
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "features/attempts.hpp"
-#include "hello/layer.hpp"
+#include "vault/hello_layer.hpp"
 #include "hello/prompt.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::hello {
 namespace {
 
+using crypto::CryptoError;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kMethodHello = "Windows Hello";
@@ -26,10 +27,10 @@ Result<vault::VaultConfig, CryptoError> apply_hello_setting(vault::VaultConfig c
                                                             const SecretString& password,
                                                             const platform::Clock& clock) {
     if (enabled) {
-        if (auto ok = wrap_hello_layer(config, master, password.view(), clock); !ok) return Err(ok.error());
+        if (auto ok = vault::wrap_hello_layer(config, master, password.view(), clock); !ok) return Err(ok.error());
         return config;
     }
-    if (auto ok = password_matches_config(config, master, password.view()); !ok) return Err(ok.error());
+    if (auto ok = vault::password_matches_config(config, master, password.view()); !ok) return Err(ok.error());
     config.hello_layer.reset();
     config.hello_enabled = false;
     config.hello_wrapped.reset();
@@ -54,7 +55,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     {
         auto s = st.session.lock();
         if (!s->config) return Err<std::string>{"Aucun coffre."};
-        if (!s->config->hello_enabled) return Err(std::string(kNotEnabledText));
+        if (!s->config->hello_enabled) return Err(std::string(vault::kNotEnabledText));
         if (s->pending_step.kind != StepKind::Hello)
             return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
     }
@@ -94,7 +95,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     if (!config) return status_answer(app);  // another request completed or left the step
 
     std::unique_lock gate(app.unlock_gate());
-    auto master = unwrap_master_with_hello(*config, pending);
+    auto master = vault::unwrap_master_with_hello(*config, pending);
     pending.wipe();
     enum class Moved { No, Failed, ToTotp, Done } moved = Moved::No;
     std::optional<auth::Completion> completion;

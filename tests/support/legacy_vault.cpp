@@ -10,6 +10,7 @@
 #include "ops/protect.hpp"
 #include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
+#include "vault/hello_layer.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::test {
@@ -99,7 +100,7 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
         if (!protected_kek) throw std::runtime_error(protected_kek.error());
         v.config.hello_enabled = true;
         v.config.hello_kek_dpapi = *protected_kek;
-        v.config.hello_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), "quillmere:master:hello"));
+        v.config.hello_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterHelloOld));
     }
     if (auto saved = vault::save_vault_json(data_dir, v.config); !saved) throw std::runtime_error(saved.error());
 

@@ -13,7 +13,7 @@
 #include "commands/cmd_totp.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "hello/layer.hpp"
+#include "vault/hello_layer.hpp"
 #include "hello/prompt.hpp"
 #include "hello/step.hpp"
 #include "store/dpapi.hpp"
@@ -45,9 +45,9 @@ Key32 counting_key(std::uint8_t from) {
 TEST(HelloLayerKey, IsSha256OfTagKnowledgeKeyAndEveryByteOfTheSecret) {
     const Key32 knowledge = counting_key(0);
     const Key32 secret = counting_key(32);
-    EXPECT_EQ(crypto::hex_lower(hello_layer_key(knowledge, secret.span()).span()),
+    EXPECT_EQ(crypto::hex_lower(vault::hello_layer_key(knowledge, secret.span()).span()),
               "38d8877586e18fef98342dea4f7cfd748e8b35cbc27ce27345adbb82ce8820b4");
-    EXPECT_EQ(crypto::hex_lower(hello_layer_key(knowledge, secret.span().first(5)).span()),
+    EXPECT_EQ(crypto::hex_lower(vault::hello_layer_key(knowledge, secret.span().first(5)).span()),
               "c9a5fb45c06803499e7b39a0cdc933e189984fe36b972569ec341f4698b1f487");
 }
 
@@ -61,47 +61,47 @@ protected:
 };
 
 TEST_F(HelloLayer, PasswordOpensTheLayerSecretAndOnlyItReleasesTheMasterKey) {
-    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
     EXPECT_TRUE(config.hello_enabled);
     ASSERT_TRUE(config.hello_layer);
     const Key32 s = layer_secret();
     EXPECT_FALSE(s == v.master);
     EXPECT_TRUE(*vault::unwrap_with_password(config, kPassword) == s) << "the password now opens S, not M";
-    auto master = unwrap_master_with_hello(config, s);
+    auto master = vault::unwrap_master_with_hello(config, s);
     ASSERT_TRUE(master.ok());
     EXPECT_TRUE(*master == v.master);
-    EXPECT_EQ(unwrap_master_with_hello(config, counting_key(9)).error().kind(), Kind::Auth);
-    EXPECT_TRUE(password_matches_config(config, v.master, kPassword).ok());
-    EXPECT_EQ(password_matches_config(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::unwrap_master_with_hello(config, counting_key(9)).error().kind(), Kind::Auth);
+    EXPECT_TRUE(vault::password_matches_config(config, v.master, kPassword).ok());
+    EXPECT_EQ(vault::password_matches_config(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
 }
 
 TEST_F(HelloLayer, RefusedPasswordOrProtectionLeavesTheRecordAsItWas) {
     const vault::VaultConfig before = config;
-    EXPECT_EQ(wrap_hello_layer(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::wrap_hello_layer(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
     EXPECT_EQ(config, before);
     protection.fake().set_failing(true);
-    auto failed = wrap_hello_layer(config, v.master, kPassword);
+    auto failed = vault::wrap_hello_layer(config, v.master, kPassword);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().text().find("DPAPI (protection)"), std::string::npos) << failed.error().text();
     EXPECT_EQ(config, before);
 }
 
 TEST_F(HelloLayer, SwitchingOnAgainMakesTheEarlierDeviceSecretUseless) {
-    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
     const vault::HelloLayer first = *config.hello_layer;
-    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
     EXPECT_NE(config.hello_layer->s_by_master, first.s_by_master);
     const Key32 s = layer_secret();
-    EXPECT_TRUE(unwrap_master_with_hello(config, s).ok());
+    EXPECT_TRUE(vault::unwrap_master_with_hello(config, s).ok());
     vault::VaultConfig mixed = config;
     mixed.hello_layer->hello_secret_dpapi = first.hello_secret_dpapi;
-    EXPECT_EQ(unwrap_master_with_hello(mixed, s).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::unwrap_master_with_hello(mixed, s).error().kind(), Kind::Auth);
 }
 
 TEST_F(HelloLayer, AnotherAccountCannotReleaseTheKey) {
-    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword).ok());
+    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
     protection.fake().set_user("other");
-    EXPECT_EQ(unwrap_master_with_hello(config, layer_secret()).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::unwrap_master_with_hello(config, layer_secret()).error().kind(), Kind::Auth);
 }
 
 TEST_F(HelloLayer, SwitchingOnRenewsThePinWindow) {
@@ -117,7 +117,7 @@ TEST_F(HelloLayer, SwitchingOnRenewsThePinWindow) {
     auto slot = vault::update_pin_slot(config, v.master);
     ASSERT_TRUE(slot.ok()) << slot.error().diagnostic();
     clock.advance(3600);
-    ASSERT_TRUE(wrap_hello_layer(config, v.master, kPassword, clock).ok());
+    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword, clock).ok());
     EXPECT_EQ(config.pin->expires_at, 1'800'003'600 + 72 * 3600);
     EXPECT_NE(config.pin->wrapped, pin->wrapped);
 }
@@ -147,9 +147,9 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
         old.hello_enabled = true;
         old.hello_layer.reset();
         old.hello_kek_dpapi = *store::dpapi_protect(kek);
-        old.hello_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), kLabelMasterHelloOld));
+        old.hello_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), vault::kLabelMasterHelloOld));
         if (c.drop_kek) old.hello_kek_dpapi.reset();
-        auto m = unwrap_master_with_hello(old, v.master);
+        auto m = vault::unwrap_master_with_hello(old, v.master);
         EXPECT_EQ(m.ok(), c.ok);
         if (m.ok())
             EXPECT_TRUE(*m == v.master);
@@ -157,7 +157,7 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
             EXPECT_EQ(m.error().kind(), Kind::Auth);
     }
     config.hello_enabled = false;
-    EXPECT_EQ(unwrap_master_with_hello(config, v.master).error().text(), kNotEnabledText);
+    EXPECT_EQ(vault::unwrap_master_with_hello(config, v.master).error().text(), vault::kNotEnabledText);
 }
 
 TEST(HelloPrompt, RawOutcomesMapToVerifiedDeclinedOrText) {
@@ -346,7 +346,7 @@ TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
 }
 
 TEST_F(HelloStep, RefusedWhileTheStepIsNotDueOrTheWindowIsAway) {
-    EXPECT_EQ(unlock_hello().error(), kNotEnabledText);
+    EXPECT_EQ(unlock_hello().error(), vault::kNotEnabledText);
     ASSERT_TRUE(set(true).ok());
     EXPECT_EQ(unlock_hello().error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
     lock_and_enter_password();

@@ -11,8 +11,11 @@
 #include "platform/clock.hpp"
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
+#include "vault/keys.hpp"
 #include "support/core_fixture.hpp"
+#include "support/fake_data_protection.hpp"
 #include "support/legacy_vault.hpp"
+#include "support/scripted_presence.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -37,7 +40,10 @@ public:
 
     void start() {
         core.reset();
-        auto c = start_core_with(CoreOptions{{"quillmere"}, true, events, nullptr}, paths, clock);
+        auto seams = std::make_shared<HostSeams>();
+        seams->consent = presence;
+        seams->window = window;
+        auto c = start_core_with(CoreOptions{{"quillmere"}, true, events, seams}, paths, clock);
         if (!c) throw std::runtime_error(c.error());
         core = std::move(c).value();
     }
@@ -66,8 +72,11 @@ public:
     }
     Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
 
+    test::ScopedDataProtection protection;  // the older presence set-up is user-bound
     test::TempDir dir;
     platform::ManualClock clock{kNow};
+    std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
+    std::shared_ptr<test::FakeWindow> window = std::make_shared<test::FakeWindow>();
     store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
     std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
     test::LegacyVault old;
@@ -212,6 +221,77 @@ TEST(OlderVault, RecoveryKeyOpensItOnceAndTheMoveSealsTheNewPassword) {
     ASSERT_TRUE(v.call("lock"));
     auto by_new_key = v.call("recover", {{"recovery", new_key}, {"newPassword", "Encore-Autre-2027!"}});
     ASSERT_TRUE(by_new_key) << by_new_key.error();
+}
+
+std::optional<vault::VaultConfig> record_on_disk(const fs::path& data) {
+    std::ifstream in(data / "vault.json", std::ios::binary);
+    auto record = vault::read_vault_config(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!record) return std::nullopt;
+    return std::move(record).value();
+}
+
+TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
+    test::LegacyVaultOptions options;
+    options.older_hello = true;
+    OlderVault v(options);
+    auto first = v.unlock();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE((*first)["unlocked"].get<bool>());
+    EXPECT_EQ((*first)["step"], "hello");
+    // Written before any further step, and the same record as in memory.
+    const auto record = record_on_disk(v.data());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->hello_enabled);
+    ASSERT_TRUE(record->hello_layer);
+    EXPECT_FALSE(record->hello_wrapped);
+    EXPECT_FALSE(record->hello_kek_dpapi);
+    EXPECT_EQ(*record, *v.session().config);
+    EXPECT_FALSE(*vault::unwrap_with_password(*record, kPassword) == v.old.master)
+        << "the password opens the layer secret now";
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"index.qmi", "journal.qml", "vault.json"}))
+        << "the move waits for the last step";
+
+    auto done = v.call("unlock_hello");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE((*done)["unlocked"].get<bool>());
+    EXPECT_FALSE((*done)["legacy"].get<bool>());
+    EXPECT_EQ(v.data_listing(), (std::vector<std::string>{"vault.qmv"}));
+    EXPECT_EQ(v.journal().back().detail, "Coffre déverrouillé (mot de passe, 2 étape(s))");
+
+    // The moved vault keeps its presence step.
+    ASSERT_TRUE(v.call("lock"));
+    EXPECT_EQ((*v.unlock())["step"], "hello");
+    EXPECT_TRUE((*v.call("unlock_hello"))["unlocked"].get<bool>());
+}
+
+TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
+    {
+        SCOPED_TRACE("the user-bound protection refuses: a failed attempt");
+        test::LegacyVaultOptions options;
+        options.older_hello = true;
+        OlderVault v(options);
+        const auto before = test::snapshot_tree(v.data(), false);
+        v.protection.fake().set_failing(true);
+        EXPECT_EQ(v.unlock().error(), "Mot de passe incorrect.");
+        EXPECT_EQ(v.status()["failures"], 1);
+        EXPECT_EQ(test::snapshot_tree(v.data(), false).at("vault.json"), before.at("vault.json"));
+        EXPECT_FALSE(v.session().config->hello_layer);
+    }
+    {
+        SCOPED_TRACE("the record cannot be rewritten: its own text, the attempt was right");
+        test::LegacyVaultOptions options;
+        options.older_hello = true;
+        OlderVault v(options);
+        fs::remove(v.data() / "vault.json");
+        fs::create_directory(v.data() / "vault.json");
+        auto refused = v.unlock();
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("(os error"), std::string::npos) << refused.error();
+        EXPECT_EQ(v.status()["failures"], 0);
+        EXPECT_FALSE(v.session().config->hello_layer);
+        EXPECT_FALSE(v.session().pending_password);
+        EXPECT_EQ(v.status()["step"], "knowledge");
+    }
 }
 
 TEST(OlderVault, ThePinWaitsForTheMove) {

@@ -1,11 +1,11 @@
-#include "hello/layer.hpp"
+#include "vault/hello_layer.hpp"
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
 #include "store/dpapi.hpp"
 #include "vault/keys.hpp"
 
-namespace qm::hello {
+namespace qm::vault {
 namespace {
 
 constexpr std::string_view kLayerTag = "quillmere-hello-layer";
@@ -13,10 +13,10 @@ constexpr std::string_view kLayerTag = "quillmere-hello-layer";
 }  // namespace
 
 Key32 hello_layer_key(const Key32& knowledge, std::span<const std::uint8_t> hello_secret) {
-    return vault::tagged_sha256(kLayerTag, knowledge, hello_secret);
+    return tagged_sha256(kLayerTag, knowledge, hello_secret);
 }
 
-Result<Key32, CryptoError> unwrap_master_with_hello(const vault::VaultConfig& config, const Key32& pending) {
+Result<Key32, CryptoError> unwrap_master_with_hello(const VaultConfig& config, const Key32& pending) {
     if (!config.hello_enabled) return Err(CryptoError::other(std::string(kNotEnabledText)));
     if (config.hello_layer) {
         auto secret = store::dpapi_unprotect(config.hello_layer->hello_secret_dpapi);
@@ -24,7 +24,7 @@ Result<Key32, CryptoError> unwrap_master_with_hello(const vault::VaultConfig& co
         auto wrapped = crypto::base64_decode(config.hello_layer->master_wrapped);
         if (!wrapped) return Err(CryptoError::meta());
         const Key32 layer = hello_layer_key(pending, *secret);
-        return crypto::open_wrapped_key(layer, *wrapped, vault::kLabelMasterHelloLayer);
+        return crypto::open_wrapped_key(layer, *wrapped, kLabelMasterHelloLayer);
     }
     if (!config.hello_kek_dpapi || !config.hello_wrapped) return Err(CryptoError::auth());
     auto kek_bytes = store::dpapi_unprotect(*config.hello_kek_dpapi);
@@ -39,17 +39,17 @@ Result<Key32, CryptoError> unwrap_master_with_hello(const vault::VaultConfig& co
     return std::move(*candidate);
 }
 
-Result<void, CryptoError> password_matches_config(const vault::VaultConfig& config, const Key32& master,
+Result<void, CryptoError> password_matches_config(const VaultConfig& config, const Key32& master,
                                                   std::string_view password) {
-    auto k1 = vault::unwrap_with_password(config, password);
+    auto k1 = unwrap_with_password(config, password);
     if (!k1) return Err(std::move(k1).error());
-    auto k2 = vault::knowledge_key(config, master);
+    auto k2 = knowledge_key(config, master);
     if (!k2) return Err(std::move(k2).error());
     if (!(*k1 == *k2)) return Err(CryptoError::auth());
     return {};
 }
 
-Result<void, CryptoError> wrap_hello_layer(vault::VaultConfig& config, const Key32& master, std::string_view password,
+Result<void, CryptoError> wrap_hello_layer(VaultConfig& config, const Key32& master, std::string_view password,
                                            const platform::Clock& clock) {
     if (auto ok = password_matches_config(config, master, password); !ok) return ok;
     const Key32 layer_secret = crypto::random_key();
@@ -58,21 +58,21 @@ Result<void, CryptoError> wrap_hello_layer(vault::VaultConfig& config, const Key
     if (!protected_secret) return Err(CryptoError::other(std::move(protected_secret).error()));
 
     // Worked on a copy: a failure further down leaves the caller's record as it was.
-    vault::VaultConfig changed = config;
+    VaultConfig changed = config;
     const Key32 layer_key = hello_layer_key(layer_secret, hello_secret.span());
-    changed.hello_layer = vault::HelloLayer{
-        crypto::base64_encode(crypto::seal(master, layer_secret.span(), vault::kLabelHelloLayerS)),
+    changed.hello_layer = HelloLayer{
+        crypto::base64_encode(crypto::seal(master, layer_secret.span(), kLabelHelloLayerS)),
         std::move(*protected_secret),
-        crypto::base64_encode(crypto::seal(layer_key, master.span(), vault::kLabelMasterHelloLayer)),
+        crypto::base64_encode(crypto::seal(layer_key, master.span(), kLabelMasterHelloLayer)),
     };
     changed.hello_enabled = true;
     changed.hello_wrapped.reset();
     changed.hello_kek_dpapi.reset();
     // The layer is in place first: both re-wraps take the knowledge key from it.
-    if (auto set = vault::set_master_password(changed, master, password); !set) return set;
-    if (auto pin = vault::refresh_pin(changed, master, clock); !pin) return pin;
+    if (auto set = set_master_password(changed, master, password); !set) return set;
+    if (auto pin = refresh_pin(changed, master, clock); !pin) return pin;
     config = std::move(changed);
     return {};
 }
 
-}  // namespace qm::hello
+}  // namespace qm::vault

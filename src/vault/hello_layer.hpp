@@ -13,7 +13,7 @@
 #include "platform/clock.hpp"
 #include "vault/config.hpp"
 
-namespace qm::hello {
+namespace qm::vault {
 
 using crypto::CryptoError;
 
@@ -24,11 +24,11 @@ Key32 hello_layer_key(const Key32& knowledge, std::span<const std::uint8_t> hell
 
 // M from the key the knowledge step left pending (S with a layer, M itself
 // in the older scheme). Auth when the device secret or the seal refuses.
-Result<Key32, CryptoError> unwrap_master_with_hello(const vault::VaultConfig& config, const Key32& pending);
+Result<Key32, CryptoError> unwrap_master_with_hello(const VaultConfig& config, const Key32& pending);
 
 // Success when `password` opens the password envelope to the knowledge key
 // of `master` (Auth otherwise). One Argon2id derivation.
-Result<void, CryptoError> password_matches_config(const vault::VaultConfig& config, const Key32& master,
+Result<void, CryptoError> password_matches_config(const VaultConfig& config, const Key32& master,
                                                   std::string_view password);
 
 // Checks the password, installs a fresh layer (replacing any earlier one and
@@ -36,7 +36,7 @@ Result<void, CryptoError> password_matches_config(const vault::VaultConfig& conf
 // The configuration is untouched when the password check or the device
 // protection fails.
 // `clock` starts the PIN's new validity window.
-Result<void, CryptoError> wrap_hello_layer(vault::VaultConfig& config, const Key32& master, std::string_view password,
+Result<void, CryptoError> wrap_hello_layer(VaultConfig& config, const Key32& master, std::string_view password,
                                            const platform::Clock& clock = platform::system_clock());
 
-}  // namespace qm::hello
+}  // namespace qm::vault
