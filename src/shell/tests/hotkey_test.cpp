@@ -51,12 +51,58 @@ bool raised_after(std::atomic<bool>& flag, Poke poke) {
     return false;
 }
 
-// Both in one test: the thread starts once per process.
-TEST(PanicHotkey, KeyPressAndScreensaverRaiseTheirFlags) {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
+
+// Stands in for logind on the private bus: it names our session.
+void serve_login_manager(GDBusConnection* bus) {
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.login1.Manager'>"
+        "<method name='GetSessionByPID'><arg type='u' direction='in'/><arg type='o' direction='out'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* call, gpointer) {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(o)", kSessionPath));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/login1", info->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", "org.freedesktop.login1", 0u), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+}
+
+// All in one test: the thread starts once per process. The private session
+// bus stands in for the system bus as well.
+TEST(PanicHotkey, KeyPressLogindAndScreensaverRaiseTheirFlags) {
+    const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!std::getenv("DISPLAY") || !session_bus)
         GTEST_SKIP() << "needs an X display and a session bus (run under xvfb-run and dbus-run-session)";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", session_bus, 1);
+    GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
+        session_bus, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(logind, nullptr);
+    serve_login_manager(logind);
     features::set_panic_hotkey("Ctrl+Alt+K");
+    // The thread asks for its session first; `serve` answers it from here.
     start_panic_hotkey_thread("Ctrl+Alt+L");
+    auto serve = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    EXPECT_TRUE(raised_after(features::session_lock_seen(), [&] {
+        serve();
+        g_dbus_connection_emit_signal(logind, nullptr, kSessionPath, "org.freedesktop.login1.Session", "Lock",
+                                      nullptr, nullptr);
+        g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+    })) << "logind's Lock";
+    g_object_unref(logind);
     EXPECT_TRUE(raised_after(features::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+k"); }));
     EXPECT_FALSE(features::session_lock_seen());
 
