@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
+#include "common/file.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "auth/status.hpp"
@@ -218,9 +218,9 @@ void finish_interrupted_move(lib::App& app) {
         if (!s->config) return;
         vault_id = s->config->vault_id;
     }
-    std::ifstream in(record_path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto record = vault::read_vault_config(text);
+    const auto text = read_whole_file(record_path);
+    if (!text) return;
+    auto record = vault::read_vault_config(*text);
     // Another vault's record is not ours to remove.
     if (!record || record->vault_id != vault_id) return;
     const bool unreadable =

@@ -1,10 +1,10 @@
 #include "commands/core.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "common/file.hpp"
 #include "app/current_settings.hpp"
 #include "auth/lock.hpp"
 #include "commands/dispatcher.hpp"
@@ -28,10 +28,9 @@ namespace {
 // it means there is no older vault.
 std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& dir) {
     if (store::vault_file_exists(dir)) return std::nullopt;
-    std::ifstream in(dir / "vault.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto cfg = vault::read_vault_config(text);
+    auto text = read_whole_file(dir / "vault.json");
+    if (!text) return std::nullopt;
+    auto cfg = vault::read_vault_config(*text);
     if (!cfg) return std::nullopt;
     return std::move(cfg).value();
 }

@@ -1,8 +1,7 @@
 #include "features/appearance.hpp"
 
-#include <fstream>
-#include <sstream>
 
+#include "common/file.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "context_menu/context_menu.hpp"
@@ -34,14 +33,9 @@ vault::Disguise normalize_preset(vault::Disguise d) {
 }
 
 vault::Disguise load_appearance(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / kAppearanceFile, std::ios::binary);
-    if (!in) return vault::Disguise{};
-    // Streamed through operator<<, which turns a read error (a folder in the
-    // file's place) into a failed stream instead of an exception.
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad() || text.fail()) return vault::Disguise{};
-    auto d = vault::read_disguise(text.str());
+    const auto text = read_whole_file(data_dir / kAppearanceFile);
+    if (!text) return vault::Disguise{};
+    auto d = vault::read_disguise(*text);
     return d ? normalize_preset(std::move(d).value()) : vault::Disguise{};
 }
 

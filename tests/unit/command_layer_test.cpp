@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "auth/lock.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
@@ -415,6 +417,27 @@ TEST(StartCore, OlderVaultRecordIsReadOnlyWithoutAVaultFile) {
         auto s = core.value()->state().session.lock();
         EXPECT_EQ(s->legacy, row.legacy) << row.name;
         EXPECT_EQ(s->config.has_value(), row.legacy) << row.name;
+    }
+}
+
+// Something other than a file in the record's place is no older vault; the
+// start must neither throw nor wait for a writer of a pipe.
+TEST(StartCore, NoFileInTheOlderRecordsPlaceStartsWithoutIt) {
+    const std::function<void(const std::filesystem::path&)> makers[] = {
+        [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+        [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+    };
+    for (const auto& make : makers) {
+        test::TempDir dir;
+        store::Paths paths{dir / "data", dir / "local", dir / "run"};
+        std::filesystem::create_directories(paths.data);
+        make(paths.data / "vault.json");
+        platform::ManualClock clock;
+        auto core = start_core_with(CoreOptions{{"quillmere"}, true, nullptr, nullptr}, paths, clock);
+        ASSERT_TRUE(core.ok());
+        auto s = core.value()->state().session.lock();
+        EXPECT_FALSE(s->legacy);
+        EXPECT_FALSE(s->config.has_value());
     }
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "common/file.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qm {
 namespace {
@@ -34,6 +40,28 @@ TEST(Result, CarriesValueOrError) {
     Status failed = Err(std::string("x"));
     EXPECT_TRUE(fine.ok());
     EXPECT_EQ(failed.error(), "x");
+}
+
+TEST(ReadWholeFile, OnlyARegularFileIsRead) {
+    test::TempDir dir;
+    { std::ofstream(dir / "file", std::ios::binary) << std::string("a\0b", 3); }
+    { std::ofstream(dir / "empty", std::ios::binary); }
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    struct Row {
+        const char* name;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"file", std::string("a\0b", 3)},
+        {"empty", std::string()},
+        {"link", std::string("a\0b", 3)},
+        {"folder", std::nullopt},
+        {"pipe", std::nullopt},
+        {"missing", std::nullopt},
+    };
+    for (const Row& row : rows) EXPECT_EQ(read_whole_file(dir / row.name), row.expected) << row.name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/file.hpp"
 #include "platform/linux/desktop_files.hpp"
 
 namespace qm::platform {
@@ -163,13 +164,12 @@ FileRegistry::FileRegistry(fs::path file, std::shared_ptr<const FileManagerMenus
 
 Result<RegistryTree, std::string> FileRegistry::load() const {
     RegistryTree tree;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
+    const auto text = read_whole_file(file_);
+    if (!text) {
         if (absent(file_)) return tree;
         return Err_text("lecture de " + file_.string() + " impossible");
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     bool well_formed = json.is_object();
     for (auto k = json.begin(); well_formed && k != json.end(); ++k) {
         well_formed = k->is_object();
