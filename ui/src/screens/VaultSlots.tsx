@@ -1,19 +1,11 @@
-// Stand-ins for the journal view and the settings dialog, which live in their
-// own modules once written; the vault window only knows these entry points.
+// Stand-in for the settings dialog, which lives in its own module once
+// written; the vault window only knows this entry point.
 // The dialog already holds its second-vault switch, the way to the wizard.
 import { useEffect, useState } from "react";
 import { invoke } from "../bridge";
 import { SettingsRow, SettingsSection, ToggleSwitch } from "../components/settings";
 import { formatDate } from "../lib/format";
 import type { ToastFn } from "./VaultModel";
-
-export interface JournalViewProps {
-  toast: ToastFn;
-}
-
-export function JournalView(_props: JournalViewProps) {
-  return <div className="content" data-testid="journal-view" />;
-}
 
 export interface SettingsDialogProps {
   toast: ToastFn;

@@ -38,7 +38,8 @@ import {
   type ToastEntry,
   type ToastFn,
 } from "./VaultModel";
-import { JournalView, SettingsDialog } from "./VaultSlots";
+import { JournalView } from "./JournalView";
+import { SettingsDialog } from "./VaultSlots";
 
 /** Events the shell sends for files dragged from the file manager onto the window. */
 export const DRAG_EVENTS = {
