@@ -194,6 +194,62 @@ describe("confirm step", () => {
   });
 });
 
+describe("Enter submits each step as its primary button does", () => {
+  const enter = (field: HTMLElement) => fireEvent.submit((field as HTMLInputElement).form!);
+
+  it("password step: only once both fields pass", async () => {
+    render(<SetupWizard onDone={() => {}} />);
+    type(pwdField(), GOOD);
+    type(confirmField(), GOOD.slice(0, -1));
+    enter(confirmField());
+    await settle();
+    expect(bridge.calls).toEqual([]);
+    type(confirmField(), GOOD);
+    enter(confirmField());
+    await settle();
+    expect(bridge.calls).toEqual([{ cmd: "setup_begin", args: { password: GOOD, second: false } }]);
+    expect(screen.getByTestId("recovery-key")).toHaveTextContent(KEY);
+  });
+
+  it("key step: only once the key is said to be kept", async () => {
+    render(<SetupWizard onDone={() => {}} />);
+    await toKeyStep();
+    const kept = screen.getByLabelText("J'ai conservé ma clé de récupération en lieu sûr.");
+    enter(kept);
+    expect(screen.getByTestId("recovery-key")).toBeInTheDocument();
+    fireEvent.click(kept);
+    enter(kept);
+    expect(keyField()).toBeInTheDocument();
+  });
+
+  it("confirm step: only with a whole key, then finishes", async () => {
+    const onDone = vi.fn();
+    render(<SetupWizard onDone={onDone} />);
+    await toConfirmStep();
+    type(keyField(), KEY.slice(0, 10));
+    enter(keyField());
+    await settle();
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(["setup_begin"]);
+    type(keyField(), KEY);
+    enter(keyField());
+    await settle();
+    expect(onDone).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the recovery key card", () => {
+  it("lets a line break only between groups and copies as the plain key", async () => {
+    render(<SetupWizard onDone={() => {}} />);
+    await toKeyStep();
+    const card = screen.getByTestId("recovery-key");
+    expect(card.textContent).toBe(KEY);
+    expect([...card.querySelectorAll(".key-group")].map((g) => g.textContent)).toEqual(
+      KEY.split("-").map((g, i, all) => (i < all.length - 1 ? `${g}-` : g)),
+    );
+    expect(card.querySelectorAll("wbr")).toHaveLength(7);
+  });
+});
+
 describe("second vault", () => {
   it("offers Annuler on the password step", () => {
     const onCancel = vi.fn();

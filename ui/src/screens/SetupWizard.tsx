@@ -1,6 +1,7 @@
-import { useState, type ReactNode } from "react";
+import { useState, type FormEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { markVaultCreated } from "../components/flags";
+import { KeyGroups } from "../components/KeyGroups";
 import { errorText } from "../lib/text";
 import {
   canFinishSetup,
@@ -201,12 +202,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
             </button>
           )}
           <div className="spacer" />
-          <button
-            type="button"
-            className="primary"
-            disabled={!canSubmitPassword(pwd, confirm, busy)}
-            onClick={begin}
-          >
+          <button type="submit" className="primary" disabled={!canSubmitPassword(pwd, confirm, busy)}>
             {busy ? "Génération des clés…" : "Continuer"}
           </button>
         </div>
@@ -218,7 +214,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
         <h1>Votre clé de récupération</h1>
         <h2>Elle est le seul moyen de retrouver vos fichiers si vous oubliez votre mot de passe.</h2>
         <div className="key" data-testid="recovery-key" onClick={(e) => selectWhole(e.currentTarget)}>
-          {recoveryKey}
+          <KeyGroups value={recoveryKey} />
         </div>
         <div className="row">
           <button type="button" onClick={copy}>
@@ -239,7 +235,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
         {errorLine}
         <div className="row">
           <div className="spacer" />
-          <button type="button" className="primary" disabled={!kept} onClick={() => setStep("confirm")}>
+          <button type="submit" className="primary" disabled={!kept}>
             Continuer
           </button>
         </div>
@@ -291,12 +287,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
             Retour
           </button>
           <div className="spacer" />
-          <button
-            type="button"
-            className="primary"
-            disabled={!canFinishSetup(typedKey, pin, second, busy)}
-            onClick={finish}
-          >
+          <button type="submit" className="primary" disabled={!canFinishSetup(typedKey, pin, second, busy)}>
             Terminer
           </button>
         </div>
@@ -304,14 +295,27 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     );
   }
 
+  // Enter in any field submits the step, with the same guard as its primary button.
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (step === "pwd") {
+      if (canSubmitPassword(pwd, confirm, busy)) void begin();
+    } else if (step === "key") {
+      if (kept) setStep("confirm");
+    } else if (canFinishSetup(typedKey, pin, second, busy)) {
+      void finish();
+    }
+  };
+
   const card = (
-    <div
+    <form
       className="card stack"
       style={second ? { maxWidth: 560, maxHeight: "90vh", overflowY: "auto" } : undefined}
+      onSubmit={submit}
     >
       <Brand />
       {body}
-    </div>
+    </form>
   );
   return second ? (
     <div className="overlay" data-testid="setup-wizard">

@@ -45,7 +45,9 @@ async function show(props: { autolockMinutes?: number; onLock?: () => void } = {
 describe("items table", () => {
   it("shows the empty block with its three lines when nothing is protected", async () => {
     await show();
-    expect(screen.getByText("🔐")).toBeInTheDocument();
+    // An icon of our own: an emoji shows as a box where no colour-emoji font is installed.
+    expect(screen.getByTestId("empty-icon").tagName.toLowerCase()).toBe("svg");
+    expect(document.querySelector(".empty")!.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     expect(screen.getByText("Aucun élément sécurisé")).toBeInTheDocument();
     expect(
       screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur."),
@@ -329,6 +331,28 @@ describe("page idle lock and toasts (fake timers)", () => {
     expect(commands()).not.toContain("lock");
   });
 
+  it("the protection effect plays once and leaves the progress line uncovered during a long protection", async () => {
+    await show();
+    const held = bridge.hold("protect");
+    await act(async () => bridge.emit(DRAG_EVENTS.drop, { paths: ["/h/big"], position: { x: 1, y: 1 } }));
+    expect(document.querySelector(".qm-protect-fx")).not.toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(700);
+    });
+    expect(document.querySelector(".qm-protect-fx")).toBeNull();
+    expect(screen.getByText("Sécurisation de 1 élément(s)…")).toBeInTheDocument();
+
+    // A second protection queued behind the first gets its own full play.
+    await act(async () => bridge.emit(DRAG_EVENTS.drop, { paths: ["/h/next"], position: { x: 1, y: 1 } }));
+    held.resolve([{ path: "/h/big", ok: true, message: "« big » sécurisé." }]);
+    await settle();
+    expect(document.querySelector(".qm-protect-fx")).not.toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(699);
+    });
+    expect(document.querySelector(".qm-protect-fx")).not.toBeNull();
+  });
+
   it("an information toast lasts 5 s and an error toast 9 s", async () => {
     await show();
     bridge.fail("pick_qmre", "Dialogue impossible");
@@ -375,7 +399,11 @@ describe("showing", () => {
     expect(screen.getByText("Quillmere 0.4.0 : nouvelle clé de récupération")).toBeInTheDocument();
     fireEvent.click(button("J'ai conservé ma nouvelle clé"));
     await settle();
-    expect(screen.getByText("AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH")).toBeInTheDocument();
+    expect(document.querySelector(".key")!.textContent).toBe("AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH");
+    // The key only breaks between its groups.
+    expect([...document.querySelectorAll(".key .key-group")].map((g) => g.textContent)).toEqual([
+      "AAAA-", "BBBB-", "CCCC-", "DDDD-", "EEEE-", "FFFF-", "GGGG-", "HHHH",
+    ]);
     bridge.on("recovery_dismiss", null);
     fireEvent.click(button("J'ai conservé ma nouvelle clé"));
     await settle();

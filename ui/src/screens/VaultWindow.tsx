@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { ConfettiBurst, ProtectEffect } from "../components/effects";
 import { firstProtectOnce, takeVaultCreated } from "../components/flags";
+import { KeyGroups } from "../components/KeyGroups";
 import { formatDate, formatSize } from "../lib/format";
 import { startIdleLock } from "../lib/idle";
 import { createOperationQueue, type OperationQueue, type OperationTask } from "../lib/queue";
@@ -60,6 +61,30 @@ export interface VaultWindowProps {
 
 type Tab = "items" | "journal";
 
+// Drawn here rather than taken from an emoji font, which many desktops lack.
+function EmptyVaultIcon() {
+  return (
+    <svg
+      className="empty-icon"
+      data-testid="empty-icon"
+      width="28"
+      height="28"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
+      <rect x="4" y="10.5" width="16" height="10.5" rx="2.5" />
+      <path d="M8 10.5V7.5a4 4 0 0 1 8 0v3" />
+      <circle cx="12" cy="15.2" r="1.4" />
+      <path d="M12 16.6v1.9" />
+    </svg>
+  );
+}
+
 export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   const [activeTab, setActiveTab] = useState<Tab>("items");
   const [items, setItems] = useState<ItemView[]>([]);
@@ -84,6 +109,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const queueRef = useRef<OperationQueue | null>(null);
   const migrationDone = useRef(false);
+  const protectFxRun = useRef(0);
 
   const later = useCallback((fn: () => void, ms: number) => {
     if (!alive.current) return;
@@ -158,14 +184,16 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
     (paths: string[]) => {
       if (paths.length === 0) return;
       runOperation(protectLabel(paths.length), async () => {
+        // The effect plays once and goes: over a long protection it would hide
+        // the table and the progress line, which is what the user watches.
+        const run = ++protectFxRun.current;
         setProtectFxActive(true);
-        try {
-          const results = await invoke<OpResult[]>("protect", { paths });
-          for (const [text, err] of protectToasts(results, baseName)) toast(text, err);
-          if (results.some((r) => r.ok) && firstProtectOnce()) setConfettiActive(true);
-        } finally {
-          later(() => setProtectFxActive(false), PROTECT_FX_MS);
-        }
+        later(() => {
+          if (protectFxRun.current === run) setProtectFxActive(false);
+        }, PROTECT_FX_MS);
+        const results = await invoke<OpResult[]>("protect", { paths });
+        for (const [text, err] of protectToasts(results, baseName)) toast(text, err);
+        if (results.some((r) => r.ok) && firstProtectOnce()) setConfettiActive(true);
       });
     },
     [runOperation, toast, later],
@@ -392,7 +420,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
               "Aucun résultat pour cette recherche."
             ) : (
               <>
-                <div style={{ fontSize: 28, marginBottom: 8 }}>🔐</div>
+                <EmptyVaultIcon />
                 <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
                 <div>Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur.</div>
               </>
@@ -498,7 +526,9 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
               Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
               plus : conservez celle-ci à la place.
             </p>
-            <div className="key">{migrationKey}</div>
+            <div className="key">
+              <KeyGroups value={migrationKey} />
+            </div>
             <div className="row">
               <button
                 type="button"
