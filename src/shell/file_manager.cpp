@@ -6,16 +6,23 @@
 
 namespace qm::shell {
 
-namespace {
-
-std::string uri_of(const std::string& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+std::string file_uri(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    g_object_unref(file);
     std::string out = uri ? uri : "";
     g_free(uri);
     return out;
 }
 
-}  // namespace
+Status open_with_default_app(const std::string& uri, std::string_view what) {
+    GError* error = nullptr;
+    if (!uri.empty() && g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = "Impossible d'ouvrir " + std::string(what) + " avec l'application par défaut du système.";
+    if (error && error->message && *error->message) text += std::string(" Détail : ") + error->message;
+    g_clear_error(&error);
+    return Err_text(std::move(text));
+}
 
 void GioFileManager::show_items(const std::vector<std::string>& paths, std::function<void(bool)> done) {
     GError* error = nullptr;
@@ -28,7 +35,7 @@ void GioFileManager::show_items(const std::vector<std::string>& paths, std::func
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& p : paths) {
-        const std::string uri = uri_of(p);
+        const std::string uri = file_uri(p);
         if (!uri.empty()) g_variant_builder_add(&uris, "s", uri.c_str());
     }
     auto* pending = new std::function<void(bool)>(std::move(done));
@@ -46,12 +53,7 @@ void GioFileManager::show_items(const std::vector<std::string>& paths, std::func
 }
 
 Status GioFileManager::open_folder(const std::string& folder) {
-    const std::string uri = uri_of(folder);
-    GError* error = nullptr;
-    if (!uri.empty() && g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-    std::string why = error ? error->message : folder;
-    g_clear_error(&error);
-    return Err_text("impossible d'ouvrir le dossier : " + why);
+    return open_with_default_app(file_uri(folder), "le dossier « " + folder + " »");
 }
 
 }  // namespace qm::shell

@@ -1,9 +1,19 @@
 #pragma once
 // The desktop's file manager through GIO: the FileManager1 D-Bus interface
 // on the session bus, and the default application of a folder.
+#include <string>
+#include <string_view>
+
 #include "shell/reveal.hpp"
 
 namespace qm::shell {
+
+// Hands a URI to the desktop's default application for it. A failure reads
+// as our own French sentence naming `what` ("cet élément", "le dossier"…),
+// with GIO's untranslated reason after it as the detail.
+Status open_with_default_app(const std::string& uri, std::string_view what);
+
+std::string file_uri(const std::string& path);
 
 class GioFileManager final : public FileManager {
 public:

@@ -144,17 +144,10 @@ class GioOpener final : public lib::OpenerSeam {
 public:
     explicit GioOpener(PageGrant grant) : grant_(std::move(grant)) {}
 
-    Status open_path(const std::string& path) override {
-        GFile* file = g_file_new_for_path(path.c_str());
-        gchar* uri = g_file_get_uri(file);
-        g_object_unref(file);
-        Status st = launch(uri);
-        g_free(uri);
-        return st;
-    }
+    Status open_path(const std::string& path) override { return open_with_default_app(file_uri(path), "cet élément"); }
     Status open_url(const std::string& url) override {
-        if (!opener_allows(grant_, url)) return Err_text("adresse refusée : " + url);
-        return launch(url.c_str());
+        if (!opener_allows(grant_, url)) return Err_text("Adresse refusée : " + url);
+        return open_with_default_app(url, "cette adresse");
     }
     Status reveal(const std::string& path) override {
         // Answered at once; the file manager's call and its fallback run on
@@ -164,13 +157,6 @@ public:
     }
 
 private:
-    static Status launch(const char* uri) {
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
-        std::string why = error ? error->message : "";
-        g_clear_error(&error);
-        return Err_text("impossible d'ouvrir : " + why);
-    }
     PageGrant grant_;
     GioFileManager files_;
 };
@@ -187,7 +173,7 @@ public:
         if (shown) return {};
         std::string why = error ? error->message : "";
         g_clear_error(&error);
-        return Err_text("notification impossible : " + why);
+        return Err_text("Notification impossible : " + why);
     }
 
 private:
