@@ -1,13 +1,17 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
-// The shell serves dist/ from its own scheme under a strict content-security
-// policy: one page, one script, one style sheet, fixed names, nothing inline.
+// The shell serves the built page from its own scheme under a strict
+// content-security policy: one page, one script, one style sheet, fixed names,
+// nothing inline. The C++ build sets QM_PAGE_OUT to a folder of its own.
+declare const process: { env: Record<string, string | undefined> };
+const outDir = process.env.QM_PAGE_OUT || "dist";
+
 export default defineConfig({
   base: "./",
   oxc: { jsx: { runtime: "automatic" } },
   build: {
-    outDir: "dist",
+    outDir,
     emptyOutDir: true,
     assetsDir: "",
     assetsInlineLimit: 0,

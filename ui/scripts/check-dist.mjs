@@ -1,8 +1,12 @@
-// The shell embeds dist/ as exactly three assets under a strict policy:
-// fail the build if Vite ever emits anything else or inlines a script.
+// The shell embeds the built page as exactly three assets under a strict
+// policy: fail the build if Vite ever emits anything else or inlines a script.
 import { readdirSync, readFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
 
-const dist = new URL("../dist/", import.meta.url);
+// Same folder as vite.config.ts writes to.
+const dist = process.env.QM_PAGE_OUT
+  ? pathToFileURL(process.env.QM_PAGE_OUT.replace(/\/*$/, "/"))
+  : new URL("../dist/", import.meta.url);
 const files = readdirSync(dist).sort();
 const expected = ["app.css", "app.js", "index.html"];
 const problems = [];

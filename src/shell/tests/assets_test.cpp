@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "crypto/encoding.hpp"
@@ -23,6 +24,13 @@ TEST(EmbeddedPage, DocumentIsServedDecompressedWithItsRootDivision) {
         EXPECT_NE(doc->body.find("<div id=\"root\"></div>"), std::string::npos);
         EXPECT_NE(doc->body.find("lang=\"fr\""), std::string::npos);
     }
+}
+
+TEST(EmbeddedPage, IsTheBuiltInterfaceAndNothingElse) {
+    std::vector<std::string> paths;
+    for (const auto& asset : embedded_assets()) paths.emplace_back(asset.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/app.css", "/app.js", "/index.html"}));
 }
 
 TEST(EmbeddedPage, EveryAssetTheDocumentNamesIsInTheTableAndNothingIsInline) {
