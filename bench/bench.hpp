@@ -1,6 +1,7 @@
 #pragma once
 // Each benchmark registers itself under a name; `qm-bench NAME [ARGS...]` runs it.
 // A benchmark prints what it measured and ends with `key=ratio` lines.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,11 @@ struct Registrar {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace qm::bench

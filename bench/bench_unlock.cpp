@@ -28,11 +28,6 @@ lib::CommandResult call(lib::Core& core, const std::string& cmd, const nlohmann:
     return f.get();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // The user's protection key held in memory: the keyring's key is read once

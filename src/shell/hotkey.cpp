@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -124,7 +125,13 @@ void hotkey_thread(std::string start_text) {
         }
         while (g_main_context_iteration(ctx, FALSE)) {
         }
-        std::this_thread::sleep_for(kPoll);
+        // A press wakes us at once; the text and the bus wait for the round.
+        if (d) {
+            pollfd x{ConnectionNumber(d), POLLIN, 0};
+            (void)::poll(&x, 1, static_cast<int>(kPoll.count()));
+        } else {
+            std::this_thread::sleep_for(kPoll);
+        }
     }
 }
 

@@ -203,5 +203,19 @@ TEST_F(SetFeatures, LockAndUnlockFollowTheAppearanceFile) {
     EXPECT_EQ(u.registry->values().begin()->second, "Vérifier les mises à jour");
 }
 
+// The hotkey text follows the open vault: a lock keeps the last vault's
+// combination armed, and the next unlock puts the vault's own back.
+TEST_F(SetFeatures, TheHotkeySurvivesALockAndComesBackWithTheVault) {
+    ASSERT_TRUE(call({{"panicHotkey", "Ctrl+Shift+J"}}).ok());
+    auth::lock_session(u.app, "manuel");
+    EXPECT_EQ(panic_hotkey_text(), "Ctrl+Shift+J");
+
+    set_panic_hotkey("Ctrl+Alt+L");  // as a fresh start of the program would
+    auto unlocked = auth::unlock(u.app, SecretString("Orange-Vélo-42!"));
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error();
+    ASSERT_TRUE((*unlocked)["unlocked"].get<bool>());
+    EXPECT_EQ(panic_hotkey_text(), "Ctrl+Shift+J");
+}
+
 }  // namespace
 }  // namespace qm::features

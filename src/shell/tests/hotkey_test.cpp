@@ -2,6 +2,7 @@
 // X server and the screensaver's signal on a real session bus.
 #include <gtest/gtest.h>
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gio/gio.h>
 
@@ -47,6 +48,35 @@ bool raised_after(std::atomic<bool>& flag, Poke poke) {
             if (flag.exchange(false)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    return false;
+}
+
+// Whether another client holds Ctrl+Alt+<keysym> on the root window: X
+// refuses our own grab of it with BadAccess.
+int g_grab_error = 0;
+bool held_elsewhere(Display* d, KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    const unsigned int mods = ControlMask | Mod1Mask;
+    g_grab_error = 0;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        g_grab_error = e->error_code;
+        return 0;
+    });
+    XGrabKey(d, code, mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XUngrabKey(d, code, mods, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return g_grab_error == BadAccess;
+}
+
+// Asks `held_elsewhere` every 50 ms until it answers `want`; gives up after 10 s.
+bool becomes(Display* d, KeySym sym, bool want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (held_elsewhere(d, sym) == want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
@@ -119,6 +149,21 @@ TEST(PanicHotkey, KeyPressLogindAndScreensaverRaiseTheirFlags) {
     EXPECT_TRUE(raised_after(features::session_lock_seen(), [&] { emit(TRUE); }));
     EXPECT_FALSE(features::panic_requested());
     g_object_unref(bus);
+
+    // A new text moves the grab: the old combination is let go, the new one
+    // is held and raises the flag.
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_TRUE(held_elsewhere(probe, XK_k));
+    features::set_panic_hotkey("Ctrl+Alt+J");
+    EXPECT_TRUE(becomes(probe, XK_j, true));
+    EXPECT_FALSE(held_elsewhere(probe, XK_k));
+    EXPECT_TRUE(raised_after(features::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+j"); }));
+    // An invalid text leaves no hotkey at all.
+    features::set_panic_hotkey("Ctrl+Space");
+    EXPECT_TRUE(becomes(probe, XK_j, false));
+    EXPECT_FALSE(held_elsewhere(probe, XK_l)) << "the start text is no fallback for an invalid one";
+    XCloseDisplay(probe);
 }
 
 }  // namespace

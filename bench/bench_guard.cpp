@@ -1,0 +1,254 @@
+// qm-bench guard [RUNS]: the guard's two costs a user can feel.
+//  - One locked-programs pass over the machine's process list (topped up to a
+//    few hundred with idle children): the first look at every process, and a
+//    steady pass where each one was already seen. Reported against the tick.
+//  - The panic latency: from an X key press of the hotkey (xdotool) to the
+//    "qm-panic" event, through the real hotkey and guard threads. Without a
+//    display the bench starts its own Xvfb. The clock starts before xdotool
+//    does, so its start-up counts against us. The worst run must stay
+//    within one guard tick plus 100 ms: panic_latency_ratio <= 1.
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "bench.hpp"
+#include "commands/core.hpp"
+#include "features/app_lock.hpp"
+#include "features/panic_hotkey.hpp"
+#include "guard/guard.hpp"
+#include "platform/clock.hpp"
+#include "shell/hotkey.hpp"
+
+extern char** environ;
+
+namespace qm::bench {
+namespace {
+
+constexpr double kTick = 1.0;           // the guard's wait between passes
+constexpr double kPanicBound = kTick + 0.1;
+constexpr std::size_t kProcesses = 300;  // "a few hundred"
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
+    return pid;
+}
+
+void end_child(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Idle children up to `want` processes in the table, ended by the destructor.
+struct Filler {
+    std::vector<pid_t> pids;
+    explicit Filler(std::size_t want) {
+        std::size_t have = features::process_table().list().size();
+        while (have++ < want) {
+            const pid_t p = spawn({"sleep", "600"});
+            if (p < 0) break;
+            pids.push_back(p);
+        }
+    }
+    ~Filler() {
+        for (pid_t p : pids) end_child(p);
+    }
+};
+
+class PanicClock final : public lib::EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json&) override {
+        if (event != "qm-panic") return;
+        std::lock_guard lk(m_);
+        at_ = std::chrono::steady_clock::now();
+        cv_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lk(m_);
+        at_.reset();
+    }
+    std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::milliseconds limit) {
+        std::unique_lock lk(m_);
+        cv_.wait_for(lk, limit, [this] { return at_.has_value(); });
+        return at_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<std::chrono::steady_clock::time_point> at_;
+};
+
+// Locked programs that are not running: every pass lists and compares all.
+std::vector<vault::LockedApp> locked_list() {
+    return {{"/opt/Editeur/editeur", std::string(64, 'a'), "editeur"},
+            {"/usr/local/bin/tableur", std::string(64, 'b'), "tableur"},
+            {"/home/u/jeux/jeu.bin", std::string(64, 'c'), "jeu.bin"}};
+}
+
+void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double>& first,
+                std::vector<double>& steady) {
+    const auto locked = locked_list();
+    for (int i = 0; i < runs; ++i) {
+        features::app_lock_state().seen.lock()->clear();
+        auto t0 = std::chrono::steady_clock::now();
+        guard::app_lock_step(app, locked, true);
+        first.push_back(seconds_since(t0));
+        t0 = std::chrono::steady_clock::now();
+        guard::app_lock_step(app, locked, true);
+        steady.push_back(seconds_since(t0));
+    }
+    listed = features::app_lock_state().seen.lock()->size();
+}
+
+// The bench's own X server when none is given; its display number comes
+// back on a pipe once it accepts connections.
+struct OwnXServer {
+    pid_t pid = -1;
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const int rc = posix_spawnp(&pid, raw[0], &fa, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            pid = -1;
+            return false;
+        }
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    ~OwnXServer() { end_child(pid); }
+};
+
+bool press_hotkey() {
+    const pid_t p = spawn({"xdotool", "key", "ctrl+alt+l"});
+    if (p < 0) return false;
+    int status = 0;
+    ::waitpid(p, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Presses at random points of the guard's tick; a press the grab missed
+// (not yet in place) is pressed again.
+bool panic_bench(PanicClock& events, int runs, std::vector<double>& latency, std::vector<double>& xdotool) {
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> phase_ms(0, 999);
+    bool warmed = false;
+    for (int attempt = 0; !warmed && attempt < 20; ++attempt) {
+        events.reset();
+        if (!press_hotkey()) return false;
+        warmed = events.wait(std::chrono::milliseconds(2500)).has_value();
+    }
+    if (!warmed) return false;
+    for (int i = 0; i < runs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng)));
+        events.reset();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!press_hotkey()) return false;
+        xdotool.push_back(seconds_since(t0));
+        const auto at = events.wait(std::chrono::seconds(5));
+        if (!at) return false;
+        latency.push_back(std::chrono::duration<double>(*at - t0).count());
+    }
+    return true;
+}
+
+int report(const std::vector<double>& first, const std::vector<double>& steady, std::size_t listed,
+           const std::vector<double>& latency, const std::vector<double>& xdotool) {
+    const int runs = static_cast<int>(latency.size());
+    std::printf("locked-programs pass over %zu processes: first look median %.2f ms, steady median %.2f ms of %zu\n",
+                listed, median(first) * 1e3, median(steady) * 1e3, first.size());
+    const double worst = *std::max_element(latency.begin(), latency.end());
+    std::printf("panic latency, key press to \"qm-panic\": median %.0f ms, worst %.0f ms of %d (bound %.0f ms;"
+                " xdotool itself takes %.0f ms)\n",
+                median(latency) * 1e3, worst * 1e3, runs, kPanicBound * 1e3, median(xdotool) * 1e3);
+    std::printf("guard_pass_tick_ratio=%.4f\n", median(first) / kTick);
+    std::printf("panic_latency_ratio=%.3f\n", worst / kPanicBound);
+    return 0;
+}
+
+int bench_guard(const std::vector<std::string>& args) {
+    const int runs = args.empty() ? 15 : std::max(1, std::stoi(args[0]));
+    auto root = std::filesystem::temp_directory_path() / fmt::format("qm-bench-guard-{}", ::getpid());
+    std::filesystem::create_directories(root / "run");
+    store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
+    auto events = std::make_shared<PanicClock>();
+    auto started = lib::start_core_with(lib::CoreOptions{{"qm-bench"}, true, events, nullptr}, paths,
+                                        platform::system_clock());
+    if (!started) {
+        std::fprintf(stderr, "start: %s\n", started.error().c_str());
+        return 1;
+    }
+    auto& core = *started.value();
+
+    std::size_t listed = 0;
+    std::vector<double> first, steady;
+    {
+        Filler filler(kProcesses);
+        pass_bench(core.app(), runs, listed, first, steady);
+    }
+
+    OwnXServer xserver;
+    if (!std::getenv("DISPLAY") && !xserver.start()) {
+        std::fprintf(stderr, "no X display and Xvfb would not start\n");
+        return 1;
+    }
+    std::vector<double> latency, xdotool;
+    bool ok = static_cast<bool>(core.setup([] { return Status{}; }));
+    if (ok) {
+        shell::start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
+        ok = panic_bench(*events, runs, latency, xdotool);
+    }
+    core.shutdown();
+    std::filesystem::remove_all(root);
+    if (!ok) {
+        std::fprintf(stderr, "the hotkey never reached \"qm-panic\" (is xdotool installed?)\n");
+        return 1;
+    }
+
+    const int rc = report(first, steady, listed, latency, xdotool);
+    if (xserver.pid > 0) {
+        // The hotkey thread keeps its display until the process ends, and
+        // Xlib ends a process whose server goes away: the server goes last.
+        std::fflush(nullptr);
+        ::kill(xserver.pid, SIGTERM);
+        std::_Exit(rc);
+    }
+    return rc;
+}
+
+QM_BENCH("guard", "one locked-programs pass over the process list; hotkey press to \"qm-panic\" under X", bench_guard);
+
+}  // namespace
+}  // namespace qm::bench
