@@ -1,0 +1,364 @@
+// Watched folders, locked programs, the panic lock, the intruder photo and the
+// disguise. Every change sends the whole record; the core's answer (normalised)
+// replaces what is shown, and a refusal leaves the form as it was typed.
+import { useEffect, useState } from "react";
+import { invoke } from "../../bridge";
+import {
+  ConfirmDialog,
+  MoreInfo,
+  NumberStepper,
+  SelectField,
+  SettingsRow,
+  SettingsSection,
+  ToggleSwitch,
+} from "../../components/settings";
+import { errorText } from "../../lib/text";
+import type { ToastFn } from "../VaultModel";
+
+export interface LockedApp {
+  path: string;
+  hash: string;
+  name: string;
+}
+
+export interface Disguise {
+  enabled: boolean;
+  preset: string;
+  hideTaskbar: boolean;
+  neutralContextMenu: boolean;
+}
+
+export interface FeatureSettings {
+  watchedFolders: string[];
+  lockedApps: LockedApp[];
+  panicHotkey: string;
+  panicOnSessionLock: boolean;
+  intruderPhotoEnabled: boolean;
+  intruderPhotoAfter: number;
+  intruderPhotoLegalOk: boolean;
+  disguise: Disguise;
+}
+
+export interface DisguisePreset {
+  id: string;
+  label: string;
+}
+
+export type FeaturesMode = "all" | "protection" | "privacy";
+
+export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: FeaturesMode }) {
+  const [settings, setSettings] = useState<FeatureSettings | null>(null);
+  const [presets, setPresets] = useState<DisguisePreset[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [consent, setConsent] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      try {
+        const s = await invoke<FeatureSettings>("get_features");
+        if (!live) return;
+        setSettings(s);
+      } catch (e) {
+        if (live) toast(errorText(e), true);
+        return;
+      }
+      try {
+        const p = await invoke<DisguisePreset[]>("list_disguise_presets");
+        if (live) setPresets(Array.isArray(p) ? p : []);
+      } catch (e) {
+        if (live) toast(errorText(e), true);
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // Loaded once per mount; the host's toast may change identity between renders.
+  }, []);
+
+  if (!settings) {
+    return (
+      <p className="muted" style={{ padding: 12 }}>
+        Chargement…
+      </p>
+    );
+  }
+
+  const save = async (record: FeatureSettings) => {
+    setBusy(true);
+    try {
+      const stored = await invoke<FeatureSettings>("set_features", { settings: record });
+      setSettings(stored);
+      toast("Réglages enregistrés");
+    } catch (e) {
+      toast(errorText(e), true);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const change = (patch: Partial<FeatureSettings>) => void save({ ...settings, ...patch });
+  const changeDisguise = (patch: Partial<Disguise>) => change({ disguise: { ...settings.disguise, ...patch } });
+
+  const addFolder = async () => {
+    let folder: string | null;
+    try {
+      folder = await invoke<string | null>("pick_watch_folder");
+    } catch (e) {
+      toast(errorText(e), true);
+      return;
+    }
+    if (typeof folder !== "string" || settings.watchedFolders.includes(folder)) return;
+    await save({ ...settings, watchedFolders: [...settings.watchedFolders, folder] });
+  };
+
+  const addApp = async () => {
+    let app: LockedApp | null;
+    try {
+      app = await invoke<LockedApp | null>("pick_locked_app");
+    } catch (e) {
+      toast(errorText(e), true);
+      return;
+    }
+    if (!app || settings.lockedApps.some((a) => a.path === app.path)) return;
+    await save({ ...settings, lockedApps: [...settings.lockedApps, { path: app.path, hash: app.hash, name: app.name }] });
+  };
+
+  const photoOn = settings.intruderPhotoEnabled;
+  const disguise = settings.disguise;
+  const protection = mode !== "privacy";
+  const privacy = mode !== "protection";
+
+  return (
+    <>
+      {protection ? (
+        <>
+          <SettingsSection
+            title="Dossiers surveillés"
+            description="Protège automatiquement les nouveaux fichiers déposés dans ces dossiers tant que ce coffre est déverrouillé."
+          >
+            <MoreInfo>Après stabilisation (taille inchangée, fichier non verrouillé).</MoreInfo>
+            <ul className="ss-list" aria-label="Dossiers surveillés">
+              {settings.watchedFolders.map((folder) => (
+                <li key={folder}>
+                  <span title={folder}>{folder}</span>
+                  <button
+                    type="button"
+                    className="link"
+                    disabled={busy}
+                    onClick={() => change({ watchedFolders: settings.watchedFolders.filter((f) => f !== folder) })}
+                  >
+                    Retirer
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <div className="ss-section-foot">
+              <button type="button" disabled={busy} onClick={() => void addFolder()}>
+                Ajouter un dossier…
+              </button>
+            </div>
+          </SettingsSection>
+
+          <SettingsSection
+            title="Verrouillage d'applications"
+            description="Suspend une application listée et demande le déverrouillage de ce coffre."
+          >
+            <MoreInfo>Contournements possibles (droits administrateur, copie renommée) — voir AUDIT.</MoreInfo>
+            <ul className="ss-list" aria-label="Applications verrouillées">
+              {settings.lockedApps.map((app) => (
+                <li key={app.path}>
+                  <span title={app.path}>{app.name}</span>
+                  <button
+                    type="button"
+                    className="link"
+                    disabled={busy}
+                    onClick={() => change({ lockedApps: settings.lockedApps.filter((a) => a.path !== app.path) })}
+                  >
+                    Retirer
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <div className="ss-section-foot">
+              <button type="button" disabled={busy} onClick={() => void addApp()}>
+                Ajouter une application…
+              </button>
+            </div>
+          </SettingsSection>
+
+          <SettingsSection
+            title="Verrouillage panique"
+            description="Efface les clés, ferme les copies temporaires et masque la fenêtre."
+          >
+            <SettingsRow
+              label="Raccourci global"
+              helper="Ex. Ctrl+Alt+L"
+              htmlFor="qm-panic-hotkey"
+              control={
+                <input
+                  id="qm-panic-hotkey"
+                  type="text"
+                  className="ss-select"
+                  style={{ minWidth: 140 }}
+                  aria-label="Raccourci panique"
+                  spellCheck={false}
+                  value={settings.panicHotkey}
+                  disabled={busy}
+                  onChange={(e) => setSettings({ ...settings, panicHotkey: e.target.value })}
+                  onBlur={() => void save(settings)}
+                />
+              }
+            />
+            <SettingsRow
+              label="Session / veille"
+              helper="Verrouiller aussi à la fermeture de session ou à la veille."
+              control={
+                <ToggleSwitch
+                  checked={settings.panicOnSessionLock}
+                  aria-label="Verrouiller à la veille"
+                  disabled={busy}
+                  onChange={(on) => change({ panicOnSessionLock: on })}
+                />
+              }
+            />
+          </SettingsSection>
+        </>
+      ) : null}
+
+      {privacy ? (
+        <>
+          <SettingsSection
+            title="Photo de l'intrus"
+            description="Capture une image webcam après plusieurs échecs, chiffrée pour les deux coffres."
+          >
+            <MoreInfo>
+              Le voyant de la caméra s'allume (contrainte matérielle). Désactivée par défaut. Vérifiez la légalité locale
+              avant d'activer.
+            </MoreInfo>
+            <SettingsRow
+              label="Activer la photo d'intrus"
+              helper={
+                settings.intruderPhotoLegalOk
+                  ? "Consentement enregistré."
+                  : "Un consentement légal sera demandé à l'activation."
+              }
+              control={
+                <ToggleSwitch
+                  checked={photoOn}
+                  aria-label="Activer la photo d'intrus"
+                  disabled={busy}
+                  onChange={(on) => {
+                    if (on && !settings.intruderPhotoLegalOk) setConsent(true);
+                    else change({ intruderPhotoEnabled: on });
+                  }}
+                />
+              }
+            />
+            <SettingsRow
+              label="Après combien d'échecs"
+              nested
+              disabled={!photoOn}
+              control={
+                <NumberStepper
+                  value={settings.intruderPhotoAfter}
+                  min={1}
+                  max={20}
+                  aria-label="Nombre d'échecs avant photo"
+                  disabled={busy || !photoOn}
+                  onChange={(n) => setSettings({ ...settings, intruderPhotoAfter: n })}
+                />
+              }
+            />
+            {photoOn ? (
+              <div className="ss-section-foot">
+                <button type="button" className="small" disabled={busy} onClick={() => void save(settings)}>
+                  Enregistrer le seuil
+                </button>
+              </div>
+            ) : null}
+            <ConfirmDialog
+              open={consent}
+              title="Activer la photo d'intrus ?"
+              confirmLabel="J'accepte et j'active"
+              danger
+              busy={busy}
+              onCancel={() => setConsent(false)}
+              onConfirm={() => {
+                setConsent(false);
+                change({ intruderPhotoLegalOk: true, intruderPhotoEnabled: true });
+              }}
+            >
+              <p style={{ margin: 0 }}>
+                Je confirme que la captation d'image sur cet appareil est autorisée par la loi locale, et j'accepte
+                d'activer cette fonction à mes risques.
+              </p>
+            </ConfirmDialog>
+          </SettingsSection>
+
+          <SettingsSection
+            title="Masquage d'apparence"
+            description="Titre, zone de notification et gestionnaire de fichiers restent neutres, même coffre verrouillé."
+          >
+            <MoreInfo>
+              Réglage partagé entre les deux coffres (fichier hors vault) : il révèle qu'un masquage est en place, pas quel
+              coffre l'a choisi.
+            </MoreInfo>
+            <SettingsRow
+              label="Nom et icône neutres"
+              helper="Remplace Quillmere par le préréglage choisi."
+              control={
+                <ToggleSwitch
+                  checked={disguise.enabled}
+                  aria-label="Utiliser un nom et une icône neutres"
+                  disabled={busy}
+                  onChange={(on) => changeDisguise({ enabled: on })}
+                />
+              }
+            />
+            <SettingsRow
+              label="Apparence"
+              nested
+              disabled={!disguise.enabled}
+              control={
+                <SelectField
+                  aria-label="Apparence"
+                  value={disguise.preset}
+                  disabled={busy || !disguise.enabled}
+                  options={presets.map((p) => ({ value: p.id, label: p.label }))}
+                  onChange={(preset) => changeDisguise({ preset })}
+                />
+              }
+            />
+            <SettingsRow
+              label="Masquer de la barre des tâches"
+              nested
+              disabled={!disguise.enabled}
+              control={
+                <ToggleSwitch
+                  checked={disguise.hideTaskbar}
+                  aria-label="Masquer de la barre des tâches"
+                  disabled={busy || !disguise.enabled}
+                  onChange={(on) => changeDisguise({ hideTaskbar: on })}
+                />
+              }
+            />
+            <SettingsRow
+              label="Libellé neutre (gestionnaire de fichiers)"
+              helper="Remplace « Sécuriser avec Quillmere » dans le menu contextuel."
+              nested
+              disabled={!disguise.enabled}
+              control={
+                <ToggleSwitch
+                  checked={disguise.neutralContextMenu}
+                  aria-label="Libellé neutre du menu contextuel du gestionnaire de fichiers"
+                  disabled={busy || !disguise.enabled}
+                  onChange={(on) => changeDisguise({ neutralContextMenu: on })}
+                />
+              }
+            />
+          </SettingsSection>
+        </>
+      ) : null}
+    </>
+  );
+}
