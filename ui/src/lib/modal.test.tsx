@@ -63,14 +63,30 @@ describe("useModal focus", () => {
     expect(opener).toHaveFocus();
   });
 
-  it("keeps a field that took the focus itself", () => {
-    render(
-      <Box onClose={() => {}}>
-        <button type="button">avant</button>
-        <input aria-label="auto" autoFocus />
-      </Box>,
-    );
+  it("keeps a field that took the focus itself, and still returns to the opener", () => {
+    function AutoHost() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            ouvrir
+          </button>
+          {open ? (
+            <Box onClose={() => setOpen(false)}>
+              <button type="button">avant</button>
+              <input aria-label="auto" autoFocus />
+            </Box>
+          ) : null}
+        </>
+      );
+    }
+    render(<AutoHost />);
+    const opener = screen.getByText("ouvrir");
+    opener.focus();
+    fireEvent.click(opener);
     expect(screen.getByLabelText("auto")).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(opener).toHaveFocus();
   });
 
   it.each([

@@ -47,11 +47,17 @@ export function useModal<T extends HTMLElement = HTMLDivElement>({ onClose, lock
   const token = useRef({});
   const latest = useRef({ onClose, locked });
   latest.current = { onClose, locked };
+  // Taken while rendering: by the time effects run, an autoFocus field inside
+  // the box already holds the focus and the opener is no longer known.
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  wasOpen.current = open;
 
   useEffect(() => {
     if (!open) return;
     const me = token.current;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const back = opener.current;
     // Effects run child first: a box mounted together with one nested in it
     // goes below that one.
     const inside = stack.findIndex((m) => {
@@ -102,7 +108,7 @@ export function useModal<T extends HTMLElement = HTMLDivElement>({ onClose, lock
       document.removeEventListener("focusin", onFocusIn);
       const i = stack.indexOf(entry);
       if (i >= 0) stack.splice(i, 1);
-      if (opener && opener.isConnected) opener.focus();
+      if (back && back.isConnected) back.focus();
     };
   }, [open]);
 

@@ -436,6 +436,8 @@ describe("showing", () => {
     await show();
     fireEvent.click(button("Paramètres"));
     await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Confidentialité" }));
+    await settle();
     const toggle = screen.getByRole("switch", { name: "Activer le second coffre" });
     expect(toggle.getAttribute("aria-checked")).toBe(String(note !== null));
     fireEvent.click(toggle);

@@ -40,7 +40,7 @@ import {
   type ToastFn,
 } from "./VaultModel";
 import { JournalView } from "./JournalView";
-import { SettingsDialog } from "./VaultSlots";
+import { SettingsDialog } from "./settings/SettingsDialog";
 
 /** Events the shell sends for files dragged from the file manager onto the window. */
 export const DRAG_EVENTS = {
