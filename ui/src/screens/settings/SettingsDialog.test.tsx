@@ -122,6 +122,35 @@ describe("SettingsDialog frame", () => {
   });
 });
 
+describe("SettingsDialog while backup codes are on show", () => {
+  it("no key, click or tab arrow takes them away; once noted, Escape closes again", async () => {
+    bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
+    bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
+    await show();
+    await openTab("Sécurité");
+    fireEvent.click(button("Configurer"));
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText("123456"), { target: { value: "123456" } });
+    fireEvent.click(button("Vérifier et activer"));
+    await settle();
+    expect(document.querySelector(".backup-grid")).toHaveTextContent("1111-2222");
+
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.click(screen.getByTestId("settings-dialog"));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowRight" });
+    await settle();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(currentTab()).toBe("tab-security");
+    expect(screen.queryByRole("button", { name: "Fermer" })).toBeNull();
+    expect(document.querySelector(".backup-grid")).not.toBeNull();
+
+    fireEvent.click(button("C'est noté"));
+    await settle();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("SettingsDialog journal and about", () => {
   it("journal tab: its section, then the system switches", async () => {
     await show();
