@@ -44,6 +44,43 @@ export interface DisguisePreset {
   label: string;
 }
 
+// One line per entry, its key (a path) as tooltip, and the add button below.
+function EntryList({
+  label,
+  entries,
+  busy,
+  onRemove,
+  addLabel,
+  onAdd,
+}: {
+  label: string;
+  entries: { key: string; text: string }[];
+  busy: boolean;
+  onRemove: (key: string) => void;
+  addLabel: string;
+  onAdd: () => void;
+}) {
+  return (
+    <>
+      <ul className="ss-list" aria-label={label}>
+        {entries.map((e) => (
+          <li key={e.key}>
+            <span title={e.key}>{e.text}</span>
+            <button type="button" className="link" disabled={busy} onClick={() => onRemove(e.key)}>
+              Retirer
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="ss-section-foot">
+        <button type="button" disabled={busy} onClick={onAdd}>
+          {addLabel}
+        </button>
+      </div>
+    </>
+  );
+}
+
 export type FeaturesMode = "all" | "protection" | "privacy";
 
 export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: FeaturesMode }) {
@@ -137,26 +174,14 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             description="Protège automatiquement les nouveaux fichiers déposés dans ces dossiers tant que ce coffre est déverrouillé."
           >
             <MoreInfo>Après stabilisation (taille inchangée, fichier non verrouillé).</MoreInfo>
-            <ul className="ss-list" aria-label="Dossiers surveillés">
-              {settings.watchedFolders.map((folder) => (
-                <li key={folder}>
-                  <span title={folder}>{folder}</span>
-                  <button
-                    type="button"
-                    className="link"
-                    disabled={busy}
-                    onClick={() => change({ watchedFolders: settings.watchedFolders.filter((f) => f !== folder) })}
-                  >
-                    Retirer
-                  </button>
-                </li>
-              ))}
-            </ul>
-            <div className="ss-section-foot">
-              <button type="button" disabled={busy} onClick={() => void addFolder()}>
-                Ajouter un dossier…
-              </button>
-            </div>
+            <EntryList
+              label="Dossiers surveillés"
+              entries={settings.watchedFolders.map((f) => ({ key: f, text: f }))}
+              busy={busy}
+              onRemove={(folder) => change({ watchedFolders: settings.watchedFolders.filter((f) => f !== folder) })}
+              addLabel="Ajouter un dossier…"
+              onAdd={() => void addFolder()}
+            />
           </SettingsSection>
 
           <SettingsSection
@@ -164,26 +189,14 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             description="Suspend une application listée et demande le déverrouillage de ce coffre."
           >
             <MoreInfo>Contournements possibles (droits administrateur, copie renommée) — voir AUDIT.</MoreInfo>
-            <ul className="ss-list" aria-label="Applications verrouillées">
-              {settings.lockedApps.map((app) => (
-                <li key={app.path}>
-                  <span title={app.path}>{app.name}</span>
-                  <button
-                    type="button"
-                    className="link"
-                    disabled={busy}
-                    onClick={() => change({ lockedApps: settings.lockedApps.filter((a) => a.path !== app.path) })}
-                  >
-                    Retirer
-                  </button>
-                </li>
-              ))}
-            </ul>
-            <div className="ss-section-foot">
-              <button type="button" disabled={busy} onClick={() => void addApp()}>
-                Ajouter une application…
-              </button>
-            </div>
+            <EntryList
+              label="Applications verrouillées"
+              entries={settings.lockedApps.map((a) => ({ key: a.path, text: a.name }))}
+              busy={busy}
+              onRemove={(path) => change({ lockedApps: settings.lockedApps.filter((a) => a.path !== path) })}
+              addLabel="Ajouter une application…"
+              onAdd={() => void addApp()}
+            />
           </SettingsSection>
 
           <SettingsSection
