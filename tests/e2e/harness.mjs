@@ -6,7 +6,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { WebDriver } from "selenium-webdriver";
+import { By, until, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
@@ -147,6 +147,31 @@ export async function post(driver, message) {
        (value) => done({ ok: true, value }),
        (e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));`,
     message,
+  );
+}
+
+// Calls a command through the page's bridge and answers its value; a refusal fails the test.
+export async function invoke(driver, cmd, args = {}) {
+  const answer = await post(driver, { type: "invoke", cmd, args });
+  if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+// A button by its whole visible text.
+export const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
+
+// The unlock screen leaves with an animation; wait until the vault window
+// alone is there.
+export async function vaultWindowSettled(driver) {
+  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return !document.querySelector(".lockscreen")
+           && document.getAnimations().every((a) => a.playState !== "running")`,
+      ),
+    20000,
+    "the vault window did not settle",
   );
 }
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp } from "./harness.mjs";
+import { button, invoke, saveScreenshot, startApp, vaultWindowSettled } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const NEW_PASSWORD = "Verger-Écluse-83?";
@@ -13,29 +13,6 @@ after(async () => {
   if (app) await saveScreenshot(app.driver, "recovery-final.png").catch(() => {});
   await app?.stop();
 });
-
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
-
-async function invoke(driver, cmd, args = {}) {
-  const answer = await post(driver, { type: "invoke", cmd, args });
-  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
-  return answer.value;
-}
-
-// The unlock screen leaves with an animation; wait until the vault window
-// alone is there.
-async function vaultWindowSettled(driver) {
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
-  await driver.wait(
-    () =>
-      driver.executeScript(
-        `return !document.querySelector(".lockscreen")
-           && document.getAnimations().every((a) => a.playState !== "running")`,
-      ),
-    20000,
-    "the vault window did not settle",
-  );
-}
 
 test("forgotten password: recovery key and a new password unlock, and the new password opens after a lock", async () => {
   app = await startApp();

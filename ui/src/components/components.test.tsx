@@ -105,6 +105,16 @@ describe("ConfirmDialog", () => {
     expect(onCancel).toHaveBeenCalledTimes(1);
   });
 
+  it("cancels on Escape, busy or not", () => {
+    for (const busy of [false, true]) {
+      const onCancel = vi.fn();
+      const { unmount } = render(<ConfirmDialog open busy={busy} title="T" onConfirm={() => {}} onCancel={onCancel} />);
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+      expect(onCancel).toHaveBeenCalledTimes(1);
+      unmount();
+    }
+  });
+
   it("cancel comes before confirm", () => {
     const onConfirm = vi.fn();
     render(<ConfirmDialog open title="T" onConfirm={onConfirm} onCancel={() => {}} />);

@@ -1,4 +1,5 @@
 import type { KeyboardEvent, ReactNode } from "react";
+import { useModal } from "../lib/modal";
 
 export function SettingsSection({
   title,
@@ -248,10 +249,13 @@ export function ConfirmDialog({
   onConfirm: () => void;
   onCancel: () => void;
 }) {
+  // "busy" also covers an empty password field, which must not trap the user: Escape and the backdrop always cancel.
+  const modal = useModal({ onClose: onCancel, open });
   if (!open) return null;
   return (
-    <div className="ss-modal-overlay" role="presentation" onClick={onCancel}>
+    <div className="ss-modal-overlay" {...modal.backdropProps}>
       <div
+        ref={modal.ref}
         className="ss-modal"
         role="alertdialog"
         aria-modal="true"

@@ -266,6 +266,22 @@ describe("clearing the journal", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("is a modal: Tab stays inside, Escape closes and the focus goes back to the opener", async () => {
+    await show();
+    const opener = button("Effacer le journal");
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog");
+    fireEvent.change(passwordField(), { target: { value: "pw" } });
+    for (let i = 0; i < 4; i++) {
+      fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+      expect(dialog.contains(document.activeElement)).toBe(true);
+    }
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
   it("starts afresh each time it opens", async () => {
     bridge.fail("journal_clear", "Mot de passe incorrect.");
     await openDialog();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent } from "react";
 import { invoke } from "../bridge";
 import { formatDate } from "../lib/format";
+import { useModal } from "../lib/modal";
 import { errorText } from "../lib/text";
 import type { ToastFn } from "./VaultModel";
 
@@ -238,36 +239,61 @@ export function JournalView({ toast }: JournalViewProps) {
       )}
 
       {clearOpen && (
-        <div className="overlay" onClick={(e) => e.target === e.currentTarget && closeClear()}>
-          <form
-            className="card stack"
-            role="dialog"
-            aria-modal="true"
-            aria-label="Effacer le journal"
-            onSubmit={submitClear}
-          >
-            <h1>Effacer le journal</h1>
-            <h2>Toutes les entrées seront supprimées définitivement. Confirmez avec votre mot de passe maître.</h2>
-            <input
-              type="password"
-              placeholder="Mot de passe maître"
-              autoFocus
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-            {clearError && <div className="error">{clearError}</div>}
-            <div className="row">
-              <div className="spacer" />
-              <button type="button" disabled={busy} onClick={closeClear}>
-                Annuler
-              </button>
-              <button type="submit" className="danger" disabled={busy || password === ""}>
-                {busy ? "Vérification…" : "Effacer"}
-              </button>
-            </div>
-          </form>
-        </div>
+        <ClearJournalDialog
+          password={password}
+          setPassword={setPassword}
+          busy={busy}
+          error={clearError}
+          onSubmit={submitClear}
+          onClose={closeClear}
+        />
       )}
+    </div>
+  );
+}
+
+interface ClearJournalDialogProps {
+  password: string;
+  setPassword: (value: string) => void;
+  busy: boolean;
+  error: string;
+  onSubmit: (e: FormEvent) => void;
+  onClose: () => void;
+}
+
+// While the request runs the dialog stays: its answer decides what it shows next.
+function ClearJournalDialog({ password, setPassword, busy, error, onSubmit, onClose }: ClearJournalDialogProps) {
+  const modal = useModal<HTMLFormElement>({ onClose, locked: busy });
+  return (
+    <div className="overlay" {...modal.backdropProps}>
+      <form
+        ref={modal.ref}
+        className="card stack"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Effacer le journal"
+        onSubmit={onSubmit}
+      >
+        <h1>Effacer le journal</h1>
+        <h2>Toutes les entrées seront supprimées définitivement. Confirmez avec votre mot de passe maître.</h2>
+        {/* No autoFocus: the modal gives the first field the focus once it knows whom to give it back to. */}
+        <input
+          type="password"
+          placeholder="Mot de passe maître"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+        {error && <div className="error">{error}</div>}
+        <div className="row">
+          <div className="spacer" />
+          <button type="button" disabled={busy} onClick={onClose}>
+            Annuler
+          </button>
+          <button type="submit" className="danger" disabled={busy || password === ""}>
+            {busy ? "Vérification…" : "Effacer"}
+          </button>
+        </div>
+      </form>
     </div>
   );
 }

@@ -260,6 +260,21 @@ describe("second vault", () => {
     expect(onCancel).toHaveBeenCalled();
   });
 
+  it("Escape cancels on the password step only; once the key is shown it does nothing", async () => {
+    const onCancel = vi.fn();
+    render(<SetupWizard second onDone={() => {}} onCancel={onCancel} />);
+    expect(pwdField()).toHaveFocus();
+    fireEvent.keyDown(pwdField(), { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    await toKeyStep();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("recovery-key")).toBeInTheDocument();
+    const card = screen.getByTestId("recovery-key").closest("form")!;
+    for (let i = 0; i < 6; i++) fireEvent.keyDown(document.activeElement ?? document.body, { key: "Tab" });
+    expect(card.contains(document.activeElement)).toBe(true);
+  });
+
   it("keeps only PIN digits, needs none or six, and sends PIN and remember", async () => {
     render(<SetupWizard second onDone={() => {}} />);
     await toConfirmStep();

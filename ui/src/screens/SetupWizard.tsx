@@ -2,6 +2,7 @@ import { useState, type FormEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { markVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
+import { useModal } from "../lib/modal";
 import { errorText } from "../lib/text";
 import {
   canFinishSetup,
@@ -148,6 +149,14 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
       () => {},
     );
   };
+
+  // Over the vault window the second-vault wizard is a modal. Escape cancels only
+  // where "Annuler" is offered: once a key is shown, the vault is half made.
+  const modal = useModal<HTMLFormElement>({
+    onClose: () => onCancel?.(),
+    locked: step !== "pwd" || !onCancel || busy,
+    open: second,
+  });
 
   const errorLine = error ? <div className="error">{error}</div> : null;
   let body: ReactNode;
@@ -309,6 +318,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
 
   const card = (
     <form
+      ref={modal.ref}
       className="card stack"
       style={second ? { maxWidth: 560, maxHeight: "90vh", overflowY: "auto" } : undefined}
       onSubmit={submit}

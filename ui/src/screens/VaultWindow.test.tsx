@@ -204,6 +204,28 @@ describe("operations", () => {
     expect(commands().at(-1)).toBe("list_items");
   });
 
+  it("the restore box is a modal: focus inside, Escape and a click outside cancel, focus back on the row", async () => {
+    list = [item({ id: "r" })];
+    await show();
+    const opener = button("Restaurer");
+    for (const close of [
+      () => fireEvent.keyDown(document.activeElement!, { key: "Escape" }),
+      () => fireEvent.click(document.querySelector(".overlay")!),
+    ]) {
+      opener.focus();
+      fireEvent.click(opener);
+      const box = screen.getByRole("dialog", { name: "Restaurer « Notes » ?" });
+      expect(box.contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+      fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+      expect(box.contains(document.activeElement)).toBe(true);
+      close();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(opener).toHaveFocus();
+    }
+    expect(commands()).not.toContain("restore_item");
+  });
+
   it("a cancelled folder dialog ends the restore without a toast", async () => {
     list = [item({ id: "r" })];
     await show();
@@ -408,6 +430,19 @@ describe("showing", () => {
     fireEvent.click(button("J'ai conservé ma nouvelle clé"));
     await settle();
     expect(screen.queryByText("Quillmere 0.4.0 : nouvelle clé de récupération")).toBeNull();
+  });
+
+  it("the new-key notice keeps the focus and ignores Escape and clicks outside", async () => {
+    bridge.on("migration_key", "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF-GGGG-HHHH");
+    await show();
+    const notice = screen.getByRole("dialog", { name: "Quillmere 0.4.0 : nouvelle clé de récupération" });
+    expect(notice.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.click(notice.parentElement!);
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: i % 2 === 0 });
+    expect(notice.contains(document.activeElement)).toBe(true);
+    expect(screen.getByRole("dialog")).toBe(notice);
+    expect(commands()).not.toContain("recovery_dismiss");
   });
 
   it("plays the confetti once after a vault was created", async () => {

@@ -4,6 +4,7 @@ import { ConfettiBurst, ProtectEffect } from "../components/effects";
 import { firstProtectOnce, takeVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
 import { formatDate, formatSize } from "../lib/format";
+import { useModal } from "../lib/modal";
 import { startIdleLock } from "../lib/idle";
 import { createOperationQueue, type OperationQueue, type OperationTask } from "../lib/queue";
 import { baseName, errorText } from "../lib/text";
@@ -501,58 +502,14 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
       </div>
 
       {restoreCandidate && (
-        <div className="overlay">
-          <div className="card stack" role="dialog" aria-modal="true" aria-label={restoreHeading(restoreCandidate)}>
-            <h1>{restoreHeading(restoreCandidate)}</h1>
-            <p>{restoreText(restoreCandidate)}</p>
-            <div className="row">
-              <div className="spacer" />
-              <button type="button" onClick={() => setRestoreCandidate(null)}>
-                Annuler
-              </button>
-              <button type="button" className="primary" onClick={() => restore(restoreCandidate)}>
-                Restaurer
-              </button>
-            </div>
-          </div>
-        </div>
+        <RestoreBox
+          item={restoreCandidate}
+          onCancel={() => setRestoreCandidate(null)}
+          onRestore={() => restore(restoreCandidate)}
+        />
       )}
 
-      {migrationKey && (
-        <div className="overlay">
-          <div className="card stack" style={{ maxWidth: 560 }} role="dialog" aria-modal="true">
-            <h1>Quillmere 0.4.0 : nouvelle clé de récupération</h1>
-            <p>
-              Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
-              plus : conservez celle-ci à la place.
-            </p>
-            <div className="key">
-              <KeyGroups value={migrationKey} />
-            </div>
-            <div className="row">
-              <button
-                type="button"
-                onClick={() => {
-                  navigator.clipboard?.writeText(migrationKey).catch(() => {});
-                }}
-              >
-                Copier
-              </button>
-              <RecoveryPdfButton toast={toast} />
-            </div>
-            <div className="warn">
-              Le code PIN éventuel a été retiré : redéfinissez-le dans Paramètres. Les fichiers .qmre restés sur le
-              disque sont importés dans le coffre automatiquement.
-            </div>
-            <div className="row">
-              <div className="spacer" />
-              <button type="button" className="primary" onClick={dismissMigration}>
-                J'ai conservé ma nouvelle clé
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {migrationKey && <MigrationKeyNotice recoveryKey={migrationKey} toast={toast} onKept={dismissMigration} />}
 
       {settingsOpen && !secondVaultOpen && (
         <SettingsDialog
@@ -584,6 +541,76 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
             {t.text}
           </div>
         ))}
+      </div>
+    </div>
+  );
+}
+
+function RestoreBox({ item, onCancel, onRestore }: { item: ItemView; onCancel: () => void; onRestore: () => void }) {
+  const modal = useModal({ onClose: onCancel });
+  return (
+    <div className="overlay" {...modal.backdropProps}>
+      <div ref={modal.ref} className="card stack" role="dialog" aria-modal="true" aria-label={restoreHeading(item)}>
+        <h1>{restoreHeading(item)}</h1>
+        <p>{restoreText(item)}</p>
+        <div className="row">
+          <div className="spacer" />
+          <button type="button" onClick={onCancel}>
+            Annuler
+          </button>
+          <button type="button" className="primary" onClick={onRestore}>
+            Restaurer
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The old key is already revoked: only the explicit confirmation closes this.
+const STAY_OPEN = () => {};
+
+function MigrationKeyNotice({ recoveryKey, toast, onKept }: { recoveryKey: string; toast: ToastFn; onKept: () => void }) {
+  const modal = useModal({ onClose: STAY_OPEN, locked: true });
+  return (
+    <div className="overlay" {...modal.backdropProps}>
+      <div
+        ref={modal.ref}
+        className="card stack"
+        style={{ maxWidth: 560 }}
+        role="dialog"
+        aria-modal="true"
+        aria-label="Quillmere 0.4.0 : nouvelle clé de récupération"
+      >
+        <h1>Quillmere 0.4.0 : nouvelle clé de récupération</h1>
+        <p>
+          Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
+          plus : conservez celle-ci à la place.
+        </p>
+        <div className="key">
+          <KeyGroups value={recoveryKey} />
+        </div>
+        <div className="row">
+          <button
+            type="button"
+            onClick={() => {
+              navigator.clipboard?.writeText(recoveryKey).catch(() => {});
+            }}
+          >
+            Copier
+          </button>
+          <RecoveryPdfButton toast={toast} />
+        </div>
+        <div className="warn">
+          Le code PIN éventuel a été retiré : redéfinissez-le dans Paramètres. Les fichiers .qmre restés sur le
+          disque sont importés dans le coffre automatiquement.
+        </div>
+        <div className="row">
+          <div className="spacer" />
+          <button type="button" className="primary" onClick={onKept}>
+            J'ai conservé ma nouvelle clé
+          </button>
+        </div>
       </div>
     </div>
   );
