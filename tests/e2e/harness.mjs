@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -180,6 +181,33 @@ export async function saveScreenshot(driver, name) {
   const file = path.join(artifacts, name);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   return file;
+}
+
+// Runs the headless host qm-invoke in `env` (e.g. in a test's prepare step)
+// and hands `script` a function that sends one request and resolves to its
+// answer, {ok, value | error}.
+export async function withInvoke(env, script) {
+  const child = spawn(path.join(path.dirname(exe), "tests", "tools", "qm-invoke"), [], {
+    env,
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => {
+    const msg = JSON.parse(line);
+    if (msg.event === undefined) waiting.shift()(msg);
+  });
+  const call = (cmd, args = {}) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+    });
+  try {
+    await script(call);
+  } finally {
+    child.stdin.end();
+    await new Promise((resolve) => child.on("close", resolve));
+  }
 }
 
 export { sleep };

@@ -2,16 +2,12 @@
 // qm-invoke on the same folders, then the password and a code computed here
 // from the enrolled secret open it.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHmac } from "node:crypto";
-import path from "node:path";
-import { createInterface } from "node:readline";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { exe, post, saveScreenshot, startApp } from "./harness.mjs";
+import { post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Sentier-Brume-83!";
-const invokeTool = path.join(path.dirname(exe), "tests", "tools", "qm-invoke");
 
 function base32Decode(text) {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -37,29 +33,6 @@ function totpCode(secret, unixSeconds = Date.now() / 1000) {
   const off = mac[19] & 0x0f;
   const bin = mac.readUInt32BE(off) & 0x7fffffff;
   return String(bin % 1000000).padStart(6, "0");
-}
-
-// Runs qm-invoke in `env` and hands `script` a function that sends one
-// request and resolves to its answer line.
-async function withInvoke(env, script) {
-  const child = spawn(invokeTool, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on("line", (line) => {
-    const msg = JSON.parse(line);
-    if (msg.event === undefined) waiting.shift()(msg);
-  });
-  const call = (cmd, args = {}) =>
-    new Promise((resolve) => {
-      waiting.push(resolve);
-      child.stdin.write(JSON.stringify({ cmd, args }) + "\n");
-    });
-  try {
-    await script(call);
-  } finally {
-    child.stdin.end();
-    await new Promise((resolve) => child.on("close", resolve));
-  }
 }
 
 let app;

@@ -1,0 +1,185 @@
+// The settings' security and feature sections in the real window, against the
+// real core: the file-manager entries written and removed, TOTP enrolled with
+// a code from oathtool and its backup codes kept (one of them then opens the
+// vault), and the feature settings saved and read back.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { By, Key, until } from "selenium-webdriver";
+import { post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+
+const PASSWORD = "Falaise-Orage-61!";
+const LABEL = "Sécuriser avec Quillmere";
+
+const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
+const tab = (label) => By.xpath(`//*[@role="tab"][normalize-space(.)=${JSON.stringify(label)}]`);
+const section = (title) =>
+  By.xpath(`//section[contains(@class,"ss-section")][.//h3[normalize-space(.)=${JSON.stringify(title)}]]`);
+
+async function call(driver, cmd, args = {}) {
+  const answer = await post(driver, { type: "invoke", cmd, args });
+  assert.ok(answer.ok, `${cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+function oathtool(secret) {
+  return execFileSync("oathtool", ["--totp", "-b", secret], { encoding: "utf8" }).trim();
+}
+
+async function unlockWithPassword(driver) {
+  const field = await driver.wait(
+    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    30000,
+  );
+  await driver.wait(until.elementIsEnabled(field), 10000);
+  await field.sendKeys(PASSWORD, Key.ENTER);
+}
+
+describe("settings: file-manager entries, TOTP and advanced features", () => {
+  let app;
+  let driver;
+
+  before(async () => {
+    app = await startApp({}, {
+      prepare: (env) =>
+        withInvoke(env, async (invoke) => {
+          const begun = await invoke("setup_begin", { password: PASSWORD });
+          assert.ok(begun.ok, begun.error);
+          const confirmed = await invoke("setup_confirm", { recovery: begun.value });
+          assert.ok(confirmed.ok, confirmed.error);
+        }),
+    });
+    driver = app.driver;
+    await unlockWithPassword(driver);
+    await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  });
+
+  after(async () => {
+    if (driver) await saveScreenshot(driver, "settings-features-final.png").catch(() => {});
+    await app?.stop();
+  });
+
+  async function openTab(label) {
+    if ((await driver.findElements(By.css(".settings-dialog"))).length === 0) {
+      await driver.findElement(By.css(".topbar")).findElement(button("Paramètres")).click();
+      await driver.wait(until.elementLocated(By.css(".settings-dialog")), 10000);
+    }
+    await driver.findElement(tab(label)).click();
+  }
+
+  async function showSection(title, shot) {
+    const el = await driver.wait(until.elementLocated(section(title)), 10000);
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'start'})", el);
+    if (shot) {
+      // Two frames, so that the shot shows the panel painted after the scroll.
+      await driver.executeAsyncScript(
+        "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+      );
+      await saveScreenshot(driver, shot);
+    }
+    return el;
+  }
+
+  // The panel scrolls inside the dialog: bring the control to the middle first.
+  async function press(el) {
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", el);
+    await el.click();
+  }
+
+  const badge = (el) => el.findElement(By.css(".ss-badge"));
+  const badgeReads = (title, text) =>
+    driver.wait(async () => (await badge(await driver.findElement(section(title))).getText()) === text, 10000);
+
+  test("the file-manager entries are written when switched on and removed when switched off", async () => {
+    await openTab("Général");
+    const title = "Intégration au gestionnaire de fichiers";
+    let el = await showSection(title);
+    await badgeReads(title, "Désactivée");
+    await press(await el.findElement(button("Activer")));
+    await badgeReads(title, "Activée");
+    el = await showSection(title, "settings-file-manager.png");
+
+    const data = app.env.XDG_DATA_HOME;
+    const menus = path.join(data, "kio", "servicemenus");
+    const entries = readdirSync(menus).filter((f) => f.endsWith(".desktop"));
+    assert.equal(entries.length, 2, entries.join(", "));
+    for (const f of entries) assert.match(readFileSync(path.join(menus, f), "utf8"), new RegExp(`^Name=${LABEL}$`, "m"));
+    const script = path.join(data, "nautilus", "scripts", LABEL);
+    assert.match(readFileSync(script, "utf8"), /^#!\/bin\/sh/);
+    assert.equal(await call(driver, "shell_status"), true);
+
+    await press(await el.findElement(button("Désactiver")));
+    await badgeReads(title, "Désactivée");
+    assert.deepEqual(readdirSync(menus).filter((f) => f.endsWith(".desktop")), []);
+    assert.equal(existsSync(script), false);
+  });
+
+  test("TOTP: enrolled with a code from oathtool; the backup codes stay until noted and one opens the vault", async () => {
+    await openTab("Sécurité");
+    await showSection("Windows Hello", "settings-presence.png");
+    let el = await showSection("Double authentification (TOTP)");
+    await press(await el.findElement(button("Configurer")));
+    const secretBox = await driver.wait(until.elementLocated(By.css(".totp-setup .secret")), 10000);
+    const secret = (await secretBox.getText()).replace(/\s+/g, "");
+    assert.match(secret, /^[A-Z2-7]{32}$/);
+    assert.match(await driver.findElement(By.css(".totp-setup img.qr")).getAttribute("src"), /^data:image\/svg\+xml;utf8,%3C/);
+    await showSection("Double authentification (TOTP)", "settings-totp-enrolment.png");
+
+    const codeField = await driver.findElement(By.css(".totp-setup .code-input"));
+    await codeField.sendKeys(oathtool(secret));
+    await press(await driver.findElement(button("Vérifier et activer")));
+    const grid = await driver.wait(until.elementLocated(By.css(".backup-grid")), 20000);
+    const codes = (await grid.findElements(By.css("li"))).map((li) => li.getText());
+    const backup = await Promise.all(codes);
+    assert.equal(backup.length, 10);
+    await showSection("Double authentification (TOTP)", "settings-totp-backup-codes.png");
+
+    // Nothing but "C'est noté" puts them away: not Escape, not a click beside the dialog.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.actions().sendKeys(Key.TAB).perform();
+    await driver.executeScript(
+      "const o = document.querySelector('.settings-dialog').parentElement; o.dispatchEvent(new MouseEvent('click', {bubbles: true}))",
+    );
+    assert.equal((await driver.findElements(By.css(".settings-dialog .backup-grid"))).length, 1);
+
+    await press(await driver.findElement(button("C'est noté")));
+    el = await showSection("Double authentification (TOTP)", "settings-totp-enabled.png");
+    assert.equal(await badge(el).getText(), "Activée · 10 code(s) de secours");
+    assert.deepEqual(await call(driver, "totp_status"), { enabled: true, backupLeft: 10 });
+
+    await call(driver, "lock");
+    await unlockWithPassword(driver);
+    const step = await driver.wait(
+      until.elementLocated(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
+      60000,
+    );
+    await step.sendKeys(backup[3], Key.ENTER);
+    await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 30000);
+    assert.deepEqual(await call(driver, "totp_status"), { enabled: true, backupLeft: 9 });
+  });
+
+  test("advanced features: a switch and the panic hotkey are saved and read back", async () => {
+    await openTab("Protection");
+    await showSection("Dossiers surveillés", "settings-protection.png");
+    const panic = await showSection("Verrouillage panique");
+    await press(await panic.findElement(By.css('[role="switch"][aria-label="Verrouiller à la veille"]')));
+    await driver.wait(async () => (await call(driver, "get_features")).panicOnSessionLock === false, 10000);
+
+    const hotkey = await panic.findElement(By.css('input[aria-label="Raccourci panique"]'));
+    await driver.wait(until.elementIsEnabled(hotkey), 10000);
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", hotkey);
+    await hotkey.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("a").keyUp(Key.CONTROL).sendKeys("ctrl+alt+k").perform();
+    assert.equal(await hotkey.getAttribute("value"), "ctrl+alt+k");
+    await driver.executeScript("arguments[0].blur()", hotkey);
+    await driver.wait(async () => /^ctrl\+alt\+k$/i.test((await call(driver, "get_features")).panicHotkey), 10000);
+    const stored = (await call(driver, "get_features")).panicHotkey;
+    await driver.wait(async () => (await hotkey.getAttribute("value")) === stored, 10000);
+
+    await openTab("Confidentialité");
+    await showSection("Photo de l'intrus", "settings-privacy.png");
+    await showSection("Masquage d'apparence", "settings-disguise.png");
+  });
+});
