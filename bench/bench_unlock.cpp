@@ -41,10 +41,12 @@ private:
 };
 
 struct Timings {
-    std::vector<double> unlock_s, derive_s;
+    std::vector<double> unlock_s, derive_s, pair_s;
 };
 
-// Locks, times `request`, then times one bare derivation of `secret`.
+// Locks, times `request`, then times one bare derivation of `secret` and two
+// at once (the least an unlock does). The pair tells a busy machine, which
+// slows two threads more than one, from a cost of the unlock's own.
 bool measure(lib::Core& core, int runs, const std::string& cmd, const nlohmann::json& args,
              const std::string& secret, Timings& t) {
     std::array<std::uint8_t, 16> salt{};
@@ -58,12 +60,20 @@ bool measure(lib::Core& core, int runs, const std::string& cmd, const nlohmann::
             std::fprintf(stderr, "%s failed: %s\n", cmd.c_str(), r ? r.value().dump().c_str() : r.error().c_str());
             return false;
         }
+        const auto derive = [&] {
+            return crypto::derive_key(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
+                salt, kStoreKdf);
+        };
         t0 = std::chrono::steady_clock::now();
-        auto k = crypto::derive_key(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
-            salt, kStoreKdf);
+        auto k = derive();
         t.derive_s.push_back(seconds_since(t0));
         if (!k) return false;
+        t0 = std::chrono::steady_clock::now();
+        auto other = std::async(std::launch::async, derive);
+        const bool both = derive().ok() && other.get().ok();
+        t.pair_s.push_back(seconds_since(t0));
+        if (!both) return false;
     }
     return true;
 }
@@ -76,6 +86,8 @@ void report(const char* what, const char* key, const Timings& t, int runs) {
                 runs);
     std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", d, median(t.derive_s),
                 runs);
+    std::printf("two derive_key at once: fastest %.3f s; %s over them %.3f\n", fastest(t.pair_s), what,
+                u / fastest(t.pair_s));
     std::printf("%s=%.3f\n", key, u / d);
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/test_point.hpp"
+#include "crypto/handoff_sink.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
@@ -205,7 +206,13 @@ Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& p
     WritebackSink early(sink, progress);
     auto writer = crypto::write_protected_header(early, key, meta);
     if (!writer) return Err{std::move(writer).error()};
-    if (auto r = fill(writer.value()); !r) return Err{std::move(r).error()};
+    {
+        // Reading and packing the source on this thread, encrypting and
+        // writing on another: the two halves of the work overlap.
+        crypto::HandOffSink handed(writer.value());
+        if (auto r = fill(handed); !r) return Err{std::move(r).error()};
+        if (auto r = handed.finish(); !r) return io_failure(std::move(r).error());
+    }
     auto digest = writer.value().finish();
     if (!digest) return io_failure(std::move(digest).error());
     if (auto r = sink.sync(); !r) return io_failure(std::move(r).error());

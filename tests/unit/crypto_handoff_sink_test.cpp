@@ -1,0 +1,94 @@
+// The hand-off sink: every byte reaches the sink below once and in order,
+// whatever the sizes written; a failure below stops the flow and is told to
+// the writer, and nothing written after it goes down.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <numeric>
+#include <vector>
+
+#include "crypto/handoff_sink.hpp"
+
+namespace qm::crypto {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes counting(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return b;
+}
+
+TEST(HandOffSink, PassesEveryByteInOrder) {
+    struct Case {
+        const char* what;
+        std::size_t total;
+        std::vector<std::size_t> writes;  // repeated until `total`
+    } cases[] = {
+        {"nothing", 0, {1}},
+        {"single bytes across pieces", 40, {1}},
+        {"a piece exactly", 16, {16}},
+        {"one byte short and over", 50, {15, 17}},
+        {"writes larger than all waiting pieces", 300, {100, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes data = counting(c.total);
+        VectorSink below;
+        HandOffSink sink(below, 16, 2);
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < data.size(); ++i) {
+            const std::size_t n = std::min(c.writes[i % c.writes.size()], data.size() - at);
+            ASSERT_TRUE(sink.write(std::span(data).subspan(at, n)).ok());
+            at += n;
+        }
+        ASSERT_TRUE(sink.finish().ok());
+        EXPECT_EQ(below.data, data);
+    }
+}
+
+TEST(HandOffSink, FlushHandsDownWhatIsWrittenSoFar) {
+    VectorSink below;
+    HandOffSink sink(below, 16, 4);
+    const Bytes data = counting(20);
+    ASSERT_TRUE(sink.write(data).ok());
+    ASSERT_TRUE(sink.flush().ok());
+    EXPECT_EQ(below.data, data);  // a partial piece too
+    ASSERT_TRUE(sink.write(data).ok());
+    ASSERT_TRUE(sink.finish().ok());
+    EXPECT_EQ(below.data.size(), 40u);
+}
+
+// Takes `room` bytes, then fails like a full disk.
+struct FullAfter : ByteSink {
+    explicit FullAfter(std::size_t r) : room(r) {}
+    IoStatus write(std::span<const std::uint8_t> d) override {
+        if (d.size() > room) return Err(IoError::from_errno(ENOSPC));
+        room -= d.size();
+        taken += d.size();
+        return {};
+    }
+    std::size_t room, taken = 0;
+};
+
+TEST(HandOffSink, AFailureBelowReachesTheWriterAndStopsTheFlow) {
+    FullAfter below(32);
+    HandOffSink sink(below, 16, 2);
+    const Bytes piece = counting(16);
+    bool refused = false;
+    // The failure shows at a later write at the latest once the queue is full.
+    for (int i = 0; i < 16 && !refused; ++i) refused = !sink.write(piece).ok();
+    auto end = sink.finish();
+    ASSERT_FALSE(end.ok());
+    EXPECT_EQ(end.error(), IoError::from_errno(ENOSPC));
+    EXPECT_EQ(below.taken, 32u);
+
+    FullAfter none(0);
+    HandOffSink late(none, 16, 4);
+    ASSERT_TRUE(late.write(counting(5)).ok());  // still buffered
+    EXPECT_FALSE(late.finish().ok()) << "a failure of the last piece is not lost";
+}
+
+}  // namespace
+}  // namespace qm::crypto
