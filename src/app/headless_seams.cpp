@@ -100,6 +100,8 @@ HostSeams complete_seams(const std::shared_ptr<HostSeams>& given) {
     fill<platform::HttpClient, HeadlessHttp>(s.http);
     fill<platform::Installer, HeadlessInstaller>(s.installer);
     fill<LifecycleSeam, HeadlessLifecycle>(s.lifecycle);
+    // The camera needs no window: every host gets the one its environment names.
+    if (!s.camera) s.camera = platform::environment_camera();
     return s;
 }
 

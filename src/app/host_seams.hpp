@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/camera.hpp"
 #include "platform/http.hpp"
 #include "platform/installer.hpp"
 #include "platform/presence.hpp"
@@ -106,6 +107,7 @@ struct HostSeams {
     std::shared_ptr<platform::HttpClient> http;        // update checks and downloads
     std::shared_ptr<platform::Installer> installer;    // verified updates
     std::shared_ptr<LifecycleSeam> lifecycle;
+    std::shared_ptr<platform::Camera> camera;          // the intruder photo
 };
 
 // A copy of `given` (may be null) with every empty member replaced by its

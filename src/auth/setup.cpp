@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
+#include "features/journal_key.hpp"
 #include "platform/random.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
@@ -95,6 +96,9 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
     if (sodium_memcmp(typed->data(), expected->data(), typed->size()) != 0)
         return put_back("La clé saisie ne correspond pas. Vérifiez chaque groupe de caractères.");
 
+    // Born with its journal key pair, so its first unlock has no reason to
+    // rewrite the vault file.
+    features::ensure_journal_keypair(setup.config, setup.master_key);
     const std::int64_t now = unix_now(app.clock());
     const store::Entry created{now, "security", "Coffre créé", "mot de passe"};
 

@@ -11,6 +11,7 @@
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "features/guard_hooks.hpp"
+#include "features/intruder_photo.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -125,7 +126,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
                 (void)lib::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
         }
     }
-    features::import_intruder_photos(app);
+    (void)features::import_intruder_photos(app);
     features::release_app_locks(app);
     lib::log_event_or_pend(st, "unlock",
                            fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),

@@ -2,6 +2,7 @@
 
 #include "commands/args.hpp"
 #include "features/feature_settings.hpp"
+#include "features/intruder_photo.hpp"
 
 namespace qm::lib {
 
@@ -13,6 +14,12 @@ CommandResult cmd_set_features(App& app, Args& args) {
     auto stored = features::set_features(app, std::move(settings).value());
     if (!stored) return Err{std::move(stored).error()};
     return nlohmann::ordered_json::parse(vault::serialize_feature_settings(*stored));
+}
+
+CommandResult cmd_intruder_photos(App& app, Args&) {
+    auto imported = features::import_intruder_photos(app);
+    if (!imported) return Err{std::move(imported).error()};
+    return std::move(imported).value();
 }
 
 }  // namespace qm::lib

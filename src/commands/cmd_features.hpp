@@ -1,6 +1,6 @@
 #pragma once
-// The feature-settings command: arguments decoded here, the work done in
-// features/.
+// The feature-settings and intruder-photo commands: arguments decoded here,
+// the work done in features/.
 #include "app/event_sink.hpp"
 
 namespace qm::lib {
@@ -9,5 +9,6 @@ class App;
 class Args;
 
 CommandResult cmd_set_features(App& app, Args& args);
+CommandResult cmd_intruder_photos(App& app, Args& args);
 
 }  // namespace qm::lib

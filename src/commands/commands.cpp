@@ -30,6 +30,7 @@ std::span<const Command> command_table() {
         {"lock", Mode::Inline, cmd_lock},
         {"take_pending_paths", Mode::Inline, cmd_take_pending_paths},
         {"get_features", Mode::Inline, cmd_get_features},
+        {"intruder_photos", Mode::Inline, cmd_intruder_photos},
         {"get_appearance", Mode::Inline, cmd_get_appearance},
         {"app_lock_pending", Mode::Inline, cmd_app_lock_pending},
         {"app_lock_allow", Mode::Inline, cmd_app_lock_allow},

@@ -39,7 +39,11 @@ Key32 journal_box_key(const Key32& shared, const PublicKey32& ephemeral_public, 
 Result<Key32, CryptoError> open_journal_private(std::string_view log_priv_wrapped, const Key32& master) {
     auto sealed = base64_decode(log_priv_wrapped);
     if (!sealed) return Err(CryptoError::meta());
-    return open_wrapped_key(master, *sealed, kLabelJournalPrivate);
+    auto plain = open_sealed(master, *sealed, kLabelJournalPrivate);
+    if (!plain) return Err(std::move(plain).error());
+    // Opens, so it is ours, but holds no key: damaged, not foreign.
+    if (plain->size() != 32) return Err(CryptoError::meta());
+    return Key32{std::span<const std::uint8_t, 32>(plain->data(), 32)};
 }
 
 PublicKey32 x25519_public(const Key32& private_key) {

@@ -24,7 +24,8 @@ inline constexpr std::size_t kJournalBoxOverhead = 32 + 40;  // ephemeral key + 
 Key32 journal_box_key(const Key32& shared, const PublicKey32& ephemeral_public, const PublicKey32& recipient_public);
 
 // The journal private key from its sealed form in the configuration
-// (Base64; Meta when it does not decode, Auth when it does not open).
+// (Base64; Meta when it does not decode or holds no 32-byte key, Auth when
+// it does not open).
 Result<Key32, CryptoError> open_journal_private(std::string_view log_priv_wrapped, const Key32& master);
 
 PublicKey32 x25519_public(const Key32& private_key);

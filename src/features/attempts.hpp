@@ -1,8 +1,9 @@
 #pragma once
 // The recorder of unlock attempts: consecutive failures and the lock-out end,
-// kept in "throttle.json" outside the vault, and the journal note of each
-// failure.
+// kept in "throttle.json" outside the vault, the journal note of each
+// failure, the intruder photo and the desktop notice.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,14 @@ std::int64_t lockout_delay(std::uint32_t failures);
 // The journal text of the n-th consecutive failure by `method`.
 std::string failure_detail(std::string_view method, std::uint32_t failures);
 
+inline constexpr std::string_view kFailureNoticeTitle = "Quillmere : tentatives échouées";
+
+// The desktop notice of the n-th consecutive failure: none before the third.
+std::optional<std::string> failure_notice(std::uint32_t failures);
+
 // Records one attempt: a success clears the counters, a failure counts, moves
-// the lock-out end and is noted (in the open journal, or kept for it).
-// Never fails.
+// the lock-out end, is noted (in the open journal, or kept for it), may start
+// an intruder photo (without waiting for it) and may notify. Never fails.
 void record_unlock_attempt(lib::App& app, bool ok, std::string_view method);
 
 }  // namespace qm::features

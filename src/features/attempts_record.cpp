@@ -1,7 +1,10 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/current_settings.hpp"
 #include "app/logging.hpp"
 #include "features/attempts.hpp"
+#include "features/intruder_photo.hpp"
+#include "features/photo_policy.hpp"
 #include "vault/throttle.hpp"
 
 namespace qm::features {
@@ -28,6 +31,12 @@ void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
     });
     if (ok) return;
     lib::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
+
+    if (photo_due(load_photo_policy(st.data_dir), vault::load_throttle(st.data_dir).failures))
+        start_intruder_photo(app);
+
+    if (auto body = failure_notice(n); body && lib::current_settings(st).notify_failures)
+        (void)app.seams().notifications->notify(std::string(kFailureNoticeTitle), *body);
 }
 
 }  // namespace qm::features

@@ -1,8 +1,8 @@
 #pragma once
 // What locking and unlocking ask of the background guards: the journal key,
 // the photo policy, the panic hotkey, the disguise and the intruder photos;
-// the programs held by the app lock are in app_lock.hpp. Steps whose guard
-// has not been built yet do nothing.
+// the programs held by the app lock are in app_lock.hpp, the photo import in
+// intruder_photo.hpp.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +30,5 @@ void publish_features(lib::App& app, const vault::VaultConfig& config, int half)
 // First moment a vault is open, with the main lock held: prepare_features,
 // then publish_features. The caller saves `config` when it changed.
 void on_vault_opened(lib::App& app, vault::VaultConfig& config, const Key32& master, int half);
-
-// Moves the intruder photos queued while locked into the open vault.
-void import_intruder_photos(lib::App& app);
 
 }  // namespace qm::features

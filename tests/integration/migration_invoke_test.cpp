@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "invoke_process.hpp"
 #include "support/legacy_vault.hpp"
@@ -100,11 +101,12 @@ TEST(OlderVaultThroughHost, AMoveKilledAtAnyInstantLosesNothing) {
         EXPECT_EQ(st["legacy"], false);
         // Nothing is left behind: no staging, and no older record that the
         // older recovery key would still open; the unlock writes only its
-        // attempt record and the disguise it opened.
-        for (const auto& e : fs::directory_iterator(dir / "roaming" / "Quillmere")) {
-            const auto name = e.path().filename();
-            EXPECT_TRUE(name == "vault.qmv" || name == "throttle.json" || name == "appearance.json") << e.path();
-        }
+        // attempt record, the disguise it opened, the journal's public key
+        // and the photo policy.
+        const std::set<std::string> expected = {"vault.qmv", "throttle.json", "appearance.json", "journal_pubs.bin",
+                                                "photo_policy.json"};
+        for (const auto& e : fs::directory_iterator(dir / "roaming" / "Quillmere"))
+            EXPECT_TRUE(expected.contains(e.path().filename().string())) << e.path();
         expect_everything_restores(p, old, dir / "rendu");
         EXPECT_EQ(p.finish(), 0);
     }

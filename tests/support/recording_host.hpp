@@ -1,5 +1,5 @@
 #pragma once
-// Recording doubles of the window, tray and registry seams: what the core
+// Recording doubles of the window, tray, notification and registry seams: what the core
 // asked the desktop to show, in order.
 #include <map>
 #include <mutex>
@@ -46,6 +46,23 @@ private:
     mutable std::mutex m_;
     std::optional<std::string> title_, tooltip_;
     std::optional<bool> skip_taskbar_;
+};
+
+class RecordingNotifications final : public lib::NotificationSeam {
+public:
+    Status notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lk(m_);
+        shown_.emplace_back(title, body);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> shown() const {
+        std::lock_guard lk(m_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<std::string, std::string>> shown_;
 };
 
 // Keys compared as written (the callers spell them one way); each key holds

@@ -20,6 +20,7 @@ namespace {
 lib::HostSeams with_recorders(lib::HostSeams seams, const UnlockedApp& u) {
     if (!seams.opener) seams.opener = u.opener;
     if (!seams.window) seams.window = u.window;
+    if (!seams.notifications) seams.notifications = u.notifications;
     if (!seams.registry) seams.registry = u.registry;
     return lib::complete_seams(std::make_shared<lib::HostSeams>(std::move(seams)));
 }

@@ -31,7 +31,8 @@ private:
 
 struct UnlockedApp : OpenVault {
     UnlockedApp();
-    // With these seams (the recording opener fills an empty opener) and
+    // With these seams (the recording opener, window, notifications and
+    // registry fill empty ones) and
     // built-in configuration.
     explicit UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in = {});
     ~UnlockedApp();
@@ -41,6 +42,7 @@ struct UnlockedApp : OpenVault {
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
     // Both context-menu verbs registered.
     std::shared_ptr<RecordingRegistry> registry = std::make_shared<RecordingRegistry>(std::vector<std::string>{
         "Software\\Classes\\*\\shell\\Quillmere", "Software\\Classes\\Directory\\shell\\Quillmere"});

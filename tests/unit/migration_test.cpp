@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "app/app_state.hpp"
 #include "auth/legacy.hpp"
@@ -58,11 +59,13 @@ public:
     fs::path data() const { return paths.data; }
     std::vector<std::string> data_listing() const {
         std::vector<std::string> names;
-        // "throttle.json" comes and goes with the attempts, "appearance.json"
-        // with every unlock's disguise; neither is the vault's.
+        // "throttle.json" comes and goes with the attempts; the disguise,
+        // the journal's public key and the photo policy are written at every
+        // unlock; none of them is the vault's.
+        static const std::set<std::string> kBeside = {"throttle.json", "appearance.json", "journal_pubs.bin",
+                                                      "photo_policy.json"};
         for (const auto& p : test::dir_listing(paths.data))
-            if (p.filename() != "throttle.json" && p.filename() != "appearance.json")
-                names.push_back(p.filename().string());
+            if (!kBeside.contains(p.filename().string())) names.push_back(p.filename().string());
         return names;
     }
     std::vector<store::Entry> journal() {

@@ -1,0 +1,25 @@
+#pragma once
+// Running a helper program as an argument list (never through a shell), with
+// no input and its output discarded, for at most a given time.
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+
+struct ChildOutcome {
+    enum class End { not_started, exited, killed };
+    End end = End::not_started;
+    int exit_code = -1;  // when exited
+    bool succeeded() const { return end == End::exited && exit_code == 0; }
+};
+
+// argv[0] is looked up in PATH. Past `limit`, the child and whatever it
+// started in its process group are killed and reaped.
+ChildOutcome run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// True when `name` is an executable file in one of the PATH folders (or is a
+// path to one).
+bool program_available(const std::string& name);
+
+}  // namespace qm::platform

@@ -1,0 +1,41 @@
+#include "store/small_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace qm::store {
+namespace fs = std::filesystem;
+
+Result<std::optional<std::vector<std::uint8_t>>, crypto::IoError> read_whole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>{};
+        return Err(crypto::IoError::from_errno(errno));
+    }
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return Err(crypto::IoError::from_errno(err));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return std::optional<std::vector<std::uint8_t>>(std::move(out));
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::string((*bytes)->begin(), (*bytes)->end());
+}
+
+}  // namespace qm::store

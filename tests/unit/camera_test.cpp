@@ -1,0 +1,104 @@
+// The capture command: which outcomes give a picture, that the picture file
+// is private while the command writes it and never left behind, and how the
+// environment picks the camera.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/camera.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path script(const test::TempDir& dir, const std::string& body) {
+    const fs::path p = dir / "camera.sh";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0700);
+    return p;
+}
+
+bool empty_dir(const fs::path& p) { return fs::is_empty(p); }
+
+TEST(CaptureCommand, OnlyAWholePictureCounts) {
+    struct Case {
+        const char* name;
+        std::string body;  // $1 is the picture file
+        std::optional<std::size_t> picture;
+    };
+    const Case cases[] = {
+        {"100 bytes", "head -c 100 /dev/zero > \"$1\"", 100},
+        {"99 bytes", "head -c 99 /dev/zero > \"$1\"", std::nullopt},
+        {"written but failed", "head -c 500 /dev/zero > \"$1\"; exit 1", std::nullopt},
+        {"written then killed by a signal", "head -c 500 /dev/zero > \"$1\"; kill -9 $$", std::nullopt},
+        {"the file is ours alone while it is written",
+         "[ \"$(stat -c %a \"$1\")\" = 600 ] && head -c 120 /dev/zero > \"$1\"", 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path work = dir / "work";
+        fs::create_directory(work);
+        CommandCamera camera({script(dir, c.body).string()});
+        const auto picture = camera.take_picture(work);
+        ASSERT_EQ(picture.has_value(), c.picture.has_value());
+        if (picture) EXPECT_EQ(picture->size(), *c.picture);
+        EXPECT_TRUE(empty_dir(work));
+    }
+}
+
+TEST(CaptureCommand, HungCameraIsKilledAndItsFileRemoved) {
+    test::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    // The child it starts must go too, or it would write on after the limit.
+    CommandCamera camera({script(dir, "head -c 500 /dev/zero > \"$1\"; sleep 60; true").string()}, 300ms);
+    EXPECT_FALSE(camera.take_picture(work));
+    EXPECT_TRUE(empty_dir(work));
+}
+
+TEST(CaptureCommand, ArgumentsReachTheCommandAsGiven) {
+    test::TempDir dir;
+    const fs::path work = dir / "it's here";
+    fs::create_directory(work);
+    // No shell between us and the command: quotes and $ stay plain characters.
+    CommandCamera camera({"/bin/sh", "-c", "[ \"$1\" = 'a b;$x' ] && head -c 128 /dev/zero > \"$0\"", "{file}",
+                          "a b;$x"});
+    const auto picture = camera.take_picture(work);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), 128u);
+    EXPECT_FALSE(CommandCamera({(dir / "no-such-camera").string()}).take_picture(work));
+    EXPECT_TRUE(empty_dir(work));
+}
+
+TEST(EnvironmentCamera, MockThenCommandThenNone) {
+    test::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    const std::string cmd = script(dir, "head -c 200 /dev/zero > \"$1\"").string();
+    auto camera = environment_camera();
+
+    ::setenv(kMockCameraVariable, "", 1);
+    ::setenv(kCameraCommandVariable, cmd.c_str(), 1);
+    EXPECT_EQ(camera->take_picture(work), (Picture{0xFF, 0xD8, 0xFF, 0xD9}));
+    EXPECT_TRUE(empty_dir(work));
+
+    ::unsetenv(kMockCameraVariable);
+    const auto picture = camera->take_picture(work);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), 200u);
+
+    ::setenv(kCameraCommandVariable, "", 1);
+    EXPECT_TRUE(capture_command().empty());
+    EXPECT_FALSE(camera->take_picture(work));
+    ::unsetenv(kCameraCommandVariable);
+}
+
+}  // namespace
+}  // namespace qm::platform
