@@ -12,14 +12,17 @@ CommandResult cmd_shell_status(App& app, Args&) {
     return ordered_json(context_menu::shell_status(*app.seams().registry, platform::executable_path()));
 }
 
+// The system's own reason is often untranslated ("Permission denied"): it
+// comes after a French sentence of ours, as the detail.
 CommandResult cmd_shell_register(App& app, Args&) {
     if (auto s = context_menu::shell_register(*app.seams().registry, platform::executable_path()); !s)
-        return Err(s.error());
+        return Err(std::string(kShellRegisterFailedPrefix) + s.error());
     return ordered_json(nullptr);
 }
 
 CommandResult cmd_shell_unregister(App& app, Args&) {
-    if (auto s = context_menu::shell_unregister(*app.seams().registry); !s) return Err(s.error());
+    if (auto s = context_menu::shell_unregister(*app.seams().registry); !s)
+        return Err(std::string(kShellUnregisterFailedPrefix) + s.error());
     return ordered_json(nullptr);
 }
 

@@ -29,7 +29,7 @@ bool shell_status(platform::UserRegistry& registry, const std::optional<std::str
 }
 
 Status shell_register(platform::UserRegistry& registry, const std::optional<std::string>& exe) {
-    if (!exe || exe->empty()) return Err_text("chemin du programme introuvable");
+    if (!exe || exe->empty()) return Err_text("Chemin du programme introuvable");
     const std::string command = quoted(*exe) + " \"%1\"";
     for (std::string_view verb : kVerbs) {
         if (auto s = registry.create_key(verb); !s) return s;

@@ -73,7 +73,7 @@ TEST(ContextMenu, RegistryFailuresAreAnsweredUnchanged) {
     EXPECT_EQ(shell_register(r, kExe).error(), "Permission denied");
     EXPECT_EQ(shell_unregister(r).error(), "Permission denied");
     EXPECT_EQ(r.notifications(), 0u);
-    EXPECT_EQ(shell_register(r, std::nullopt).error(), "chemin du programme introuvable");
+    EXPECT_EQ(shell_register(r, std::nullopt).error(), "Chemin du programme introuvable");
 }
 
 TEST(LegacyAssociation, OnlyWhatOlderVersionsWroteIsRemoved) {

@@ -1,0 +1,18 @@
+#include <gtest/gtest.h>
+
+#include "commands/cmd_shell_menu.hpp"
+#include "support/unlocked_app.hpp"
+
+namespace qm::lib {
+namespace {
+
+TEST(ShellMenuCommands, AFailedWriteReadsAsOurSentenceWithTheSystemsReasonAfterIt) {
+    test::UnlockedApp t;
+    t.registry->fail_writes();
+    auto r = t.call(cmd_shell_register, nlohmann::json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(kShellRegisterFailedPrefix) + "accès refusé");
+}
+
+}  // namespace
+}  // namespace qm::lib
