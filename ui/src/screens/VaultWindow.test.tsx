@@ -480,4 +480,30 @@ describe("showing", () => {
     expect(screen.queryByText("Créer le second coffre") !== null).toBe(wizard);
     expect(screen.queryByTestId("settings-dialog") === null).toBe(wizard);
   });
+
+  it("the tray's request while the settings are open keeps their tab", async () => {
+    await show();
+    fireEvent.click(button("Paramètres"));
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "À propos" }));
+    await act(async () => bridge.emit("qm-open-settings"));
+    await settle();
+    expect(within(screen.getByTestId("settings-dialog")).getByRole("tab", { selected: true })).toHaveTextContent("À propos");
+  });
+
+  it("cancelling the second-vault wizard brings the settings back on their first tab", async () => {
+    bridge.on("second_vault_status", null);
+    bridge.on("setup_cancel", null);
+    await show();
+    fireEvent.click(button("Paramètres"));
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Confidentialité" }));
+    await settle();
+    fireEvent.click(screen.getByRole("switch", { name: "Activer le second coffre" }));
+    await settle();
+    fireEvent.click(button("Annuler"));
+    await settle();
+    expect(commands()).toContain("setup_cancel");
+    expect(within(screen.getByTestId("settings-dialog")).getByRole("tab", { selected: true })).toHaveTextContent("Général");
+  });
 });

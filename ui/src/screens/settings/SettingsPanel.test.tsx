@@ -298,6 +298,21 @@ describe("SettingsPanel recovery key", () => {
     expect(button("Générer une nouvelle clé…")).toHaveFocus();
   });
 
+  it("Copier puts the key on the clipboard", async () => {
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    bridge.on("regenerate_recovery", NEW_KEY);
+    const field = await openOverlay();
+    fireEvent.change(field, { target: { value: "correct horse battery" } });
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    fireEvent.click(button("Copier"));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith(NEW_KEY);
+    expect(toast).toHaveBeenCalledWith("Clé copiée.");
+    vi.unstubAllGlobals();
+  });
+
   it("Escape leaves the password step", async () => {
     await openOverlay();
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
