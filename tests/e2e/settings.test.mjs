@@ -21,6 +21,9 @@ async function invoke(driver, cmd, args = {}) {
   return answer.value;
 }
 
+// Asked in the page: a WebDriver handle to a node being removed goes stale mid-query.
+const gone = (driver, selector) => () => driver.executeScript("return !document.querySelector(arguments[0])", selector);
+
 async function settled(driver) {
   await driver.wait(
     () => driver.executeScript(`return document.getAnimations().every((a) => a.playState !== "running")`),
@@ -34,14 +37,14 @@ async function unlockWithPassword(driver) {
   await driver.wait(until.elementIsEnabled(field), 10000);
   await field.sendKeys(PASSWORD, Key.ENTER);
   await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
-  await driver.wait(async () => (await driver.findElements(By.css(".lockscreen"))).length === 0, 20000);
+  await driver.wait(gone(driver, ".lockscreen"), 20000);
   await settled(driver);
 }
 
 async function openTab(driver, id) {
   await driver.findElement(By.css(`#tab-${id}`)).click();
   // Each panel reads its data when shown: wait for its spinners to go.
-  await driver.wait(async () => (await driver.findElements(By.css(".settings-panel .spinner"))).length === 0, 10000);
+  await driver.wait(gone(driver, ".settings-panel .spinner"), 10000);
   await settled(driver);
 }
 
@@ -67,7 +70,7 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   const opener = await driver.findElement(button("Paramètres"));
   await opener.click();
   const dialog = await driver.wait(until.elementLocated(By.css('[data-testid="settings-dialog"] [role="dialog"]')), 5000);
-  await driver.wait(async () => (await driver.findElements(By.css(".settings-panel .spinner"))).length === 0, 10000);
+  await driver.wait(gone(driver, ".settings-panel .spinner"), 10000);
   await settled(driver);
 
   // Every tab, as the user sees it.
@@ -115,11 +118,11 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   assert.equal(await driver.findElement(By.css("#tab-security")).getAttribute("aria-selected"), "true");
   await saveScreenshot(driver, "settings-recovery-key.png");
   await driver.findElement(button("J'ai conservé ma clé")).click();
-  await driver.wait(async () => (await driver.findElements(By.css(".card .key"))).length === 0, 5000);
+  await driver.wait(gone(driver, ".card .key"), 5000);
 
   // Now Escape closes the dialog and the focus goes back to its opener.
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
-  await driver.wait(async () => (await driver.findElements(By.css('[data-testid="settings-dialog"]'))).length === 0, 5000);
+  await driver.wait(gone(driver, '[data-testid="settings-dialog"]'), 5000);
   assert.equal(await driver.executeScript(`return document.activeElement.textContent.trim()`), "Paramètres");
 
   // --- a second start reads the stored record -----------------------------
