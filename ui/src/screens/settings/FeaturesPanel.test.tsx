@@ -212,14 +212,18 @@ describe("watched folders and locked programs", () => {
 describe("intruder photo", () => {
   const consentTitle = "Activer la photo d'intrus ?";
 
-  it("the first switch-on asks consent; cancelling sends nothing and leaves it off", async () => {
+  it.each([
+    ["the button", () => fireEvent.click(button("Annuler"))],
+    ["a click beside the box", () => fireEvent.click(document.querySelector(".ss-modal-overlay")!)],
+    ["Escape", () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" })],
+  ])("the first switch-on asks consent; cancelling with %s sends nothing and leaves it off", async (_how, cancel) => {
     await show("privacy");
     expect(screen.getByText("Un consentement légal sera demandé à l'activation.")).toBeInTheDocument();
     fireEvent.click(sw("Activer la photo d'intrus"));
     await settle();
     expect(screen.getByText(consentTitle)).toBeInTheDocument();
     expect(saves()).toHaveLength(0);
-    fireEvent.click(button("Annuler"));
+    cancel();
     await settle();
     expect(screen.queryByText(consentTitle)).toBeNull();
     expect(saves()).toHaveLength(0);
