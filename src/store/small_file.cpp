@@ -1,19 +1,29 @@
 #include "store/small_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "common/file.hpp"
+
 namespace qm::store {
 namespace fs = std::filesystem;
 
 Result<std::optional<std::vector<std::uint8_t>>, crypto::IoError> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a pipe in the file's place must not hold the caller.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>{};
         return Err(crypto::IoError::from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return Err(crypto::IoError::from_errno(err));
     }
     std::vector<std::uint8_t> out;
     std::uint8_t buf[65536];
@@ -32,10 +42,6 @@ Result<std::optional<std::vector<std::uint8_t>>, crypto::IoError> read_whole(con
     return std::optional<std::vector<std::uint8_t>>(std::move(out));
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    auto bytes = read_whole(path);
-    if (!bytes || !*bytes) return std::nullopt;
-    return std::string((*bytes)->begin(), (*bytes)->end());
-}
+std::optional<std::string> read_text(const fs::path& path) { return read_whole_file(path); }
 
 }  // namespace qm::store
