@@ -215,6 +215,19 @@ describe("SettingsDialog second vault", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it("Escape in the confirmation closes only the confirmation, and focus returns to its button", async () => {
+    await show();
+    await openTab("Confidentialité");
+    const opener = button("Supprimer le second coffre…");
+    opener.focus();
+    fireEvent.click(opener);
+    expect(screen.getByLabelText("Mot de passe pour supprimer le second coffre")).toBeInTheDocument();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByText("Supprimer le second coffre ?")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(opener).toHaveFocus();
+  });
+
   it.each([
     ["refused", () => bridge.fail("second_vault_delete", "Mot de passe incorrect."), ["Mot de passe incorrect.", true]],
     ["accepted", () => bridge.on("second_vault_delete", null), ["Second coffre supprimé (s'il existait)."]],
