@@ -92,7 +92,12 @@ lib::CommandResult unlock_hello(lib::App& app) {
             epoch = s->epoch;
         }
     }
-    if (!config) return status_answer(app);  // another request completed or left the step
+    if (!config) {
+        // Another request that shared the prompt moved the step; it completes
+        // under the gate, so wait for it there rather than answer half-way.
+        std::lock_guard gate(app.unlock_gate());
+        return status_answer(app);
+    }
 
     std::unique_lock gate(app.unlock_gate());
     auto master = vault::unwrap_master_with_hello(*config, pending);

@@ -209,8 +209,12 @@ TEST(WriteAndReadBack, ReadsTheFileNotTheWriter) {
         crypto::Metadata meta{"f", ItemKind::File, 16u << 20, std::nullopt, 1, 1};
         auto fill = [&](ByteSink& out) -> CryptoStatus {
             for (int i = 0; i < 16; ++i) {
-                // Written to the file, and not yet readable by the read-back.
-                if (i == 4 && damage) flip_byte(tmp, 1 << 20, std::ios::beg);
+                // Flushed into the file (the encryption may run on its own
+                // thread), and not yet announced to the read-back.
+                if (i == 4 && damage) {
+                    if (!out.flush()) return Err{crypto::CryptoError::meta()};
+                    flip_byte(tmp, 1 << 20, std::ios::beg);
+                }
                 if (!out.write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}))
                     return Err{crypto::CryptoError::meta()};
             }
