@@ -25,6 +25,8 @@ if(TARGET qm_shell_tests)
     add_test(NAME panic_hotkey_x11
       COMMAND ${QM_XVFB_RUN} -a ${QM_DBUS_RUN_SESSION} -- $<TARGET_FILE:qm_shell_tests>
               --gtest_filter=PanicHotkey.*)
-    set_tests_properties(panic_hotkey_x11 PROPERTIES LABELS unit TIMEOUT 120)
+    # One X server at a time: two "xvfb-run -a" started together can pick the
+    # same display, and two hotkey grabbers on one server take each other's keys.
+    set_tests_properties(panic_hotkey_x11 PROPERTIES LABELS unit TIMEOUT 120 RESOURCE_LOCK x_server)
   endif()
 endif()

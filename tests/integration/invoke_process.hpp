@@ -71,6 +71,18 @@ public:
         }
     }
 
+    // Waits for the event line named `name` (events before it are kept);
+    // null when the host ended first.
+    nlohmann::json next_event(const std::string& name) {
+        for (;;) {
+            nlohmann::json j = read_line();
+            if (j.is_null()) return j;
+            if (!j.contains("event")) throw std::runtime_error("an answer nobody asked for: " + line_);
+            events.push_back(j);
+            if (j["event"] == name) return j;
+        }
+    }
+
     // Ends the input and waits for the exit; returns the exit status. Lines
     // written after the last answer are kept in `trailing`.
     int finish() {

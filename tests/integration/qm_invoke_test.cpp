@@ -1,9 +1,13 @@
 // The command layer driven through the headless host, as the page drives it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "app/runtime.hpp"
 #include "auth/open_store.hpp"
@@ -268,6 +272,34 @@ TEST_F(QmInvoke, StartupPathsAreQueuedAbsolute) {
     EXPECT_TRUE(ok(p.request("status"))["hasPendingPaths"].get<bool>());
     EXPECT_EQ(ok(p.request("take_pending_paths")), json::array({(dir / "docs").string()}));
     EXPECT_EQ(ok(p.request("take_pending_paths")), json::array());
+}
+
+// With a display, the headless host catches the panic hotkey as the desktop
+// program does: the key locks the open vault.
+TEST_F(QmInvoke, PanicHotkeyLocksWhenThereIsADisplay) {
+    // Only on a server of the test's own: the key would lock a real desktop.
+    if (!std::getenv("QM_TEST_PRIVATE_DISPLAY") || !std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a private X server (the invoke_panic_hotkey_x11 entry starts one)";
+    test::InvokeProcess p(env());
+    create_vault(p, kPassword);
+    ASSERT_TRUE(ok(p.request("status"))["unlocked"].get<bool>());
+    // Pressed again until it is seen: the grab may not be in place yet.
+    std::atomic<bool> seen{false};
+    std::thread presser([&] {
+        while (!seen) {
+            (void)std::system("xdotool key ctrl+alt+l");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const json panic = p.next_event("qm-panic");
+    seen = true;
+    presser.join();
+    ASSERT_FALSE(panic.is_null()) << "the host ended without a panic";
+    // The page is told first; the lock follows.
+    ASSERT_FALSE(p.next_event("qm-locked").is_null());
+    EXPECT_FALSE(ok(p.request("status"))["unlocked"].get<bool>());
+    EXPECT_TRUE(has_detail(journal_of(kPassword), "Verrouillé (panique)"));
+    EXPECT_EQ(p.finish(), 0);
 }
 
 }  // namespace

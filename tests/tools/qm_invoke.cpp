@@ -29,6 +29,10 @@
 #include "common/secret.hpp"
 #include "common/test_point.hpp"
 #include "platform/linux/secret_service_protection.hpp"
+#ifdef QM_INVOKE_HOTKEY
+#include "features/panic_hotkey.hpp"
+#include "shell/hotkey.hpp"
+#endif
 
 namespace {
 
@@ -107,6 +111,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qm-invoke: %s\n", set_up.error().c_str());
         return 1;
     }
+
+#ifdef QM_INVOKE_HOTKEY
+    // As the desktop program, whenever there is a display to grab the key on.
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        qm::shell::start_panic_hotkey_thread(std::string(qm::features::kDefaultPanicHotkey));
+#endif
 
     std::string line;
     while (std::getline(std::cin, line)) {
