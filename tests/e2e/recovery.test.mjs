@@ -32,6 +32,14 @@ test("forgotten password: recovery key and a new password unlock, and the new pa
   await driver.findElement(By.css('.lockscreen input[aria-label="Nouveau mot de passe"]')).sendKeys(NEW_PASSWORD);
   await driver.findElement(By.css('.lockscreen input[aria-label="Confirmer"]')).sendKeys(NEW_PASSWORD);
   await saveScreenshot(driver, "recovery-form.png");
+  // The key field is as wide as the password fields and shows the whole key.
+  const fit = await driver.executeScript(`
+    const key = document.querySelector('.lockscreen input[aria-label="Clé de récupération"]');
+    const pw = document.querySelector('.lockscreen input[aria-label="Nouveau mot de passe"]');
+    return { key: key.getBoundingClientRect().width, pw: pw.getBoundingClientRect().width,
+             hidden: key.scrollWidth - key.clientWidth };`);
+  assert.equal(fit.key, fit.pw);
+  assert.ok(fit.hidden <= 0, `${fit.hidden} px of the key hidden`);
   await driver.findElement(button("Valider")).click();
   await vaultWindowSettled(driver);
 
