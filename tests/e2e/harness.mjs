@@ -159,6 +159,16 @@ export async function invoke(driver, cmd, args = {}) {
 }
 
 // A button by its whole visible text.
+// Counted inside the page: a WebDriver handle to a node that is being removed
+// goes stale in the middle of a query.
+export const countOf = (driver, selector) =>
+  driver.executeScript("return document.querySelectorAll(arguments[0]).length", selector);
+export const countOfXPath = (driver, xpath) =>
+  driver.executeScript(
+    "return document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null).snapshotLength",
+    xpath,
+  );
+
 export const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 // The unlock screen leaves with an animation; wait until the vault window

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { exe, saveScreenshot, sleep, startApp } from "./harness.mjs";
+import { countOf, countOfXPath, exe, saveScreenshot, sleep, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const WRONG_PASSWORD = "Grenier-Lumière-48!";
@@ -157,11 +157,11 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   assert.equal(await new Promise((resolve) => second.on("exit", resolve)), 0);
 
   await driver.wait(
-    async () => (await driver.findElements(By.xpath("//tbody/tr[.//span[normalize-space(.)='Dans le coffre']]"))).length === 2,
+    async () => (await countOfXPath(driver, "//tbody/tr[.//span[normalize-space(.)='Dans le coffre']]")) === 2,
     60000,
     "the two handed-over paths were not protected",
   );
-  await driver.wait(async () => (await driver.findElements(By.css(".content .progress"))).length === 0, 10000);
+  await driver.wait(async () => (await countOf(driver, ".content .progress")) === 0, 10000);
   const busy = await driver.executeScript("return window.__qmBusy");
   assert.ok(
     busy.some((t) => t.startsWith("Sécurisation de 2 élément(s)…")),
@@ -225,5 +225,5 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   assert.equal(await toast.getText(), `« Factures 2026 » est restauré : ${folder}`);
   assert.ok(statSync(folder).isDirectory());
   assertSameTree(snapshot(folder), original);
-  await driver.wait(async () => (await driver.findElements(By.css("tbody tr"))).length === 1, 10000);
+  await driver.wait(async () => (await countOf(driver, "tbody tr")) === 1, 10000);
 });

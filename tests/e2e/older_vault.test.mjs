@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { exe, saveScreenshot, startApp } from "./harness.mjs";
+import { countOf, countOfXPath, exe, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Ancien-Coffre-2019!";
 const olderVaultTool = path.join(path.dirname(exe), "tests", "tools", "qm-older-vault");
@@ -73,14 +73,14 @@ test("an older vault: unlock, migration notice and new key, the waiting items co
     60000,
   );
   await driver.wait(
-    async () => (await driver.findElements(By.xpath("//tbody/tr[.//span[normalize-space(.)='Dans le coffre']]"))).length === 3,
+    async () => (await countOfXPath(driver, "//tbody/tr[.//span[normalize-space(.)='Dans le coffre']]")) === 3,
     20000,
     "the three items did not come into the vault",
   );
   for (const f of older.qmre) assert.equal(existsSync(f), false, `${f} is still on disk`);
 
   await notice.findElement(button("J'ai conservé ma nouvelle clé")).click();
-  await driver.wait(async () => (await driver.findElements(By.css('.overlay [role="dialog"]'))).length === 0, 10000);
+  await driver.wait(async () => (await countOf(driver, '.overlay [role="dialog"]')) === 0, 10000);
   // Shown once: the key is no longer held.
   const again = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];

@@ -8,7 +8,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { exe, post, saveScreenshot, startApp } from "./harness.mjs";
+import { countOf, exe, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const SECOND_PASSWORD = "Chaloupe-Brume-83?";
@@ -82,8 +82,8 @@ test("a second vault set up with a PIN in the wizard opens from the PIN panel", 
   );
   await pwd.sendKeys(PASSWORD, Key.ENTER);
   await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
-  await driver.wait(async () => (await driver.findElements(By.css("tbody tr"))).length === 1, 20000);
-  await driver.wait(async () => (await driver.findElements(By.css(".lockscreen"))).length === 0, 20000);
+  await driver.wait(async () => (await countOf(driver, "tbody tr")) === 1, 20000);
+  await driver.wait(async () => (await countOf(driver, ".lockscreen")) === 0, 20000);
   await settled("the vault window did not settle after the unlock");
 
   // --- settings → second vault → the wizard with its PIN -----------------
