@@ -1,16 +1,9 @@
 #include "features/app_lock.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 
 #include "app/app.hpp"
 #include "app/logging.hpp"
-#include "crypto/encoding.hpp"
 
 namespace qm::features {
 
@@ -45,26 +38,6 @@ platform::ProcessTable& process_table() {
 }
 
 void set_process_table(platform::ProcessTable* table) { g_table.store(table); }
-
-Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err<std::string>{std::strerror(errno)};
-    crypto::Sha256 sha;
-    std::array<std::uint8_t, 8192> block{};
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return Err<std::string>{std::strerror(e)};
-        }
-        if (n == 0) break;
-        sha.update(std::span(block.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return crypto::hex_lower(sha.finish());
-}
 
 std::string normalise_app_path(std::string_view path) {
     std::string out(path);

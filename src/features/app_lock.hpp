@@ -54,9 +54,6 @@ AppLockState& app_lock_state();
 platform::ProcessTable& process_table();
 void set_process_table(platform::ProcessTable* table);
 
-// Lower-case hex SHA-256 of a file, or the system's text.
-Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
-
 // "/" as "\" and ASCII letters in lower case, so that one program written
 // two ways compares equal.
 std::string normalise_app_path(std::string_view path);

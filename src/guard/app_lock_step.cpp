@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "auth/lock.hpp"
+#include "crypto/file_digest.hpp"
 #include "features/app_lock.hpp"
 #include "guard/guard.hpp"
 
@@ -39,7 +40,7 @@ void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, b
             bool candidate = false;
             for (const auto& a : locked) candidate = candidate || features::normalise_app_path(a.path) == normalised;
             if (!candidate) continue;
-            auto digest = features::sha256_file_hex(proc.image);
+            auto digest = crypto::sha256_file_hex(proc.image);
             if (!digest) continue;  // stays seen: not read again while it runs
             const auto match = std::find_if(locked.begin(), locked.end(), [&](const vault::LockedApp& a) {
                 return features::locked_app_matches(a, image, digest.value());

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp } from "./harness.mjs";
+import { invoke, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 
@@ -14,12 +14,6 @@ after(async () => {
   if (app) await saveScreenshot(app.driver, "disguise-final.png").catch(() => {});
   await app?.stop();
 });
-
-async function invoke(driver, cmd, args = {}) {
-  const answer = await post(driver, { type: "invoke", cmd, args });
-  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
-  return answer.value;
-}
 
 // The titles of the program's top-level windows as the X server holds them
 // (what a taskbar or window list would show), not the page's own title.

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { countOf, countOfXPath, exe, saveScreenshot, sleep, startApp } from "./harness.mjs";
+import { button, countOf, countOfXPath, exe, saveScreenshot, sleep, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const WRONG_PASSWORD = "Grenier-Lumière-48!";
@@ -56,7 +56,6 @@ async function screenshotOf(driver, name) {
 }
 
 // Relative ("."), so that it also finds a button inside a given row.
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 let app;
 after(async () => {

@@ -8,11 +8,10 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { countOf, countOfXPath, exe, saveScreenshot, startApp } from "./harness.mjs";
+import { button, countOf, countOfXPath, exe, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Ancien-Coffre-2019!";
 const olderVaultTool = path.join(path.dirname(exe), "tests", "tools", "qm-older-vault");
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 let app;
 after(async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp } from "./harness.mjs";
+import { invoke, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Cerf-Volant-Ambre-58!";
 
@@ -13,12 +13,6 @@ let app;
 after(async () => {
   await app?.stop();
 });
-
-async function invoke(driver, cmd, args = {}) {
-  const answer = await post(driver, { type: "invoke", cmd, args });
-  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
-  return answer.value;
-}
 
 // The curtain stays up for 200 ms at most: the page notes when it and the
 // lock screen first appear, rather than the test polling for them.

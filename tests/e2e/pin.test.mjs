@@ -8,13 +8,12 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { countOf, exe, post, saveScreenshot, startApp } from "./harness.mjs";
+import { button, countOf, exe, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const SECOND_PASSWORD = "Chaloupe-Brume-83?";
 const PIN = "739164";
 
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 // The first vault, made by the headless host on the folders the window will
 // use, holding one protected file: the vault the PIN must not open.

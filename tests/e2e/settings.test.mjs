@@ -7,19 +7,12 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp } from "./harness.mjs";
+import { button, invoke, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const PIN = "739164";
 
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 const toast = (text) => By.xpath(`//div[contains(@class,'toast')][normalize-space(.)=${JSON.stringify(text)}]`);
-
-async function invoke(driver, cmd, args = {}) {
-  const answer = await post(driver, { type: "invoke", cmd, args });
-  assert.equal(answer.ok, true, `${cmd}: ${answer.error}`);
-  return answer.value;
-}
 
 // Asked in the page: a WebDriver handle to a node being removed goes stale mid-query.
 const gone = (driver, selector) => () => driver.executeScript("return !document.querySelector(arguments[0])", selector);

@@ -8,12 +8,11 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { button, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Falaise-Orage-61!";
 const LABEL = "Sécuriser avec Quillmere";
 
-const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 const tab = (label) => By.xpath(`//*[@role="tab"][normalize-space(.)=${JSON.stringify(label)}]`);
 const section = (title) =>
   By.xpath(`//section[contains(@class,"ss-section")][.//h3[normalize-space(.)=${JSON.stringify(title)}]]`);

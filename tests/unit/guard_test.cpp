@@ -15,6 +15,7 @@
 #include "commands/args.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/core.hpp"
+#include "crypto/file_digest.hpp"
 #include "features/app_lock.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
@@ -148,7 +149,7 @@ TEST(GuardPass, KeepsTheLastSettingsAfterALockSoLockedProgramsStayLocked) {
     const fs::path prog = f.dir / "prog";
     write_file(prog, "program");
     auto fs = vault::default_feature_settings();
-    fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Prog"}};
+    fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
     f.set_features(fs);
     f.guard.pass();  // the guard takes its copy while open
     f.lock();
@@ -237,7 +238,7 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     fs::create_directories(prog.parent_path());
     fs::copy_file("/bin/sleep", prog);
     auto fs = vault::default_feature_settings();
-    fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Dormeur"}};
+    fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Dormeur"}};
     f.set_features(fs);
     Child child({prog.string(), "60"});
     ASSERT_GT(child.pid, 0);
@@ -270,7 +271,7 @@ struct FakeAppLockBase : GuardFixture {
         features::set_process_table(&procs);
         write_file(prog, "program");
         auto fs = vault::default_feature_settings();
-        fs.locked_apps = {{prog.string(), features::sha256_file_hex(prog).value(), "Prog"}};
+        fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
         set_features(fs);
     }
     std::vector<std::uint32_t> suspended_now() const {
