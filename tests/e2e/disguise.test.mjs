@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
-import { invoke, post, saveScreenshot, startApp } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { invoke, located, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 
@@ -64,7 +64,7 @@ const UPDATER = { title: "Mises à jour système", tray: "Mises à jour", skipTa
 test("disguise on: the locked window and its cover show the preset; off: Quillmere again", async () => {
   app = await startApp();
   const { driver, env } = app;
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
   await looksLike(driver, env, OWN);
 
   const recoveryKey = await invoke(driver, "setup_begin", { password: PASSWORD });
@@ -77,7 +77,7 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
   await looksLike(driver, env, UPDATER);
 
   await invoke(driver, "lock");
-  const cover = await driver.wait(until.elementLocated(By.css(".lockscreen .disguise-cover")), 20000);
+  const cover = await driver.wait(located(By.css(".lockscreen .disguise-cover")), 20000);
   assert.equal(await cover.getAttribute("aria-label"), "Mises à jour système");
   assert.equal(await textOf(driver, await cover.findElement(By.css(".logo"))), "U");
   assert.equal(await textOf(driver, await cover.findElement(By.css("h2"))), "Mises à jour système");
@@ -90,7 +90,7 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
   // The options button reveals the lock screen, headed by the preset.
   await cover.findElement(By.css(".disguise-reveal")).click();
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     5000,
   );
   assert.equal(await textOf(driver, await driver.findElement(By.css(".lockscreen .lock-logo .logo"))), "U");
@@ -99,7 +99,7 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
     "Mises à jour système",
   );
   await field.sendKeys(PASSWORD, Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   // The unlock re-applies the vault's own disguise.
   await looksLike(driver, env, UPDATER);
 
@@ -107,7 +107,7 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
   assert.equal(off.disguise.enabled, false);
   await looksLike(driver, env, OWN);
   await invoke(driver, "lock");
-  await driver.wait(until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
+  await driver.wait(located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
   assert.equal((await driver.findElements(By.css(".lockscreen .disguise-cover"))).length, 0);
   await looksLike(driver, env, OWN);
   await screenshotOf(driver, "disguise-off.png");

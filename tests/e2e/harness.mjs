@@ -7,7 +7,7 @@ import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { By, until, WebDriver } from "selenium-webdriver";
+import { By, WebDriver, WebElementCondition } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
@@ -158,7 +158,6 @@ export async function invoke(driver, cmd, args = {}) {
   return answer.value;
 }
 
-// A button by its whole visible text.
 // Counted inside the page: a WebDriver handle to a node that is being removed
 // goes stale in the middle of a query.
 export const countOf = (driver, selector) =>
@@ -169,12 +168,30 @@ export const countOfXPath = (driver, xpath) =>
     xpath,
   );
 
+// What WebKitWebDriver answers when a node it found was removed before it
+// could hand it over; asking again settles it.
+const removedMidQuery = (e) =>
+  e?.name === "StaleElementReferenceError" || /Could not parse element info/.test(e?.message ?? "");
+
+// until.elementLocated, asked again when the page removed a found node in the
+// middle of the query.
+export const located = (locator) =>
+  new WebElementCondition(`for element to be located ${locator}`, async (driver) => {
+    try {
+      return (await driver.findElements(locator))[0];
+    } catch (e) {
+      if (removedMidQuery(e)) return null;
+      throw e;
+    }
+  });
+
+// A button by its whole visible text.
 export const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);
 
 // The unlock screen leaves with an animation; wait until the vault window
 // alone is there.
 export async function vaultWindowSettled(driver) {
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   await driver.wait(
     () =>
       driver.executeScript(

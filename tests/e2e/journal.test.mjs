@@ -5,7 +5,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, invoke, saveScreenshot, startApp, vaultWindowSettled } from "./harness.mjs";
+import { button, invoke, located, saveScreenshot, startApp, vaultWindowSettled } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 
@@ -17,7 +17,7 @@ after(async () => {
 
 async function typePassword(driver, password) {
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     20000,
   );
   await driver.wait(async () => (await field.getAttribute("value")) === "" && (await field.isEnabled()), 10000);
@@ -46,7 +46,7 @@ const journalRows = (driver) =>
 test("the journal lists protect, lock, failed and unlock entries newest first, and clears with the password", async () => {
   app = await startApp();
   const { driver } = app;
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
   const recoveryKey = await invoke(driver, "setup_begin", { password: PASSWORD });
   await invoke(driver, "setup_confirm", { recovery: recoveryKey });
   await invoke(driver, "lock");
@@ -60,12 +60,12 @@ test("the journal lists protect, lock, failed and unlock entries newest first, a
   assert.equal(results[0].ok, true, JSON.stringify(results));
   await driver.findElement(button("Verrouiller")).click();
   await typePassword(driver, "pas le bon");
-  await driver.wait(until.elementLocated(By.css(".lockscreen .error")), 20000);
+  await driver.wait(located(By.css(".lockscreen .error")), 20000);
   await typePassword(driver, PASSWORD);
   await vaultWindowSettled(driver);
 
   await driver.findElement(By.xpath('//button[@role="tab" and normalize-space(.)="Journal"]')).click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="journal-view"] tbody tr')), 15000);
+  await driver.wait(located(By.css('[data-testid="journal-view"] tbody tr')), 15000);
   const rows = await journalRows(driver);
   const at = (tag, detail) => rows.findIndex(([t, d]) => t === tag && detail.test(d));
   const lastUnlock = at("Déverrouillage", /^Coffre déverrouillé/);
@@ -97,15 +97,15 @@ test("the journal lists protect, lock, failed and unlock entries newest first, a
 
   // Clearing: a wrong password is refused in the dialog, the right one empties the journal.
   await driver.findElement(button("Effacer le journal")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('[role="dialog"][aria-label="Effacer le journal"]')), 5000);
+  const dialog = await driver.wait(located(By.css('[role="dialog"][aria-label="Effacer le journal"]')), 5000);
   const field = await dialog.findElement(By.css('input[placeholder="Mot de passe maître"]'));
   await field.sendKeys("pas le bon", Key.ENTER);
-  const refusal = await driver.wait(until.elementLocated(By.css('[role="dialog"] .error')), 20000);
+  const refusal = await driver.wait(located(By.css('[role="dialog"] .error')), 20000);
   assert.equal(await refusal.getText(), "Mot de passe incorrect.");
   await driver.wait(async () => (await field.getAttribute("value")) === "", 5000);
   await field.sendKeys(PASSWORD, Key.ENTER);
   await driver.wait(until.stalenessOf(dialog), 20000);
-  await driver.wait(until.elementLocated(By.xpath('//div[contains(@class,"toast") and normalize-space(.)="Journal effacé."]')), 5000);
+  await driver.wait(located(By.xpath('//div[contains(@class,"toast") and normalize-space(.)="Journal effacé."]')), 5000);
   await driver.wait(async () => {
     const after = await journalRows(driver);
     return after.length === 1 && after[0][0] === "Sécurité" && after[0][1] === "Journal effacé";

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSy
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, countOf, countOfXPath, exe, saveScreenshot, sleep, startApp } from "./harness.mjs";
+import { button, countOf, countOfXPath, exe, located, saveScreenshot, sleep, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const WRONG_PASSWORD = "Grenier-Lumière-48!";
@@ -70,10 +70,10 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
     await element.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
     if (text) await element.sendKeys(text);
   };
-  const errorLine = (scope) => driver.wait(until.elementLocated(By.css(`${scope} .error`)), 20000);
+  const errorLine = (scope) => driver.wait(located(By.css(`${scope} .error`)), 20000);
 
   // --- set-up wizard: the password step ----------------------------------
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
   const pwd = await driver.findElement(By.css('input[placeholder="Mot de passe maître"]'));
   const confirm = await driver.findElement(By.css('input[placeholder="Confirmer le mot de passe"]'));
   const next = await driver.findElement(button("Continuer"));
@@ -95,18 +95,18 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   await next.click();
 
   // --- the recovery key, kept and typed back -----------------------------
-  const keyBox = await driver.wait(until.elementLocated(By.css('[data-testid="recovery-key"]')), 60000);
+  const keyBox = await driver.wait(located(By.css('[data-testid="recovery-key"]')), 60000);
   const recoveryKey = (await keyBox.getText()).trim();
   assert.match(recoveryKey, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){7}$/);
   await screenshotOf(driver, "wizard-key.png");
   // The clipboard needs the page's secure context.
   await driver.findElement(button("Copier")).click();
-  await driver.wait(until.elementLocated(button("Copiée ✓")), 5000);
+  await driver.wait(located(button("Copiée ✓")), 5000);
   await driver.findElement(By.css(".check input[type=checkbox]")).click();
   await driver.findElement(button("Continuer")).click();
 
   const keyField = await driver.wait(
-    until.elementLocated(By.css('input[placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"]')),
+    located(By.css('input[placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"]')),
     5000,
   );
   const groups = recoveryKey.split("-");
@@ -123,8 +123,8 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   await driver.findElement(button("Terminer")).click();
 
   // --- vault window: a second launch hands over a folder and a file ------
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 30000);
-  await driver.wait(until.elementLocated(By.css(".empty")), 10000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 30000);
+  await driver.wait(located(By.css(".empty")), 10000);
 
   const work = path.join(app.home.root, "documents");
   const folder = path.join(work, "Factures 2026");
@@ -182,7 +182,7 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   // --- lock, a wrong password, the right one -----------------------------
   await driver.findElement(button("Verrouiller")).click();
   const unlockField = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     15000,
   );
   await screenshotOf(driver, "unlock.png");
@@ -194,7 +194,7 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
   const field = await driver.findElement(By.css('.lockscreen input[placeholder="Mot de passe maître"]'));
   await typeInto(field, PASSWORD);
   await field.sendKeys(Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   // The lock screen leaves with an animation and would take the click.
   await driver.wait(
     () =>
@@ -209,16 +209,16 @@ test("create a vault, protect a handed-over folder and file, lock, unlock, resto
 
   // --- the folder goes back to its place --------------------------------
   const folderRow = await driver.wait(
-    until.elementLocated(By.xpath("//tbody/tr[td[1][normalize-space(.)='Factures 2026']]")),
+    located(By.xpath("//tbody/tr[td[1][normalize-space(.)='Factures 2026']]")),
     15000,
   );
   await folderRow.findElement(button("Restaurer")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('.overlay [role="dialog"]')), 5000);
+  const dialog = await driver.wait(located(By.css('.overlay [role="dialog"]')), 5000);
   await driver.wait(until.elementIsVisible(dialog), 5000);
   assert.match(await dialog.getText(), /Restaurer « Factures 2026 » \?/);
   await dialog.findElement(By.css("button.primary")).click();
   const toast = await driver.wait(
-    until.elementLocated(By.xpath("//div[contains(@class,'toast')][starts-with(normalize-space(.),'« Factures 2026 » est restauré')]")),
+    located(By.xpath("//div[contains(@class,'toast')][starts-with(normalize-space(.),'« Factures 2026 » est restauré')]")),
     30000,
   );
   assert.equal(await toast.getText(), `« Factures 2026 » est restauré : ${folder}`);

@@ -8,7 +8,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, countOf, countOfXPath, exe, saveScreenshot, startApp } from "./harness.mjs";
+import { button, countOf, countOfXPath, exe, located, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Ancien-Coffre-2019!";
 const olderVaultTool = path.join(path.dirname(exe), "tests", "tools", "qm-older-vault");
@@ -36,7 +36,7 @@ test("an older vault: unlock, migration notice and new key, the waiting items co
 
   // The unlock screen of an older vault: no PIN, and the note on the move.
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     20000,
   );
   const lockscreen = await driver.findElement(By.css(".lockscreen"));
@@ -48,11 +48,11 @@ test("an older vault: unlock, migration notice and new key, the waiting items co
   await saveScreenshot(driver, "older-vault-unlock.png");
 
   await field.sendKeys(PASSWORD, Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
 
   // The new recovery key, shown once.
   const notice = await driver.wait(
-    until.elementLocated(By.xpath("//div[@role='dialog'][.//h1[normalize-space(.)='Quillmere 0.4.0 : nouvelle clé de récupération']]")),
+    located(By.xpath("//div[@role='dialog'][.//h1[normalize-space(.)='Quillmere 0.4.0 : nouvelle clé de récupération']]")),
     20000,
   );
   const newKey = (await notice.findElement(By.css(".key")).getAttribute("textContent")).trim();
@@ -66,7 +66,7 @@ test("an older vault: unlock, migration notice and new key, the waiting items co
 
   // The three items come in from their older protected files.
   await driver.wait(
-    until.elementLocated(
+    located(
       By.xpath("//div[contains(@class,'toast')][normalize-space(.)='3 élément(s) importé(s) dans le coffre interne.']"),
     ),
     60000,
@@ -99,7 +99,7 @@ test("an older vault: unlock, migration notice and new key, the waiting items co
   );
   const row = await driver.findElement(By.xpath("//tbody/tr[td[1][normalize-space(.)='notes.txt']]"));
   await row.findElement(button("Restaurer")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('.overlay [role="dialog"]')), 5000);
+  const dialog = await driver.wait(located(By.css('.overlay [role="dialog"]')), 5000);
   await driver.wait(until.elementIsVisible(dialog), 5000);
   await dialog.findElement(By.css("button.primary")).click();
   const restored = path.join(app.env.HOME, "documents", "notes.txt");

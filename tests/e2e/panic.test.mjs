@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
-import { invoke, post, saveScreenshot, startApp } from "./harness.mjs";
+import { By, Key } from "selenium-webdriver";
+import { invoke, located, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Cerf-Volant-Ambre-58!";
 
@@ -28,17 +28,17 @@ const WATCH = `
 test("the vault's panic hotkey shows the curtain, then the lock screen, and hides the window", async () => {
   app = await startApp();
   const { driver, env } = app;
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
   const recoveryKey = await invoke(driver, "setup_begin", { password: PASSWORD });
   assert.equal(await invoke(driver, "setup_confirm", { recovery: recoveryKey }), null);
   // Opened from the lock screen, so that the page shows the vault window.
   await invoke(driver, "lock");
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     20000,
   );
   await field.sendKeys(PASSWORD, Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   const stored = await invoke(driver, "set_features", { settings: { panicHotkey: "Ctrl+Alt+J" } });
   assert.equal(stored.panicHotkey, "Ctrl+Alt+J");
   await driver.executeScript(WATCH);
@@ -50,7 +50,7 @@ test("the vault's panic hotkey shows the curtain, then the lock screen, and hide
     execFileSync("xdotool", ["key", "ctrl+alt+j"], { env });
     await driver.wait(async () => (await seen()).curtain !== undefined, 3000).catch(() => {});
   }
-  await driver.wait(until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
+  await driver.wait(located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
   const { curtain, lock } = await seen();
   assert.notEqual(curtain, undefined, "no panic curtain");
   assert.ok(curtain <= lock, `the lock screen (${lock}) came before the curtain (${curtain})`);

@@ -8,7 +8,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, countOf, exe, post, saveScreenshot, startApp } from "./harness.mjs";
+import { button, countOf, exe, located, post, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const SECOND_PASSWORD = "Chaloupe-Brume-83?";
@@ -76,23 +76,23 @@ test("a second vault set up with a PIN in the wizard opens from the PIN panel", 
 
   // --- the first vault, opened by its password ---------------------------
   const pwd = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     20000,
   );
   await pwd.sendKeys(PASSWORD, Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   await driver.wait(async () => (await countOf(driver, "tbody tr")) === 1, 20000);
   await driver.wait(async () => (await countOf(driver, ".lockscreen")) === 0, 20000);
   await settled("the vault window did not settle after the unlock");
 
   // --- settings → second vault → the wizard with its PIN -----------------
   await driver.findElement(button("Paramètres")).click();
-  const dialog = await driver.wait(until.elementLocated(By.css('[data-testid="settings-dialog"]')), 5000);
+  const dialog = await driver.wait(located(By.css('[data-testid="settings-dialog"]')), 5000);
   const privacy = await dialog.findElements(By.css("#tab-privacy"));
   if (privacy.length) await privacy[0].click();
   await dialog.findElement(By.css('[role="switch"][aria-label="Activer le second coffre"]')).click();
 
-  const wizard = await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 5000);
+  const wizard = await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 5000);
   // textContent: the wizard may still be fading in, and WebDriver reads no
   // text from a transparent element.
   assert.match(await wizard.getAttribute("textContent"), /Créer le second coffre/);
@@ -101,13 +101,13 @@ test("a second vault set up with a PIN in the wizard opens from the PIN panel", 
   const next = await wizard.findElement(button("Continuer"));
   await driver.wait(until.elementIsEnabled(next), 2000);
   await next.click();
-  const keyBox = await driver.wait(until.elementLocated(By.css('[data-testid="recovery-key"]')), 60000);
+  const keyBox = await driver.wait(located(By.css('[data-testid="recovery-key"]')), 60000);
   const recoveryKey = (await keyBox.getAttribute("textContent")).trim();
   assert.match(recoveryKey, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){7}$/);
   await driver.findElement(By.css(".check input[type=checkbox]")).click();
   await driver.findElement(button("Continuer")).click();
   const keyField = await driver.wait(
-    until.elementLocated(By.css('input[placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"]')),
+    located(By.css('input[placeholder="XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XXXX"]')),
     5000,
   );
   await keyField.sendKeys(recoveryKey);
@@ -117,25 +117,25 @@ test("a second vault set up with a PIN in the wizard opens from the PIN panel", 
   await saveScreenshot(driver, "pin-wizard.png");
   await driver.findElement(button("Terminer")).click();
   await driver.wait(
-    until.elementLocated(By.xpath("//div[contains(@class,'toast')][starts-with(normalize-space(.),'Second coffre créé.')]")),
+    located(By.xpath("//div[contains(@class,'toast')][starts-with(normalize-space(.),'Second coffre créé.')]")),
     60000,
   );
 
   // --- lock, then the PIN panel ------------------------------------------
   // The settings come back once the wizard is done; they cover the window.
-  const again = await driver.wait(until.elementLocated(By.css('[data-testid="settings-dialog"]')), 5000);
+  const again = await driver.wait(located(By.css('[data-testid="settings-dialog"]')), 5000);
   await again.findElement(By.css('button[aria-label="Fermer"]')).click();
   await driver.findElement(button("Verrouiller")).click();
-  const usePin = await driver.wait(until.elementLocated(button("Utiliser le code PIN")), 15000);
+  const usePin = await driver.wait(located(button("Utiliser le code PIN")), 15000);
   await driver.wait(until.elementIsEnabled(usePin), 5000);
   await usePin.click();
-  const pinField = await driver.wait(until.elementLocated(By.css('.lockscreen input[aria-label="Code PIN"]')), 5000);
+  const pinField = await driver.wait(located(By.css('.lockscreen input[aria-label="Code PIN"]')), 5000);
   await saveScreenshot(driver, "pin-panel.png");
   await pinField.sendKeys(PIN);
 
   // Six digits send themselves; the vault that opens is the empty second one.
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
-  await driver.wait(until.elementLocated(By.css(".empty")), 20000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css(".empty")), 20000);
   assert.equal((await driver.findElements(By.css("tbody tr"))).length, 0);
   const status = await post(driver, { type: "invoke", cmd: "status", args: {} });
   assert.equal(status.value?.unlocked, true, JSON.stringify(status));

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, invoke, saveScreenshot, startApp, vaultWindowSettled } from "./harness.mjs";
+import { button, invoke, located, saveScreenshot, startApp, vaultWindowSettled } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const NEW_PASSWORD = "Verger-Écluse-83?";
@@ -17,17 +17,17 @@ after(async () => {
 test("forgotten password: recovery key and a new password unlock, and the new password opens after a lock", async () => {
   app = await startApp();
   const { driver } = app;
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
 
   // The vault is made through the bridge, as the wizard would make it.
   const recoveryKey = await invoke(driver, "setup_begin", { password: PASSWORD });
   assert.equal(await invoke(driver, "setup_confirm", { recovery: recoveryKey }), null);
   await invoke(driver, "lock");
 
-  const forgot = await driver.wait(until.elementLocated(button("Mot de passe oublié ?")), 20000);
+  const forgot = await driver.wait(located(button("Mot de passe oublié ?")), 20000);
   await driver.wait(until.elementIsVisible(forgot), 5000);
   await forgot.click();
-  const keyField = await driver.wait(until.elementLocated(By.css('.lockscreen input[aria-label="Clé de récupération"]')), 5000);
+  const keyField = await driver.wait(located(By.css('.lockscreen input[aria-label="Clé de récupération"]')), 5000);
   await keyField.sendKeys(recoveryKey.toLowerCase());
   await driver.findElement(By.css('.lockscreen input[aria-label="Nouveau mot de passe"]')).sendKeys(NEW_PASSWORD);
   await driver.findElement(By.css('.lockscreen input[aria-label="Confirmer"]')).sendKeys(NEW_PASSWORD);
@@ -46,11 +46,11 @@ test("forgotten password: recovery key and a new password unlock, and the new pa
   // Lock from the window; the old password is refused, the new one opens.
   await driver.findElement(button("Verrouiller")).click();
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     15000,
   );
   await field.sendKeys(PASSWORD, Key.ENTER);
-  const refused = await driver.wait(until.elementLocated(By.css(".lockscreen .error")), 20000);
+  const refused = await driver.wait(located(By.css(".lockscreen .error")), 20000);
   assert.equal(await refused.getText(), "Mot de passe incorrect.");
   // The page empties the field once the refusal is in; type after that.
   const again = await driver.findElement(By.css('.lockscreen input[placeholder="Mot de passe maître"]'));

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, invoke, saveScreenshot, startApp } from "./harness.mjs";
+import { button, invoke, located, saveScreenshot, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 const PIN = "739164";
@@ -26,10 +26,10 @@ async function settled(driver) {
 }
 
 async function unlockWithPassword(driver) {
-  const field = await driver.wait(until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
+  const field = await driver.wait(located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
   await driver.wait(until.elementIsEnabled(field), 10000);
   await field.sendKeys(PASSWORD, Key.ENTER);
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   await driver.wait(gone(driver, ".lockscreen"), 20000);
   await settled(driver);
 }
@@ -54,7 +54,7 @@ after(async () => {
 test("settings: auto-lock kept over a restart, a PIN set, a new recovery key that Escape cannot dismiss", async () => {
   app = await startApp(dataEnv);
   let { driver } = app;
-  await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 20000);
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
   const oldKey = await invoke(driver, "setup_begin", { password: PASSWORD });
   assert.equal(await invoke(driver, "setup_confirm", { recovery: oldKey }), null);
   await invoke(driver, "lock");
@@ -62,7 +62,7 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
 
   const opener = await driver.findElement(button("Paramètres"));
   await opener.click();
-  const dialog = await driver.wait(until.elementLocated(By.css('[data-testid="settings-dialog"] [role="dialog"]')), 5000);
+  const dialog = await driver.wait(located(By.css('[data-testid="settings-dialog"] [role="dialog"]')), 5000);
   await driver.wait(gone(driver, ".settings-panel .spinner"), 10000);
   await settled(driver);
 
@@ -75,7 +75,7 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   // --- auto-lock ---------------------------------------------------------
   await openTab(driver, "security");
   await dialog.findElement(By.css('#autolock option[value="5"]')).click();
-  await driver.wait(until.elementLocated(toast("Réglage enregistré.")), 10000);
+  await driver.wait(located(toast("Réglage enregistré.")), 10000);
   assert.equal((await invoke(driver, "get_settings")).autolockMinutes, 5);
 
   // --- PIN ---------------------------------------------------------------
@@ -84,16 +84,16 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   await pinField.sendKeys(`${PIN}abc`);
   assert.equal(await pinField.getAttribute("value"), PIN);
   await dialog.findElement(By.css('input[aria-label="Confirmer"]')).sendKeys(PIN, Key.ENTER);
-  await driver.wait(until.elementLocated(toast("Code PIN enregistré.")), 20000);
-  await driver.wait(until.elementLocated(By.xpath("//*[starts-with(normalize-space(.),\"Valable jusqu'au \")]")), 10000);
+  await driver.wait(located(toast("Code PIN enregistré.")), 20000);
+  await driver.wait(located(By.xpath("//*[starts-with(normalize-space(.),\"Valable jusqu'au \")]")), 10000);
   assert.equal((await invoke(driver, "status")).pinEnabled, true);
   await saveScreenshot(driver, "settings-security-pin.png");
 
   // --- new recovery key --------------------------------------------------
   await dialog.findElement(button("Générer une nouvelle clé…")).click();
-  const pwd = await driver.wait(until.elementLocated(By.css('.card input[placeholder="Mot de passe maître"]')), 5000);
+  const pwd = await driver.wait(located(By.css('.card input[placeholder="Mot de passe maître"]')), 5000);
   await pwd.sendKeys(PASSWORD, Key.ENTER);
-  const keyBox = await driver.wait(until.elementLocated(By.css(".card .key")), 60000);
+  const keyBox = await driver.wait(located(By.css(".card .key")), 60000);
   const newKey = (await keyBox.getAttribute("textContent")).trim();
   assert.match(newKey, /^[0-9A-Z]{4}(-[0-9A-Z]{4}){7}$/);
   assert.notEqual(newKey, oldKey);
@@ -127,7 +127,7 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   assert.equal(stored.autolockMinutes, 5, JSON.stringify(stored));
   assert.equal((await invoke(driver, "status")).pinEnabled, true);
   await driver.findElement(button("Paramètres")).click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="settings-dialog"]')), 5000);
+  await driver.wait(located(By.css('[data-testid="settings-dialog"]')), 5000);
   await openTab(driver, "security");
   assert.equal(await driver.findElement(By.css("#autolock")).getAttribute("value"), "5");
 });

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { button, located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Falaise-Orage-61!";
 const LABEL = "Sécuriser avec Quillmere";
@@ -29,7 +29,7 @@ function oathtool(secret) {
 
 async function unlockWithPassword(driver) {
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     30000,
   );
   await driver.wait(until.elementIsEnabled(field), 10000);
@@ -52,7 +52,7 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     });
     driver = app.driver;
     await unlockWithPassword(driver);
-    await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 60000);
+    await driver.wait(located(By.css('[data-testid="vault-window"]')), 60000);
   });
 
   after(async () => {
@@ -63,13 +63,13 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
   async function openTab(label) {
     if ((await driver.findElements(By.css(".settings-dialog"))).length === 0) {
       await driver.findElement(By.css(".topbar")).findElement(button("Paramètres")).click();
-      await driver.wait(until.elementLocated(By.css(".settings-dialog")), 10000);
+      await driver.wait(located(By.css(".settings-dialog")), 10000);
     }
     await driver.findElement(tab(label)).click();
   }
 
   async function showSection(title, shot) {
-    const el = await driver.wait(until.elementLocated(section(title)), 10000);
+    const el = await driver.wait(located(section(title)), 10000);
     await driver.executeScript("arguments[0].scrollIntoView({block: 'start'})", el);
     if (shot) {
       // Two frames, so that the shot shows the panel painted after the scroll.
@@ -120,7 +120,7 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     await showSection("Windows Hello", "settings-presence.png");
     let el = await showSection("Double authentification (TOTP)");
     await press(await el.findElement(button("Configurer")));
-    const secretBox = await driver.wait(until.elementLocated(By.css(".totp-setup .secret")), 10000);
+    const secretBox = await driver.wait(located(By.css(".totp-setup .secret")), 10000);
     const secret = (await secretBox.getText()).replace(/\s+/g, "");
     assert.match(secret, /^[A-Z2-7]{32}$/);
     assert.match(await driver.findElement(By.css(".totp-setup img.qr")).getAttribute("src"), /^data:image\/svg\+xml;utf8,%3C/);
@@ -129,7 +129,7 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     const codeField = await driver.findElement(By.css(".totp-setup .code-input"));
     await codeField.sendKeys(oathtool(secret));
     await press(await driver.findElement(button("Vérifier et activer")));
-    const grid = await driver.wait(until.elementLocated(By.css(".backup-grid")), 20000);
+    const grid = await driver.wait(located(By.css(".backup-grid")), 20000);
     const codes = (await grid.findElements(By.css("li"))).map((li) => li.getText());
     const backup = await Promise.all(codes);
     assert.equal(backup.length, 10);
@@ -151,11 +151,11 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     await call(driver, "lock");
     await unlockWithPassword(driver);
     const step = await driver.wait(
-      until.elementLocated(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
+      located(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
       60000,
     );
     await step.sendKeys(backup[3], Key.ENTER);
-    await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 30000);
+    await driver.wait(located(By.css('[data-testid="vault-window"]')), 30000);
     assert.deepEqual(await call(driver, "totp_status"), { enabled: true, backupLeft: 9 });
   });
 

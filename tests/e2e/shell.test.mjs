@@ -5,8 +5,8 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { exe, post, saveScreenshot, startApp } from "./harness.mjs";
+import { By } from "selenium-webdriver";
+import { exe, located, post, saveScreenshot, startApp } from "./harness.mjs";
 
 describe("main window", () => {
   let app;
@@ -25,14 +25,14 @@ describe("main window", () => {
   });
 
   test("first start shows the empty lock screen, then the set-up screen from a real status", async () => {
-    const lock = await driver.wait(until.elementLocated(By.css(".lockscreen")), 15000);
+    const lock = await driver.wait(located(By.css(".lockscreen")), 15000);
     assert.equal(await lock.getAttribute("aria-busy"), "true");
     assert.equal(await driver.executeScript("return arguments[0].innerHTML", lock), "");
     assert.equal((await driver.findElements(By.css('[data-testid="setup-wizard"]'))).length, 0);
     await saveScreenshot(driver, "main-window-before-status.png");
 
     assert.deepEqual(await post(driver, { type: "e2e-release" }), { ok: true, value: null });
-    await driver.wait(until.elementLocated(By.css('[data-testid="setup-wizard"]')), 15000);
+    await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 15000);
     const status = await post(driver, { type: "invoke", cmd: "status", args: {} });
     assert.equal(status.ok, true);
     assert.equal(status.value.initialized, false);

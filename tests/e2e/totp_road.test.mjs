@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Sentier-Brume-83!";
 
@@ -65,12 +65,12 @@ test("password, then a code from the authenticator, opens a vault with TOTP", as
   assert.deepEqual(hello, { ok: true, value: { availability: "available", enabled: false } });
 
   const field = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
+    located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')),
     30000,
   );
   await field.sendKeys(PASSWORD, Key.ENTER);
   const codeField = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
+    located(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
     60000,
   );
   await saveScreenshot(driver, "totp-step.png");
@@ -79,16 +79,16 @@ test("password, then a code from the authenticator, opens a vault with TOTP", as
   const right = totpCode(secret);
   const wrong = right === "000000" ? "111111" : "000000";
   await codeField.sendKeys(wrong);
-  await driver.wait(until.elementLocated(By.css(".lockscreen .error")), 20000);
+  await driver.wait(located(By.css(".lockscreen .error")), 20000);
   assert.equal(await driver.findElement(By.css(".lockscreen .error")).getText(), "Code incorrect.");
 
   const again = await driver.wait(
-    until.elementLocated(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
+    located(By.css('.lockscreen input[aria-label="Code d\'authentification"]')),
     10000,
   );
   await driver.wait(until.elementIsEnabled(again), 10000);
   await again.clear();
   await again.sendKeys(totpCode(secret));
-  await driver.wait(until.elementLocated(By.css('[data-testid="vault-window"]')), 30000);
+  await driver.wait(located(By.css('[data-testid="vault-window"]')), 30000);
   await saveScreenshot(driver, "totp-unlocked.png");
 });
