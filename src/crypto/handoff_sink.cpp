@@ -3,13 +3,15 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <system_error>
 
 namespace qm::crypto {
 
 HandOffSink::HandOffSink(ByteSink& below, std::size_t piece, std::size_t depth)
     : below_(below), piece_(std::max<std::size_t>(piece, 1)), depth_(std::max<std::size_t>(depth, 1)) {
-    filling_.reserve(piece_);
+    filling_.bytes = fresh_buffer();
     try {
         worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -23,7 +25,8 @@ HandOffSink::~HandOffSink() {
     }
     cv_.notify_all();
     if (worker_.joinable()) worker_.join();
-    for (auto& b : waiting_) sodium_memzero(b.data(), b.size());
+    for (auto& p : waiting_) sodium_memzero(p.bytes.data(), p.used);
+    sodium_memzero(filling_.bytes.data(), filling_.used);
 }
 
 void HandOffSink::run() {
@@ -31,49 +34,49 @@ void HandOffSink::run() {
     for (;;) {
         cv_.wait(lk, [this] { return closing_ || !waiting_.empty(); });
         if (closing_) return;
-        SecretBytes piece = std::move(waiting_.front());
+        Piece piece = std::move(waiting_.front());
         waiting_.pop_front();
         writing_ = true;
         const bool failed = error_.has_value();
         lk.unlock();
         std::optional<IoError> e;
         if (!failed) {
-            if (auto r = below_.write(piece); !r) e = r.error();
+            if (auto r = below_.write(std::span(piece.bytes.data(), piece.used)); !r) e = r.error();
         }
-        sodium_memzero(piece.data(), piece.size());
-        piece.clear();
+        sodium_memzero(piece.bytes.data(), piece.used);
         lk.lock();
         if (e && !error_) error_ = std::move(e);
-        spare_.push_back(std::move(piece));
+        spare_.push_back(std::move(piece.bytes));
         writing_ = false;
         cv_.notify_all();
     }
 }
 
 IoStatus HandOffSink::hand_over() {
-    if (filling_.empty()) return {};
+    if (filling_.used == 0) return {};
     std::unique_lock lk(m_);
     cv_.wait(lk, [this] { return error_ || waiting_.size() < depth_; });
     if (error_) return Err{*error_};
-    waiting_.push_back(std::move(filling_));
-    if (spare_.empty()) {
-        filling_ = SecretBytes();
-        filling_.reserve(piece_);
-    } else {
-        filling_ = std::move(spare_.back());
-        spare_.pop_back();
-    }
+    waiting_.push_back(std::exchange(filling_, Piece{}));
     cv_.notify_all();
+    if (!spare_.empty()) {
+        filling_.bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return {};
+    }
+    lk.unlock();
+    filling_.bytes = fresh_buffer();
     return {};
 }
 
 IoStatus HandOffSink::write(std::span<const std::uint8_t> data) {
     if (!worker_.joinable()) return below_.write(data);
     while (!data.empty()) {
-        const std::size_t n = std::min(data.size(), piece_ - filling_.size());
-        filling_.insert(filling_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::size_t n = std::min(data.size(), piece_ - filling_.used);
+        std::memcpy(filling_.bytes.data() + filling_.used, data.data(), n);
+        filling_.used += n;
         data = data.subspan(n);
-        if (filling_.size() == piece_) {
+        if (filling_.used == piece_) {
             if (auto r = hand_over(); !r) return r;
         }
     }

@@ -37,13 +37,21 @@ private:
     IoStatus hand_over();
     IoStatus drain();
 
+    // Buffers keep their full size; `used` says how much of one is filled.
+    // (Growing a vector with the zeroing allocator goes byte by byte.)
+    struct Piece {
+        SecretBytes bytes;
+        std::size_t used = 0;
+    };
+    SecretBytes fresh_buffer() const { return SecretBytes(piece_); }
+
     ByteSink& below_;
     std::size_t piece_;
     std::size_t depth_;
-    SecretBytes filling_;
+    Piece filling_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<SecretBytes> waiting_;
+    std::deque<Piece> waiting_;
     std::vector<SecretBytes> spare_;
     bool writing_ = false;
     bool closing_ = false;

@@ -71,7 +71,7 @@ HeaderPrefix header_prefix(const Binding& binding) {
 // ---- writer
 
 Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const Key32& session_key,
-                                                          const Metadata& meta) {
+                                                          const Metadata& meta, PlainDigest digest) {
     Key32 file_key = random_key();
     NoncePrefix nonce{};
     platform::random_bytes(nonce.data(), nonce.size());
@@ -89,14 +89,16 @@ Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const 
     header.insert(header.end(), sealed_meta.begin(), sealed_meta.end());
 
     if (auto w = sink.write(header); !w) return Err(map_io_error(std::move(w).error()));
-    return EncryptWriter(sink, std::move(file_key), nonce, sha256(header));
+    return EncryptWriter(sink, std::move(file_key), nonce, sha256(header), digest);
 }
 
-EncryptWriter::EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest)
+EncryptWriter::EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest,
+                             PlainDigest digest)
     : sink_(&sink),
       key_(std::move(file_key)),
       nonce_prefix_(prefix),
       header_digest_(header_digest),
+      beside_(digest == PlainDigest::OnItsOwnThread ? std::make_unique<DigestBeside>() : nullptr),
       plain_(kChunkSize),
       cipher_(kChunkCipherSize) {}
 
@@ -106,6 +108,8 @@ EncryptWriter::EncryptWriter(EncryptWriter&& o) noexcept
       nonce_prefix_(o.nonce_prefix_),
       header_digest_(o.header_digest_),
       sha_(std::move(o.sha_)),
+      beside_(std::move(o.beside_)),
+      cipher_state_(std::move(o.cipher_state_)),
       counter_(o.counter_),
       plain_(std::move(o.plain_)),
       buffered_(std::exchange(o.buffered_, 0)),
@@ -119,11 +123,9 @@ EncryptWriter::~EncryptWriter() {
 
 IoStatus EncryptWriter::seal_chunk(const std::uint8_t* plain, std::size_t len, bool last) {
     const auto nonce = chunk_nonce(nonce_prefix_, counter_, last);
-    unsigned long long clen = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(cipher_.data(), &clen, plain, len, header_digest_.data(),
-                                                   header_digest_.size(), nullptr, nonce.data(), key_.data()) != 0)
+    if (!cipher_state_.seal(cipher_.data(), std::span(plain, len), header_digest_, nonce, key_))
         return Err(cipher_refused());
-    if (auto w = sink_->write(std::span(cipher_.data(), static_cast<std::size_t>(clen))); !w) return w;
+    if (auto w = sink_->write(std::span(cipher_.data(), len + kTagBytes)); !w) return w;
     if (plain == plain_.data()) sodium_memzero(plain_.data(), len);
     if (counter_ == kLastCounter) return Err(too_large());
     ++counter_;
@@ -147,7 +149,10 @@ IoResult<std::size_t> EncryptWriter::encrypt_write(std::span<const std::uint8_t>
 
 IoResult<std::size_t> EncryptWriter::write_chunks(std::span<const std::uint8_t> data) {
     const std::size_t given = data.size();
-    sha_.update(data);
+    if (beside_)
+        beside_->update(data);
+    else
+        sha_.update(data);
     total_ += given;
     while (!data.empty()) {
         // More bytes follow, so a full buffer is not the final chunk.
@@ -192,7 +197,7 @@ IoResult<Digest32> EncryptWriter::finish_chunks() {
     key_.wipe();
     if (!last) return Err(std::move(last).error());
     if (auto f = sink_->flush(); !f) return Err(std::move(f).error());
-    return sha_.finish();
+    return beside_ ? beside_->finish() : sha_.finish();
 }
 
 // ---- header reader
@@ -293,10 +298,7 @@ IoResult<std::size_t> DecryptReader::read_chunks(std::span<std::uint8_t> out) {
         // Open straight into the caller's buffer when the whole chunk fits;
         // otherwise in place, handing it out over the next calls.
         std::uint8_t* dst = out.size() >= plain_len ? out.data() : chunk_.data();
-        unsigned long long mlen = 0;
-        if (crypto_aead_xchacha20poly1305_ietf_decrypt(dst, &mlen, nullptr, chunk_.data(), *got,
-                                                       header_digest_.data(), header_digest_.size(), nonce.data(),
-                                                       key_.data()) != 0)
+        if (!cipher_.open(dst, std::span(chunk_.data(), *got), header_digest_, nonce, key_))
             return Err(auth_failure_io());
         done_ = last;
         if (counter_ == kLastCounter) return Err(auth_failure_io());

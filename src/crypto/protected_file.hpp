@@ -11,12 +11,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "crypto/chunk_cipher.hpp"
+#include "crypto/digest_beside.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/metadata.hpp"
@@ -52,6 +55,10 @@ struct FileHeader {
     Digest32 header_digest{};
 };
 
+// Where an EncryptWriter takes the SHA-256 of its plaintext: its own thread
+// suits a large stream that another thread is waiting on.
+enum class PlainDigest { OnWriterThread, OnItsOwnThread };
+
 // Streaming writer. Sink of plaintext; writes chunks into the sink it was
 // given, which must outlive it. Holds one chunk of plaintext and one of
 // ciphertext whatever the size of the stream.
@@ -77,8 +84,10 @@ public:
     std::uint64_t plaintext_bytes() const noexcept { return total_; }
 
 private:
-    friend Result<EncryptWriter, CryptoError> write_protected_header(ByteSink&, const Key32&, const Metadata&);
-    EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest);
+    friend Result<EncryptWriter, CryptoError> write_protected_header(ByteSink&, const Key32&, const Metadata&,
+                                                                     PlainDigest);
+    EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest,
+                  PlainDigest digest);
     IoStatus seal_chunk(const std::uint8_t* plain, std::size_t len, bool last);
     IoResult<std::size_t> write_chunks(std::span<const std::uint8_t> data);
     IoResult<Digest32> finish_chunks();
@@ -88,6 +97,8 @@ private:
     NoncePrefix nonce_prefix_;
     Digest32 header_digest_;
     Sha256 sha_;
+    std::unique_ptr<DigestBeside> beside_;  // when the digest is taken on its own thread
+    ChunkCipher cipher_state_;
     std::uint32_t counter_ = 0;
     SecretBytes plain_;                // pending plaintext, up to one chunk
     std::size_t buffered_ = 0;
@@ -101,7 +112,8 @@ private:
 // Writes the header for `meta` under `session_key` into `sink` and returns
 // the writer for the content.
 Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const Key32& session_key,
-                                                          const Metadata& meta);
+                                                          const Metadata& meta,
+                                                          PlainDigest digest = PlainDigest::OnWriterThread);
 inline IoResult<std::size_t> encrypt_write(EncryptWriter& w, std::span<const std::uint8_t> data) {
     return w.encrypt_write(data);
 }
@@ -136,6 +148,7 @@ private:
     Key32 key_;
     NoncePrefix nonce_prefix_;
     Digest32 header_digest_;
+    ChunkCipher cipher_;
     std::uint32_t counter_ = 0;
     bool done_ = false;
     // A stream that failed to authenticate stays failed: no later chunk is

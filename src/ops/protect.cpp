@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/test_point.hpp"
+#include "crypto/digest_beside.hpp"
 #include "crypto/handoff_sink.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
@@ -40,7 +41,8 @@ bool exists_followed(const fs::path& p) {
 
 void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
-// Feeds everything read through it to a SHA-256.
+// Feeds everything read through it to a SHA-256, taken beside the reading
+// so that it does not slow the decryption.
 class HashingSource final : public ByteSource {
 public:
     explicit HashingSource(ByteSource& in) : in_(in) {}
@@ -53,7 +55,7 @@ public:
 
 private:
     ByteSource& in_;
-    crypto::Sha256 sha_;
+    crypto::DigestBeside sha_;
 };
 
 // How much of a temporary is in its file, for the thread that reads it back
@@ -204,7 +206,7 @@ namespace {
 Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& progress, const Key32& key,
                                         const Metadata& meta, const std::function<CryptoStatus(ByteSink&)>& fill) {
     WritebackSink early(sink, progress);
-    auto writer = crypto::write_protected_header(early, key, meta);
+    auto writer = crypto::write_protected_header(early, key, meta, crypto::PlainDigest::OnItsOwnThread);
     if (!writer) return Err{std::move(writer).error()};
     {
         // Reading and packing the source on this thread, encrypting and

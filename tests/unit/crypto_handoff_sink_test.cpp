@@ -3,10 +3,13 @@
 // the writer, and nothing written after it goes down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <numeric>
 #include <vector>
 
+#include "crypto/digest_beside.hpp"
+#include "crypto/encoding.hpp"
 #include "crypto/handoff_sink.hpp"
 
 namespace qm::crypto {
@@ -88,6 +91,34 @@ TEST(HandOffSink, AFailureBelowReachesTheWriterAndStopsTheFlow) {
     HandOffSink late(none, 16, 4);
     ASSERT_TRUE(late.write(counting(5)).ok());  // still buffered
     EXPECT_FALSE(late.finish().ok()) << "a failure of the last piece is not lost";
+}
+
+// The digest taken on its own thread is the digest of every byte given, in
+// order, whatever the sizes given and even with nothing given.
+TEST(DigestBeside, DigestOfEverythingGiven) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::size_t total;
+        std::size_t write;
+    } cases[] = {
+        {"nothing", 0, 1},
+        {"a few bytes", 5, 2},
+        {"a piece exactly", MiB, MiB},
+        {"odd writes across many pieces", 6 * MiB + 7, 65536 + 3},
+        {"one write larger than every waiting piece", 9 * MiB + 1, 9 * MiB + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = counting(c.total);
+        DigestBeside beside;
+        for (std::size_t at = 0; at < data.size(); at += c.write) {
+            auto part = std::span(data).subspan(at, std::min(c.write, data.size() - at));
+            beside.update(part);
+            std::fill(part.begin(), part.end(), 0);  // the caller's bytes are its own again at once
+        }
+        EXPECT_EQ(beside.finish(), sha256(counting(c.total)));
+    }
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ struct Written {
 };
 
 // Encrypts `plain` in random-sized writes.
-Written protect(const Bytes& plain, const Key32& session, unsigned seed, const Metadata& meta = sample_meta()) {
+Written protect(const Bytes& plain, const Key32& session, unsigned seed, const Metadata& meta = sample_meta(),
+                PlainDigest digest = PlainDigest::OnWriterThread) {
     VectorSink sink;
-    auto w = write_protected_header(sink, session, meta);
+    auto w = write_protected_header(sink, session, meta, digest);
     EXPECT_TRUE(w.ok());
     Written out;
     out.header_len = sink.data.size();
@@ -96,12 +97,15 @@ ReadBack read_back(const Bytes& file, const Key32& session, std::optional<Bindin
 
 std::size_t expected_file_size(std::size_t header, std::size_t len) { return header + len + 16 * (len / MiB + 1); }
 
+constexpr PlainDigest kDigestPlaces[] = {PlainDigest::OnWriterThread, PlainDigest::OnItsOwnThread};
+
 TEST(ProtectedFile, RoundTripsInRandomSplits) {
     const Key32 session = key_of(1);
+    for (PlainDigest place : kDigestPlaces)
     for (std::size_t len : {std::size_t{0}, std::size_t{1}, MiB - 1, MiB, MiB + 1, 3 * MiB + 5}) {
-        SCOPED_TRACE(len);
+        SCOPED_TRACE(testing::Message() << len << (place == PlainDigest::OnItsOwnThread ? ", digest beside" : ""));
         const Bytes plain = random_data(len, static_cast<unsigned>(len));
-        const Written w = protect(plain, session, static_cast<unsigned>(len) + 1);
+        const Written w = protect(plain, session, static_cast<unsigned>(len) + 1, sample_meta(), place);
         EXPECT_EQ(w.digest, sha256(plain));
         EXPECT_EQ(w.file.size(), expected_file_size(w.header_len, len));
         // Small reads take the buffered path, chunk-sized ones the direct one.
@@ -266,21 +270,24 @@ TEST(ProtectedFile, ReaderStaysFailedAfterAnAuthenticationFailure) {
 }
 
 TEST(EncryptWriter, StaysFailedAfterASinkError) {
-    struct FlakySink : ByteSink {
-        int calls = 0;
-        IoStatus write(std::span<const std::uint8_t>) override {
-            if (++calls == 2) return Err(IoError::from_errno(EIO));
-            return {};
-        }
-    } sink;
-    auto w = write_protected_header(sink, key_of(1), sample_meta());
-    ASSERT_TRUE(w.ok());
-    auto first = encrypt_write(*w, random_data(2 * MiB + 1, 1));
-    ASSERT_FALSE(first.ok());
-    EXPECT_FALSE(encrypt_write(*w, random_data(10, 2)).ok());
-    auto end = finish_encrypt(std::move(*w));
-    ASSERT_FALSE(end.ok());
-    EXPECT_EQ(end.error(), IoError::from_errno(EIO));
+    for (PlainDigest place : kDigestPlaces) {
+        SCOPED_TRACE(place == PlainDigest::OnItsOwnThread ? "digest beside" : "digest on the writer's thread");
+        struct FlakySink : ByteSink {
+            int calls = 0;
+            IoStatus write(std::span<const std::uint8_t>) override {
+                if (++calls == 2) return Err(IoError::from_errno(EIO));
+                return {};
+            }
+        } sink;
+        auto w = write_protected_header(sink, key_of(1), sample_meta(), place);
+        ASSERT_TRUE(w.ok());
+        auto first = encrypt_write(*w, random_data(2 * MiB + 1, 1));
+        ASSERT_FALSE(first.ok());
+        EXPECT_FALSE(encrypt_write(*w, random_data(10, 2)).ok());
+        auto end = finish_encrypt(std::move(*w));
+        ASSERT_FALSE(end.ok());
+        EXPECT_EQ(end.error(), IoError::from_errno(EIO));
+    }
 }
 
 TEST(ProtectedFile, OversizedLengthsAreRefusedBeforeReadingFurther) {
@@ -383,15 +390,19 @@ TEST(Metadata, NameThatIsNotUtf8IsWrittenWithReplacement) {
 
 TEST(EncryptWriter, DroppedWithoutFinishNeverReadsBack) {
     const Key32 session = key_of(1);
-    VectorSink sink;
-    {
-        auto w = write_protected_header(sink, session, sample_meta());
-        ASSERT_TRUE(w.ok());
-        ASSERT_TRUE(encrypt_write(*w, random_data(MiB + 10, 2)).ok());
+    for (PlainDigest place : kDigestPlaces) {
+        SCOPED_TRACE(place == PlainDigest::OnItsOwnThread ? "digest beside" : "digest on the writer's thread");
+        VectorSink sink;
+        {
+            // Dropped with pieces still waiting for the digest's thread.
+            auto w = write_protected_header(sink, session, sample_meta(), place);
+            ASSERT_TRUE(w.ok());
+            ASSERT_TRUE(encrypt_write(*w, random_data(6 * MiB + 10, 2)).ok());
+        }
+        auto back = read_back(sink.data, session);
+        ASSERT_TRUE(back.error.has_value());
+        EXPECT_EQ(*back.error, CryptoError::auth());
     }
-    auto back = read_back(sink.data, session);
-    ASSERT_TRUE(back.error.has_value());
-    EXPECT_EQ(*back.error, CryptoError::auth());
 }
 
 // A source or sink that fails with an OS error after `limit` bytes.

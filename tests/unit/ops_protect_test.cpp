@@ -234,6 +234,49 @@ TEST(WriteAndReadBack, ReadsTheFileNotTheWriter) {
     }
 }
 
+// Packing, encrypting, writing, digests and read-back run on threads of their
+// own: a failure in any of them, with pieces still in flight in the others,
+// is what the call answers, never a digest that would let the source go.
+TEST(WriteAndReadBack, AFailureInAnyStageIsReported) {
+    using crypto::CryptoError;
+    struct Case {
+        const char* what;
+        bool disk_full;     // the temporary lies on a device that is always full
+        int fill_fails_at;  // MiB written before the packing fails (-1: never)
+        bool check_fails;
+        CryptoError expected;
+    };
+    const Case cases[] = {
+        {"the packing fails", false, 6, false, CryptoError::meta()},
+        {"the disk is full", true, -1, false, CryptoError::io(crypto::IoError::from_errno(ENOSPC))},
+        {"the read-back's check fails", false, -1, true, CryptoError::verify()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.disk_full && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+        Env env;
+        const fs::path tmp = c.disk_full ? fs::path("/dev/full") : blob_temp_path(env.blob());
+        std::vector<std::uint8_t> piece(1 << 20);
+        platform::random_bytes(piece.data(), piece.size());
+        crypto::Metadata meta{"f", ItemKind::Folder, 12u << 20, std::nullopt, 1, 1};
+        auto fill = [&](ByteSink& out) -> CryptoStatus {
+            for (int i = 0; i < 12; ++i) {
+                if (i == c.fill_fails_at) return Err{CryptoError::meta()};
+                if (auto r = out.write(piece); !r) return Err{crypto::map_io_error(std::move(r).error())};
+            }
+            return std::monostate{};
+        };
+        auto check = [&](ByteSource& plain) -> Result<std::uint64_t, CryptoError> {
+            if (auto r = drain(plain); !r) return Err{crypto::map_io_error(std::move(r).error())};
+            if (c.check_fails) return Err{CryptoError::verify()};
+            return std::uint64_t{1};
+        };
+        auto r = write_and_read_back(tmp, env.key, meta, fill, check);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.expected) << r.error().diagnostic();
+    }
+}
+
 TEST(RemoveStaleBlobTemps, OnlyTemporariesOfBlobsGo) {
     Env env;
     const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
