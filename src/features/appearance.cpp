@@ -41,7 +41,7 @@ vault::Disguise load_appearance(const std::filesystem::path& data_dir) {
 
 Status save_appearance(const std::filesystem::path& data_dir, const vault::Disguise& d) {
     const std::string text = vault::serialize_disguise_pretty(normalize_preset(d));
-    auto written = store::write_atomic(data_dir / kAppearanceFile, text);
+    auto written = store::write_atomic_if_changed(data_dir / kAppearanceFile, text);
     if (!written) return Err{written.error().text()};
     return {};
 }

@@ -62,7 +62,7 @@ Status publish_journal_key(const std::filesystem::path& data_dir, int half, cons
         pubs[at] = 0;
         platform::random_bytes(pubs.data() + at + 1, 32);
     }
-    auto written = store::write_atomic(data_dir / kJournalPubsFile, std::span<const std::uint8_t>(pubs));
+    auto written = store::write_atomic_if_changed(data_dir / kJournalPubsFile, std::span<const std::uint8_t>(pubs));
     if (!written) return Err_text(written.error().text());
     return {};
 }

@@ -74,7 +74,7 @@ void save_photo_policy(const std::filesystem::path& data_dir, int half, const va
     next.after = features.intruder_photo_enabled ? features.intruder_photo_after : kept_after;
     if (next.after == 0) next.after = 1;
     slot = next;
-    (void)store::write_atomic(data_dir / kPhotoPolicyFile, serialize_photo_policy(stored));
+    (void)store::write_atomic_if_changed(data_dir / kPhotoPolicyFile, serialize_photo_policy(stored));
 }
 
 bool photo_due(const PhotoPolicies& p, std::uint32_t failures) {

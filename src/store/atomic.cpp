@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "crypto/encoding.hpp"
+#include "store/small_file.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -84,6 +86,21 @@ IoStatus write_atomic(const fs::path& target, std::span<const std::uint8_t> byte
 
 IoStatus write_atomic(const fs::path& target, std::string_view text) {
     return write_atomic(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<bool, crypto::IoError> write_atomic_if_changed(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    // Any doubt about the current content (unreadable, not a file) means a write.
+    auto current = read_whole(target);
+    if (current && *current && std::equal((*current)->begin(), (*current)->end(), bytes.begin(), bytes.end()))
+        return false;
+    auto written = write_atomic(target, bytes);
+    if (!written) return Err(std::move(written).error());
+    return true;
+}
+
+Result<bool, crypto::IoError> write_atomic_if_changed(const fs::path& target, std::string_view text) {
+    return write_atomic_if_changed(target,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 Result<bool, crypto::IoError> create_atomic(const fs::path& target, std::span<const std::uint8_t> bytes) {

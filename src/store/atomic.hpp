@@ -28,6 +28,13 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 IoStatus write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 IoStatus write_atomic(const std::filesystem::path& target, std::string_view text);
 
+// Like write_atomic, but leaves a target that already holds exactly `bytes`
+// alone: true when the file was replaced. Files rewritten at every unlock
+// then cost a read, not two flushes, when nothing changed.
+Result<bool, crypto::IoError> write_atomic_if_changed(const std::filesystem::path& target,
+                                                      std::span<const std::uint8_t> bytes);
+Result<bool, crypto::IoError> write_atomic_if_changed(const std::filesystem::path& target, std::string_view text);
+
 // Like write_atomic, but never replaces an existing target: true when the
 // file was created, false when one already existed (and was left alone).
 Result<bool, crypto::IoError> create_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

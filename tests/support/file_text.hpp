@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +15,13 @@ inline std::string file_text(const std::filesystem::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The file's inode number, 0 when it is missing: a file replaced by a
+// rename gets a new one, one left alone keeps it.
+inline std::uint64_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
 }
 
 }  // namespace qm::test

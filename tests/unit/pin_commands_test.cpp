@@ -2,20 +2,25 @@
 // another account, removal and the PIN of a second vault.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "auth/status.hpp"
 #include "app/app_state.hpp"
+#include "features/appearance.hpp"
+#include "features/photo_policy.hpp"
 #include "store/dpapi.hpp"
 #include "support/core_fixture.hpp"
+#include "support/file_text.hpp"
 #include "vault/config.hpp"
 #include "vault/throttle.hpp"
 
 namespace qm::lib {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kPassword = "Orange-Vélo-42!";
@@ -241,6 +246,88 @@ TEST_F(PinTest, SecondVaultSetUpWithAPinOpensByIt) {
     ASSERT_TRUE(call("lock").ok());
     ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
     EXPECT_EQ(*core->state().session.lock()->store_half, first_half);
+}
+
+// The files beside the vault that every unlock brings in line with the open
+// vault: one that already says the right thing is left alone (same inode),
+// one that differs is replaced by what the vault says now.
+TEST_F(PinTest, UnlockReplacesOnlyTheFilesBesideTheVaultThatDiffer) {
+    locked_vault_with_pin();
+    ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
+    const int half = *core->state().session.lock()->store_half;
+    const fs::path data = core->state().data_dir;
+    const std::array<fs::path, 3> files = {data / "journal_pubs.bin", data / "photo_policy.json",
+                                           data / "appearance.json"};
+    struct Seen {
+        std::uint64_t inode;
+        std::string bytes;
+    };
+    const auto seen = [&] {
+        std::vector<Seen> v;
+        for (const auto& f : files) v.push_back({test::inode_of(f), test::file_text(f)});
+        return v;
+    };
+    const auto expect_kept = [&](const std::vector<Seen>& before, std::size_t except) {
+        const auto now = seen();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (i == except) continue;
+            SCOPED_TRACE(files[i].filename().string());
+            EXPECT_NE(before[i].inode, 0u);
+            EXPECT_EQ(now[i].inode, before[i].inode);
+            EXPECT_EQ(now[i].bytes, before[i].bytes);
+        }
+    };
+    const std::vector<Seen> first = seen();
+
+    // Nothing changed: neither road replaces a file, and the unlock still
+    // reaches the journal.
+    const std::pair<const char*, json> roads[] = {{"unlock_pin", {{"pin", kPin}}},
+                                                  {"unlock", {{"password", kPassword}}}};
+    for (const auto& [road, args] : roads) {
+        SCOPED_TRACE(road);
+        ASSERT_TRUE(call("lock").ok());
+        ASSERT_TRUE(call(road, args).ok());
+        expect_kept(first, files.size());
+        ASSERT_FALSE(journal().empty());
+        EXPECT_EQ(journal().back().kind, "unlock");
+    }
+
+    // New settings reach the files at once, and the next unlock keeps them.
+    ASSERT_TRUE(call("set_features", {{"settings",
+                                       {{"intruderPhotoEnabled", true},
+                                        {"intruderPhotoLegalOk", true},
+                                        {"intruderPhotoAfter", 4},
+                                        {"disguise", {{"enabled", true}, {"preset", "notes"}}}}}})
+                    .ok());
+    const std::vector<Seen> changed = seen();
+    EXPECT_EQ(features::load_photo_policy(data).slots[half == 0 ? 0 : 1],
+              (features::PhotoPolicy{true, 4, true}));
+    EXPECT_EQ(features::load_appearance(data), (vault::Disguise{true, "notes", false, false}));
+    ASSERT_TRUE(call("lock").ok());
+    ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
+    expect_kept(changed, files.size());
+
+    // A file that no longer says what the vault says is replaced at the
+    // next unlock; the others stay as they are.
+    std::string unpublished = changed[0].bytes;
+    ASSERT_EQ(unpublished.size(), 66u);
+    unpublished[half == 0 ? 0 : 33] = 0;
+    const std::pair<std::size_t, std::string> stale[] = {
+        {0, unpublished},     // the open vault's journal key withdrawn
+        {1, first[1].bytes},  // the photo policy from before the change
+        {2, first[2].bytes},  // the appearance from before the change
+    };
+    for (const auto& [i, bytes] : stale) {
+        SCOPED_TRACE(files[i].filename().string());
+        ASSERT_TRUE(call("lock").ok());
+        std::ofstream(files[i], std::ios::binary | std::ios::trunc) << bytes;
+        const std::vector<Seen> before = seen();
+        ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
+        const std::vector<Seen> after = seen();
+        EXPECT_NE(after[i].inode, before[i].inode);
+        EXPECT_EQ(after[i].bytes, changed[i].bytes);
+        expect_kept(before, i);
+    }
 }
 
 }  // namespace

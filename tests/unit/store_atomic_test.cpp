@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,6 +109,52 @@ TEST(AtomicWrite, CreateNeverReplacesAnExistingFile) {
     EXPECT_FALSE(*second);
     EXPECT_EQ(test::file_text(target), "a");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"device.qmd"});
+}
+
+TEST(AtomicWrite, IfChangedReplacesOnlyADifferentFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;  // nullopt: no file
+        std::string wanted;
+        bool written;
+    };
+    const Case cases[] = {
+        {"no file yet", std::nullopt, "{}", true},
+        {"no file yet, empty content", std::nullopt, "", true},
+        {"same bytes", "{\"a\":1}", "{\"a\":1}", false},
+        {"same empty file", "", "", false},
+        {"one byte differs", "{\"a\":1}", "{\"a\":2}", true},
+        {"the stored file is longer", "{\"a\":1}\n", "{\"a\":1}", true},
+        {"the stored file is shorter", "{\"a\":1", "{\"a\":1}", true},
+        {"the new content is empty", "x", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const auto target = tmp / "photo_policy.json";
+        if (c.stored) std::ofstream(target, std::ios::binary) << *c.stored;
+        const auto inode = test::inode_of(target);
+        auto r = write_atomic_if_changed(target, std::string_view(c.wanted));
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(*r, c.written);
+        EXPECT_EQ(test::file_text(target), c.wanted);
+        if (c.written) {
+            EXPECT_NE(test::inode_of(target), inode);
+        } else {
+            EXPECT_EQ(test::inode_of(target), inode);
+        }
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"photo_policy.json"});
+    }
+}
+
+TEST(AtomicWrite, IfChangedReportsWhatCannotBeReplaced) {
+    test::TempDir tmp;
+    const auto target = tmp / "appearance.json";
+    fs::create_directories(target);
+    auto r = write_atomic_if_changed(target, std::string_view("{}"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"appearance.json"});
 }
 
 }  // namespace
