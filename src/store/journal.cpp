@@ -39,8 +39,10 @@ Result<std::vector<Entry>, CryptoError> load_journal(const std::filesystem::path
     return load_master_region<std::vector<Entry>>(dir, half, kJournalRegion, master);
 }
 
-Result<void, CryptoError> save_journal(const Store& store, int half, const Key32& master,
-                                       std::span<const Entry> entries) {
+namespace {
+
+// The region's text for `entries`: the newest that fit, oldest first.
+std::string journal_text(std::span<const Entry> entries) {
     const std::size_t n = entries.size();
     std::size_t s = n >= kJournalMaxEntries ? n - kJournalMaxEntries : 0;
     // Each entry is written once; a selection's text is "[" + the entries
@@ -67,7 +69,14 @@ Result<void, CryptoError> save_journal(const Store& store, int half, const Key32
         text += parts[i - first].s;
     }
     text += ']';
-    return save_master_region(store, half, kJournalRegion, master, std::move(text));
+    return text;
+}
+
+}  // namespace
+
+Result<void, CryptoError> save_journal(const Store& store, int half, const Key32& master,
+                                       std::span<const Entry> entries) {
+    return save_master_region(store, half, kJournalRegion, master, journal_text(entries));
 }
 
 std::vector<Entry> prune_journal(std::vector<Entry> entries, std::int64_t now_unix) {
@@ -79,19 +88,25 @@ std::vector<Entry> prune_journal(std::vector<Entry> entries, std::int64_t now_un
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
     std::lock_guard lock(store.journal_lock);
-    std::vector<Entry> list;
-    auto loaded = load_journal(store.dir, half, master);
-    if (loaded) {
-        list = std::move(*loaded);
-    } else {
-        const auto kind = loaded.error().kind();
-        // Only a journal that does not open or parse is started afresh; a
-        // passing read error must not erase a sound journal.
-        if (kind != CryptoError::Kind::Auth && kind != CryptoError::Kind::Meta) return Err(std::move(loaded).error());
-    }
-    list.insert(list.end(), entries.begin(), entries.end());
-    const std::int64_t now = std::max<std::int64_t>(clock.now_unix(), 0);
-    return save_journal(store, half, master, prune_journal(std::move(list), now));
+    // One read of the vault file serves both the load and the write: the
+    // append is on every unlock's path.
+    return update_master_region(store, half, kJournalRegion, master,
+                                [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
+        std::vector<Entry> list;
+        if (payload) {
+            // A journal that does not parse is started afresh.
+            if (auto parsed = parse_master_region<std::vector<Entry>>(*payload)) list = std::move(*parsed);
+        } else {
+            // So is one that does not open; a passing read error must not
+            // erase a sound journal.
+            const auto kind = payload.error().kind();
+            if (kind != CryptoError::Kind::Auth && kind != CryptoError::Kind::Meta)
+                return Err(std::move(payload).error());
+        }
+        list.insert(list.end(), entries.begin(), entries.end());
+        const std::int64_t now = std::max<std::int64_t>(clock.now_unix(), 0);
+        return journal_text(prune_journal(std::move(list), now));
+    });
 }
 
 Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,

@@ -130,23 +130,55 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     return replace_file(store.dir, *file);
 }
 
-Result<SecretBytes, CryptoError> read_master_region(const fs::path& dir, int half, const Region& region,
-                                                    const Key32& master) {
-    auto file = read_vault_file(dir);
-    if (!file) return Err(std::move(file).error());
-    const auto sealed = std::span<const std::uint8_t>(*file).subspan(
-        static_cast<std::size_t>(half) * kHalfSize + region.offset, region.size);
-    return crypto::open_padded(crypto::store_subkey(region.name, master), region_label(region.name, half), sealed);
+namespace {
+
+std::size_t region_start(int half, const Region& region) {
+    return static_cast<std::size_t>(half) * kHalfSize + region.offset;
 }
 
-Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
-                                             std::string&& text) {
+Result<SecretBytes, CryptoError> open_region(std::span<const std::uint8_t> file, int half, const Region& region,
+                                             const Key32& master) {
+    return crypto::open_padded(crypto::store_subkey(region.name, master), region_label(region.name, half),
+                               file.subspan(region_start(half, region), region.size));
+}
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_region(int half, const Region& region, const Key32& master,
+                                                           std::string&& text) {
     auto sealed = crypto::seal_padded(crypto::store_subkey(region.name, master), region_label(region.name, half),
                                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                       region.size);
     wipe_string(text);
+    return sealed;
+}
+
+}  // namespace
+
+Result<SecretBytes, CryptoError> read_master_region(const fs::path& dir, int half, const Region& region,
+                                                    const Key32& master) {
+    auto file = read_vault_file(dir);
+    if (!file) return Err(std::move(file).error());
+    return open_region(*file, half, region, master);
+}
+
+Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
+                                             std::string&& text) {
+    auto sealed = seal_region(half, region, master, std::move(text));
     if (!sealed) return Err(std::move(sealed).error());
     return write_half_range(store, half, region.offset, *sealed);
+}
+
+Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
+                                               const Key32& master, const RegionChange& change) {
+    if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
+    std::lock_guard lock(store.file_lock);
+    auto file = read_vault_file(store.dir);
+    if (!file) return Err(std::move(file).error());
+    auto text = change(open_region(*file, half, region, master));
+    if (!text) return Err(std::move(text).error());
+    auto sealed = seal_region(half, region, master, std::move(*text));
+    if (!sealed) return Err(std::move(sealed).error());
+    std::memcpy(file->data() + region_start(half, region), sealed->data(), sealed->size());
+    return replace_file(store.dir, *file);
 }
 
 }  // namespace qm::store

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,15 +87,28 @@ Result<SecretBytes, CryptoError> read_master_region(const std::filesystem::path&
 Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
                                              std::string&& text);
 
+// Read-modify-write of a master-key region with one read of the file, all
+// under the file lock: `change` gets the region's payload (or why it did not
+// open) and answers the new text, which is sealed, written and zeroed, or
+// an error that leaves the file alone.
+using RegionChange = std::function<Result<std::string, CryptoError>(Result<SecretBytes, CryptoError>)>;
+Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
+                                               const Key32& master, const RegionChange& change);
+
 // The record list of a master-key region; Meta when the payload does not parse.
+template <class T>
+Result<T, CryptoError> parse_master_region(const SecretBytes& payload) {
+    auto value = record::from_text<T>(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!value) return Err(CryptoError::meta());
+    return std::move(*value);
+}
+
 template <class T>
 Result<T, CryptoError> load_master_region(const std::filesystem::path& dir, int half, const Region& region,
                                           const Key32& master) {
     auto payload = read_master_region(dir, half, region, master);
     if (!payload) return Err(std::move(payload).error());
-    auto value = record::from_text<T>(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
-    if (!value) return Err(CryptoError::meta());
-    return std::move(*value);
+    return parse_master_region<T>(*payload);
 }
 
 }  // namespace qm::store

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -114,6 +115,25 @@ TEST_F(JournalTest, AppendReplacesOnlyAJournalThatDoesNotOpen) {
     EXPECT_EQ(r.error().text(), kDamagedVaultText);
     std::ifstream again(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+}
+
+// The append rewrites the whole file from one read: every byte outside its
+// own region, the other half included, must come back as it was.
+TEST_F(JournalTest, AppendChangesNothingOutsideItsRegion) {
+    ASSERT_TRUE(init_store(store).ok());
+    const Entry added{kNow, "unlock", "Coffre déverrouillé (PIN, 1 étape(s))", "PIN"};
+    for (int half : {0, 1}) {
+        SCOPED_TRACE(half);
+        const auto before = *read_vault_file(dir.path());
+        ASSERT_TRUE(journal_append(store, half, v.master, std::span(&added, 1), clock).ok());
+        const auto after = *read_vault_file(dir.path());
+        const std::size_t start = static_cast<std::size_t>(half) * kHalfSize + kJournalRegion.offset;
+        const std::size_t end = start + kJournalRegion.size;
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, after.begin()));
+        EXPECT_TRUE(std::equal(before.begin() + end, before.end(), after.begin() + end));
+        EXPECT_FALSE(std::equal(before.begin() + start, before.begin() + end, after.begin() + start));
+    }
+    EXPECT_EQ(load_journal(dir.path(), 1, v.master)->back(), added);
 }
 
 TEST_F(JournalTest, ConcurrentAppendsLoseNothing) {
