@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace qm::crypto {
@@ -14,9 +13,7 @@ namespace {
 EVP_CIPHER_CTX* as_ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
 }  // namespace
 
-ChunkCipher::ChunkCipher() : ctx_(EVP_CIPHER_CTX_new()) {
-    if (!ctx_) throw std::bad_alloc();
-}
+ChunkCipher::ChunkCipher(Engine engine) : ctx_(engine == Engine::OpenSsl ? EVP_CIPHER_CTX_new() : nullptr) {}
 
 ChunkCipher::~ChunkCipher() { EVP_CIPHER_CTX_free(as_ctx(ctx_)); }
 
@@ -35,7 +32,12 @@ bool ChunkCipher::start(bool encrypt, const ChunkNonce& nonce, const Key32& key)
 
 bool ChunkCipher::seal(std::uint8_t* out, std::span<const std::uint8_t> plain, std::span<const std::uint8_t> ad,
                        const ChunkNonce& nonce, const Key32& key) {
-    if (plain.size() > INT_MAX || ad.size() > INT_MAX || !start(true, nonce, key)) return false;
+    if (plain.size() > INT_MAX || ad.size() > INT_MAX) return false;
+    if (!start(true, nonce, key)) {
+        unsigned long long n = 0;
+        return crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plain.data(), plain.size(), ad.data(), ad.size(),
+                                                          nullptr, nonce.data(), key.data()) == 0;
+    }
     auto* ctx = as_ctx(ctx_);
     int n = 0;
     if (EVP_EncryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) != 1) return false;
@@ -55,11 +57,14 @@ bool ChunkCipher::open(std::uint8_t* out, std::span<const std::uint8_t> sealed, 
     std::memcpy(tag, sealed.data() + len, kTagBytes);
     auto* ctx = as_ctx(ctx_);
     int n = 0;
-    bool ok = start(false, nonce, key) &&
-              EVP_DecryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1 &&
-              (len == 0 || EVP_DecryptUpdate(ctx, out, &n, sealed.data(), static_cast<int>(len)) == 1) &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag) == 1 &&
-              EVP_DecryptFinal_ex(ctx, out + len, &n) == 1;
+    unsigned long long m = 0;
+    bool ok = start(false, nonce, key)
+                  ? EVP_DecryptUpdate(ctx, nullptr, &n, ad.data(), static_cast<int>(ad.size())) == 1 &&
+                        (len == 0 || EVP_DecryptUpdate(ctx, out, &n, sealed.data(), static_cast<int>(len)) == 1) &&
+                        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagBytes, tag) == 1 &&
+                        EVP_DecryptFinal_ex(ctx, out + len, &n) == 1
+                  : crypto_aead_xchacha20poly1305_ietf_decrypt(out, &m, nullptr, sealed.data(), sealed.size(),
+                                                               ad.data(), ad.size(), nonce.data(), key.data()) == 0;
     // OpenSSL deciphers before it checks: text that fails is never handed out.
     if (!ok && len > 0) sodium_memzero(out, len);
     return ok;

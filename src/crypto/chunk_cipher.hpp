@@ -17,7 +17,10 @@ using ChunkNonce = std::array<std::uint8_t, kNonceBytes>;
 
 class ChunkCipher {
 public:
-    ChunkCipher();
+    // Libsodium alone also serves when OpenSSL refuses the cipher (a
+    // restricted provider): the bytes are the same either way.
+    enum class Engine { OpenSsl, Libsodium };
+    explicit ChunkCipher(Engine engine = Engine::OpenSsl);
     ~ChunkCipher();
     ChunkCipher(ChunkCipher&& o) noexcept;
     ChunkCipher& operator=(ChunkCipher&&) = delete;
@@ -34,7 +37,7 @@ public:
 
 private:
     bool start(bool encrypt, const ChunkNonce& nonce, const Key32& key);
-    void* ctx_;  // EVP_CIPHER_CTX
+    void* ctx_;  // EVP_CIPHER_CTX; none: libsodium does the work
 };
 
 }  // namespace qm::crypto

@@ -45,10 +45,17 @@ struct Inputs {
 // and a whole chunk.
 constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 1000, 4096 + 3, 1 << 20};
 
+constexpr ChunkCipher::Engine kEngines[] = {ChunkCipher::Engine::OpenSsl, ChunkCipher::Engine::Libsodium};
+
+const char* engine_name(ChunkCipher::Engine e) {
+    return e == ChunkCipher::Engine::OpenSsl ? "OpenSSL" : "libsodium";
+}
+
 TEST(ChunkCipher, SealsAndOpensAsLibsodiumDoes) {
-    ChunkCipher cipher;
+    for (auto engine : kEngines)
     for (std::size_t len : kLengths) {
-        SCOPED_TRACE(len);
+        SCOPED_TRACE(testing::Message() << engine_name(engine) << ", " << len << " bytes");
+        ChunkCipher cipher(engine);
         const Inputs in(len);
         const Bytes expected = in.libsodium_sealed();
 
@@ -67,7 +74,6 @@ TEST(ChunkCipher, SealsAndOpensAsLibsodiumDoes) {
 }
 
 TEST(ChunkCipher, AnythingAlteredIsRefusedAndNothingHandedOut) {
-    ChunkCipher cipher;
     struct Case {
         const char* what;
         std::function<void(Inputs&, Bytes& sealed)> alter;
@@ -81,8 +87,10 @@ TEST(ChunkCipher, AnythingAlteredIsRefusedAndNothingHandedOut) {
         {"the key", [](Inputs& in, Bytes&) { in.key[31] ^= 1; }},
         {"cut short", [](Inputs&, Bytes& s) { s.resize(s.size() - 1); }},
     };
+    for (auto engine : kEngines)
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(testing::Message() << engine_name(engine) << ", " << c.what);
+        ChunkCipher cipher(engine);
         Inputs in(4096);
         Bytes sealed = in.libsodium_sealed();
         c.alter(in, sealed);
@@ -101,8 +109,10 @@ TEST(ChunkCipher, AnythingAlteredIsRefusedAndNothingHandedOut) {
     const Inputs in(0);
     const Bytes sealed = in.libsodium_sealed();
     Bytes out(1);
-    EXPECT_FALSE(cipher.open(out.data(), std::span(sealed).first(kTagBytes - 1), in.ad, in.nonce, in.key))
-        << "shorter than a tag";
+    for (auto engine : kEngines)
+        EXPECT_FALSE(ChunkCipher(engine).open(out.data(), std::span(sealed).first(kTagBytes - 1), in.ad, in.nonce,
+                                              in.key))
+            << engine_name(engine) << ": shorter than a tag";
 }
 
 }  // namespace
