@@ -160,8 +160,9 @@ IoResult<std::size_t> EncryptWriter::write_chunks(std::span<const std::uint8_t> 
             if (auto r = seal_chunk(plain_.data(), kChunkSize, false); !r) return Err(std::move(r).error());
             buffered_ = 0;
         }
-        // Whole chunks that cannot be the last one are sealed straight from the caller's bytes.
-        if (buffered_ == 0 && data.size() > kChunkSize) {
+        // Whole chunks are sealed straight from the caller's bytes: a full
+        // chunk is never the last one (finish() seals an empty one after it).
+        if (buffered_ == 0 && data.size() >= kChunkSize) {
             if (auto r = seal_chunk(data.data(), kChunkSize, false); !r) return Err(std::move(r).error());
             data = data.subspan(kChunkSize);
             continue;

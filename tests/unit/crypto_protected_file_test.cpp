@@ -117,6 +117,34 @@ TEST(ProtectedFile, RoundTripsInRandomSplits) {
     }
 }
 
+// Writes of whole chunks, sealed straight from the caller's bytes, give the
+// stream that buffered writes give: full chunks, then an empty final one.
+TEST(ProtectedFile, WholeChunkWritesEndWithAnEmptyFinalChunk) {
+    const Key32 session = key_of(1);
+    const Bytes plain = random_data(2 * MiB, 8);
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> writes;
+    } cases[] = {{"two whole chunks", {MiB, MiB}}, {"one write of both", {2 * MiB}}, {"unaligned", {1, MiB, MiB - 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VectorSink sink;
+        auto w = write_protected_header(sink, session, sample_meta());
+        ASSERT_TRUE(w.ok());
+        const std::size_t header = sink.data.size();
+        std::size_t at = 0;
+        for (std::size_t n : c.writes) {
+            ASSERT_TRUE(encrypt_write(*w, std::span(plain).subspan(at, n)).ok());
+            at += n;
+        }
+        ASSERT_TRUE(finish_encrypt(std::move(*w)).ok());
+        EXPECT_EQ(sink.data.size(), header + 2 * kChunkCipherSize + 16);
+        auto back = read_back(sink.data, session);
+        ASSERT_FALSE(back.error) << back.error->diagnostic();
+        EXPECT_TRUE(back.plain == plain);
+    }
+}
+
 // Checks the bytes on disk against the format itself, not against our reader.
 TEST(ProtectedFile, LayoutFollowsTheFormat) {
     const Key32 session = key_of(1);
