@@ -19,6 +19,7 @@
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
 #include "ops/progress.hpp"
+#include "ops/step_flush.hpp"
 #include "ops/walk.hpp"
 #include "ops/wipe.hpp"
 
@@ -93,7 +94,8 @@ private:
 // can follow.
 class WritebackSink final : public ByteSink {
 public:
-    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress) : file_(file), progress_(progress) {}
+    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress, StepFlusher& durable)
+        : file_(file), progress_(progress), durable_(durable) {}
     IoStatus write(std::span<const std::uint8_t> bytes) override {
         if (auto r = file_.write(bytes); !r) return r;
         pending_ += bytes.size();
@@ -102,6 +104,7 @@ public:
         start_writeback(file_.fd(), written_, pending_);
         written_ += std::exchange(pending_, 0);
         progress_.advance(written_);
+        durable_.reached(written_);
         return {};
     }
     IoStatus flush() override { return file_.flush(); }
@@ -110,6 +113,7 @@ public:
 private:
     crypto::FileSink& file_;
     WrittenSoFar& progress_;
+    StepFlusher& durable_;
     std::uint64_t written_ = 0, pending_ = 0;
 };
 
@@ -205,7 +209,8 @@ namespace {
 
 Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& progress, const Key32& key,
                                         const Metadata& meta, const std::function<CryptoStatus(ByteSink&)>& fill) {
-    WritebackSink early(sink, progress);
+    StepFlusher durable(sink.fd());
+    WritebackSink early(sink, progress, durable);
     auto writer = crypto::write_protected_header(early, key, meta, crypto::PlainDigest::OnItsOwnThread);
     if (!writer) return Err{std::move(writer).error()};
     {
@@ -217,6 +222,7 @@ Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& p
     }
     auto digest = writer.value().finish();
     if (!digest) return io_failure(std::move(digest).error());
+    if (auto r = durable.finish(); !r) return io_failure(std::move(r).error());
     if (auto r = sink.sync(); !r) return io_failure(std::move(r).error());
     if (auto r = sink.close(); !r) return io_failure(std::move(r).error());
     progress.advance(early.total());
