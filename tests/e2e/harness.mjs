@@ -173,17 +173,24 @@ export const countOfXPath = (driver, xpath) =>
 const removedMidQuery = (e) =>
   e?.name === "StaleElementReferenceError" || /Could not parse element info/.test(e?.message ?? "");
 
+// A wait's condition that counts a node removed in the middle of its queries
+// as "not yet" instead of failing the wait.
+export const despiteRemoval = (condition) => async (driver) => {
+  try {
+    return await condition(driver);
+  } catch (e) {
+    if (removedMidQuery(e)) return null;
+    throw e;
+  }
+};
+
 // until.elementLocated, asked again when the page removed a found node in the
 // middle of the query.
 export const located = (locator) =>
-  new WebElementCondition(`for element to be located ${locator}`, async (driver) => {
-    try {
-      return (await driver.findElements(locator))[0];
-    } catch (e) {
-      if (removedMidQuery(e)) return null;
-      throw e;
-    }
-  });
+  new WebElementCondition(
+    `for element to be located ${locator}`,
+    despiteRemoval(async (driver) => (await driver.findElements(locator))[0]),
+  );
 
 // A button by its whole visible text.
 export const button = (text) => By.xpath(`.//button[normalize-space(.)=${JSON.stringify(text)}]`);

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { button, despiteRemoval, located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Falaise-Orage-61!";
 const LABEL = "Sécuriser avec Quillmere";
@@ -89,7 +89,10 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
 
   const badge = (el) => el.findElement(By.css(".ss-badge"));
   const badgeReads = (title, text) =>
-    driver.wait(async () => (await badge(await driver.findElement(section(title))).getText()) === text, 10000);
+    driver.wait(
+      despiteRemoval(async () => (await badge(await driver.findElement(section(title))).getText()) === text),
+      10000,
+    );
 
   test("the file-manager entries are written when switched on and removed when switched off", async () => {
     await openTab("Général");
