@@ -1,5 +1,6 @@
 // Starts the real quillmere under Debian's WebKitWebDriver with every folder
 // in a fresh temporary home, and hands the tests a WebDriver session on it.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -215,6 +216,17 @@ export async function saveScreenshot(driver, name) {
   const file = path.join(artifacts, name);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   return file;
+}
+
+// Sets up a vault with `password` through `call`, any function that sends one
+// command and answers {ok, value | error} (withInvoke's, or the page bridge
+// through post); a refusal fails the test. Answers the recovery key.
+export async function setUpVault(call, password) {
+  const begun = await call("setup_begin", { password });
+  assert.ok(begun.ok, begun.error);
+  const confirmed = await call("setup_confirm", { recovery: begun.value });
+  assert.ok(confirmed.ok, confirmed.error);
+  return begun.value;
 }
 
 // Runs the headless host qm-invoke in `env` (e.g. in a test's prepare step)

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, despiteRemoval, located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { button, despiteRemoval, located, post, saveScreenshot, setUpVault, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Falaise-Orage-61!";
 const LABEL = "Sécuriser avec Quillmere";
@@ -42,13 +42,7 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
 
   before(async () => {
     app = await startApp({}, {
-      prepare: (env) =>
-        withInvoke(env, async (invoke) => {
-          const begun = await invoke("setup_begin", { password: PASSWORD });
-          assert.ok(begun.ok, begun.error);
-          const confirmed = await invoke("setup_confirm", { recovery: begun.value });
-          assert.ok(confirmed.ok, confirmed.error);
-        }),
+      prepare: (env) => withInvoke(env, (invoke) => setUpVault(invoke, PASSWORD)),
     });
     driver = app.driver;
     await unlockWithPassword(driver);

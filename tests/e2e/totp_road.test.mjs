@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { after, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { located, post, saveScreenshot, startApp, withInvoke } from "./harness.mjs";
+import { located, post, saveScreenshot, setUpVault, startApp, withInvoke } from "./harness.mjs";
 
 const PASSWORD = "Sentier-Brume-83!";
 
@@ -46,10 +46,7 @@ test("password, then a code from the authenticator, opens a vault with TOTP", as
   app = await startApp({}, {
     prepare: (env) =>
       withInvoke(env, async (call) => {
-        const begun = await call("setup_begin", { password: PASSWORD });
-        assert.ok(begun.ok, begun.error);
-        const confirmed = await call("setup_confirm", { recovery: begun.value });
-        assert.ok(confirmed.ok, confirmed.error);
+        await setUpVault(call, PASSWORD);
         const setup = await call("totp_setup");
         assert.ok(setup.ok, setup.error);
         secret = base32Decode(setup.value.secret);

@@ -3,7 +3,7 @@
 // button's lock.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { post, saveScreenshot, startApp } from "./harness.mjs";
+import { post, saveScreenshot, setUpVault, startApp } from "./harness.mjs";
 
 const PASSWORD = "Grenier-Lumière-47!";
 
@@ -53,10 +53,7 @@ describe("tray and window close", () => {
   });
 
   test("closing the window with lock on close locks the vault", async () => {
-    const key = await invoke("setup_begin", { password: PASSWORD });
-    assert.equal(key.ok, true, key.error);
-    const done = await invoke("setup_confirm", { recovery: key.value });
-    assert.equal(done.ok, true, done.error);
+    await setUpVault(invoke, PASSWORD);
     assert.equal((await invoke("status")).value.unlocked, true);
     const settings = await invoke("get_settings");
     assert.equal(settings.value.lockOnClose, true);
