@@ -218,7 +218,7 @@ void finish_interrupted_move(lib::App& app) {
         if (!s->config) return;
         vault_id = s->config->vault_id;
     }
-    const auto text = read_whole_file(record_path);
+    const auto text = read_whole_file(record_path, store::kLegacyConfigMaxBytes);
     if (!text) return;
     auto record = vault::read_vault_config(*text);
     // Another vault's record is not ours to remove.

@@ -17,6 +17,7 @@
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
 #include "store/dpapi.hpp"
+#include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 
@@ -28,7 +29,7 @@ namespace {
 // it means there is no older vault.
 std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& dir) {
     if (store::vault_file_exists(dir)) return std::nullopt;
-    auto text = read_whole_file(dir / "vault.json");
+    auto text = read_whole_file(dir / std::string(store::kLegacyConfigName), store::kLegacyConfigMaxBytes);
     if (!text) return std::nullopt;
     auto cfg = vault::read_vault_config(*text);
     if (!cfg) return std::nullopt;

@@ -1,9 +1,8 @@
 #include "features/appearance.hpp"
 
-
-#include "common/file.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "common/file.hpp"
 #include "context_menu/context_menu.hpp"
 #include "store/atomic.hpp"
 
@@ -33,7 +32,7 @@ vault::Disguise normalize_preset(vault::Disguise d) {
 }
 
 vault::Disguise load_appearance(const std::filesystem::path& data_dir) {
-    const auto text = read_whole_file(data_dir / kAppearanceFile);
+    const auto text = read_whole_file(data_dir / kAppearanceFile, kAppearanceFileMaxBytes);
     if (!text) return vault::Disguise{};
     auto d = vault::read_disguise(*text);
     return d ? normalize_preset(std::move(d).value()) : vault::Disguise{};

@@ -2,6 +2,7 @@
 // The disguise: four presets, "appearance.json" (shared by both vaults of the
 // file, so that the disguise holds while locked and at start), and what the
 // window, the tray and the file managers' menu show for it.
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kProductTitle = "Quillmere";
 
 // The record with an unknown preset replaced by "calculator".
 vault::Disguise normalize_preset(vault::Disguise d);
+
+// The record at its longest, over its six lines, takes some 100 bytes.
+inline constexpr std::size_t kAppearanceFileMaxBytes = 1024;
 
 // "appearance.json" of the data folder; defaults when missing or unreadable.
 vault::Disguise load_appearance(const std::filesystem::path& data_dir);

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/journal_box.hpp"
@@ -15,7 +16,6 @@
 #include "features/photo_queue.hpp"
 #include "store/atomic.hpp"
 #include "store/paths.hpp"
-#include "store/small_file.hpp"
 
 namespace qm::features {
 
@@ -40,7 +40,7 @@ std::mutex& photo_queue_lock() {
 }
 
 std::optional<std::string> read_queue(const std::filesystem::path& data_dir) {
-    auto text = store::read_text(data_dir / kPendingPhotosFile);
+    auto text = read_whole_file(data_dir / kPendingPhotosFile, kMaxPendingPhotosFileBytes);
     if (!text || !is_utf8(*text)) return std::nullopt;
     return text;
 }
@@ -66,6 +66,7 @@ std::string queue_text(const std::vector<std::string>& lines) {
 
 void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const std::uint8_t> jpeg,
                           std::int64_t ts) {
+    if (jpeg.size() > kMaxPictureBytes) return;
     const auto recipients = journal_recipients(load_journal_pubs(data_dir));
     if (recipients.empty()) return;
     std::vector<std::string> added;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "common/file.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
-#include "store/small_file.hpp"
 
 namespace qm::features {
 
@@ -26,9 +26,9 @@ void ensure_journal_keypair(vault::VaultConfig& config, const Key32& master) {
 
 JournalPubs load_journal_pubs(const std::filesystem::path& data_dir) {
     JournalPubs pubs{};
-    auto bytes = store::read_whole(data_dir / kJournalPubsFile);
-    if (bytes && *bytes && (*bytes)->size() == pubs.size()) {
-        std::copy((*bytes)->begin(), (*bytes)->end(), pubs.begin());
+    auto bytes = read_bytes_capped(data_dir / kJournalPubsFile, pubs.size());
+    if (bytes && bytes->size() == pubs.size()) {
+        std::copy(bytes->begin(), bytes->end(), pubs.begin());
         return pubs;
     }
     // Unused slots hold noise, so the file does not tell whether a second vault exists.

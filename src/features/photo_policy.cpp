@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file.hpp"
 #include "common/text.hpp"
 #include "store/atomic.hpp"
-#include "store/small_file.hpp"
 
 namespace qm::features {
 
@@ -39,7 +39,7 @@ std::size_t slot_of(int half) { return half == 0 ? 0 : 1; }
 
 PhotoPolicies load_photo_policy(const std::filesystem::path& data_dir) {
     PhotoPolicies out;
-    auto text = store::read_text(data_dir / kPhotoPolicyFile);
+    auto text = read_whole_file(data_dir / kPhotoPolicyFile, kPhotoPolicyFileMaxBytes);
     if (!text || !is_utf8(*text)) return out;
     const json v = json::parse(*text, nullptr, false);
     if (!v.is_object()) return out;

@@ -4,6 +4,7 @@
 // slot, so either vault can switch its own photo off; a photo is due when
 // any slot asks for it.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@
 namespace qm::features {
 
 inline constexpr const char* kPhotoPolicyFile = "photo_policy.json";
+// Both slots at their longest take some 115 bytes.
+inline constexpr std::size_t kPhotoPolicyFileMaxBytes = 1024;
 
 struct PhotoPolicy {
     bool enabled = false;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "crypto/encoding.hpp"
-#include "store/small_file.hpp"
+#include "common/file.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -89,10 +89,10 @@ IoStatus write_atomic(const fs::path& target, std::string_view text) {
 }
 
 Result<bool, crypto::IoError> write_atomic_if_changed(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    // Any doubt about the current content (unreadable, not a file) means a write.
-    auto current = read_whole(target);
-    if (current && *current && std::equal((*current)->begin(), (*current)->end(), bytes.begin(), bytes.end()))
-        return false;
+    // Any doubt about the current content (unreadable, not a file, longer)
+    // means a write.
+    auto current = read_bytes_capped(target, bytes.size());
+    if (current && std::equal(current->begin(), current->end(), bytes.begin(), bytes.end())) return false;
     auto written = write_atomic(target, bytes);
     if (!written) return Err(std::move(written).error());
     return true;

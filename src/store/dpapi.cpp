@@ -1,6 +1,5 @@
 #include "store/dpapi.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/file.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/seal.hpp"
@@ -75,28 +75,14 @@ fs::path default_folder() {
     return tmp / ("quillmere-test-device-" + std::to_string(::geteuid()));
 }
 
-// Whole file as text; ENOENT is reported as nullopt value inside ok.
+// Whole file as text; a missing file is nullopt inside ok.
 Result<std::optional<std::string>, std::string> read_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return Err(crypto::IoError::from_errno(errno).text());
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Err(crypto::IoError::from_errno(err).text());
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    auto text = read_file_capped(path, kDeviceKeyFileMaxBytes);
+    if (text) return std::optional<std::string>(std::move(text).value());
+    const FileReadError& e = text.error();
+    if (e.why == FileRefusal::Missing) return std::optional<std::string>{};
+    if (auto refused = refusal_text(e, kDeviceKeyFile); !refused.empty()) return Err(std::move(refused));
+    return Err(crypto::IoError::from_errno(e.os_error).text());
 }
 
 std::string_view trim(std::string_view s) {

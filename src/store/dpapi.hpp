@@ -2,6 +2,7 @@
 // Texts that only this user can turn back into bytes, and the per-user
 // device key kept in "device.qmd", which enters the PIN slot key so that a
 // copied vault file cannot be opened with the PIN elsewhere.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -14,6 +15,8 @@
 namespace qm::store {
 
 inline constexpr const char* kDeviceKeyFile = "device.qmd";
+// Its text is the Base64 of a 76-byte blob: 104 characters and a line break.
+inline constexpr std::size_t kDeviceKeyFileMaxBytes = 4096;
 
 // Base64 of the user-bound blob ("QMDP" ‖ sealed bytes under the key the
 // platform keeps for this user); "DPAPI (protection) : ..." on failure.

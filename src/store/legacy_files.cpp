@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "common/file.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/journal_box.hpp"
 #include "crypto/seal.hpp"
 #include "common/text.hpp"
-#include "store/small_file.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -24,10 +24,14 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 Result<std::vector<IndexItem>, CryptoError> read_legacy_index(const fs::path& dir, const Key32& master) {
-    auto bytes = read_whole(dir / std::string(kLegacyIndexName));
-    if (!bytes) return Err(crypto::map_io_error(std::move(bytes).error()));
-    if (!*bytes) return std::vector<IndexItem>{};
-    auto plain = crypto::open_sealed(master, **bytes, kLabelLegacyIndex);
+    auto bytes = read_bytes_capped(dir / std::string(kLegacyIndexName), kLegacyIndexMaxBytes);
+    if (!bytes) {
+        const FileReadError& e = bytes.error();
+        if (e.why == FileRefusal::Missing) return std::vector<IndexItem>{};
+        if (e.why == FileRefusal::Unreadable) return Err(CryptoError::io(IoError::from_errno(e.os_error)));
+        return Err(CryptoError::other(refusal_text(e, kLegacyIndexName)));
+    }
+    auto plain = crypto::open_sealed(master, *bytes, kLabelLegacyIndex);
     if (!plain) return Err(CryptoError::auth());
     auto items = read_index_item(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
     if (!items) return Err(CryptoError::meta());
@@ -52,12 +56,12 @@ LegacyJournal read_legacy_journal(const fs::path& dir, const Key32& master,
         return out;
     }
     const crypto::PublicKey32 pub = crypto::x25519_public(*priv);
-    auto bytes = read_whole(path);
-    if (!bytes || !*bytes) {
-        out.unreadable = !bytes.ok();
+    auto bytes = read_file_capped(path, kLegacyJournalMaxBytes);
+    if (!bytes) {
+        out.unreadable = bytes.error().why != FileRefusal::Missing;
         return out;
     }
-    const std::string_view text(reinterpret_cast<const char*>((*bytes)->data()), (*bytes)->size());
+    const std::string_view text = *bytes;
     if (!is_utf8(text)) {
         out.unreadable = true;
         return out;

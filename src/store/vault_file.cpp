@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "common/file.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
@@ -53,31 +54,17 @@ bool vault_file_exists(const fs::path& dir) {
 }
 
 Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const fs::path& dir) {
-    const fs::path path = vault_file_path(dir);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(io_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Err(io_errno(errno));
-    if (static_cast<std::uint64_t>(st.st_size) != kVaultFileSize) return Err(damaged());
-    // One more byte than expected, so that a file that grew since fstat shows.
-    std::vector<std::uint8_t> buf(kVaultFileSize + 1);
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(io_errno(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    auto bytes = read_bytes_capped(vault_file_path(dir), kVaultFileSize);
+    if (!bytes) {
+        const FileReadError& e = bytes.error();
+        // Something other than a file of the right size in its place is as
+        // damaged as a file of the wrong size; only the system's own errors
+        // are reported as such.
+        if (e.why == FileRefusal::NotRegular || e.why == FileRefusal::TooLarge) return Err(damaged());
+        return Err(io_errno(e.os_error));
     }
-    if (got != kVaultFileSize) return Err(damaged());
-    buf.resize(kVaultFileSize);
-    return buf;
+    if (bytes->size() != kVaultFileSize) return Err(damaged());
+    return std::move(bytes).value();
 }
 
 Result<void, CryptoError> init_store(const Store& store) {

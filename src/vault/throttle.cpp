@@ -1,12 +1,10 @@
 #include "vault/throttle.hpp"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
+#include "common/file.hpp"
 #include "store/atomic.hpp"
 
 namespace qm::record {
@@ -49,12 +47,9 @@ std::mutex& throttle_lock() {
 std::filesystem::path throttle_file(const std::filesystem::path& data_dir) { return data_dir / "throttle.json"; }
 
 Throttle load_unlocked(const std::filesystem::path& data_dir) {
-    std::ifstream in(throttle_file(data_dir), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    auto t = record::from_text<Throttle>(text.str());
+    auto text = read_whole_file(throttle_file(data_dir), kThrottleFileMaxBytes);
+    if (!text) return {};
+    auto t = record::from_text<Throttle>(*text);
     return t ? *t : Throttle{};
 }
 

@@ -28,6 +28,8 @@ struct Throttle {
 };
 
 inline constexpr std::size_t kMaxPendingNotes = 100;
+// The counters and 100 notes of a line each: far below 1 MiB.
+inline constexpr std::size_t kThrottleFileMaxBytes = 1024 * 1024;
 
 // Appends a note and keeps only the newest kMaxPendingNotes.
 void add_pending_note(Throttle& t, std::int64_t time, std::string detail);

@@ -13,6 +13,7 @@
 #include "platform/linux/file_registry.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm::platform {
 namespace {
@@ -66,6 +67,21 @@ TEST_F(FileManagerEntries, ADamagedTreeFileIsSetAsideNotLost) {
     EXPECT_EQ(file_text(registry.file().string() + ".damaged"), "{\"Software\": [1, 2");
     ASSERT_TRUE(registry.create_key("Software\\Classes"));
     EXPECT_TRUE(registry.key_exists("Software"));
+}
+
+// Whatever stands in the tree file's place is refused at once, in French.
+TEST_F(FileManagerEntries, AnythingButASmallFileInTheTreesPlaceIsRefusedAtOnce) {
+    fs::create_directories(registry.file().parent_path());
+    const std::string refused = "lecture de " + registry.file().string() + " impossible";
+    for (test::Hostile kind : test::kHostileKinds) {
+        SCOPED_TRACE(test::hostile_name(kind));
+        test::plant_hostile(registry.file(), kind);
+        const auto code = test::exit_code_within(10, [&] {
+            auto value = registry.read_value("Software\\Classes\\.qmre", "");
+            return !value.ok() && value.error() == refused ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+    }
 }
 
 TEST_F(FileManagerEntries, EntriesAppearFollowTheLabelAndDisappear) {

@@ -20,8 +20,10 @@ namespace qm::test {
 class InvokeProcess {
 public:
     // `env` is added to the child's environment (APPDATA, LOCALAPPDATA, ...).
+    // With a watchdog, the host is killed after that many seconds, so that a
+    // host that hangs ends the test's reads instead of holding them.
     explicit InvokeProcess(const std::map<std::string, std::string>& env,
-                           std::vector<std::string> args = {"--test-kdf"}) {
+                           std::vector<std::string> args = {"--test-kdf"}, unsigned watchdog_seconds = 0) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -34,6 +36,7 @@ public:
             close(out[0]);
             close(out[1]);
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            if (watchdog_seconds > 0) alarm(watchdog_seconds);  // kept across exec
             const std::string exe = std::string(QM_TOOLS_DIR) + "/qm-invoke";
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (auto& a : args) argv.push_back(a.data());

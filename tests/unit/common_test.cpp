@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <variant>
 
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm {
 namespace {
@@ -42,26 +44,55 @@ TEST(Result, CarriesValueOrError) {
     EXPECT_EQ(failed.error(), "x");
 }
 
-TEST(ReadWholeFile, OnlyARegularFileIsRead) {
+// What the data folder may hold in a file's place, read with a cap. Each
+// row runs in a child an alarm ends: a read that waits fails instead of
+// holding the run.
+TEST(ReadFileCapped, OnlyARegularFileWithinItsCapIsRead) {
+    namespace fs = std::filesystem;
     test::TempDir dir;
     { std::ofstream(dir / "file", std::ios::binary) << std::string("a\0b", 3); }
     { std::ofstream(dir / "empty", std::ios::binary); }
-    std::filesystem::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    std::filesystem::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    for (test::Hostile kind : test::kHostileKinds) test::plant_hostile(dir / test::hostile_name(kind), kind);
+
     struct Row {
-        const char* name;
-        std::optional<std::string> expected;
+        fs::path path;
+        std::size_t cap;
+        std::variant<std::string, FileRefusal> expected;
     };
     const Row rows[] = {
-        {"file", std::string("a\0b", 3)},
-        {"empty", std::string()},
-        {"link", std::string("a\0b", 3)},
-        {"folder", std::nullopt},
-        {"pipe", std::nullopt},
-        {"missing", std::nullopt},
+        {dir / "file", 3, std::string("a\0b", 3)},
+        {dir / "file", 2, FileRefusal::TooLarge},
+        {dir / "empty", 0, std::string()},
+        {dir / "link", 3, std::string("a\0b", 3)},
+        {dir / "missing", 3, FileRefusal::Missing},
+        {dir / "loop", 3, FileRefusal::Unreadable},
+        {dir / test::hostile_name(test::Hostile::Fifo), 3, FileRefusal::NotRegular},
+        {dir / test::hostile_name(test::Hostile::Folder), 3, FileRefusal::NotRegular},
+        {dir / test::hostile_name(test::Hostile::LinkToDevZero), 3, FileRefusal::NotRegular},
+        {dir / test::hostile_name(test::Hostile::HugeSparse), 1 << 20, FileRefusal::TooLarge},
+        // A regular file that reports no size and yet has content.
+        {"/proc/self/stat", 4, FileRefusal::TooLarge},
     };
-    for (const Row& row : rows) EXPECT_EQ(read_whole_file(dir / row.name), row.expected) << row.name;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        // 0: read as expected; 10 + the refusal; 9: anything else.
+        const auto code = test::exit_code_within(10, [&] {
+            auto r = read_file_capped(row.path, row.cap);
+            if (r) return std::get_if<std::string>(&row.expected) && *r == std::get<std::string>(row.expected) ? 0 : 9;
+            return 10 + static_cast<int>(r.error().why);
+        });
+        ASSERT_TRUE(code.has_value()) << "the read did not end";
+        const int expected = std::holds_alternative<std::string>(row.expected)
+                                 ? 0
+                                 : 10 + static_cast<int>(std::get<FileRefusal>(row.expected));
+        EXPECT_EQ(*code, expected);
+    }
+    auto proc = read_file_capped("/proc/self/stat", 1 << 16);
+    ASSERT_TRUE(proc.ok());
+    EXPECT_FALSE(proc->empty());
+    EXPECT_EQ(read_bytes_capped(dir / "file", 3).value(), (std::vector<std::uint8_t>{'a', 0, 'b'}));
 }
 
 }  // namespace

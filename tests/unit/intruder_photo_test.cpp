@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "app/app_state.hpp"
 #include "commands/cmd_features.hpp"
@@ -210,6 +211,18 @@ TEST(PhotoQueue, RewrittenWithTheNewestLines) {
         queue_intruder_photo(v.state->data_dir, jpeg, 0);
         EXPECT_EQ(v.lines().size(), 2u);
     }
+}
+
+// The queue's reader refuses a file longer than 40 of its longest lines: a
+// picture that would make a longer line is never queued.
+TEST(PhotoQueue, LinesStayWithinTheBoundItsReaderKeeps) {
+    PhotoVault v;
+    queue_intruder_photo(v.state->data_dir, Picture(kMaxPictureBytes + 1, 7), 5);
+    EXPECT_FALSE(fs::exists(v.queue()));
+    queue_intruder_photo(v.state->data_dir, Picture(kMaxPictureBytes, 7), std::numeric_limits<std::int64_t>::max());
+    const auto lines = v.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_LE(line.size() + 1, kMaxPendingPhotoLineBytes);
 }
 
 TEST(PhotoImport, EachVaultTakesOnlyItsOwnPictures) {

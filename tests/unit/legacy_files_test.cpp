@@ -90,13 +90,12 @@ TEST(LegacyIndex, FailuresNameTheirCause) {
     }
 }
 
-TEST(LegacyIndex, UnreadableFileIsAnIoError) {
+TEST(LegacyIndex, AFolderInItsPlaceIsRefusedInFrench) {
     test::TempDir dir;
     fs::create_directory(dir / "index.qmi");
     auto items = read_legacy_index(dir.path(), crypto::random_key());
     ASSERT_FALSE(items);
-    EXPECT_EQ(items.error().kind(), CryptoError::Kind::Io);
-    EXPECT_NE(items.error().text().find("os error"), std::string::npos) << items.error().text();
+    EXPECT_EQ(items.error().text(), "« index.qmi » n'est pas un fichier ordinaire.");
 }
 
 struct JournalFixture {

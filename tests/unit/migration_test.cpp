@@ -409,7 +409,7 @@ TEST(OlderVault, AnItemListThatDoesNotReadStopsTheMove) {
              fs::remove(v.data() / "index.qmi");
              fs::create_directory(v.data() / "index.qmi");
          },
-         "Erreur d'entrée/sortie : Is a directory (os error 21)"},
+         "« index.qmi » n'est pas un fichier ordinaire."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -114,7 +114,7 @@ TEST_F(DeviceKey, ExistingFileThatCannotBeUsedIsNeverReplaced) {
     fs::create_directories(file());
     auto key = device_key();
     ASSERT_FALSE(key.ok());
-    EXPECT_NE(key.error().find("(os error"), std::string::npos) << key.error();
+    EXPECT_EQ(key.error(), "« device.qmd » n'est pas un fichier ordinaire.");
     EXPECT_TRUE(fs::is_directory(file()));
 }
 

@@ -164,7 +164,7 @@ FileRegistry::FileRegistry(fs::path file, std::shared_ptr<const FileManagerMenus
 
 Result<RegistryTree, std::string> FileRegistry::load() const {
     RegistryTree tree;
-    const auto text = read_whole_file(file_);
+    const auto text = read_whole_file(file_, kRegistryFileMaxBytes);
     if (!text) {
         if (absent(file_)) return tree;
         return Err_text("lecture de " + file_.string() + " impossible");

@@ -9,6 +9,7 @@
 // per verb) and a Nautilus script ("nautilus/scripts/<label>", one for both
 // verbs), under the data home. Both start the program with the selected
 // paths as separate arguments.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ private:
 // The program a verb's command starts: the text between the leading quote
 // and the closing "\" \"%1\"", or none for any other form.
 std::optional<std::string> program_of_command(std::string_view command);
+
+// The tree holds a handful of keys whose values are at most a label and a
+// command line: a few KiB. Anything past this is no tree of ours.
+inline constexpr std::size_t kRegistryFileMaxBytes = 1024 * 1024;
 
 class FileRegistry final : public UserRegistry {
 public:
