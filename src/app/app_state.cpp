@@ -32,6 +32,7 @@ AppState::AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_
                    const platform::Clock& clock_)
     : data_dir(std::move(data_dir_)),
       store(data_dir, std::move(blobs_dir), kdf),
+      throttle(data_dir),
       last_activity(clock_.now_mono()),
       clock(clock_) {}
 

@@ -25,6 +25,7 @@
 #include "vault/config.hpp"
 #include "vault/features.hpp"
 #include "vault/settings.hpp"
+#include "vault/throttle.hpp"
 
 namespace qm {
 
@@ -132,6 +133,7 @@ struct AppState {
 
     const std::filesystem::path data_dir;
     store::Store store;  // also holds the journal lock and the file lock
+    vault::ThrottleKeeper throttle;  // "throttle.json" and the copy that stands in for it
     Guarded<Session> session;
     Guarded<std::chrono::steady_clock::time_point> last_activity;
     Guarded<ApplockCache> applock_cache;

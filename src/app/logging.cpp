@@ -42,8 +42,7 @@ void log_event_or_pend(AppState& app, std::string_view kind, std::string_view de
     try {
         const store::Entry entry = make_entry(app, kind, detail, method);
         if (append_if_unlocked(app, entry) || kind != "fail") return;
-        vault::update_throttle(app.data_dir,
-                               [&](vault::Throttle& t) { vault::add_pending_note(t, entry.ts, entry.detail); });
+        (void)app.throttle.update([&](vault::Throttle& t) { vault::add_pending_note(t, entry.ts, entry.detail); });
     } catch (...) {
     }
 }

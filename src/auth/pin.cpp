@@ -44,7 +44,7 @@ lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
         std::unique_lock gate(app.unlock_gate());
         if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
         if (st.session.lock()->legacy) return text_error(kPinLegacyText);
-        if (vault::load_throttle(st.data_dir).pin_failures >= kPinFailureLimit) return text_error(kPinDisabledText);
+        if (st.throttle.load().pin_failures >= kPinFailureLimit) return text_error(kPinDisabledText);
         if (!is_six_ascii_digits(pin.view())) return text_error(kPinShapeText);
 
         auto found = unlock_pin_store(app.runtime(), st.store, pin, app.clock());
@@ -58,7 +58,7 @@ lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
                 case PinUnlockError::Kind::Expired: break;
             }
             features::record_unlock_attempt(app, false, kMethodPin);
-            vault::update_throttle(st.data_dir, [](vault::Throttle& t) { ++t.pin_failures; });
+            (void)st.throttle.update([](vault::Throttle& t) { ++t.pin_failures; });
             return text_error(kPinRefusedText);
         }
         features::record_unlock_attempt(app, true, kMethodPin);

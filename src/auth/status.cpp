@@ -56,7 +56,7 @@ StatusReport status(lib::App& app) {
     auto guard = st.session.lock();
     const Session& s = *guard;
     StatusReport r;
-    const vault::Throttle th = vault::load_throttle(st.data_dir);
+    const vault::Throttle th = st.throttle.load();
     const vault::VaultConfig* cfg = s.config ? &*s.config : nullptr;
     const bool unlocked = s.session_key.has_value();
     const std::int64_t expiry_now = unix_now(app.clock());
@@ -94,7 +94,7 @@ StatusReport status(lib::App& app) {
 }
 
 Status check_lockout(lib::App& app) {
-    const vault::Throttle th = vault::load_throttle(app.state().data_dir);
+    const vault::Throttle th = app.state().throttle.load();
     const std::int64_t left = th.locked_until - unix_now(app.clock());
     if (left > 0) return Err{fmt::format("Trop de tentatives. Réessayez dans {} s.", left)};
     return {};

@@ -52,9 +52,9 @@ namespace {
 // Failures noted while locked go into the journal of the vault now open.
 void move_pending_failures(lib::App& app) {
     AppState& st = app.state();
-    if (vault::load_throttle(st.data_dir).pending.empty()) return;
+    if (st.throttle.load().pending.empty()) return;
     std::vector<store::Entry> entries;
-    vault::update_throttle(st.data_dir, [&](vault::Throttle& t) {
+    (void)st.throttle.update([&](vault::Throttle& t) {
         for (auto& p : t.pending) entries.push_back(store::Entry{p.time, "fail", p.detail, ""});
         t.pending.clear();
     });

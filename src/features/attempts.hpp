@@ -19,6 +19,12 @@ std::int64_t lockout_delay(std::uint32_t failures);
 // The journal text of the n-th consecutive failure by `method`.
 std::string failure_detail(std::string_view method, std::uint32_t failures);
 
+// Journalled when the counters could not be written: until the file can be
+// written again the lock-out rests on the running program's copy.
+inline constexpr std::string_view kCountNotSavedText =
+    "Nombre d'échecs non enregistré (« throttle.json » ne peut pas être écrit) : "
+    "il est tenu en mémoire jusqu'à la fermeture de Quillmere.";
+
 inline constexpr std::string_view kFailureNoticeTitle = "Quillmere : tentatives échouées";
 
 // The desktop notice of the n-th consecutive failure: none before the third.

@@ -15,11 +15,11 @@ void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
     // A success with nothing to clear writes nothing: the unlock's answer
     // does not wait for a flush that changes no byte.
     if (ok) {
-        const vault::Throttle t = vault::load_throttle(st.data_dir);
+        const vault::Throttle t = st.throttle.load();
         if (t.failures == 0 && t.locked_until == 0 && t.pin_failures == 0) return;
     }
     std::uint32_t n = 0;
-    vault::update_throttle(st.data_dir, [&](vault::Throttle& t) {
+    const auto saved = st.throttle.update([&](vault::Throttle& t) {
         if (ok) {
             t.failures = 0;
             t.locked_until = 0;
@@ -29,11 +29,11 @@ void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
             t.locked_until = now + lockout_delay(n);
         }
     });
+    if (!ok) lib::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
+    if (saved.first_unsaved) lib::log_event_or_pend(st, "fail", kCountNotSavedText, std::string(method));
     if (ok) return;
-    lib::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
 
-    if (photo_due(load_photo_policy(st.data_dir), vault::load_throttle(st.data_dir).failures))
-        start_intruder_photo(app);
+    if (photo_due(load_photo_policy(st.data_dir), st.throttle.load().failures)) start_intruder_photo(app);
 
     if (auto body = failure_notice(n); body && lib::current_settings(st).notify_failures)
         (void)app.seams().notifications->notify(std::string(kFailureNoticeTitle), *body);

@@ -1,7 +1,7 @@
 #include "vault/throttle.hpp"
 
+#include <algorithm>
 #include <array>
-#include <mutex>
 #include <system_error>
 
 #include "common/file.hpp"
@@ -39,52 +39,83 @@ std::span<const Field<vault::Throttle>> RecordTable<vault::Throttle>::fields() {
 namespace qm::vault {
 namespace {
 
-std::mutex& throttle_lock() {
-    static std::mutex m;
-    return m;
-}
-
 std::filesystem::path throttle_file(const std::filesystem::path& data_dir) { return data_dir / "throttle.json"; }
 
-Throttle load_unlocked(const std::filesystem::path& data_dir) {
-    auto text = read_whole_file(throttle_file(data_dir), kThrottleFileMaxBytes);
-    if (!text) return {};
-    auto t = record::from_text<Throttle>(*text);
-    return t ? *t : Throttle{};
-}
-
-void save_unlocked(const std::filesystem::path& data_dir, const Throttle& t) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    (void)store::write_atomic(throttle_file(data_dir), serialize_throttle(t));
+void keep_newest(std::vector<PendingNote>& notes) {
+    if (notes.size() > kMaxPendingNotes)
+        notes.erase(notes.begin(), notes.end() - static_cast<std::ptrdiff_t>(kMaxPendingNotes));
 }
 
 }  // namespace
 
 void add_pending_note(Throttle& t, std::int64_t time, std::string detail) {
     t.pending.push_back(PendingNote{time, std::move(detail)});
-    if (t.pending.size() > kMaxPendingNotes)
-        t.pending.erase(t.pending.begin(), t.pending.end() - static_cast<std::ptrdiff_t>(kMaxPendingNotes));
+    keep_newest(t.pending);
 }
 
 std::string serialize_throttle(const Throttle& t) { return record::to_compact(t); }
 
+std::optional<Throttle> read_throttle_text(std::string_view text) {
+    auto t = record::from_text<Throttle>(text);
+    if (!t) return std::nullopt;
+    return std::move(t).value();
+}
+
+std::optional<Throttle> read_throttle_file(const std::filesystem::path& data_dir) {
+    auto text = read_file_capped(throttle_file(data_dir), kThrottleFileMaxBytes);
+    if (!text) {
+        if (text.error().why == FileRefusal::Missing) return Throttle{};
+        return std::nullopt;
+    }
+    return read_throttle_text(*text);
+}
+
+bool write_throttle_file(const std::filesystem::path& data_dir, const Throttle& t) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    return store::write_atomic(throttle_file(data_dir), serialize_throttle(t)).ok();
+}
+
 Throttle load_throttle(const std::filesystem::path& data_dir) {
-    std::lock_guard lock(throttle_lock());
-    return load_unlocked(data_dir);
+    return read_throttle_file(data_dir).value_or(Throttle{});
 }
 
 void save_throttle(const std::filesystem::path& data_dir, const Throttle& t) {
-    std::lock_guard lock(throttle_lock());
-    save_unlocked(data_dir, t);
+    (void)write_throttle_file(data_dir, t);
 }
 
-Throttle update_throttle(const std::filesystem::path& data_dir, const std::function<void(Throttle&)>& change) {
-    std::lock_guard lock(throttle_lock());
-    Throttle t = load_unlocked(data_dir);
-    change(t);
-    save_unlocked(data_dir, t);
+ThrottleKeeper::ThrottleKeeper(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+Throttle ThrottleKeeper::current() {
+    auto file = read_throttle_file(data_dir_);
+    if (file && !unsaved_) {
+        memory_ = *file;
+        return *file;
+    }
+    Throttle t = memory_;
+    if (file) {
+        t.failures = std::max(t.failures, file->failures);
+        t.locked_until = std::max(t.locked_until, file->locked_until);
+        t.pin_failures = std::max(t.pin_failures, file->pin_failures);
+    }
     return t;
+}
+
+Throttle ThrottleKeeper::load() {
+    std::lock_guard lock(mutex_);
+    return current();
+}
+
+ThrottleKeeper::Update ThrottleKeeper::update(const std::function<void(Throttle&)>& change) {
+    std::lock_guard lock(mutex_);
+    Update u;
+    u.record = current();
+    change(u.record);
+    u.saved = write_throttle_file(data_dir_, u.record);
+    u.first_unsaved = !u.saved && !unsaved_;
+    memory_ = u.record;
+    unsaved_ = !u.saved;
+    return u;
 }
 
 }  // namespace qm::vault

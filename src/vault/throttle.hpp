@@ -1,11 +1,16 @@
 #pragma once
 // Unlock throttling state, kept outside the vault in "throttle.json" of the
-// data folder so that it works while the vault is locked.
+// data folder so that it works while the vault is locked. The running
+// program keeps its own copy of the counters, so that a file it cannot read
+// or write does not lift a lock-out.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/record.hpp"
@@ -36,15 +41,52 @@ void add_pending_note(Throttle& t, std::int64_t time, std::string detail);
 
 std::string serialize_throttle(const Throttle& t);
 
+// The record a text holds, nothing when it is damaged.
+std::optional<Throttle> read_throttle_text(std::string_view text);
+
+// The file's record: the all-zero record when it is missing, nothing when it
+// is there but cannot be read or is damaged.
+std::optional<Throttle> read_throttle_file(const std::filesystem::path& data_dir);
+// True when the file now holds `t`.
+bool write_throttle_file(const std::filesystem::path& data_dir, const Throttle& t);
+
 // Never fails: a missing, unreadable or damaged file gives the all-zero record.
 Throttle load_throttle(const std::filesystem::path& data_dir);
 // Never reports: a failed save leaves the earlier file as it was.
 void save_throttle(const std::filesystem::path& data_dir, const Throttle& t);
 
-// Load, change and save as one step under a process-wide leaf lock, so two
-// attempts recorded at once both count. `change` must not take another lock
-// of the program nor call back into the throttle. Returns the record as saved.
-Throttle update_throttle(const std::filesystem::path& data_dir, const std::function<void(Throttle&)>& change);
+// The record as the running program sees it. The file is the truth while it
+// can be read and its last save succeeded; otherwise the copy kept here
+// stands in for it, with each counter the higher of the copy's and the
+// file's, so a lock-out holds in a damaged file, a folder in its place or on
+// a full disk, and a success on a full disk still opens once no lock-out is
+// due. All under one leaf lock.
+class ThrottleKeeper {
+public:
+    explicit ThrottleKeeper(std::filesystem::path data_dir);
+    ThrottleKeeper(const ThrottleKeeper&) = delete;
+    ThrottleKeeper& operator=(const ThrottleKeeper&) = delete;
+
+    Throttle load();
+
+    struct Update {
+        Throttle record;            // as changed
+        bool saved = false;         // the file holds it
+        bool first_unsaved = false;  // the save failed, and the one before had not
+    };
+    // Load, change and save as one step, so two attempts recorded at once
+    // both count. `change` must not take another lock of the program nor
+    // call back into the keeper.
+    Update update(const std::function<void(Throttle&)>& change);
+
+private:
+    Throttle current();
+
+    std::mutex mutex_;
+    const std::filesystem::path data_dir_;
+    Throttle memory_;
+    bool unsaved_ = false;  // the file is behind memory_
+};
 
 }  // namespace qm::vault
 

@@ -1,6 +1,8 @@
 #include "support/small_fs.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +16,16 @@ SmallFs::SmallFs(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
 
 SmallFs::~SmallFs() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void fill_up(const std::filesystem::path& dir) {
+    const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static const char block[4096] = {};
+    for (std::size_t size = sizeof block; size > 0; size /= 2)
+        while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(fd);
 }
 
 }  // namespace qm::test

@@ -22,6 +22,10 @@ private:
     bool mounted_ = false;
 };
 
+// Fills the file system that holds `dir` to its last byte with a file of
+// its own there, so that any later write fails as on a full disk.
+void fill_up(const std::filesystem::path& dir);
+
 inline constexpr const char* kNeedsMountText = "needs root to mount a small file system";
 
 }  // namespace qm::test

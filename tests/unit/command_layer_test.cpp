@@ -12,11 +12,13 @@
 #include "auth/lock.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
+#include "features/attempts.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/file_text.hpp"
+#include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "vault/config.hpp"
@@ -147,6 +149,60 @@ TEST_F(CoreTest, LockoutFollowsTheInjectedClock) {
         }
     EXPECT_EQ(fails, 6);
 }
+
+// "throttle.json" that cannot be written: the running program counts the
+// failures of every road and applies the lock-out from its own copy, and the
+// right secret opens once the lock-out has passed.
+enum class Unwritable { Folder, FullDisk };
+
+class UnwritableThrottle : public test::CoreFixture, public ::testing::WithParamInterface<Unwritable> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Unwritable::FullDisk) {
+            disk = std::make_unique<test::SmallFs>(dir / "data", 16 << 20);
+            if (!disk->mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        }
+        CoreFixture::SetUp();
+    }
+    void spoil() {
+        const auto data = dir / "data";
+        if (GetParam() == Unwritable::FullDisk) return test::fill_up(data);
+        std::filesystem::remove(data / "throttle.json");
+        std::filesystem::create_directory(data / "throttle.json");
+    }
+    void TearDown() override { core.reset(); }  // before the small disk goes
+    std::unique_ptr<test::SmallFs> disk;
+};
+
+TEST_P(UnwritableThrottle, LockoutHoldsAndTheRightSecretOpensAfterIt) {
+    create_vault();
+    ASSERT_TRUE(call("lock").ok());
+    spoil();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(error_of("recover", {{"recovery", "ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ"},
+                                       {"newPassword", "Lilas-Fenêtre-58;"}}),
+                  "Clé de récupération incorrecte.");
+    EXPECT_EQ(error_of("unlock", {{"password", kPassword}}), "Trop de tentatives. Réessayez dans 30 s.");
+    const auto st = call("status").value();
+    EXPECT_EQ(st["failures"], 5);
+    EXPECT_EQ(st["lockedUntil"].get<std::int64_t>(), clock.now_unix() + 30);
+    clock.advance(30);
+    auto r = call("unlock", {{"password", kPassword}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value()["unlocked"].get<bool>());
+    if (GetParam() == Unwritable::FullDisk) return;  // nor can the journal be written
+    int fails = 0, unsaved = 0;
+    for (auto& e : journal()) {
+        fails += e.detail.rfind("Échec de déverrouillage", 0) == 0;
+        unsaved += e.detail == features::kCountNotSavedText;
+    }
+    EXPECT_EQ(fails, 5);
+    EXPECT_EQ(unsaved, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhyNot, UnwritableThrottle, ::testing::Values(Unwritable::Folder, Unwritable::FullDisk),
+                         [](const auto& info) { return info.param == Unwritable::Folder ? "Folder" : "FullDisk"; });
 
 // Parallel guesses all pass the check before any is recorded unless the
 // attempts are serialised: only five may count.

@@ -289,7 +289,7 @@ TEST_F(HelloStep, WrongPasswordIsCountedAndChangesNothing) {
     EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (Windows Hello)), tentative n° 1"));
     EXPECT_FALSE(state->session.lock()->config->hello_enabled);
     // During a lock-out the consent comes first, then the refusal.
-    vault::update_throttle(state->data_dir, [&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 60; });
+    (void)state->throttle.update([&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 60; });
     EXPECT_EQ(set(true).error(), "Trop de tentatives. Réessayez dans 60 s.");
     EXPECT_EQ(presence->shown(), 2u);
 }
@@ -333,7 +333,7 @@ TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
     lock_and_enter_password();
     EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord Windows Hello.");
     // A failure before: the step's success clears it although TOTP still follows.
-    vault::update_throttle(state->data_dir, [](vault::Throttle& t) { t.failures = 2; });
+    (void)state->throttle.update([](vault::Throttle& t) { t.failures = 2; });
     auto after_prompt = unlock_hello();
     ASSERT_TRUE(after_prompt.ok());
     EXPECT_EQ(after_prompt.value()["step"], "totp");

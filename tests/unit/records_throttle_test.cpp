@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/file_text.hpp"
+#include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/throttle.hpp"
 
@@ -77,14 +79,15 @@ TEST(ThrottleRecord, FailedSaveIsSilentAndChangesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "d"), fs::directory_iterator()), 1);
 }
 
-TEST(ThrottleRecord, ConcurrentUpdatesAllCount) {
+TEST(ThrottleKeeper, ConcurrentUpdatesAllCount) {
     test::TempDir tmp;
+    ThrottleKeeper keeper(tmp.path());
     constexpr int kThreads = 8, kEach = 13;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             for (int j = 0; j < kEach; ++j)
-                update_throttle(tmp.path(), [&](Throttle& t) {
+                (void)keeper.update([&](Throttle& t) {
                     ++t.failures;
                     add_pending_note(t, i * 1000 + j, "x");
                 });
@@ -93,6 +96,60 @@ TEST(ThrottleRecord, ConcurrentUpdatesAllCount) {
     const Throttle t = load_throttle(tmp.path());
     EXPECT_EQ(t.failures, static_cast<std::uint32_t>(kThreads * kEach));
     EXPECT_EQ(t.pending.size(), kMaxPendingNotes);
+}
+
+// The file stops being writable under a keeper that has read it: failures
+// still count and lock out, from the keeper's copy; what a success clears
+// depends on whether the stale file can still be read.
+TEST(ThrottleKeeper, CountsHoldWhenTheFileCannotBeWritten) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& data)> spoil;
+        Throttle after_success;
+    } cases[] = {
+        {"a folder in its place",
+         [](const fs::path& data) {
+             fs::remove(data / "throttle.json");
+             fs::create_directory(data / "throttle.json");
+         },
+         Throttle{}},
+        // The stale file still reads: the higher counters stand, the
+        // lock-out it held is long past.
+        {"a full disk", [](const fs::path& data) { test::fill_up(data); }, Throttle{3, 100, 0, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path data = tmp / "data";
+        test::SmallFs small(data, 64 * 1024);
+        if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        save_throttle(data, Throttle{3, 100, 0, {}});
+        ThrottleKeeper keeper(data);
+        ASSERT_EQ(keeper.load().failures, 3u);
+        c.spoil(data);
+
+        auto first = keeper.update([](Throttle& t) { t.locked_until = 1000 + 30 * ++t.failures; });
+        EXPECT_FALSE(first.saved);
+        EXPECT_TRUE(first.first_unsaved);
+        auto second = keeper.update([](Throttle& t) { t.locked_until = 1000 + 30 * ++t.failures; });
+        EXPECT_FALSE(second.first_unsaved);
+        EXPECT_EQ(keeper.load(), (Throttle{5, 1150, 0, {}}));
+
+        (void)keeper.update([](Throttle& t) { t = Throttle{}; });
+        EXPECT_EQ(keeper.load(), c.after_success);
+    }
+}
+
+// A file that reads, with higher counters than the keeper's copy while the
+// file is behind it, is not overruled by the copy.
+TEST(ThrottleKeeper, AFileRestoredWithHigherCountsStands) {
+    test::TempDir tmp;
+    fs::create_directory(tmp / "throttle.json");
+    ThrottleKeeper keeper(tmp.path());
+    (void)keeper.update([](Throttle& t) { ++t.failures; });
+    fs::remove(tmp / "throttle.json");
+    save_throttle(tmp.path(), Throttle{8, 5000, 5, {}});
+    EXPECT_EQ(keeper.load(), (Throttle{8, 5000, 5, {}}));
 }
 
 TEST(ThrottleRecord, PendingNotesKeepTheNewestHundred) {

@@ -177,7 +177,7 @@ TEST_F(TotpStep, RefusedBeforeItsTurnWithoutCountingAnAttempt) {
     EXPECT_EQ(failures(), 0u);
 
     lock_and_enter_password();
-    vault::update_throttle(state->data_dir, [&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 30; });
+    (void)state->throttle.update([&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 30; });
     EXPECT_EQ(unlock_totp(code()).error(), "Trop de tentatives. Réessayez dans 30 s.");
     EXPECT_EQ(failures(), 0u);
 }
