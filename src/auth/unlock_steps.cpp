@@ -50,18 +50,23 @@ Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::s
 namespace {
 
 // Failures noted while locked go into the journal of the vault now open.
+// They lie in a file anyone with access to the data folder can write: none
+// dated in the future is taken, and they never push out more entries than
+// they are.
 void move_pending_failures(lib::App& app) {
     AppState& st = app.state();
     if (st.throttle.load().pending.empty()) return;
+    const std::int64_t now = app.clock().now_unix();
     std::vector<store::Entry> entries;
     (void)st.throttle.update([&](vault::Throttle& t) {
-        for (auto& p : t.pending) entries.push_back(store::Entry{p.time, "fail", p.detail, ""});
+        for (auto& p : vault::notes_due(std::move(t.pending), now))
+            entries.push_back(store::Entry{p.time, "fail", std::move(p.detail), ""});
         t.pending.clear();
     });
     if (entries.empty()) return;
     auto open = require_unlocked(st);
     if (!open) return;
-    (void)store::journal_append(st.store, open->half, open->key, entries, app.clock());
+    (void)store::journal_append_within_own_room(st.store, open->half, open->key, entries, app.clock());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "store/vault_file.hpp"
@@ -85,11 +87,16 @@ std::vector<Entry> prune_journal(std::vector<Entry> entries, std::int64_t now_un
     return entries;
 }
 
-Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
-                                         std::span<const Entry> entries, const platform::Clock& clock) {
+namespace {
+
+// The text of the journal now in the region (its entries, and the time
+// pruning counts from) as `arrange` makes it, with one read of the vault
+// file for both the load and the write: an append is on every unlock's path.
+using Arrange = std::function<std::string(std::vector<Entry> present, std::int64_t now)>;
+
+Result<void, CryptoError> rewrite_journal(const Store& store, int half, const Key32& master,
+                                          const platform::Clock& clock, const Arrange& arrange) {
     std::lock_guard lock(store.journal_lock);
-    // One read of the vault file serves both the load and the write: the
-    // append is on every unlock's path.
     return update_master_region(store, half, kJournalRegion, master,
                                 [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
         std::vector<Entry> list;
@@ -103,9 +110,58 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
             if (kind != CryptoError::Kind::Auth && kind != CryptoError::Kind::Meta)
                 return Err(std::move(payload).error());
         }
+        return arrange(std::move(list), std::max<std::int64_t>(clock.now_unix(), 0));
+    });
+}
+
+std::size_t entry_length(const Entry& e) {
+    WipedText t{record::dump_compact(serialize_entry(e))};
+    return t.s.size();
+}
+
+// `present` with as many of the newest of `added` as fit when each of them
+// may push out at most one of the oldest present entries.
+std::vector<Entry> within_own_room(std::vector<Entry> present, std::vector<Entry> added) {
+    const std::size_t p = present.size();
+    std::vector<std::size_t> tail(p + 1, 0);  // tail[s]: length of present[s..]
+    for (std::size_t i = p; i-- > 0;) tail[i] = tail[i + 1] + entry_length(present[i]);
+    std::vector<std::size_t> lengths(added.size());
+    for (std::size_t i = 0; i < added.size(); ++i) lengths[i] = entry_length(added[i]);
+
+    std::size_t added_total = 0;
+    for (std::size_t n : lengths) added_total += n;
+    for (std::size_t m = added.size(); m > 0; --m) {
+        for (std::size_t s = 0; s <= std::min(m, p); ++s) {
+            const std::size_t count = p - s + m;
+            const std::size_t text = 2 + tail[s] + added_total + (count - 1);
+            if (count <= kJournalMaxEntries && text <= kJournalRegion.max_payload()) {
+                present.erase(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(s));
+                present.insert(present.end(), std::make_move_iterator(added.end() - static_cast<std::ptrdiff_t>(m)),
+                               std::make_move_iterator(added.end()));
+                return present;
+            }
+        }
+        added_total -= lengths[added.size() - m];
+    }
+    return present;
+}
+
+}  // namespace
+
+Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
+                                         std::span<const Entry> entries, const platform::Clock& clock) {
+    return rewrite_journal(store, half, master, clock, [&](std::vector<Entry> list, std::int64_t now) {
         list.insert(list.end(), entries.begin(), entries.end());
-        const std::int64_t now = std::max<std::int64_t>(clock.now_unix(), 0);
         return journal_text(prune_journal(std::move(list), now));
+    });
+}
+
+Result<void, CryptoError> journal_append_within_own_room(const Store& store, int half, const Key32& master,
+                                                         std::span<const Entry> entries,
+                                                         const platform::Clock& clock) {
+    return rewrite_journal(store, half, master, clock, [&](std::vector<Entry> list, std::int64_t now) {
+        std::vector<Entry> added(entries.begin(), entries.end());
+        return journal_text(within_own_room(prune_journal(std::move(list), now), prune_journal(std::move(added), now)));
     });
 }
 

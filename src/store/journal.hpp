@@ -49,6 +49,14 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
                                          std::span<const Entry> entries,
                                          const platform::Clock& clock = platform::system_clock());
 
+// The same for entries that come from outside the vault (failures noted
+// while it was locked): each may push out at most one older entry, so that
+// together they never push out more entries than they are; the oldest of
+// them are left out where that leaves too little room.
+Result<void, CryptoError> journal_append_within_own_room(const Store& store, int half, const Key32& master,
+                                                         std::span<const Entry> entries,
+                                                         const platform::Clock& clock = platform::system_clock());
+
 // For the journal listing: load, drop entries older than 7 days and, when
 // any left, save the rest; all under the journal lock. A failed save only
 // leaves the old entries in the store: the kept ones are answered anyway.

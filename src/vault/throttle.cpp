@@ -39,7 +39,18 @@ std::span<const Field<vault::Throttle>> RecordTable<vault::Throttle>::fields() {
 namespace qm::vault {
 namespace {
 
+constexpr std::string_view kEllipsis = "…";
+
 std::filesystem::path throttle_file(const std::filesystem::path& data_dir) { return data_dir / "throttle.json"; }
+
+// Cut on a character boundary, the cut marked.
+void shorten(std::string& detail) {
+    if (detail.size() <= kMaxNoteBytes) return;
+    std::size_t cut = kMaxNoteBytes - kEllipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(detail[cut]) & 0xC0) == 0x80) --cut;
+    detail.resize(cut);
+    detail += kEllipsis;
+}
 
 void keep_newest(std::vector<PendingNote>& notes) {
     if (notes.size() > kMaxPendingNotes)
@@ -49,6 +60,7 @@ void keep_newest(std::vector<PendingNote>& notes) {
 }  // namespace
 
 void add_pending_note(Throttle& t, std::int64_t time, std::string detail) {
+    shorten(detail);
     t.pending.push_back(PendingNote{time, std::move(detail)});
     keep_newest(t.pending);
 }
@@ -58,6 +70,10 @@ std::string serialize_throttle(const Throttle& t) { return record::to_compact(t)
 std::optional<Throttle> read_throttle_text(std::string_view text) {
     auto t = record::from_text<Throttle>(text);
     if (!t) return std::nullopt;
+    // No note of this program is longer; a longer one was put there to
+    // crowd the journal out.
+    std::erase_if(t->pending, [](const PendingNote& n) { return n.detail.size() > kMaxNoteBytes; });
+    keep_newest(t->pending);
     return std::move(t).value();
 }
 
@@ -82,6 +98,11 @@ Throttle load_throttle(const std::filesystem::path& data_dir) {
 
 void save_throttle(const std::filesystem::path& data_dir, const Throttle& t) {
     (void)write_throttle_file(data_dir, t);
+}
+
+std::vector<PendingNote> notes_due(std::vector<PendingNote> notes, std::int64_t now) {
+    std::erase_if(notes, [now](const PendingNote& n) { return n.time > now; });
+    return notes;
 }
 
 ThrottleKeeper::ThrottleKeeper(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}

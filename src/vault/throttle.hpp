@@ -1,8 +1,10 @@
 #pragma once
 // Unlock throttling state, kept outside the vault in "throttle.json" of the
-// data folder so that it works while the vault is locked. The running
-// program keeps its own copy of the counters, so that a file it cannot read
-// or write does not lift a lock-out.
+// data folder so that it works while the vault is locked. Whoever can write
+// that folder can write the file: its notes are bounded so that they cannot
+// rewrite the journal they are moved into, and the running program keeps its
+// own copy of the counters so that a file it cannot read or write does not
+// lift a lock-out.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,15 +35,22 @@ struct Throttle {
 };
 
 inline constexpr std::size_t kMaxPendingNotes = 100;
-// The counters and 100 notes of a line each: far below 1 MiB.
-inline constexpr std::size_t kThrottleFileMaxBytes = 1024 * 1024;
+// A note is one line of French ("Échec de déverrouillage (PIN), tentative
+// n° 7", "Surveillance : " and an error): longer ones are cut when noted and
+// dropped when read.
+inline constexpr std::size_t kMaxNoteBytes = 512;
+// The longest file written: the counters, then 100 notes of
+// [-9223372036854775808,"…"], every byte of the text escaped as \u00XX.
+inline constexpr std::size_t kThrottleFileMaxBytes = 128 + kMaxPendingNotes * (6 * kMaxNoteBytes + 26);
 
-// Appends a note and keeps only the newest kMaxPendingNotes.
+// Appends a note (its detail cut to kMaxNoteBytes) and keeps only the newest
+// kMaxPendingNotes.
 void add_pending_note(Throttle& t, std::int64_t time, std::string detail);
 
 std::string serialize_throttle(const Throttle& t);
 
-// The record a text holds, nothing when it is damaged.
+// The record a text holds, nothing when it is damaged. Notes longer than
+// kMaxNoteBytes are left out and only the newest kMaxPendingNotes kept.
 std::optional<Throttle> read_throttle_text(std::string_view text);
 
 // The file's record: the all-zero record when it is missing, nothing when it
@@ -54,6 +63,10 @@ bool write_throttle_file(const std::filesystem::path& data_dir, const Throttle& 
 Throttle load_throttle(const std::filesystem::path& data_dir);
 // Never reports: a failed save leaves the earlier file as it was.
 void save_throttle(const std::filesystem::path& data_dir, const Throttle& t);
+
+// The notes that may enter the journal at `now`: none dated in the future,
+// which would stay on top of the journal for ever.
+std::vector<PendingNote> notes_due(std::vector<PendingNote> notes, std::int64_t now);
 
 // The record as the running program sees it. The file is the truth while it
 // can be read and its last save succeeded; otherwise the copy kept here

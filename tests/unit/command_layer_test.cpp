@@ -204,6 +204,45 @@ TEST_P(UnwritableThrottle, LockoutHoldsAndTheRightSecretOpensAfterIt) {
 INSTANTIATE_TEST_SUITE_P(WhyNot, UnwritableThrottle, ::testing::Values(Unwritable::Folder, Unwritable::FullDisk),
                          [](const auto& info) { return info.param == Unwritable::Folder ? "Folder" : "FullDisk"; });
 
+// Notes waiting in "throttle.json" lie in a file anyone with access to the
+// data folder can write: only notes this program could have made enter the
+// journal at the next unlock.
+TEST_F(CoreTest, WaitingNotesEnterTheJournalOnlyWithinTheirBounds) {
+    create_vault();
+    const std::int64_t now = clock.now_unix();
+    auto note = [](std::int64_t t, const std::string& detail) { return json::array({t, detail}); };
+    json five_kb = json::array();
+    for (int i = 0; i < 100; ++i) five_kb.push_back(note(now - 100 + i, std::string(5'000, 'x')));
+    const struct {
+        const char* name;
+        json pending;
+        std::vector<std::string> taken;
+    } cases[] = {
+        {"one note of 600,000 characters", json::array({note(now - 1, std::string(600'000, 'x'))}), {}},
+        {"a hundred notes of 5 KB", five_kb, {}},
+        {"a note too long beside a real one",
+         json::array({note(now - 5, "Échec réel"), note(now - 4, std::string(513, 'x'))}), {"Échec réel"}},
+        {"a note dated in the future", json::array({note(now + 3'600, "plus tard"), note(now - 1, "avant")}),
+         {"avant"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = journal();
+        ASSERT_TRUE(call("lock").ok());
+        std::ofstream(dir / "data" / "throttle.json", std::ios::binary | std::ios::trunc)
+            << json{{"failures", 0}, {"lockedUntil", 0}, {"pending", c.pending}}.dump();
+        ASSERT_TRUE(call("unlock", {{"password", kPassword}}).ok());
+        const auto after = journal();
+        // Nothing pushed out: what was there comes first, unchanged.
+        ASSERT_GE(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        std::vector<std::string> taken;
+        for (auto e = after.begin() + static_cast<std::ptrdiff_t>(before.size()); e != after.end(); ++e)
+            if (e->kind == "fail" && e->method.empty()) taken.push_back(e->detail);
+        EXPECT_EQ(taken, c.taken);
+    }
+}
+
 // Parallel guesses all pass the check before any is recorded unless the
 // attempts are serialised: only five may count.
 TEST_F(CoreTest, ConcurrentGuessesCannotPassTheLockout) {

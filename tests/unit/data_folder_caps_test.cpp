@@ -12,6 +12,7 @@
 #include "store/dpapi.hpp"
 #include "support/fake_data_protection.hpp"
 #include "vault/features.hpp"
+#include "vault/throttle.hpp"
 
 namespace qm {
 namespace {
@@ -22,6 +23,16 @@ std::string largest_device_key_text() {
     auto text = store::dpapi_protect(key);
     EXPECT_TRUE(text.ok());
     return text.ok() ? *text + "\r\n" : std::string();
+}
+
+// Extreme counters and a hundred notes of the longest detail, every byte of
+// which JSON escapes at its longest.
+vault::Throttle largest_throttle() {
+    vault::Throttle t{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::uint32_t>::max(), {}};
+    for (std::size_t i = 0; i < vault::kMaxPendingNotes; ++i)
+        vault::add_pending_note(t, std::numeric_limits<std::int64_t>::min(), std::string(vault::kMaxNoteBytes, '\x01'));
+    return t;
 }
 
 TEST(DataFolderCaps, TheLargestFileWrittenIsWithinItsReadersCap) {
@@ -40,11 +51,13 @@ TEST(DataFolderCaps, TheLargestFileWrittenIsWithinItsReadersCap) {
         {"photo_policy.json", features::serialize_photo_policy(policies), features::kPhotoPolicyFileMaxBytes},
         {"appearance.json", vault::serialize_disguise_pretty(disguise), features::kAppearanceFileMaxBytes},
         {"device.qmd", largest_device_key_text(), store::kDeviceKeyFileMaxBytes},
+        {"throttle.json", vault::serialize_throttle(largest_throttle()), vault::kThrottleFileMaxBytes},
     };
     for (const auto& row : rows) {
         ASSERT_FALSE(row.largest.empty()) << row.file;
         EXPECT_LE(row.largest.size(), row.cap) << row.file;
     }
+    EXPECT_EQ(vault::read_throttle_text(vault::serialize_throttle(largest_throttle())), largest_throttle());
 }
 
 }  // namespace

@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 TEST(ThrottleRecord, LoadingRule) {
+    std::string hundred_and_one;
+    std::vector<PendingNote> newest_hundred;
+    for (int i = 0; i <= 100; ++i) {
+        hundred_and_one += (i ? ",[" : "[") + std::to_string(i) + ",\"n\"]";
+        if (i > 0) newest_hundred.push_back({i, "n"});
+    }
     const struct {
         const char* name;
         std::string text;
@@ -43,6 +49,13 @@ TEST(ThrottleRecord, LoadingRule) {
         {"negative counter", R"({"failures":-1,"lockedUntil":2})", {}},
         {"null pending", R"({"failures":1,"lockedUntil":2,"pending":null})", {}},
         {"not JSON", "\x01\xff", {}},
+        // Notes no failure of this program makes: left out, the rest kept.
+        {"a note of 513 bytes beside one of 512",
+         R"({"failures":1,"lockedUntil":2,"pending":[[5,")" + std::string(513, 'x') + R"("],[6,")" +
+             std::string(512, 'y') + R"("]]})",
+         {1, 2, 0, {{6, std::string(512, 'y')}}}},
+        {"a hundred and one notes", R"({"failures":1,"lockedUntil":2,"pending":[)" + hundred_and_one + "]}",
+         {1, 2, 0, newest_hundred}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +163,21 @@ TEST(ThrottleKeeper, AFileRestoredWithHigherCountsStands) {
     fs::remove(tmp / "throttle.json");
     save_throttle(tmp.path(), Throttle{8, 5000, 5, {}});
     EXPECT_EQ(keeper.load(), (Throttle{8, 5000, 5, {}}));
+}
+
+TEST(ThrottleRecord, ALongNoteIsCutOnACharacterBoundary) {
+    test::TempDir tmp;
+    Throttle t;
+    add_pending_note(t, 7, std::string(20, 'a') + [] {
+        std::string s;
+        for (int i = 0; i < 400; ++i) s += "é";
+        return s;
+    }());
+    const std::string& cut = t.pending.at(0).detail;
+    EXPECT_LE(cut.size(), kMaxNoteBytes);
+    EXPECT_TRUE(cut.ends_with("é…")) << cut;
+    save_throttle(tmp.path(), t);
+    EXPECT_EQ(load_throttle(tmp.path()), t);
 }
 
 TEST(ThrottleRecord, PendingNotesKeepTheNewestHundred) {

@@ -79,6 +79,45 @@ TEST_F(JournalTest, AppendPrunesAtTheSevenDayBoundary) {
     EXPECT_EQ(prune_journal(old_ones, kNow), std::vector<Entry>(old_ones.begin() + 1, old_ones.end()));
 }
 
+// Entries from outside the vault (failures noted while it was locked) may
+// each push out one older entry at the most; those for which that leaves no
+// room are left out, the oldest first.
+TEST_F(JournalTest, OutsideEntriesPushOutNoMoreThanTheirNumber) {
+    auto notes = [](std::size_t n, std::size_t bytes) {
+        std::vector<Entry> v;
+        for (std::size_t i = 0; i < n; ++i) v.push_back(entry_of_size(kNow + 10'000 + static_cast<std::int64_t>(i), bytes));
+        return v;
+    };
+    // 2,608 entries of 200 bytes leave 35 bytes of the region free.
+    const auto full = numbered(2'608, 200);
+    struct Case {
+        const char* name;
+        std::vector<Entry> present, added;
+        std::size_t pushed_out;  // the oldest present entries that go
+        std::size_t taken;       // the newest added entries that enter
+    };
+    const Case cases[] = {
+        {"room to spare", numbered(10, 100), notes(100, 100), 0, 100},
+        {"a full journal, three entries of the same size", full, notes(3, 200), 3, 3},
+        {"a full journal, entries too large for the room of one each", full, notes(2, 500), 0, 0},
+        {"a hundred entries of 5 KB against a full journal", full, notes(100, 5'000), 0, 0},
+        {"5,000 entries already", numbered(5'000, 60), notes(10, 60), 10, 10},
+        {"the oldest left out where all three do not fit", full,
+         {entry_of_size(kNow + 1, 600), entry_of_size(kNow + 2, 150), entry_of_size(kNow + 3, 150)}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(replace_journal(store, 1, v.master, c.present).ok());
+        ASSERT_TRUE(journal_append_within_own_room(store, 1, v.master, c.added, clock).ok());
+        std::vector<Entry> expected(c.present.begin() + static_cast<std::ptrdiff_t>(c.pushed_out), c.present.end());
+        expected.insert(expected.end(), c.added.end() - static_cast<std::ptrdiff_t>(c.taken), c.added.end());
+        const auto loaded = load_journal(dir.path(), 1, v.master);
+        ASSERT_TRUE(loaded.ok());
+        EXPECT_EQ(loaded->size(), expected.size());
+        EXPECT_TRUE(*loaded == expected);
+    }
+}
+
 TEST_F(JournalTest, ListingSavesOnlyWhenPruningRemovedEntries) {
     const std::vector<Entry> fresh = {{kNow - 10, "lock", "a", ""}, {kNow, "unlock", "b", ""}};
     ASSERT_TRUE(save_journal(store, 1, v.master, fresh).ok());
