@@ -1,5 +1,7 @@
 #include "vault/config.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <system_error>
 
@@ -18,6 +20,16 @@ std::span<const Field<KdfParams>> RecordTable<KdfParams>::fields() {
         field<&KdfParams::p>("p"),
     };
     return table;
+}
+
+Status Codec<KdfParams>::read(const Json& v, KdfParams& out) {
+    KdfParams k;
+    if (auto s = read_record(v, k); !s) return s;
+    if (!within_ceiling(k))
+        return Err(fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
+                               k.m_kib, k.t, k.p, kKdfCeiling.m_kib, kKdfCeiling.t, kKdfCeiling.p));
+    out = k;
+    return {};
 }
 
 std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {

@@ -90,6 +90,13 @@ struct RecordTable<KdfParams> {
     static constexpr const char* name = "KdfParams";
     static std::span<const Field<KdfParams>> fields();
 };
+// A cost above kKdfCeiling makes the record unreadable, before anything is
+// derived with it.
+template <>
+struct Codec<KdfParams> {
+    static Status read(const Json& v, KdfParams& out);
+    static OrderedJson write(const KdfParams& k) { return write_record(k); }
+};
 template <>
 struct RecordTable<vault::PinData> {
     static constexpr const char* name = "PinData";

@@ -9,6 +9,8 @@
 
 #include "invoke_process.hpp"
 #include "store/vault_file.hpp"
+#include "support/file_text.hpp"
+#include "support/legacy_vault.hpp"
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
 
@@ -113,6 +115,29 @@ TEST(HostileDataFolder, EveryFileAnswersInFrenchWithoutWaiting) {
             for (const json& line : p.trailing) ADD_FAILURE() << "after the last answer: " << line.dump();
         }
     }
+}
+
+// An older "vault.json" asking for more passes than an unlock could ever
+// finish is passed over as a damaged record, and kept as it is.
+TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsPassedOver) {
+    test::TempDir dir;
+    const fs::path data = dir / "roaming" / "Quillmere";
+    test::LegacyVault old = test::write_legacy_vault(data, dir / "home", kPassword);
+    old.config.kdf = KdfParams{8, 4'294'967'295u, 1};
+    ASSERT_TRUE(vault::save_vault_json(data, old.config).ok());
+    const std::string written = test::file_text(data / "vault.json");
+
+    test::InvokeProcess p(test::host_env(dir.path()), {"--test-kdf"}, kWatchdogSeconds);
+    try {
+        const json st = ok(p.request("status"));
+        EXPECT_FALSE(st.value("legacy", true));
+        EXPECT_FALSE(st.value("initialized", true));
+        EXPECT_EQ(error(p.request("unlock", {{"password", kPassword}})), "Aucun coffre.");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_EQ(test::file_text(data / "vault.json"), written);
 }
 
 }  // namespace

@@ -100,6 +100,25 @@ TEST(VaultConfigRecord, ReadingRule) {
     }, [](const std::string& t) { return read_vault_config(t); });
 }
 
+// An older "vault.json" is anyone's to write: a cost above the ceiling is
+// refused with the record, before anything is derived with it.
+TEST(VaultConfigRecord, KeyDerivationCostIsBoundedAbove) {
+    auto with_kdf = [](const char* kdf) {
+        std::string text = object();
+        const std::string own = R"("kdf":{"m_kib":65536,"t":3,"p":1})";
+        return text.replace(text.find(own), own.size(), std::string(R"("kdf":)") + kdf);
+    };
+    auto costing = [](KdfParams k) { return with([k](VaultConfig& c) { c.kdf = k; }); };
+    test::check_read_cases<VaultConfig>({
+        {"the ceiling", with_kdf(R"({"m_kib":1048576,"t":32,"p":64})"), costing({1'048'576, 32, 64})},
+        {"the cheapest", with_kdf("[8,1,1]"), costing(kTestKdf)},
+        {"memory above", with_kdf(R"({"m_kib":1048577,"t":3,"p":1})"), std::nullopt, "expected at most"},
+        {"passes above", with_kdf(R"({"m_kib":65536,"t":33,"p":1})"), std::nullopt, "expected at most"},
+        {"lanes above", with_kdf(R"({"m_kib":65536,"t":3,"p":65})"), std::nullopt, "expected at most"},
+        {"the largest of their type", with_kdf("[4294967295,4294967295,16777215]"), std::nullopt, "expected at most"},
+    }, [](const std::string& t) { return read_vault_config(t); });
+}
+
 TEST(VaultConfigRecord, CompactFormWritesTheFourteenAlwaysWrittenMembers) {
     EXPECT_EQ(serialize_vault_config(minimal()),
               std::string("{") + kRequired +
