@@ -2,15 +2,17 @@
 
 #include <asio/post.hpp>
 
+#include <new>
+
 namespace qm::lib {
 
 std::string failure_text(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
+    } catch (const std::bad_alloc&) {
+        return std::string(kOutOfMemoryText);
     } catch (...) {
-        return "tâche interrompue : exception inconnue";
+        return std::string(kInternalFailureText);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -27,7 +28,11 @@ namespace qm::lib {
 template <class T>
 using Outcome = Result<T, std::string>;
 
-// The text a failed task or job answers with.
+inline constexpr std::string_view kOutOfMemoryText = "Mémoire insuffisante : l'opération n'a pas pu aboutir.";
+inline constexpr std::string_view kInternalFailureText = "Erreur interne : l'opération n'a pas pu aboutir.";
+
+// The text a failed task or job answers with. The user reads it: what an
+// exception says is for developers, in English, and is never passed on.
 std::string failure_text(std::exception_ptr e);
 
 class Runtime {

@@ -7,14 +7,17 @@
 namespace qm::lib {
 namespace {
 
+constexpr std::string_view kUnwritableAnswerText =
+    "Réponse impossible à transmettre : elle contient un texte qui n'est pas de l'UTF-8 valide.";
+
 // A value that cannot be written as JSON (text that is not UTF-8) is refused
-// here with the writer's text, rather than failing later in the host.
+// here, rather than failing later in the host.
 CommandResult checked(CommandResult r) {
     if (!r) return r;
     try {
         (void)r.value().dump();
-    } catch (const std::exception& e) {
-        return Err<std::string>{e.what()};
+    } catch (...) {
+        return Err{std::string(kUnwritableAnswerText)};
     }
     return r;
 }

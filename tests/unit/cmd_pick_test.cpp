@@ -95,13 +95,13 @@ TEST(Pickers, WorkerFailureAnswersTheRuntimeText) {
     BrokenDialogs dialogs;
     auto files = pick_qmre_with(rt, dialogs);
     ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error(), "boîte perdue");
+    EXPECT_EQ(files.error(), kInternalFailureText);
     auto folder = pick_folder_with(rt, dialogs);
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), "boîte perdue");
+    EXPECT_EQ(folder.error(), kInternalFailureText);
     auto program = pick_locked_app_with(rt, dialogs, std::nullopt);
     ASSERT_FALSE(program.ok());
-    EXPECT_EQ(program.error(), "boîte perdue");
+    EXPECT_EQ(program.error(), kInternalFailureText);
 }
 
 TEST(PickWatchFolder, AsksForTheFolderToWatch) {

@@ -108,12 +108,22 @@ TEST_F(CoreTest, ArgumentRefusalsAndUnknownNames) {
     for (auto& [req, text] : rows) EXPECT_EQ(error_of(req.first, req.second), text) << req.first;
 }
 
-TEST_F(CoreTest, ThrowingTaskAnswersWithItsText) {
+// What an exception says is English and for developers: a command that
+// throws, or whose value cannot be written, answers a French text.
+TEST_F(CoreTest, ThrowingOrUnwritableCommandsAnswerInFrench) {
     static const Command table[] = {
-        {"boom", Mode::Task, [](App&, Args&) -> CommandResult { throw std::runtime_error("panne du disque"); }},
-        {"boom_inline", Mode::Inline, [](App&, Args&) -> CommandResult { throw std::runtime_error("en ligne"); }},
+        {"no_memory", Mode::Task, [](App&, Args&) -> CommandResult { throw std::bad_alloc(); }},
+        {"stream", Mode::Task, [](App&, Args&) -> CommandResult { throw std::ios_base::failure("basic_ios::clear"); }},
+        {"inline", Mode::Inline, [](App&, Args&) -> CommandResult { throw std::runtime_error("en ligne"); }},
+        {"not_utf8", Mode::Task, [](App&, Args&) -> CommandResult { return nlohmann::ordered_json("\xff\xfe"); }},
     };
-    for (auto [name, text] : {std::pair{"boom", "panne du disque"}, std::pair{"boom_inline", "en ligne"}}) {
+    const std::pair<const char*, std::string_view> rows[] = {
+        {"no_memory", kOutOfMemoryText},
+        {"stream", kInternalFailureText},
+        {"inline", kInternalFailureText},
+        {"not_utf8", "Réponse impossible à transmettre : elle contient un texte qui n'est pas de l'UTF-8 valide."},
+    };
+    for (auto [name, text] : rows) {
         std::promise<CommandResult> p;
         Reply reply = [&p](CommandResult r) { p.set_value(std::move(r)); };
         ASSERT_TRUE(invoke_handler(core->app(), table, name, json::object(), reply));

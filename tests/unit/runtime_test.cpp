@@ -15,14 +15,17 @@
 namespace qm::lib {
 namespace {
 
-TEST(Runtime, BlockingJobsAnswerValueOrThrownText) {
+TEST(Runtime, BlockingJobsAnswerValueOrAFrenchFailure) {
     Runtime rt(2);
     auto ok = rt.blocking([] { return 42; });
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(*ok, 42);
-    auto bad = rt.blocking([]() -> int { throw std::runtime_error("disque plein"); });
+    auto bad = rt.blocking([]() -> int { throw std::runtime_error("disk full"); });
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "disque plein");
+    EXPECT_EQ(bad.error(), kInternalFailureText);
+    auto no_memory = rt.blocking([]() -> int { throw std::bad_alloc(); });
+    ASSERT_FALSE(no_memory.ok());
+    EXPECT_EQ(no_memory.error(), kOutOfMemoryText);
     auto v = rt.blocking([] {});
     EXPECT_TRUE(v.ok());
 }
