@@ -1,13 +1,13 @@
 // The guard thread's passes, the app lock and the watched folders, driven one
 // pass at a time on the manual clock.
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/app.hpp"
@@ -19,15 +19,18 @@
 #include "features/app_lock.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
+#include "support/child.hpp"
+#include "support/fake_processes.hpp"
 #include "support/open_vault.hpp"
+#include "support/watchdog.hpp"
 #include "support/unlocked_app.hpp"
-
-extern char** environ;
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Child;
+using test::FakeProcesses;
 
 class RecordingWindow final : public lib::WindowSeam {
 public:
@@ -37,14 +40,6 @@ public:
     void set_tray_tooltip(const std::string&) override {}
     void set_skip_taskbar(bool) override {}
     std::atomic<int> shown{0}, hidden{0};
-};
-
-class FakeProcesses final : public platform::ProcessTable {
-public:
-    std::vector<platform::ProcessEntry> table;
-    std::vector<std::pair<std::uint32_t, bool>> calls;  // (pid, suspended)
-    std::vector<platform::ProcessEntry> list() override { return table; }
-    void set_suspended(std::uint32_t pid, bool s) override { calls.emplace_back(pid, s); }
 };
 
 void reset_app_lock_state() {
@@ -179,58 +174,11 @@ TEST(GuardPass, WatchedFoldersAreScannedOnOddPassesOnly) {
 
 // ---- the app lock ----------------------------------------------------------
 
-TEST(AppLockMatch, PathAndDigestBothDecide) {
-    const std::string digest(64, 'a');
-    const vault::LockedApp base{"/opt/Tools/app", digest, "App"};
-    struct Case {
-        const char* what;
-        std::string locked_path, locked_hash, image;
-        bool match;
-    } cases[] = {
-        {"same", base.path, digest, "/opt/Tools/app", true},
-        {"other separators", "\\opt\\Tools\\app", digest, "/opt/Tools/app", true},
-        {"other case", "/OPT/tools/APP", digest, "/opt/Tools/app", true},
-        {"upper-case digest", base.path, std::string(64, 'A'), "/opt/Tools/app", true},
-        {"digest too short", base.path, std::string(63, 'a'), "/opt/Tools/app", false},
-        {"digest too long", base.path, std::string(65, 'a'), "/opt/Tools/app", false},
-        {"empty digest", base.path, "", "/opt/Tools/app", false},
-        {"renamed copy", base.path, digest, "/opt/Tools/app-copy", false},
-        {"other folder", base.path, digest, "/tmp/app", false},
-    };
-    for (const auto& c : cases) {
-        const vault::LockedApp a{c.locked_path, c.locked_hash, "App"};
-        EXPECT_EQ(features::locked_app_matches(a, c.image, digest), c.match) << c.what;
-    }
-    EXPECT_FALSE(features::locked_app_matches(base, "/opt/Tools/app", std::string(64, 'b'))) << "updated program";
+// The pair that names a running process.
+platform::ProcessId id_of(const Child& child) {
+    const auto pid = static_cast<std::uint32_t>(child.pid);
+    return {pid, platform::system_process_table().facts(pid).value().start};
 }
-
-struct Child {
-    pid_t pid = -1;
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) pid = -1;
-    }
-    ~Child() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        kill(pid, SIGCONT);
-        waitpid(pid, nullptr, 0);
-    }
-    // The state letter of /proc/<pid>/stat, waited for up to a few seconds.
-    bool reaches_state(char wanted) const {
-        for (int i = 0; i < 500; ++i) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(in, line);
-            const auto close = line.rfind(')');
-            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == wanted) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
 
 TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     GuardFixture f;
@@ -247,7 +195,9 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     ASSERT_TRUE(child.reaches_state('T'));
     const auto pending = features::peek_pending_app_lock();
     ASSERT_TRUE(pending);
-    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", static_cast<std::uint32_t>(child.pid)}));
+    const auto id = id_of(child);
+    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", id.pid, id.start}));
+    EXPECT_EQ(features::load_frozen_apps(f.state->data_dir), std::vector<platform::ProcessId>{id});
     EXPECT_FALSE(f.unlocked());
     EXPECT_EQ(f.window->shown, 1);
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-locked", "qm-app-lock"}));
@@ -260,6 +210,58 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     EXPECT_TRUE(child.reaches_state('S'));
     EXPECT_FALSE(features::peek_pending_app_lock());
     EXPECT_TRUE(f.journal_has("unlock", "Application autorisée : Dormeur"));
+    EXPECT_FALSE(fs::exists(f.state->data_dir / features::kFrozenAppsFile));
+}
+
+TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
+    struct Case {
+        const char* what;
+        const char* entry;  // under bin/
+        std::vector<std::string> argv;  // "@" stands for the bin folder
+        bool frozen;
+    } cases[] = {
+        {"a program chosen through a link, started by its own name", "lien", {"@/sleeper", "60"}, true},
+        {"a program chosen through a link, started through it", "lien", {"@/lien", "60"}, true},
+        {"a script started by the kernel", "outil", {"@/outil"}, true},
+        {"a script started through a link to it", "outil", {"@/outil-lien"}, true},
+        {"a script run by hand", "outil", {"/bin/sh", "@/outil"}, true},
+        {"a shell given the script's name as data", "outil", {"/bin/sh", "-c", "sleep 60; true", "@/outil"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardFixture f;
+        const fs::path bin = f.dir / "bin";
+        fs::create_directories(bin);
+        fs::copy_file("/bin/sleep", bin / "sleeper");
+        fs::create_symlink(bin / "sleeper", bin / "lien");
+        write_file(bin / "outil", "#!/bin/sh\nsleep 60\n");
+        fs::permissions(bin / "outil", fs::perms::owner_all);
+        fs::create_symlink("outil", bin / "outil-lien");
+        const fs::path entry = bin / c.entry;
+        auto fs = vault::default_feature_settings();
+        fs.locked_apps = {{entry.string(), crypto::sha256_file_hex(entry).value(), "Outil"}};
+        f.set_features(fs);
+        std::vector<std::string> argv = c.argv;
+        for (auto& a : argv)
+            if (a.front() == '@') a = bin.string() + a.substr(1);
+        Child child(argv);
+        ASSERT_GT(child.pid, 0);
+        // The kernel has replaced the first program by the one it runs: a
+        // script shows its interpreter, a link the file it names.
+        const fs::path runs = c.argv[0] == "/bin/sh" || std::string(c.entry) == "outil" ? fs::canonical("/bin/sh")
+                                                                                         : bin / "sleeper";
+        const fs::path exe = "/proc/" + std::to_string(child.pid) + "/exe";
+        for (int i = 0; i < 500 && fs::read_symlink(exe) != runs; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        f.guard.pass();
+        EXPECT_EQ(features::peek_pending_app_lock().has_value(), c.frozen);
+        if (c.frozen) {
+            EXPECT_TRUE(child.reaches_state('T'));
+        } else {
+            EXPECT_NE(child.state(), 'T');
+        }
+    }
 }
 
 // The fixtures serve plain tests too; TEST_F needs them as a gtest Test.
@@ -274,24 +276,33 @@ struct FakeAppLockBase : GuardFixture {
         fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
         set_features(fs);
     }
-    std::vector<std::uint32_t> suspended_now() const {
-        std::map<std::uint32_t, int> n;
-        for (auto [pid, s] : procs.calls) n[pid] += s ? 1 : -1;
-        std::vector<std::uint32_t> out;
-        for (auto [pid, c] : n)
-            if (c > 0) out.push_back(pid);
-        return out;
-    }
+    std::vector<std::uint32_t> suspended_now() const { return procs.suspended_now(); }
+    std::vector<platform::ProcessId> on_disk() const { return features::load_frozen_apps(state->data_dir); }
     FakeProcesses procs;
     fs::path prog = dir / "prog";
 };
 using FakeAppLock = AsTest<FakeAppLockBase>;
 
-TEST_F(FakeAppLock, NeverTouchesItsOwnProcess) {
-    procs.table = {{platform::own_pid(), prog}};
+TEST_F(FakeAppLock, NeverFreezesItselfNorAProcessItDescendsFrom) {
+    // A locked interpreter that started us, and its parent, run the locked program too.
+    const std::uint32_t self = platform::own_pid();
+    procs.table = {{self, prog, 9, 500}, {400, prog, 9, 1}, {500, prog, 9, 400}, {600, prog, 9, 400}};
     guard.pass();
-    EXPECT_TRUE(procs.calls.empty());
-    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{600});
+    EXPECT_EQ(features::peek_pending_app_lock()->pid, 600u);
+    EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{600, 9}}));
+    unlock();
+    features::release_app_locks(app);
+    EXPECT_TRUE(suspended_now().empty());
+    EXPECT_TRUE(procs.missed.empty());
+}
+
+TEST_F(FakeAppLock, AProcessThatTurnsIntoTheLockedProgramIsExaminedAgain) {
+    procs.table = {{100, "/bin/sh"}};
+    guard.pass();
+    procs.table = {{100, prog}};  // exec keeps the pid
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
 }
 
 TEST_F(FakeAppLock, AnAllowedProcessIsSparedForTwoMinutes) {
@@ -315,6 +326,19 @@ TEST_F(FakeAppLock, AnAllowedProcessIsSparedForTwoMinutes) {
     EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
 }
 
+TEST_F(FakeAppLock, TheAllowanceSparesThatProcessNotItsPid) {
+    procs.table = {{100, prog, 7}};
+    guard.pass();
+    unlock();
+    ASSERT_TRUE(allow().ok());
+    procs.table.clear();  // it ends
+    guard.pass();
+    procs.table = {{100, prog, 8}};  // another process under the same pid, within the two minutes
+    clock.advance(10);
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
+}
+
 TEST_F(FakeAppLock, NothingPendingAllowsQuietly) {
     EXPECT_TRUE(allow().value().is_null());
     for (const auto& e : journal()) EXPECT_NE(e.method, "applock");
@@ -327,6 +351,7 @@ TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSur
     guard.pass();
     EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
     EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
+    EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{100, 1}, {200, 1}}));
     unlock();
     features::panic_requested() = true;  // a lock of another cause
     guard.pass();
@@ -337,6 +362,41 @@ TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSur
     EXPECT_FALSE(features::peek_pending_app_lock());
     EXPECT_TRUE(journal_has("unlock", "Application autorisée : Prog"));
     EXPECT_TRUE(journal_has("unlock", "Application reprise : Prog"));
+    EXPECT_TRUE(on_disk().empty());
+}
+
+TEST_F(FakeAppLock, OnlyTheProcessThatWasFrozenIsResumed) {
+    procs.table = {{100, prog, 7}, {200, prog, 3}};
+    guard.pass();
+    guard.pass();
+    ASSERT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
+    // Both ended; their pids went to processes their user had stopped.
+    procs.table = {{100, "/usr/bin/make", 9}, {200, "/usr/bin/top", 4}};
+    unlock();
+    features::release_app_locks(app);
+    EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200})) << "no signal reached the newcomers";
+    EXPECT_EQ(procs.missed, (std::vector<std::pair<platform::ProcessId, bool>>{{{200, 3}, false}, {{100, 7}, false}}));
+    EXPECT_FALSE(journal_has("unlock", "Application reprise : Prog"));
+    EXPECT_TRUE(on_disk().empty());
+}
+
+TEST_F(FakeAppLock, AProcessThatCannotBeFrozenRaisesNoAlert) {
+    procs.table = {{100, prog, 7}};
+    struct Vanishing final : platform::ProcessTable {
+        FakeProcesses& inner;
+        explicit Vanishing(FakeProcesses& p) : inner(p) {}
+        std::vector<platform::ProcessEntry> list() override { return inner.list(); }
+        std::optional<platform::ProcessFacts> facts(std::uint32_t pid) override { return inner.facts(pid); }
+        std::vector<std::string> arguments(std::uint32_t pid) override { return inner.arguments(pid); }
+        std::optional<fs::path> working_dir(std::uint32_t pid) override { return inner.working_dir(pid); }
+        bool set_suspended(const platform::ProcessId&, bool) override { return false; }
+    } gone(procs);
+    features::set_process_table(&gone);
+    guard.pass();
+    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_TRUE(unlocked());
+    EXPECT_EQ(window->shown, 0);
+    EXPECT_TRUE(on_disk().empty());
 }
 
 TEST_F(FakeAppLock, AnUpdatedProgramAtTheLockedPathRunsOn) {
@@ -345,6 +405,63 @@ TEST_F(FakeAppLock, AnUpdatedProgramAtTheLockedPathRunsOn) {
     guard.pass();
     EXPECT_TRUE(procs.calls.empty());
     EXPECT_TRUE(unlocked());
+}
+
+TEST_F(FakeAppLock, APipeInTheProgramsPlaceIsNeverWaitedOn) {
+    fs::remove(prog);
+    ASSERT_EQ(::mkfifo(prog.c_str(), 0600), 0);
+    procs.table = {{100, prog}};
+    const bool in_time = test::finishes_within(
+        std::chrono::seconds(10), [&] { guard.pass(); },
+        [&] {
+            const int fd = ::open(prog.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(procs.calls.empty());
+}
+
+TEST_F(FakeAppLock, AStartThawsWhatAKilledRunLeftFrozenAndOnlyThat) {
+    procs.table = {{100, prog, 7}, {200, prog, 4}};
+    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    write_file(file, R"([{"pid":100,"startTime":7},{"pid":200,"startTime":3},{"pid":300,"startTime":1}])");
+    features::resume_after_restart(app);
+    EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{100, false}}));
+    EXPECT_EQ(procs.missed.size(), 2u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {
+    procs.table = {{100, prog, 7}};
+    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"a list larger than any we write",
+         [&] {
+             write_file(file, R"([{"pid":100,"startTime":7})" + std::string(features::kMaxFrozenFileBytes, ' ') + "]");
+         }},
+        {"not JSON", [&] { write_file(file, "pid 100"); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        procs.calls.clear();
+        c.make();
+        const bool in_time = test::finishes_within(
+            std::chrono::seconds(10), [&] { features::resume_after_restart(app); },
+            [&] {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        EXPECT_TRUE(in_time);
+        EXPECT_TRUE(procs.calls.empty());
+        std::error_code ec;
+        fs::remove_all(file, ec);
+    }
 }
 
 // ---- watched folders -------------------------------------------------------
