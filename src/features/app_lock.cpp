@@ -83,8 +83,8 @@ void set_process_table(platform::ProcessTable* table) { g_table.store(table); }
 
 std::optional<PendingAppLock> peek_pending_app_lock() { return *app_lock_state().pending.lock(); }
 
-std::optional<PendingAppLock> examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
-                                              const std::vector<LockedTarget>& targets) {
+Examination examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
+                            const std::vector<LockedTarget>& targets) {
     ExaminedProcess examined(table, proc);
     std::optional<platform::ProcessFacts> facts;
     // One read of a file that two entries name.
@@ -94,9 +94,9 @@ std::optional<PendingAppLock> examine_process(platform::ProcessTable& table, con
         if (!file) continue;
         if (!facts) {
             facts = table.facts(proc.pid);
-            if (!facts) return std::nullopt;  // gone
+            if (!facts) return {};  // gone
             auto allowance = app_lock_state().allowance.lock();
-            if (*allowance && (*allowance)->id == platform::ProcessId{proc.pid, facts->start}) return std::nullopt;
+            if (*allowance && (*allowance)->id == platform::ProcessId{proc.pid, facts->start}) return {};
         }
         auto [at, fresh] = digests.try_emplace(*file);
         if (fresh) {
@@ -104,9 +104,9 @@ std::optional<PendingAppLock> examine_process(platform::ProcessTable& table, con
             if (digest) at->second = std::move(digest).value();
         }
         if (!at->second || !digest_matches(target.app->hash, *at->second)) continue;
-        return PendingAppLock{file->string(), target.app->name, proc.pid, facts->start};
+        return {PendingAppLock{file->string(), target.app->name, proc.pid, facts->start}, false};
     }
-    return std::nullopt;
+    return {std::nullopt, examined.undecided()};
 }
 
 bool hold_locked_app(lib::App& app, const PendingAppLock& request) {

@@ -79,11 +79,16 @@ void set_process_table(platform::ProcessTable* table);
 
 std::optional<PendingAppLock> peek_pending_app_lock();
 
+struct Examination {
+    std::optional<PendingAppLock> request;
+    bool again = false;  // nothing can be told yet: look at it on the next pass
+};
+
 // The first entry of `targets`, in order, that `proc` runs with the same
 // digest: the request that would freeze it. A process allowed less than two
 // minutes ago is spared.
-std::optional<PendingAppLock> examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
-                                              const std::vector<LockedTarget>& targets);
+Examination examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
+                            const std::vector<LockedTarget>& targets);
 
 // Freezes the process and makes it the pending request; false, with nothing
 // changed, for this process or an ancestor of it, or for one that cannot be

@@ -68,6 +68,10 @@ public:
     // program, the script for an interpreter that runs it; else nothing.
     std::optional<std::filesystem::path> running(const LockedTarget& target);
 
+    // An interpreter caught in the middle of starting: the kernel shows its
+    // image before its arguments, so it must be looked at again.
+    bool undecided() const { return read_ && args_.empty(); }
+
 private:
     platform::ProcessTable& table_;
     const platform::ProcessEntry& entry_;

@@ -35,8 +35,9 @@ void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, b
             seen->push_back(key);
             if (!targets) targets = features::locked_targets(locked);
             // A process whose file cannot be read stays seen: not read again while it runs.
-            auto request = features::examine_process(table, proc, *targets);
-            if (request && features::hold_locked_app(app, *request)) break;
+            auto examined = features::examine_process(table, proc, *targets);
+            if (examined.again) seen->pop_back();
+            if (examined.request && features::hold_locked_app(app, *examined.request)) break;
         }
         pending = *st.pending.lock();
     }

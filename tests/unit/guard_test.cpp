@@ -234,7 +234,8 @@ TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
         fs::create_directories(bin);
         fs::copy_file("/bin/sleep", bin / "sleeper");
         fs::create_symlink(bin / "sleeper", bin / "lien");
-        write_file(bin / "outil", "#!/bin/sh\nsleep 60\n");
+        // Not ending on the sleep: the shell would run its last command in its own place.
+        write_file(bin / "outil", "#!/bin/sh\nsleep 60\nexit 0\n");
         fs::permissions(bin / "outil", fs::perms::owner_all);
         fs::create_symlink("outil", bin / "outil-lien");
         const fs::path entry = bin / c.entry;
@@ -246,12 +247,16 @@ TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
             if (a.front() == '@') a = bin.string() + a.substr(1);
         Child child(argv);
         ASSERT_GT(child.pid, 0);
-        // The kernel has replaced the first program by the one it runs: a
-        // script shows its interpreter, a link the file it names.
+        // Once the kernel has started the program, which a script shows as
+        // its interpreter and a link as the file it names, and laid out its
+        // arguments (the image shows first).
         const fs::path runs = c.argv[0] == "/bin/sh" || std::string(c.entry) == "outil" ? fs::canonical("/bin/sh")
                                                                                          : bin / "sleeper";
         const fs::path exe = "/proc/" + std::to_string(child.pid) + "/exe";
-        for (int i = 0; i < 500 && fs::read_symlink(exe) != runs; ++i)
+        const auto pid = static_cast<std::uint32_t>(child.pid);
+        for (int i = 0; i < 500 && (fs::read_symlink(exe) != runs ||
+                                    platform::system_process_table().arguments(pid).empty());
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         f.guard.pass();
@@ -301,6 +306,21 @@ TEST_F(FakeAppLock, AProcessThatTurnsIntoTheLockedProgramIsExaminedAgain) {
     procs.table = {{100, "/bin/sh"}};
     guard.pass();
     procs.table = {{100, prog}};  // exec keeps the pid
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
+}
+
+TEST_F(FakeAppLock, AnInterpreterSeenBeforeItsArgumentsIsLookedAtAgain) {
+    const fs::path script = dir / "outil";
+    write_file(script, "#!/bin/sh\nexit 0\n");
+    auto fs = vault::default_feature_settings();
+    fs.locked_apps = {{script.string(), crypto::sha256_file_hex(script).value(), "Outil"}};
+    set_features(fs);
+    const fs::path sh = fs::canonical("/bin/sh");
+    procs.table = {{100, sh, 1, 1, {}}};  // half-way through exec: the image shows, the arguments not yet
+    guard.pass();
+    EXPECT_TRUE(procs.calls.empty());
+    procs.table = {{100, sh, 1, 1, {"/bin/sh", script.string()}}};
     guard.pass();
     EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
 }
