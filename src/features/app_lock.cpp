@@ -58,7 +58,8 @@ void save_frozen(const fs::path& data_dir, const std::vector<FrozenApp>& frozen)
 std::vector<std::string> thaw_where(lib::App& app, const std::function<bool(const FrozenApp&)>& pick) {
     std::vector<std::string> woken;
     auto frozen = app_lock_state().suspended.lock();
-    const auto first = std::stable_partition(frozen->begin(), frozen->end(), [&](const FrozenApp& f) { return !pick(f); });
+    const auto first =
+        std::stable_partition(frozen->begin(), frozen->end(), [&](const FrozenApp& f) { return !pick(f); });
     if (first == frozen->end()) return woken;
     for (auto it = first; it != frozen->end(); ++it)
         if (process_table().set_suspended(it->id, false)) woken.push_back(it->name);
