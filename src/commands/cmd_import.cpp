@@ -35,10 +35,12 @@ bool is_pending_for(const store::IndexItem& e, const std::string& path) {
     return e.blob.empty() && same_qmre_path(e.qmre_path, path);
 }
 
-// Errors once the import is under way.
-std::string import_error_text(const CryptoError& e) {
-    if (e.kind() == CryptoError::Kind::Auth || e.kind() == CryptoError::Kind::WrongVault) return kQmreAuthText;
-    return e.text();
+// A file whose key does not open under this vault's key is another vault's
+// (or damaged in those very bytes, which looks the same). Once the key has
+// opened, the file is this vault's and whatever fails is damage: the error
+// says which.
+std::string unreadable_text(const CryptoError& e, bool key_refused, const char* foreign) {
+    return key_refused ? std::string(foreign) : e.text();
 }
 
 }  // namespace
@@ -64,12 +66,14 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     if (!opened) {
         const CryptoError& e = opened.error();
         if (e.kind() == CryptoError::Kind::Other) return Err(e.text());  // a link or a special file
-        return Err(matched_id ? import_error_text(e) : std::string(kQmreMissingText));
+        return Err(matched_id ? e.text() : std::string(kQmreMissingText));
     }
     crypto::Metadata meta;
     {
-        auto header = crypto::read_header(opened.value().file, key, std::nullopt);
-        if (!header) return Err(matched_id ? import_error_text(header.error()) : std::string(kQmreForeignText));
+        bool key_refused = false;
+        auto header = crypto::read_header(opened.value().file, key, std::nullopt, &key_refused);
+        if (!header)
+            return Err(unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
         meta = header.value().metadata;
     }
     if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
@@ -81,6 +85,7 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     const ops::FileStamp stamp = ops::FileStamp::of(st);
 
     const fs::path tmp = ops::blob_temp_path(target);
+    bool key_refused = false;
     auto written = ops::write_protected_temp(tmp, key, meta, [&](ops::ByteSink& out) -> ops::CryptoStatus {
         // The same opened file, from its start again.
         int fd = ::dup(opened.value().file.fd());
@@ -89,7 +94,7 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
         if (::lseek(fd, 0, SEEK_SET) < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
         ops::ProgressReader counted(file, static_cast<std::uint64_t>(st.st_size),
                                     ops::progress_reporter(app, path, "import"));
-        auto header = crypto::read_header_buffered(counted, key, std::nullopt);
+        auto header = crypto::read_header(counted, key, std::nullopt, &key_refused);
         if (!header) return Err(std::move(header).error());
         crypto::DecryptReader reader(std::move(header).value(), counted);
         std::vector<std::uint8_t> buf(8192);
@@ -98,10 +103,10 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     });
     if (!written) {
         ::unlink(tmp.c_str());
-        return Err(import_error_text(written.error()));
+        return Err(unreadable_text(written.error(), key_refused, kQmreAuthText));
     }
     if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp); !r)
-        return Err(import_error_text(r.error()));
+        return Err(r.error().text());
     test_point::reach("protect.blob-placed");
 
     store::IndexItem item{matched_id.value_or(crypto::random_hex(8)),

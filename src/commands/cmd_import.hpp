@@ -1,7 +1,8 @@
 #pragma once
 // Import of older protected files (".qmre" beside the user's files): the
 // content is re-encrypted into a new blob of the store under a fresh file
-// key, verified, the item recorded and then the old file wiped.
+// key, verified, the item recorded and then the old file wiped. A file that
+// cannot come in stays as it was.
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace qm::lib {
 
 inline constexpr const char* kQmreMissingText = "Fichier introuvable.";
 inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient pas à ce coffre (ou il est endommagé).";
+// A file whose key does not open under this vault's; damage is told by its own text.
 inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
 
 // Holds the operation lock for its whole run. Like a protection, the old
