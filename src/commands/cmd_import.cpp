@@ -10,6 +10,7 @@
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
+#include "ops/archive.hpp"
 #include "ops/progress.hpp"
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
@@ -41,6 +42,13 @@ bool is_pending_for(const store::IndexItem& e, const std::string& path) {
 // says which.
 std::string unreadable_text(const CryptoError& e, bool key_refused, const char* foreign) {
     return key_refused ? std::string(foreign) : e.text();
+}
+
+// The plaintext of a folder's file must unpack as restore would unpack it,
+// checked by the same reading as a protection's.
+ops::ReadBackCheck restorable(const crypto::Metadata& meta) {
+    if (meta.kind != ItemKind::Folder) return {};
+    return [](ops::ByteSource& plain) { return ops::read_back_archive(plain, ops::kImportRefused); };
 }
 
 }  // namespace
@@ -105,7 +113,7 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
         ::unlink(tmp.c_str());
         return Err(unreadable_text(written.error(), key_refused, kQmreAuthText));
     }
-    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp); !r)
+    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp, restorable(meta)); !r)
         return Err(r.error().text());
     test_point::reach("protect.blob-placed");
 

@@ -1,8 +1,9 @@
 #pragma once
 // Import of older protected files (".qmre" beside the user's files): the
 // content is re-encrypted into a new blob of the store under a fresh file
-// key, verified, the item recorded and then the old file wiped. A file that
-// cannot come in stays as it was.
+// key, verified (a folder's archive also as restore would unpack it), the
+// item recorded and then the old file wiped. A file that cannot come in
+// stays as it was.
 #include <string>
 #include <vector>
 

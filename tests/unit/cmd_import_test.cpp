@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
 #include "ops/protect.hpp"
+#include "ops/archive.hpp"
+#include "support/raw_archive.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -172,6 +175,57 @@ TEST(ImportQmre, DamageIsToldApartFromAnotherVault) {
             expect_left_alone(t, qmre, before, listed);
         }
     }
+}
+
+// Restore unpacks a folder's archive strictly; an archive it would refuse
+// must not take the place of the only copy.
+TEST(ImportQmre, FolderArchivesThatRestoreWouldRefuseStayOutside) {
+    using test::RawEntry;
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        std::string entry, reason;
+    };
+    const Case cases[] = {
+        {"a way up", {{"Docs/", AE_IFDIR}, {"Docs/x/../y", AE_IFREG, "y"}}, "Docs/x/../y", ops::kArchiveUnsafeText},
+        {"a symbolic link", {{"Docs/", AE_IFDIR}, {"Docs/l", AE_IFLNK, "", "/etc/passwd"}}, "Docs/l",
+         ops::kArchiveLinkText},
+        {"a hard link", {{"Docs/a", AE_IFREG, "a"}, {"Docs/h", AE_IFREG, "", "", "Docs/a"}}, "Docs/h",
+         ops::kArchiveLinkText},
+        {"an absolute path", {{"/tmp/x", AE_IFREG, "x"}}, "/tmp/x", ops::kArchiveEscapeText},
+        {"the same file twice", {{"Docs/a", AE_IFREG, "1"}, {"Docs/a", AE_IFREG, "2"}}, "Docs/a",
+         ops::kArchiveDuplicateText},
+    };
+    for (bool listed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (listed ? ", pending entry" : ", handed to protect"));
+            test::UnlockedApp t;
+            const auto qmre = t.home() / "Docs.qmre";
+            const auto archive = test::raw_archive(c.entries);
+            write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+            const auto before = snapshot_tree(qmre);
+            EXPECT_EQ(import_message(t, qmre, listed),
+                      "Import refusé : « " + c.entry + " » ne pourrait pas être restauré. " + c.reason);
+            expect_left_alone(t, qmre, before, listed);
+        }
+    }
+
+    // A sound one comes in, and back out as it went.
+    test::UnlockedApp t;
+    const auto qmre = t.home() / "Docs.qmre";
+    const auto archive = test::raw_archive({{"Docs/", AE_IFDIR}, {"Docs/a.txt", AE_IFREG, "a"},
+                                            {"Docs/sous/b.txt", AE_IFREG, "b"}, {"Docs/sous/", AE_IFDIR}});
+    write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+    auto answer = t.call(protect, {{"paths", {qmre.string()}}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
+    EXPECT_FALSE(fs::exists(qmre));
+    ASSERT_EQ(t.index().size(), 1u);
+    auto restored = t.call(restore_item, {{"id", t.index()[0].id}});
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    const auto tree = snapshot_tree(t.home() / "Docs");
+    EXPECT_EQ(tree.at("a.txt").content, "a");
+    EXPECT_EQ(tree.at("sous/b.txt").content, "b");
 }
 
 TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
