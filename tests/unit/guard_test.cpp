@@ -517,7 +517,8 @@ struct BurstBase : GuardFixture {
         EXPECT_EQ(static_cast<int>(items.size()), kFiles - left_at_source());
         for (const auto& item : items) {
             EXPECT_TRUE(journal_has("protect", "Sécurisé : " + item.name)) << item.name;
-            EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : " + item.name)) << item.name;
+            EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : " + item.name))
+                << item.name;
         }
     }
 
@@ -675,7 +676,8 @@ TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
     clock.advance(2);
     throwing.pass();
     EXPECT_NO_THROW(throwing.pass());
-    EXPECT_TRUE(journal_has("fail", "Surveillance : erreur inattendue (dossiers surveillés), la surveillance continue."));
+    EXPECT_TRUE(
+        journal_has("fail", "Surveillance : erreur inattendue (dossiers surveillés), la surveillance continue."));
 
     // The file it threw on waits out the hour; the others are taken at once.
     settle_and_scan();
