@@ -134,7 +134,8 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     if (!recorded) return Err(recorded.error());
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_file_source(path, stamp);
-    log_event_or_pend(state, "protect", "Importé dans le coffre : " + item.name, "");
+    // With the key that recorded it: a lock since then must not cost the entry.
+    log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 

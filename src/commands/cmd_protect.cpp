@@ -191,7 +191,8 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
         return Err(r.error());
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_source(stored.value());
-    log_event_or_pend(state, "protect", "Sécurisé : " + item.name, "");
+    // With the key that recorded it: a lock since then must not cost the entry.
+    log_event_with(state, key, half, "protect", "Sécurisé : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 

@@ -161,17 +161,18 @@ TEST(ProtectCommand, CommandLevelFailures) {
     EXPECT_TRUE(fs::exists(t.home() / "f"));
 }
 
-TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopIt) {
+TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopItNorCostItsJournal) {
     test::UnlockedApp t;
     write_test_file(t.home() / "un.txt", "1");
     write_test_file(t.home() / "deux.txt", "2");
-    const auto journal_before = t.journal().size();
     t.events->on_event = [&](std::string_view, const ordered_json&) { t.lock(); };
     auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "un.txt").string(), (t.home() / "deux.txt").string()}}}));
     EXPECT_EQ(answer[0]["ok"], true);
     EXPECT_EQ(answer[1]["ok"], true);
     EXPECT_EQ(t.index().size(), 2u);
-    EXPECT_EQ(t.journal().size(), journal_before);  // nothing is journaled while locked
+    // Each protection recorded with the batch's key is journalled with it.
+    EXPECT_TRUE(t.journal_has("Sécurisé : un.txt"));
+    EXPECT_TRUE(t.journal_has("Sécurisé : deux.txt"));
     EXPECT_FALSE(fs::exists(t.home() / "deux.txt"));
 }
 
