@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../../test/fakeBridge";
-import { appSettings } from "../../test/settings";
+import { appSettings, featureSettings } from "../../test/settings";
 import { statusReport } from "../../test/status";
 
 const bridge = makeFakeBridge();
@@ -67,24 +67,46 @@ describe("SettingsDialog frame", () => {
     ["about", "ArrowDown", "general"],
     ["security", "ArrowDown", "protection"],
     ["privacy", "ArrowUp", "protection"],
-  ])("on %s, %s shows %s", async (from, key, to) => {
+  ])("on %s, %s on the tab strip shows %s and takes the focus there", async (from, key, to) => {
     await show();
     await openTab(settingsTabs.find((t) => t.id === from)!.label);
+    screen.getByRole("tab", { selected: true }).focus();
     const ev = fireEvent.keyDown(document.activeElement!, { key });
     await settle();
     expect(ev).toBe(false);
     expect(currentTab()).toBe(`tab-${to}`);
+    expect(document.activeElement).toBe(screen.getByRole("tab", { selected: true }));
   });
 
-  it("an arrow key in a selection list switches the tab instead of the option", async () => {
+  it("arrows keep walking the strip from the tab they moved to", async () => {
     await show();
-    await openTab("Sécurité");
-    const select = screen.getByLabelText("Délai de verrouillage automatique");
-    select.focus();
-    expect(fireEvent.keyDown(select, { key: "ArrowDown" })).toBe(false);
+    screen.getByRole("tab", { selected: true }).focus();
+    for (const key of ["ArrowDown", "ArrowDown", "ArrowRight"]) fireEvent.keyDown(document.activeElement!, { key });
     await settle();
-    expect(currentTab()).toBe("tab-protection");
-    expect(commands()).not.toContain("set_settings");
+    expect(currentTab()).toBe("tab-privacy");
+  });
+
+  it.each([
+    ["Protection", "Raccourci panique", "ArrowLeft"],
+    ["Protection", "Raccourci panique", "ArrowRight"],
+    ["À propos", "URL de mise à jour", "ArrowLeft"],
+    ["Sécurité", "Délai de verrouillage automatique", "ArrowDown"],
+    ["Confidentialité", "Apparence", "ArrowUp"],
+  ])("on %s, an arrow in « %s » (%s) keeps its own meaning, the tab and what was typed", async (label, field, key) => {
+    bridge.on("get_features", featureSettings);
+    bridge.on("list_disguise_presets", [{ id: "calculator", label: "Calculatrice", title: "Calculatrice", tooltip: "Calculatrice" }]);
+    await show();
+    await openTab(label);
+    const before = currentTab();
+    const control = screen.getByLabelText(field) as HTMLInputElement | HTMLSelectElement;
+    control.focus();
+    const typed = control instanceof HTMLInputElement;
+    if (typed) fireEvent.change(control, { target: { value: "tapé, pas enregistré" } });
+    expect(fireEvent.keyDown(control, { key })).toBe(true);
+    await settle();
+    expect(currentTab()).toBe(before);
+    expect(screen.getByLabelText(field)).toBe(control);
+    if (typed) expect(control.value).toBe("tapé, pas enregistré");
   });
 
   it.each([
