@@ -276,16 +276,23 @@ describe("recovery view", () => {
   }
 
   it.each([
-    ["an 11-character password", "K", "Abcdefgh12!", "Abcdefgh12!", false],
-    ["two different passwords", "K", "Abcdefgh123!", "Abcdefgh123?", false],
-    ["an empty key", "", "Abcdefgh123!", "Abcdefgh123!", false],
-    ["a key and two equal 12-character passwords", "K", "Abcdefgh123!", "Abcdefgh123!", true],
-  ])("'Valider' with %s: enabled %s", async (_n, key, p1, p2, enabled) => {
-    await openRecovery();
+    ["nothing typed", "", "", "", false, null],
+    ["a key alone", "K", "", "", false, "Saisissez un nouveau mot de passe d'au moins 12 caractères."],
+    ["an 11-character password", "K", "Abcdefgh12!", "Abcdefgh12!", false, "Nouveau mot de passe trop court : 12 caractères au moins."],
+    ["a 12-character password not yet confirmed", "K", "Abcdefgh123!", "", false, "Confirmez le nouveau mot de passe."],
+    ["two different passwords", "K", "Abcdefgh123!", "Abcdefgh123?", false, "Les deux mots de passe ne sont pas identiques."],
+    ["an empty key", "", "Abcdefgh123!", "Abcdefgh123!", false, "Saisissez la clé de récupération."],
+    ["a key and two equal 12-character passwords", "K", "Abcdefgh123!", "Abcdefgh123!", true, null],
+  ])("'Valider' with %s: enabled %s, and the reason it is not", async (_n, key, p1, p2, enabled, why) => {
+    const { container } = await openRecovery();
     await type("Clé de récupération", key);
     await type("Nouveau mot de passe", p1);
     await type("Confirmer", p2);
-    expect(screen.getByRole("button", { name: "Valider" }).hasAttribute("disabled")).toBe(!enabled);
+    const valider = screen.getByRole("button", { name: "Valider" });
+    expect(valider.hasAttribute("disabled")).toBe(!enabled);
+    const hint = container.querySelector(".field-hint");
+    expect(hint?.textContent ?? null).toBe(why);
+    if (why) expect(valider).toHaveAccessibleDescription(why);
   });
 
   it("upper-cases the key and sends it with the new password; a failure keeps the fields", async () => {

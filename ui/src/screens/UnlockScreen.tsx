@@ -166,6 +166,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
     setTotp("");
   };
 
+  const recoveryBlocker = recoveryHint(recoveryKey, newPassword, confirmation);
   const recoveryReady =
     recoveryKey.length > 0 && newPassword === confirmation && newPassword.length >= MIN_NEW_PASSWORD && !locked;
 
@@ -390,8 +391,18 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
               if (e.key === "Enter") void submitRecovery();
             }}
           />
+          {recoveryBlocker ? (
+            <p className="muted field-hint" id="recovery-why" aria-live="polite">
+              {recoveryBlocker}
+            </p>
+          ) : null}
           <div className="lock-actions">
-            <BusyButton busy={busy} disabled={!recoveryReady} onClick={() => void submitRecovery()}>
+            <BusyButton
+              busy={busy}
+              disabled={!recoveryReady}
+              describedBy={recoveryBlocker ? "recovery-why" : undefined}
+              onClick={() => void submitRecovery()}
+            >
               Valider
             </BusyButton>
             <button type="button" className="link" disabled={busy} onClick={restart}>
@@ -485,6 +496,19 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
       </MotionConfig>
     </MotionFactorContext.Provider>
   );
+}
+
+/** Why « Valider » of the recovery view stays disabled; nothing before anything is typed. */
+export function recoveryHint(key: string, password: string, confirmation: string): string | null {
+  if (key === "" && password === "" && confirmation === "") return null;
+  if (password.length < MIN_NEW_PASSWORD)
+    return password === ""
+      ? `Saisissez un nouveau mot de passe d'au moins ${MIN_NEW_PASSWORD} caractères.`
+      : `Nouveau mot de passe trop court : ${MIN_NEW_PASSWORD} caractères au moins.`;
+  if (confirmation !== password)
+    return confirmation === "" ? "Confirmez le nouveau mot de passe." : "Les deux mots de passe ne sont pas identiques.";
+  if (key === "") return "Saisissez la clé de récupération.";
+  return null;
 }
 
 function PinField({

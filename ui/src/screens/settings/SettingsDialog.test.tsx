@@ -237,6 +237,22 @@ describe("SettingsDialog second vault", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it("Enter in the password field deletes, as the button does; with the field empty it sends nothing", async () => {
+    bridge.on("second_vault_delete", null);
+    const field = await openDelete();
+    // The field's form is what Enter submits in the web view.
+    const form = field.closest("form")!;
+    expect(form).toContainElement(button("Supprimer définitivement"));
+    fireEvent.submit(form);
+    await settle();
+    expect(commands()).not.toContain("second_vault_delete");
+    fireEvent.change(field, { target: { value: "mot de passe" } });
+    fireEvent.submit(form);
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === "second_vault_delete").map((c) => c.args)).toEqual([{ password: "mot de passe" }]);
+    expect(toast).toHaveBeenCalledWith("Second coffre supprimé (s'il existait).");
+  });
+
   it("Escape in the confirmation closes only the confirmation, and focus returns to its button", async () => {
     await show();
     await openTab("Confidentialité");
