@@ -34,7 +34,7 @@ void Guard::pass() {
     }
     if (session_locked) {
         if (features && !features->panic_on_session_lock) return;
-        auth::lock_session(app_, "session Windows");
+        auth::lock_session(app_, "session verrouillée");
         app_.seams().window->hide_main_window();
         return;
     }
