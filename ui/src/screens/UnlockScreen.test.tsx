@@ -311,7 +311,7 @@ describe("recovery view", () => {
   });
 });
 
-describe("Windows Hello view", () => {
+describe("account verification view", () => {
   const AT_HELLO = statusReport({ now: T, step: "hello", helloPending: true, steps: ["knowledge", "hello"], stepIndex: 1 });
 
   it("prompts by itself when the page has attention, and moves on when verified", async () => {
@@ -327,12 +327,12 @@ describe("Windows Hello view", () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     const held = bridge.hold("unlock_hello");
     await mount(AT_HELLO);
-    expect(screen.getByText("Revenez sur Quillmere pour poursuivre avec Windows Hello.")).toBeInTheDocument();
+    expect(screen.getByText("Revenez sur Quillmere pour poursuivre la vérification du compte.")).toBeInTheDocument();
     expect(sent("unlock_hello")).toHaveLength(0);
     focused = true;
     await act(async () => window.dispatchEvent(new Event("focus")));
     expect(sent("unlock_hello")).toHaveLength(1);
-    expect(screen.getByRole("status", { name: "Windows Hello en attente" })).toBeInTheDocument();
+    expect(screen.getByRole("status", { name: "Vérification du compte en attente" })).toBeInTheDocument();
     await act(async () => held.resolve(AT_HELLO));
   });
 
@@ -340,14 +340,28 @@ describe("Windows Hello view", () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     bridge.on("unlock_hello", AT_HELLO);
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Windows Hello annulé.");
+    expect(errorLine(container)).toBe("Vérification du compte annulée.");
     await act(async () => window.dispatchEvent(new Event("focus")));
     expect(sent("unlock_hello")).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Réessayer" })));
     expect(sent("unlock_hello")).toHaveLength(2);
   });
 
-  it("unusable Windows Hello shows the text with 'Réessayer' disabled; the ways out still work", async () => {
+  it("while the dialog is open says what it asks; refused passwords read as such, not as a cancel", async () => {
+    const REFUSED = "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.";
+    bridge.on("hello_status", { availability: "available", enabled: true });
+    bridge.on("status", AT_HELLO);
+    const held = bridge.hold("unlock_hello");
+    const { container } = await mount(AT_HELLO);
+    expect(
+      screen.getByText("Saisissez le mot de passe de votre compte dans la fenêtre ouverte au-dessus de Quillmere."),
+    ).toBeInTheDocument();
+    await act(async () => held.reject(REFUSED));
+    expect(errorLine(container)).toBe(REFUSED);
+    expect(screen.getByRole("button", { name: "Réessayer" })).toBeEnabled();
+  });
+
+  it("an unusable account verification shows the text with 'Réessayer' disabled; the ways out still work", async () => {
     bridge.on("hello_status", { availability: "available", enabled: false });
     bridge.on("cancel_totp", KNOW);
     const { container } = await mount(AT_HELLO);
@@ -359,24 +373,24 @@ describe("Windows Hello view", () => {
   });
 
   it("a failed availability query shows the cancelled panel with the failure text", async () => {
-    bridge.fail("hello_status", "Windows Hello : vérification impossible (service).");
+    bridge.fail("hello_status", "Vérification du compte impossible : service absent.");
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Windows Hello : vérification impossible (service).");
+    expect(errorLine(container)).toBe("Vérification du compte impossible : service absent.");
     expect(screen.getByRole("button", { name: "Réessayer" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Recommencer" })).toBeEnabled();
   });
 
   it("a refusal while hidden shows the reason and no prompt starts when the window comes back", async () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
-    bridge.fail("unlock_hello", "Quillmere est masqué : Windows Hello sera proposé à son retour.");
+    bridge.fail("unlock_hello", "Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     bridge.on("status", AT_HELLO);
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Quillmere est masqué : Windows Hello sera proposé à son retour.");
+    expect(errorLine(container)).toBe("Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     await act(async () => document.dispatchEvent(new Event("visibilitychange")));
     expect(sent("unlock_hello")).toHaveLength(1);
   });
 
-  it("a restart while the Windows Hello request runs sends nothing", async () => {
+  it("a restart while the account verification request runs sends nothing", async () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     bridge.on("unlock_hello", AT_HELLO);
     await mount(AT_HELLO);

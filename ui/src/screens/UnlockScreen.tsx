@@ -21,11 +21,12 @@ interface Appearance {
   preset?: string;
 }
 
-export const HELLO_UNAVAILABLE = "Windows Hello est indisponible : utilisez « Mot de passe oublié ? » (clé de récupération).";
+export const HELLO_UNAVAILABLE =
+  "La vérification du compte est indisponible : utilisez « Mot de passe oublié ? » (clé de récupération).";
 const TITLES: Record<UnlockView, string | null> = {
   password: "Déverrouiller Quillmere",
   pin: "Déverrouiller Quillmere",
-  hello: "Windows Hello",
+  hello: "Vérification du compte",
   totp: "Double authentification",
   recovery: "Récupération",
   success: null,
@@ -72,7 +73,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
     };
   }, []);
 
-  // Automatic Windows Hello prompt, each time the hello view is entered.
+  // The account-password prompt starts by itself each time the hello view is entered.
   const waiting = state.view === "hello" && state.hello === "waiting";
   useEffect(() => {
     if (!waiting) return;
@@ -209,11 +210,11 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
         panelKey = "hello-waiting";
         panel = (
           <div className="lock-step">
-            <span className="btn-spinner big" role="status" aria-label="Préparation de Windows Hello" />
+            <span className="btn-spinner big" role="status" aria-label="Préparation de la vérification du compte" />
             <p className="muted notice">
               {helloAvailable === null || attention
-                ? "Préparation de Windows Hello…"
-                : "Revenez sur Quillmere pour poursuivre avec Windows Hello."}
+                ? "Préparation de la vérification du compte…"
+                : "Revenez sur Quillmere pour poursuivre la vérification du compte."}
             </p>
           </div>
         );
@@ -222,13 +223,15 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
         panel = (
           <div className="lock-step">
             <HelloDome />
-            <p className="muted notice">Confirmez dans la fenêtre Windows Hello (visage, empreinte ou code Windows).</p>
+            <p className="muted notice">
+              Saisissez le mot de passe de votre compte dans la fenêtre ouverte au-dessus de Quillmere.
+            </p>
           </div>
         );
       } else {
         panel = (
           <div className="lock-step">
-            <p className="muted notice">Confirmez votre identité avec Windows Hello.</p>
+            <p className="muted notice">Confirmez votre identité avec le mot de passe de votre compte.</p>
             <div className="lock-actions">
               <BusyButton disabled={helloAvailable === false || locked} onClick={() => void startHelloPrompt()}>
                 Réessayer

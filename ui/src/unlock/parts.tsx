@@ -67,7 +67,7 @@ export function PinCells({ count, busy, error }: { count: number; busy: boolean;
 
 export function HelloDome() {
   return (
-    <div className="hello-dome hd-scan" role="status" aria-label="Windows Hello en attente">
+    <div className="hello-dome hd-scan" role="status" aria-label="Vérification du compte en attente">
       <span className="hd-sweep" />
       <span className="hd-scanwave" aria-hidden="true" />
       <span className="hd-glass" />
