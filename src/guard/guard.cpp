@@ -55,7 +55,7 @@ bool Guard::act_on_flags(const std::optional<vault::FeatureSettings>& features) 
     if (!panic && (!session_locked || (features && !features->panic_on_session_lock))) return false;
     guarded(kLock, [&] {
         if (panic) app_.emit("qm-panic", nullptr);
-        auth::lock_session(app_, panic ? "panique" : "session Windows");
+        auth::lock_session(app_, panic ? "panique" : "session verrouillée");
         app_.seams().window->hide_main_window();
     });
     return true;
