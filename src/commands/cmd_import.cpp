@@ -139,18 +139,14 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     return PathProtected{std::move(item), std::move(wiped)};
 }
 
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half) {
-    std::vector<OpResult> results;
-    for (const auto& p : paths) {
-        auto r = import_qmre_file(app, key, half, p);
+std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault) {
+    return run_batch(app, paths, vault, [&](const std::string& p) {
+        auto r = import_qmre_file(app, vault.key, vault.half, p);
         if (r)
-            results.push_back(OpResult{p, true, "« " + r.value().item.name + " » importé dans le coffre." +
-                                                    source_wipe_note(r.value().wipe)});
-        else
-            results.push_back(OpResult{p, false, std::move(r).error()});
-    }
-    key.wipe();
-    return results;
+            return OpResult{p, true,
+                            "« " + r.value().item.name + " » importé dans le coffre." + source_wipe_note(r.value().wipe)};
+        return OpResult{p, false, std::move(r).error()};
+    });
 }
 
 CommandResult migrate_items(App& app, Args&) {
@@ -167,8 +163,8 @@ CommandResult migrate_items(App& app, Args&) {
                 paths.push_back(e.qmre_path);
         }
     }
-    auto results = app.runtime().blocking([&app, paths, key = vault.value().key, half = vault.value().half]() {
-        return migrate_items_task(app, paths, key, half);
+    auto results = app.runtime().blocking([&app, paths, open = std::move(vault).value()]() {
+        return migrate_items_task(app, paths, open);
     });
     if (!results) return Err(std::move(results).error());
     return op_results_json(results.value());

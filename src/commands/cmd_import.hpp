@@ -32,6 +32,6 @@ using ops::original_path_from_qmre;
 
 // Command body: imports every pending entry whose older file still exists.
 CommandResult migrate_items(App& app, Args& args);
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half);
+std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault);
 
 }  // namespace qm::lib
