@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,9 +13,11 @@
 
 #include "app/app.hpp"
 #include "app/runtime.hpp"
+#include "auth/lock.hpp"
 #include "commands/args.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/core.hpp"
+#include "common/test_point.hpp"
 #include "crypto/file_digest.hpp"
 #include "features/app_lock.hpp"
 #include "features/panic_hotkey.hpp"
@@ -605,6 +608,222 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
     step();
     EXPECT_TRUE(journal_has("fail", "Surveillance : Accès refusé."));
     EXPECT_EQ(state->applock_cache.lock()->watch_recent.size(), 1u);  // not tried again within the hour
+}
+
+// ---- a burst of watched files ----------------------------------------------
+
+// Raised by a test from inside the protect road, at a named instant.
+std::function<void(std::string_view)> at_test_point;
+
+// Files arriving in a watched folder, and a guard whose protection road runs
+// `after` once each file is done.
+struct BurstBase : GuardFixture {
+    static constexpr int kFiles = 5;
+    BurstBase() {
+        fs::create_directories(folder);
+        for (int i = 0; i < kFiles; ++i) write_file(folder / name(i), "contenu " + std::to_string(i));
+        auto f = vault::default_feature_settings();
+        f.watched_folders = {folder.string()};
+        set_features(f);
+        test_point::set_hook([](std::string_view point) {
+            if (at_test_point) at_test_point(point);
+        });
+    }
+    ~BurstBase() {
+        test_point::set_hook(nullptr);
+        at_test_point = nullptr;
+    }
+    static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+    // One scan sees the files, the next (two seconds on) takes them.
+    void settle_and_scan(std::stop_token stop = {}) {
+        watcher.pass();
+        watcher.pass();
+        clock.advance(2);
+        watcher.pass();
+        watcher.pass(stop);
+    }
+    int left_at_source() const {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += fs::exists(folder / name(i)) ? 1 : 0;
+        return n;
+    }
+    // Every item in the index has both its entries, and nothing else was taken.
+    void expect_every_protection_journalled() {
+        const auto items = index();
+        EXPECT_EQ(static_cast<int>(items.size()), kFiles - left_at_source());
+        for (const auto& item : items) {
+            EXPECT_TRUE(journal_has("protect", "Sécurisé : " + item.name)) << item.name;
+            EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : " + item.name))
+                << item.name;
+        }
+    }
+
+    // A program at a locked path, listed by `table`.
+    fs::path lock_a_program(platform::ProcessTable& table) {
+        features::set_process_table(&table);
+        const fs::path prog = dir / "prog";
+        write_file(prog, "program");
+        auto f = vault.config.features;
+        f.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
+        set_features(f);
+        return prog;
+    }
+
+    fs::path folder = dir / "watch";
+    int protections = 0;
+    std::function<void()> after;
+    guard::Guard watcher{app, {[this](lib::App& a, const Key32& key, int half, const std::string& path) {
+                             auto failure = lib::guard_deps().protect(a, key, half, path);
+                             ++protections;
+                             if (after) after();
+                             return failure;
+                         }}};
+};
+using Burst = AsTest<BurstBase>;
+
+// Whatever stops the batch in the middle of the first file: that file is
+// finished and journalled, the others stay at their source and are taken
+// after the next unlock.
+TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(BurstBase&)> raise;
+        bool option = true;  // panic on session lock
+        bool stops = true;
+        bool unlocked_after = false;
+    } cases[] = {
+        {"panic", [](BurstBase&) { features::panic_requested() = true; }},
+        {"session lock", [](BurstBase&) { features::session_lock_seen() = true; }},
+        {"session lock, option off", [](BurstBase&) { features::session_lock_seen() = true; }, false, false, true},
+        {"lock command", [](BurstBase& b) { auth::lock_session(b.app, "manuel"); }},
+        {"lock then unlock at once",
+         [](BurstBase& b) {
+             auth::lock_session(b.app, "manuel");
+             b.unlock();
+         },
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BurstBase b;
+        auto f = b.vault.config.features;
+        f.panic_on_session_lock = c.option;
+        b.set_features(f);
+        at_test_point = [&, done = false](std::string_view point) mutable {
+            if (point != "protect.index-saved" || done) return;
+            done = true;  // between the index and the wipe of the first file
+            c.raise(b);
+        };
+        b.settle_and_scan();
+        EXPECT_EQ(b.protections, c.stops ? 1 : BurstBase::kFiles);
+        EXPECT_EQ(b.left_at_source(), c.stops ? BurstBase::kFiles - 1 : 0);
+        EXPECT_EQ(b.unlocked(), c.unlocked_after);
+        EXPECT_FALSE(features::panic_requested());
+        EXPECT_FALSE(features::session_lock_seen());
+        b.expect_every_protection_journalled();
+        if (!c.stops) continue;
+
+        if (!b.unlocked()) b.unlock();
+        b.settle_and_scan();
+        EXPECT_EQ(b.left_at_source(), 0);
+        b.expect_every_protection_journalled();
+    }
+}
+
+TEST_F(Burst, APanicIsHandledAtOnceAndHidesTheWindow) {
+    after = [] { features::panic_requested() = true; };
+    settle_and_scan();
+    EXPECT_EQ(protections, 1);
+    EXPECT_EQ(window->hidden, 1);
+    const auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "qm-panic"), 1);
+    EXPECT_EQ(names.back(), "qm-locked");
+    EXPECT_TRUE(journal_has("lock", "Verrouillé (panique)"));
+}
+
+TEST_F(Burst, LockedProgramsAreLookedAtBetweenFiles) {
+    FakeProcesses procs;
+    const fs::path prog = lock_a_program(procs);
+    after = [&] {
+        if (protections != 1) return;
+        procs.table = {{4242, prog}};  // started while the first file was protected
+        clock.advance(1);
+    };
+    settle_and_scan();
+    EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{4242, true}}));
+    EXPECT_EQ(event_names().back(), "qm-app-lock");
+    EXPECT_FALSE(unlocked());
+    EXPECT_EQ(protections, 1);
+    EXPECT_EQ(left_at_source(), kFiles - 1);
+}
+
+TEST_F(Burst, AStopEndsTheBatchAndLeavesTheRestForLater) {
+    std::stop_source stop;
+    after = [&] { stop.request_stop(); };
+    settle_and_scan(stop.get_token());
+    EXPECT_EQ(protections, 1);
+    EXPECT_TRUE(unlocked());
+    after = nullptr;
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 0);
+    expect_every_protection_journalled();
+}
+
+// ---- a step that throws ------------------------------------------------------
+
+class ThrowingProcesses final : public platform::ProcessTable {
+public:
+    bool fail = true;
+    std::vector<platform::ProcessEntry> table;
+    std::vector<std::uint32_t> suspended;
+    std::vector<platform::ProcessEntry> list() override {
+        if (fail) throw fs::filesystem_error("/proc", std::make_error_code(std::errc::permission_denied));
+        return table;
+    }
+    std::optional<platform::ProcessFacts> facts(std::uint32_t) override { return platform::ProcessFacts{1, 1}; }
+    std::vector<std::string> arguments(std::uint32_t) override { return {}; }
+    std::optional<fs::path> working_dir(std::uint32_t) override { return std::nullopt; }
+    bool set_suspended(const platform::ProcessId& id, bool s) override {
+        if (s) suspended.push_back(id.pid);
+        return true;
+    }
+};
+
+TEST_F(Burst, AThrowingStepIsNotedOnceAndTheGuardGoesOn) {
+    ThrowingProcesses procs;
+    const fs::path prog = lock_a_program(procs);
+    const std::string noted = "Surveillance : erreur inattendue (applications verrouillées), la surveillance continue.";
+
+    // The folders go on while the programs step throws on every pass.
+    EXPECT_NO_THROW(settle_and_scan());
+    EXPECT_EQ(left_at_source(), 0);
+    const auto journal_now = journal();
+    EXPECT_EQ(std::count_if(journal_now.begin(), journal_now.end(), [&](const auto& e) { return e.detail == noted; }),
+              1);
+
+    procs.fail = false;
+    procs.table = {{4242, prog}};
+    EXPECT_NO_THROW(watcher.pass());
+    EXPECT_EQ(procs.suspended, std::vector<std::uint32_t>{4242});
+}
+
+TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
+    guard::Guard throwing{app, {[&](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+                              throw std::runtime_error("boom");
+                          }}};
+    throwing.pass();
+    throwing.pass();
+    clock.advance(2);
+    throwing.pass();
+    EXPECT_NO_THROW(throwing.pass());
+    EXPECT_TRUE(
+        journal_has("fail", "Surveillance : erreur inattendue (dossiers surveillés), la surveillance continue."));
+
+    // The file it threw on waits out the hour; the others are taken at once.
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 1);
+    expect_every_protection_journalled();
 }
 
 // ---- the hotkey text -------------------------------------------------------

@@ -265,15 +265,24 @@ export function ConfirmDialog({
         <h2 className="ss-modal-title" id="ss-confirm-title">
           {title}
         </h2>
-        <div className="ss-modal-body">{children}</div>
-        <div className="ss-modal-actions">
-          <button type="button" disabled={busy} onClick={onCancel}>
-            {cancelLabel}
-          </button>
-          <button type="button" className={danger ? "danger primary-danger" : "primary"} disabled={busy} onClick={onConfirm}>
-            {confirmLabel}
-          </button>
-        </div>
+        {/* A form, so that Enter in a field of the body confirms; the disabled
+            confirm button holds it back while busy. */}
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!busy) onConfirm();
+          }}
+        >
+          <div className="ss-modal-body">{children}</div>
+          <div className="ss-modal-actions">
+            <button type="button" disabled={busy} onClick={onCancel}>
+              {cancelLabel}
+            </button>
+            <button type="submit" className={danger ? "danger primary-danger" : "primary"} disabled={busy}>
+              {confirmLabel}
+            </button>
+          </div>
+        </form>
       </div>
     </div>
   );

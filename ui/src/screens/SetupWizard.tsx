@@ -176,7 +176,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
               <ul>
                 <li>
                   Chaque mot de passe <strong>n'ouvre que son coffre</strong> : éléments, journal, réglages, PIN,
-                  Windows Hello et double authentification sont séparés.
+                  vérification du compte et double authentification sont séparés.
                 </li>
                 <li>
                   Une fois ce coffre-ci ouvert, rien n'indique l'existence de l'autre (ni compteur, ni journal, ni
@@ -280,7 +280,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
             />
             <p className="muted" style={{ fontSize: 12.5 }}>
               Sur l'écran de verrouillage, saisissez simplement le PIN ou le mot de passe : Quillmere ouvre le coffre
-              auquel il appartient. Windows Hello et la double authentification se règlent depuis le second coffre une
+              auquel il appartient. La vérification du compte et la double authentification se règlent depuis le second coffre une
               fois ouvert.
             </p>
             <label className="check">

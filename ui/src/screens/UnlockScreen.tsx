@@ -21,11 +21,12 @@ interface Appearance {
   preset?: string;
 }
 
-export const HELLO_UNAVAILABLE = "Windows Hello est indisponible : utilisez « Mot de passe oublié ? » (clé de récupération).";
+export const HELLO_UNAVAILABLE =
+  "La vérification du compte est indisponible : utilisez « Mot de passe oublié ? » (clé de récupération).";
 const TITLES: Record<UnlockView, string | null> = {
   password: "Déverrouiller Quillmere",
   pin: "Déverrouiller Quillmere",
-  hello: "Windows Hello",
+  hello: "Vérification du compte",
   totp: "Double authentification",
   recovery: "Récupération",
   success: null,
@@ -72,7 +73,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
     };
   }, []);
 
-  // Automatic Windows Hello prompt, each time the hello view is entered.
+  // The account-password prompt starts by itself each time the hello view is entered.
   const waiting = state.view === "hello" && state.hello === "waiting";
   useEffect(() => {
     if (!waiting) return;
@@ -166,6 +167,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
     setTotp("");
   };
 
+  const recoveryBlocker = recoveryHint(recoveryKey, newPassword, confirmation);
   const recoveryReady =
     recoveryKey.length > 0 && newPassword === confirmation && newPassword.length >= MIN_NEW_PASSWORD && !locked;
 
@@ -208,11 +210,11 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
         panelKey = "hello-waiting";
         panel = (
           <div className="lock-step">
-            <span className="btn-spinner big" role="status" aria-label="Préparation de Windows Hello" />
+            <span className="btn-spinner big" role="status" aria-label="Préparation de la vérification du compte" />
             <p className="muted notice">
               {helloAvailable === null || attention
-                ? "Préparation de Windows Hello…"
-                : "Revenez sur Quillmere pour poursuivre avec Windows Hello."}
+                ? "Préparation de la vérification du compte…"
+                : "Revenez sur Quillmere pour poursuivre la vérification du compte."}
             </p>
           </div>
         );
@@ -221,13 +223,15 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
         panel = (
           <div className="lock-step">
             <HelloDome />
-            <p className="muted notice">Confirmez dans la fenêtre Windows Hello (visage, empreinte ou code Windows).</p>
+            <p className="muted notice">
+              Saisissez le mot de passe de votre compte dans la fenêtre ouverte au-dessus de Quillmere.
+            </p>
           </div>
         );
       } else {
         panel = (
           <div className="lock-step">
-            <p className="muted notice">Confirmez votre identité avec Windows Hello.</p>
+            <p className="muted notice">Confirmez votre identité avec le mot de passe de votre compte.</p>
             <div className="lock-actions">
               <BusyButton disabled={helloAvailable === false || locked} onClick={() => void startHelloPrompt()}>
                 Réessayer
@@ -390,8 +394,18 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
               if (e.key === "Enter") void submitRecovery();
             }}
           />
+          {recoveryBlocker ? (
+            <p className="muted field-hint" id="recovery-why" aria-live="polite">
+              {recoveryBlocker}
+            </p>
+          ) : null}
           <div className="lock-actions">
-            <BusyButton busy={busy} disabled={!recoveryReady} onClick={() => void submitRecovery()}>
+            <BusyButton
+              busy={busy}
+              disabled={!recoveryReady}
+              describedBy={recoveryBlocker ? "recovery-why" : undefined}
+              onClick={() => void submitRecovery()}
+            >
               Valider
             </BusyButton>
             <button type="button" className="link" disabled={busy} onClick={restart}>
@@ -485,6 +499,19 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
       </MotionConfig>
     </MotionFactorContext.Provider>
   );
+}
+
+/** Why « Valider » of the recovery view stays disabled; nothing before anything is typed. */
+export function recoveryHint(key: string, password: string, confirmation: string): string | null {
+  if (key === "" && password === "" && confirmation === "") return null;
+  if (password.length < MIN_NEW_PASSWORD)
+    return password === ""
+      ? `Saisissez un nouveau mot de passe d'au moins ${MIN_NEW_PASSWORD} caractères.`
+      : `Nouveau mot de passe trop court : ${MIN_NEW_PASSWORD} caractères au moins.`;
+  if (confirmation !== password)
+    return confirmation === "" ? "Confirmez le nouveau mot de passe." : "Les deux mots de passe ne sont pas identiques.";
+  if (key === "") return "Saisissez la clé de récupération.";
+  return null;
 }
 
 function PinField({

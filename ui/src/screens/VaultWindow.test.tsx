@@ -50,7 +50,7 @@ describe("items table", () => {
     expect(document.querySelector(".empty")!.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     expect(screen.getByText("Aucun élément sécurisé")).toBeInTheDocument();
     expect(
-      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur."),
+      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers."),
     ).toBeInTheDocument();
     expect(document.querySelector("table")).toBeNull();
   });

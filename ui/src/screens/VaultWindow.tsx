@@ -379,7 +379,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
       <div className="content" style={activeTab === "items" ? undefined : { display: "none" }}>
         <div className={dragOver ? "drop over" : "drop"}>
           <strong>Glissez ici des fichiers ou dossiers à sécuriser</strong>
-          Ou clic droit dans l'Explorateur › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
+          Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
           interne : plus aucun fichier visible à son emplacement.
         </div>
 
@@ -423,7 +423,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
               <>
                 <EmptyVaultIcon />
                 <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
-                <div>Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur.</div>
+                <div>Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers.</div>
               </>
             )}
           </div>
@@ -497,7 +497,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
 
         <div className="info">
           Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD, l'écrasement ne garantit pas
-          l'effacement physique (TRIM, répartition d'usure) — limite honnête documentée dans l'aide.
+          l'effacement physique (TRIM, répartition d'usure) — limite décrite dans le README, section « About the secure wipe ».
         </div>
       </div>
 

@@ -16,7 +16,7 @@ import {
 } from "./state";
 
 export const LAST_METHOD_KEY = "qm-last-method";
-export const HELLO_DISMISSED = "Windows Hello annulé.";
+export const HELLO_DISMISSED = "Vérification du compte annulée.";
 
 export function readLastMethod(): string | null {
   try {

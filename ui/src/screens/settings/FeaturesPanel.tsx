@@ -188,7 +188,10 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             title="Verrouillage d'applications"
             description="Suspend une application listée et demande le déverrouillage de ce coffre."
           >
-            <MoreInfo>Contournements possibles (droits administrateur, copie renommée) — voir AUDIT.</MoreInfo>
+            <MoreInfo>
+              Contournements possibles (copie du programme ailleurs, reprise par un autre outil, droits administrateur) —
+              voir le README, section « Locked applications ».
+            </MoreInfo>
             <EntryList
               label="Applications verrouillées"
               entries={settings.lockedApps.map((a) => ({ key: a.path, text: a.name }))}
@@ -223,12 +226,12 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
               }
             />
             <SettingsRow
-              label="Session / veille"
-              helper="Verrouiller aussi à la fermeture de session ou à la veille."
+              label="Session verrouillée"
+              helper="Verrouiller aussi quand la session de bureau se verrouille ou que l'économiseur d'écran démarre."
               control={
                 <ToggleSwitch
                   checked={settings.panicOnSessionLock}
-                  aria-label="Verrouiller à la veille"
+                  aria-label="Verrouiller avec la session"
                   disabled={busy}
                   onChange={(on) => change({ panicOnSessionLock: on })}
                 />
@@ -310,7 +313,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
 
           <SettingsSection
             title="Masquage d'apparence"
-            description="Titre, zone de notification et gestionnaire de fichiers restent neutres, même coffre verrouillé."
+            description="Titre, icône, notifications, zone de notification et gestionnaire de fichiers restent neutres, même coffre verrouillé."
           >
             <MoreInfo>
               Réglage partagé entre les deux coffres (fichier hors vault) : il révèle qu'un masquage est en place, pas quel

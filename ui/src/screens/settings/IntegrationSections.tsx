@@ -145,20 +145,20 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
     sec.set({ helloPassword: "", helloConfirm: false });
     void sec.runDialogAction(
       () => invoke("hello_set", { enabled: on, password }),
-      on ? "Windows Hello activé." : "Windows Hello désactivé.",
+      on ? "Vérification du compte activée." : "Vérification du compte désactivée.",
     );
   };
 
   return (
     <SettingsSection
-      title="Windows Hello"
-      description="Étape supplémentaire après le mot de passe ou le PIN. Non exigé en récupération."
+      title="Vérification du compte"
+      description="Étape supplémentaire après le mot de passe ou le PIN : le mot de passe de votre compte sur cet ordinateur, demandé dans une fenêtre au-dessus de Quillmere. Non exigée en récupération."
     >
       {status && !available ? (
         <Callout tone="warning">
           {status.availability === "not_configured"
-            ? "Windows Hello n'est pas configuré (le service d'authentification « login » manque sur ce système)."
-            : "Windows Hello indisponible sur ce PC."}
+            ? "Vérification du compte non configurée : le service d'authentification PAM « login » manque sur ce système."
+            : "Vérification du compte indisponible : la fenêtre qui demande le mot de passe du compte ne peut pas s'ouvrir ici."}
         </Callout>
       ) : null}
       <SettingsRow label="État" control={<StateBadge ok={enabled} label={enabled ? "Activé" : "Désactivé"} />} />
@@ -166,7 +166,7 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
         <input
           type="password"
           placeholder="Mot de passe maître"
-          aria-label="Mot de passe maître pour Windows Hello"
+          aria-label="Mot de passe maître pour la vérification du compte"
           autoComplete="current-password"
           value={sec.helloPassword}
           onChange={(e) => sec.set({ helloPassword: e.target.value })}
@@ -195,7 +195,7 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
       </div>
       <ConfirmDialog
         open={sec.helloConfirm}
-        title="Désactiver Windows Hello ?"
+        title="Désactiver la vérification du compte ?"
         confirmLabel="Désactiver"
         danger
         busy={sec.busy}
@@ -387,7 +387,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
   return (
     <SettingsSection
       title="Double authentification (TOTP)"
-      description="Code à 6 chiffres après le mot de passe (ou PIN) et Windows Hello s'il est activé."
+      description="Code à 6 chiffres après le mot de passe (ou PIN) et la vérification du compte si elle est activée."
     >
       <div className="ss-section-foot">{foot}</div>
     </SettingsSection>

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { getVersion, invoke } from "../../bridge";
 import {
   Callout,
@@ -72,22 +72,18 @@ export function SettingsDialog({ toast, onClose, onCreateSecond }: SettingsDialo
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      // A box over the dialog (a confirmation, the new recovery key) keeps its keys.
-      if (!modal.isTop()) return;
-      const step = e.key === "ArrowDown" || e.key === "ArrowRight" ? 1 : e.key === "ArrowUp" || e.key === "ArrowLeft" ? -1 : 0;
-      if (step === 0) return;
-      e.preventDefault();
-      if (locked) return;
-      setTab((cur) => {
-        const i = settingsTabs.findIndex((t) => t.id === cur);
-        return settingsTabs[(i + step + settingsTabs.length) % settingsTabs.length].id;
-      });
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [modal, locked]);
+  // Arrows move between tabs only from the tab strip: in a field or a list
+  // they keep their own meaning (caret, option), and typed text stays put.
+  const onTabKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step = e.key === "ArrowDown" || e.key === "ArrowRight" ? 1 : e.key === "ArrowUp" || e.key === "ArrowLeft" ? -1 : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    if (locked) return;
+    const i = settingsTabs.findIndex((t) => t.id === tab);
+    const next = settingsTabs[(i + step + settingsTabs.length) % settingsTabs.length].id;
+    setTab(next);
+    document.getElementById(`tab-${next}`)?.focus();
+  };
 
   return (
     <div className="overlay" data-testid="settings-dialog" {...modal.backdropProps}>
@@ -97,7 +93,7 @@ export function SettingsDialog({ toast, onClose, onCreateSecond }: SettingsDialo
           {locked ? null : <CloseButton onClick={onClose} />}
         </div>
         <div className="settings-layout">
-          <div className="settings-tabs" role="tablist" aria-label="Sections des paramètres">
+          <div className="settings-tabs" role="tablist" aria-label="Sections des paramètres" onKeyDown={onTabKey}>
             {settingsTabs.map((t) => (
               <button
                 key={t.id}

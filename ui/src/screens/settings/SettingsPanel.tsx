@@ -178,7 +178,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
   const show = (s: Exclude<SettingsSectionId, "all">) => section === "all" || section === s;
 
   const pinSection = (
-    <SettingsSection title="Code PIN" description="Raccourci à 6 chiffres sur ce PC. Le mot de passe maître reste exigé périodiquement.">
+    <SettingsSection title="Code PIN" description="Raccourci à 6 chiffres sur cet ordinateur et ce compte. Le mot de passe maître reste exigé périodiquement.">
       <SettingsRow
         label="État"
         helper={
