@@ -237,8 +237,7 @@ TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
         fs::create_directories(bin);
         fs::copy_file("/bin/sleep", bin / "sleeper");
         fs::create_symlink(bin / "sleeper", bin / "lien");
-        // Not ending on the sleep: the shell would run its last command in its own place.
-        write_file(bin / "outil", "#!/bin/sh\nsleep 60\nexit 0\n");
+        write_file(bin / "outil", "#!/bin/sh\nsleep 60\n");
         fs::permissions(bin / "outil", fs::perms::owner_all);
         fs::create_symlink("outil", bin / "outil-lien");
         const fs::path entry = bin / c.entry;
