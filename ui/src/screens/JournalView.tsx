@@ -1,22 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { formatDate } from "../lib/format";
 import { useModal } from "../lib/modal";
 import { errorText } from "../lib/text";
+import type { JournalEntry, JournalPage } from "../types";
 import type { ToastFn } from "./VaultModel";
-
-/** One entry of `journal_list`. */
-export interface JournalEntry {
-  ts: number;
-  kind: string;
-  detail: string;
-  method: string;
-}
-
-export interface JournalPage {
-  entries: JournalEntry[];
-  unreadable: number;
-}
 
 export const journalKindLabels: Readonly<Record<string, string>> = {
   unlock: "Déverrouillage",
@@ -106,7 +94,7 @@ export function JournalView({ toast }: JournalViewProps) {
 
   const reload = useCallback(
     () =>
-      invoke<JournalPage>("journal_list", {}).then(
+      api.journalList().then(
         (answer) => {
           if (alive.current) setPage(asPage(answer));
         },
@@ -139,7 +127,7 @@ export function JournalView({ toast }: JournalViewProps) {
     setBusy(true);
     setClearError("");
     try {
-      await invoke("journal_clear", { password });
+      await api.journalClear(password);
       if (!alive.current) return;
       setClearOpen(false);
       toast("Journal effacé.");

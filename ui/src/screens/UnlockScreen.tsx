@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AnimatePresence, MotionConfig, animate, motion } from "motion/react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { PRODUCT_INITIAL } from "../lib/brand";
 import { motionLevel, scaledDuration } from "../lib/motion";
 import { errorText } from "../lib/text";
@@ -61,7 +61,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
   // Disguise: until the answer arrives the screen shows its normal content.
   useEffect(() => {
     let live = true;
-    invoke<Appearance>("get_appearance", {})
+    api.getAppearance()
       .then((a) => {
         if (!live) return;
         setAppearance(a);
@@ -83,7 +83,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
       setAttention(hasAttention());
       if (live && usable && hasAttention()) void startHelloPrompt();
     };
-    invoke<{ availability?: string; enabled?: boolean }>("hello_status", {}).then(
+    api.helloStatus().then(
       (h) => {
         if (!live) return;
         usable = h?.enabled === true && h?.availability === "available";
@@ -142,7 +142,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
 
   const submitPassword = async () => {
     if (!password || lockedOut() || !canSend()) return;
-    const ok = await runUnlockRequest(() => invoke<StatusReport>("unlock", { password }));
+    const ok = await runUnlockRequest(() => api.unlock(password));
     setPassword("");
     if (ok && m.mounted.current) storeLastMethod("pwd");
   };
@@ -150,7 +150,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
   const submitPin = async (value: string) => {
     if (!/^[0-9]{6}$/.test(value) || lockedOut() || !canSend()) return;
     const ok = await runUnlockRequest(
-      () => invoke<StatusReport>("unlock_pin", { pin: value }),
+      () => api.unlockPin(value),
       (message, s) => (message.startsWith("Trop de tentatives") ? asFail(message, s) : { type: "pinRefused", message, status: s }),
     );
     setPin("");
@@ -160,7 +160,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
   const submitTotp = async (value: string) => {
     if (value.length < 6 || lockedOut() || !canSend()) return;
     await runUnlockRequest(async () => {
-      const answer = await invoke<StatusReport>("unlock_totp", { code: value });
+      const answer = await api.unlockTotp(value);
       if (!answer.unlocked && currentStep(answer) === "totp") throw "Code incorrect.";
       return answer;
     });
@@ -173,9 +173,7 @@ export function UnlockScreen({ status, onDone }: UnlockScreenProps) {
 
   const submitRecovery = async () => {
     if (!recoveryReady || lockedOut() || !canSend()) return;
-    const ok = await runUnlockRequest(() =>
-      invoke<StatusReport>("recover", { recovery: recoveryKey, newPassword }),
-    );
+    const ok = await runUnlockRequest(() => api.recover(recoveryKey, newPassword));
     if (ok) {
       setRecoveryKey("");
       setNewPassword("");

@@ -1,36 +1,8 @@
 // Data of the vault window and the rules that shape it, kept apart from the
 // component so they can be checked without a page.
+import type { ItemView, OpResult, ProgressPayload } from "../types";
 
-/** One entry of `list_items`. */
-export interface ItemView {
-  id: string;
-  name: string;
-  kind: string;
-  size: number;
-  fileCount: number;
-  protectedAt: number;
-  location: string;
-  locationExists: boolean;
-  stored: boolean;
-  pendingImport: boolean;
-  legacyExists: boolean;
-  qmrePath: string;
-}
-
-/** One answer of a batch command (`protect`, `migrate_items`). */
-export interface OpResult {
-  path: string;
-  ok: boolean;
-  message: string;
-}
-
-/** Payload of "qm-progress". */
-export interface ProgressPayload {
-  path: string;
-  phase: string;
-  done: number;
-  total: number;
-}
+export type { ItemView, OpResult, ProgressPayload };
 
 export type ToastFn = (text: string, err?: boolean) => void;
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { ConfettiBurst, ProtectEffect } from "../components/effects";
 import { firstProtectOnce, takeVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
@@ -24,7 +24,6 @@ import {
   migrationToasts,
   missingFolder,
   missingFolderQuestion,
-  type OpResult,
   progressDetail,
   progressWidth,
   type ProgressPayload,
@@ -143,7 +142,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
 
   const reloadItems = useCallback(
     () =>
-      invoke<ItemView[]>("list_items", {}).then(
+      api.listItems().then(
         (list) => {
           if (alive.current) setItems(Array.isArray(list) ? list : []);
         },
@@ -192,7 +191,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
         later(() => {
           if (protectFxRun.current === run) setProtectFxActive(false);
         }, PROTECT_FX_MS);
-        const results = await invoke<OpResult[]>("protect", { paths });
+        const results = await api.protect(paths);
         for (const [text, err] of protectToasts(results, baseName)) toast(text, err);
         if (results.some((r) => r.ok) && firstProtectOnce()) setConfettiActive(true);
       });
@@ -201,7 +200,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   );
 
   const takePendingPaths = useCallback(() => {
-    invoke<string[]>("take_pending_paths", {}).then(
+    api.takePendingPaths().then(
       (paths) => {
         if (Array.isArray(paths) && paths.length > 0) protectPaths(paths);
       },
@@ -210,7 +209,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   }, [protectPaths]);
 
   const migrate = useCallback(async () => {
-    const results = await invoke<OpResult[]>("migrate_items", {});
+    const results = await api.migrateItems();
     for (const [text, err] of migrationToasts(results, baseName)) toast(text, err);
   }, [toast]);
 
@@ -228,9 +227,9 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
         autolockMinutes,
         isBusy: () => busyRef.current !== null,
         ping: () => {
-          invoke("activity", {}).catch(() => {});
+          api.activity().catch(() => {});
         },
-        lock: () => invoke("lock", {}).then(() => onLockRef.current()),
+        lock: () => api.lock().then(() => onLockRef.current()),
       }),
     [autolockMinutes],
   );
@@ -242,13 +241,13 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   useEffect(() => {
     if (!migrationDone.current) {
       migrationDone.current = true;
-      invoke<string | null>("migration_key", {}).then(
+      api.migrationKey().then(
         (key) => {
           if (key) setMigrationKey(key);
         },
         () => {},
       );
-      invoke<ItemView[]>("list_items", {}).then(
+      api.listItems().then(
         (list) => {
           if (Array.isArray(list) && list.some((i) => i.pendingImport && i.legacyExists)) {
             runOperation(LABEL_MIGRATE, migrate);
@@ -283,14 +282,14 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
     runOperation(LABEL_RESTORE, async () => {
       let restored: string;
       try {
-        restored = await invoke<string>("restore_item", { id: item.id, dest: null });
+        restored = await api.restoreItem(item.id, null);
       } catch (e) {
         const folder = missingFolder(errorText(e));
         if (folder === null) throw e;
         if (!window.confirm(missingFolderQuestion(folder))) return;
-        const dest = await invoke<string | null>("pick_folder", {});
+        const dest = await api.pickFolder();
         if (!dest) return;
-        restored = await invoke<string>("restore_item", { id: item.id, dest });
+        restored = await api.restoreItem(item.id, dest);
       }
       toast(`« ${baseName(restored)} » est restauré : ${restored}`);
     });
@@ -298,13 +297,13 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
 
   const openReadOnly = (item: ItemView) => {
     runOperation(LABEL_OPEN, async () => {
-      await invoke("open_readonly", { id: item.id });
+      await api.openReadonly(item.id);
       toast("Copie temporaire ouverte. Elle sera effacée au verrouillage ou à la fermeture de Quillmere.");
     });
   };
 
   const importQmre = () => {
-    invoke<string[]>("pick_qmre", {}).then(
+    api.pickQmre().then(
       (paths) => {
         if (Array.isArray(paths) && paths.length > 0) protectPaths(paths);
       },
@@ -313,21 +312,22 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
   };
 
   const forget = (item: ItemView) => {
-    invoke("forget_item", { id: item.id })
+    api
+      .forgetItem(item.id)
       .catch((e) => toast(errorText(e), true))
       .finally(() => reloadItems());
   };
 
   const lockNow = () => {
     if (busyRef.current !== null && !window.confirm("Une opération est en cours. Verrouiller quand même ?")) return;
-    invoke("lock", {}).then(
+    api.lock().then(
       () => onLockRef.current(),
       () => {},
     );
   };
 
   const dismissMigration = () => {
-    invoke("recovery_dismiss", {}).then(
+    api.recoveryDismiss().then(
       () => setMigrationKey(null),
       () => {},
     );
@@ -523,7 +523,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
         <SetupWizard
           second
           onCancel={() => {
-            invoke("setup_cancel", {}).then(
+            api.setupCancel().then(
               () => setSecondVaultOpen(false),
               () => {},
             );

@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { invoke } from "../../bridge";
+import * as api from "../../api";
 import { KeyGroups } from "../../components/KeyGroups";
 import { useModal } from "../../lib/modal";
 import { errorText } from "../../lib/text";
@@ -29,7 +29,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
     const typed = password;
     setPassword("");
     try {
-      setKey(await invoke<string>("regenerate_recovery", { password: typed }));
+      setKey(await api.regenerateRecovery(typed));
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -48,7 +48,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
 
   const kept = async () => {
     try {
-      await invoke("recovery_dismiss", {});
+      await api.recoveryDismiss();
     } catch {
       // Only the copy held for the PDF export is at stake; a lock drops it anyway.
     }

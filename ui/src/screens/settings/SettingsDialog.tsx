@@ -1,5 +1,5 @@
 import { useEffect, useState, type KeyboardEvent } from "react";
-import { getVersion, invoke } from "../../bridge";
+import * as api from "../../api";
 import {
   Callout,
   CloseButton,
@@ -39,7 +39,7 @@ const nothing = () => {};
 
 async function loadSecondNote(): Promise<number | null> {
   try {
-    const n = await invoke<number | null>("second_vault_status", {});
+    const n = await api.secondVaultStatus();
     return typeof n === "number" ? n : null;
   } catch {
     // A vault locked meanwhile answers nothing useful: behave as without a note.
@@ -61,7 +61,7 @@ export function SettingsDialog({ toast, onClose, onCreateSecond }: SettingsDialo
   useEffect(() => {
     let live = true;
     loadSecondNote().then((n) => live && setNote(n));
-    getVersion().then(
+    api.version().then(
       (v) => live && typeof v === "string" && setVersion(v),
       () => {},
     );
@@ -210,12 +210,12 @@ function SecondVaultSection({
   };
   const remove = async () => {
     const typed = password;
-    await sec.runDialogAction(() => invoke("second_vault_delete", { password: typed }), "Second coffre supprimé (s'il existait).");
+    await sec.runDialogAction(() => api.secondVaultDelete(typed), "Second coffre supprimé (s'il existait).");
     cancel();
     await reloadNote();
   };
   const forget = async () => {
-    await sec.runDialogAction(() => invoke("second_vault_forget", {}), "Mention retirée de ce coffre.");
+    await sec.runDialogAction(() => api.secondVaultForget(), "Mention retirée de ce coffre.");
     await reloadNote();
   };
   return (
