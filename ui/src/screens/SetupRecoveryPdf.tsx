@@ -1,7 +1,7 @@
 import { useState } from "react";
 import * as api from "../api";
 import { errorText } from "../lib/text";
-import type { ToastFn } from "./VaultModel";
+import type { ToastFn } from "../vault/toasts";
 
 export interface RecoveryPdfButtonProps {
   toast: ToastFn;

@@ -170,3 +170,5 @@ export function useUnlockMachine(initial: StatusReport) {
     mounted,
   };
 }
+
+export type UnlockMachine = ReturnType<typeof useUnlockMachine>;

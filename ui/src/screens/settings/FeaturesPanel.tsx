@@ -14,7 +14,7 @@ import {
 } from "../../components/settings";
 import { errorText } from "../../lib/text";
 import type { Disguise, DisguisePreset, FeatureSettings, LockedApp } from "../../types";
-import type { ToastFn } from "../VaultModel";
+import type { ToastFn } from "../../vault/toasts";
 
 // One line per entry, its key (a path) as tooltip, and the add button below.
 function EntryList({

@@ -7,7 +7,7 @@ import * as api from "../../api";
 import { Callout, ConfirmDialog, SettingsRow, SettingsSection, StateBadge } from "../../components/settings";
 import { errorText } from "../../lib/text";
 import type { HelloStatus, TotpEnrolment, TotpStatus } from "../../types";
-import type { ToastFn } from "../VaultModel";
+import type { ToastFn } from "../../vault/toasts";
 
 export interface SecurityFields {
   explorer: boolean | null;

@@ -4,7 +4,7 @@ import { SelectField, SettingsRow, SettingsSection, StateBadge, ToggleSwitch } f
 import { formatDate } from "../../lib/format";
 import { errorText } from "../../lib/text";
 import type { AppSettings, StatusReport } from "../../types";
-import type { ToastFn } from "../VaultModel";
+import type { ToastFn } from "../../vault/toasts";
 import { RecoveryKeyOverlay } from "./RecoveryKeyOverlay";
 
 export type SettingsSectionId = "security" | "general" | "updates" | "all";

@@ -2,19 +2,6 @@
 // component so they can be checked without a page.
 import type { ItemView, OpResult, ProgressPayload } from "../types";
 
-export type { ItemView, OpResult, ProgressPayload };
-
-export type ToastFn = (text: string, err?: boolean) => void;
-
-export interface ToastEntry {
-  id: number;
-  text: string;
-  err: boolean;
-}
-
-export const TOAST_MS = 5_000;
-export const ERROR_TOAST_MS = 9_000;
-
 export type SortKey = "name" | "kind" | "size" | "protectedAt" | "location";
 
 export interface SortState {
