@@ -1,5 +1,5 @@
 import { useState, type FormEvent, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { markVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
 import { useModal } from "../lib/modal";
@@ -112,7 +112,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     setError("");
     setBusy(true);
     try {
-      const key = await invoke<string>("setup_begin", { password: pwd, second });
+      const key = await api.setupBegin(pwd, second);
       setRecoveryKey(key);
       setPwd("");
       setConfirm("");
@@ -128,11 +128,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     setError("");
     setBusy(true);
     try {
-      await invoke("setup_confirm", {
-        recovery: typedKey,
-        pin: second && pin ? pin : null,
-        remember: second ? remember : false,
-      });
+      await api.setupConfirm(typedKey, second && pin ? pin : null, second ? remember : false);
       setRecoveryKey("");
       markVaultCreated();
       setBusy(false);

@@ -7,7 +7,8 @@ import type { StatusReport } from "../types";
 
 const bridge = makeFakeBridge();
 vi.mock("../bridge", () => bridge);
-const { UnlockScreen, HELLO_UNAVAILABLE } = await import("./UnlockScreen");
+const { UnlockScreen } = await import("./UnlockScreen");
+const { HELLO_UNAVAILABLE } = await import("../unlock/useHelloPrompt");
 
 const T = 1_800_000_000;
 const KNOW = statusReport({ now: T, pinAvailable: true });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../../test/fakeBridge";
-import type { FeatureSettings } from "./FeaturesPanel";
+import type { FeatureSettings } from "../../types";
 
 const bridge = makeFakeBridge();
 vi.mock("../../bridge", () => bridge);
