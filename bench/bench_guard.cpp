@@ -1,4 +1,4 @@
-// qm-bench guard [RUNS]: the guard's two costs a user can feel.
+// qm-bench guard [RUNS [BURSTS]]: the guard's costs a user can feel.
 //  - One locked-programs pass over the machine's process list (topped up to a
 //    few hundred with idle children): the first look at every process, and a
 //    steady pass where each one was already seen. Reported against the tick.
@@ -7,6 +7,11 @@
 //    display the bench starts its own Xvfb. The clock starts before xdotool
 //    does, so its start-up counts against us. The worst run must stay
 //    within one guard tick plus 100 ms: panic_latency_ratio <= 1.
+//  - The same press during a burst: 3,000 files of 4 KiB written into a
+//    watched folder of an open vault, the hotkey pressed one second after
+//    the first of them was protected. The worst burst latency over the
+//    median quiet one: panic_burst_ratio <= 2. It also counts the files
+//    protected after the lock (none may be).
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,17 +23,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "bench.hpp"
+#include "core_call.hpp"
 #include "commands/core.hpp"
 #include "features/app_lock.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
 #include "platform/clock.hpp"
+#include "platform/random.hpp"
 #include "shell/hotkey.hpp"
 
 extern char** environ;
@@ -39,6 +47,10 @@ namespace {
 constexpr double kTick = 1.0;           // the guard's wait between passes
 constexpr double kPanicBound = kTick + 0.1;
 constexpr std::size_t kProcesses = 300;  // "a few hundred"
+constexpr double kBurstBound = 2.0;      // times the quiet latency
+constexpr int kBurstFiles = 3000;
+constexpr std::size_t kBurstFileSize = 4096;
+const std::string kPassword = "Bench-Guard-2026!";
 
 pid_t spawn(const std::vector<std::string>& argv) {
     std::vector<char*> raw;
@@ -71,28 +83,37 @@ struct Filler {
     }
 };
 
+// When "qm-panic" came, and the "qm-locked" after it.
 class PanicClock final : public lib::EventSink {
 public:
+    using Instant = std::chrono::steady_clock::time_point;
     void emit(std::string_view event, const nlohmann::ordered_json&) override {
-        if (event != "qm-panic") return;
         std::lock_guard lk(m_);
-        at_ = std::chrono::steady_clock::now();
+        if (event == "qm-panic")
+            at_ = std::chrono::steady_clock::now();
+        else if (event == "qm-locked" && at_)
+            locked_at_ = std::chrono::steady_clock::now();
+        else
+            return;
         cv_.notify_all();
     }
     void reset() {
         std::lock_guard lk(m_);
         at_.reset();
+        locked_at_.reset();
     }
-    std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::milliseconds limit) {
-        std::unique_lock lk(m_);
-        cv_.wait_for(lk, limit, [this] { return at_.has_value(); });
-        return at_;
-    }
+    std::optional<Instant> wait(std::chrono::milliseconds limit) { return wait_for(at_, limit); }
+    std::optional<Instant> wait_locked(std::chrono::milliseconds limit) { return wait_for(locked_at_, limit); }
 
 private:
+    std::optional<Instant> wait_for(const std::optional<Instant>& which, std::chrono::milliseconds limit) {
+        std::unique_lock lk(m_);
+        cv_.wait_for(lk, limit, [&] { return which.has_value(); });
+        return which;
+    }
     std::mutex m_;
     std::condition_variable cv_;
-    std::optional<std::chrono::steady_clock::time_point> at_;
+    std::optional<Instant> at_, locked_at_;
 };
 
 // Locked programs that are not running: every pass lists and compares all.
@@ -184,8 +205,67 @@ bool panic_bench(PanicClock& events, int runs, std::vector<double>& latency, std
     return true;
 }
 
+struct BurstRun {
+    double panic_s = 0, locked_s = 0;
+    int protected_before = 0;      // when the key was pressed
+    int protected_after_lock = 0;  // between "qm-locked" and two seconds later
+};
+
+int files_in(const std::filesystem::path& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// An open vault whose one watched folder is `folder`.
+bool open_watching_vault(lib::Core& core, const std::filesystem::path& folder) {
+    auto key = call(core, "setup_begin", {{"password", kPassword}});
+    if (!key || !call(core, "setup_confirm", {{"recovery", key.value()}})) return false;
+    auto features = call(core, "get_features", nlohmann::json::object());
+    if (!features) return false;
+    nlohmann::json settings = features.value();
+    settings["watchedFolders"] = {folder.string()};
+    return call(core, "set_features", {{"settings", settings}}).ok();
+}
+
+bool burst_run(lib::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto status = call(core, "status", nlohmann::json::object());
+    if (!status) return false;
+    if (!status.value()["unlocked"].get<bool>() && !call(core, "unlock", {{"password", kPassword}})) return false;
+    std::string content(kBurstFileSize, '\0');
+    for (int i = 0; i < kBurstFiles; ++i) {
+        platform::random_bytes(content.data(), content.size());
+        std::ofstream(folder / fmt::format("doc-{:04}.bin", i), std::ios::binary) << content;
+    }
+    // The first protection: a scan sees the files, the next takes them.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (files_in(folder) == kBurstFiles) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    events.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    run.protected_before = kBurstFiles - files_in(folder);
+    if (!press_hotkey()) return false;
+    const auto at = events.wait(std::chrono::seconds(120));
+    const auto locked = events.wait_locked(std::chrono::seconds(120));
+    if (!at || !locked) return false;
+    run.panic_s = std::chrono::duration<double>(*at - t0).count();
+    run.locked_s = std::chrono::duration<double>(*locked - t0).count();
+    const int left = files_in(folder);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run.protected_after_lock = left - files_in(folder);
+    return true;
+}
+
 int report(const std::vector<double>& first, const std::vector<double>& steady, std::size_t listed,
-           const std::vector<double>& latency, const std::vector<double>& xdotool) {
+           const std::vector<double>& latency, const std::vector<double>& xdotool,
+           const std::vector<BurstRun>& bursts) {
     const int runs = static_cast<int>(latency.size());
     std::printf("locked-programs pass over %zu processes: first look median %.2f ms, steady median %.2f ms of %zu\n",
                 listed, median(first) * 1e3, median(steady) * 1e3, first.size());
@@ -193,13 +273,25 @@ int report(const std::vector<double>& first, const std::vector<double>& steady, 
     std::printf("panic latency, key press to \"qm-panic\": median %.0f ms, worst %.0f ms of %d (bound %.0f ms;"
                 " xdotool itself takes %.0f ms)\n",
                 median(latency) * 1e3, worst * 1e3, runs, kPanicBound * 1e3, median(xdotool) * 1e3);
+    double burst_worst = 0;
+    for (const auto& b : bursts) {
+        std::printf("burst of %d files of %zu bytes: key pressed after %d protections; \"qm-panic\" after %.0f ms,"
+                    " \"qm-locked\" after %.0f ms; files protected after the lock: %d\n",
+                    kBurstFiles, kBurstFileSize, b.protected_before, b.panic_s * 1e3, b.locked_s * 1e3,
+                    b.protected_after_lock);
+        burst_worst = std::max(burst_worst, b.panic_s);
+    }
+    std::printf("panic during a burst: worst %.0f ms of %zu, over the quiet median %.0f ms (target %.0f)\n",
+                burst_worst * 1e3, bursts.size(), median(latency) * 1e3, kBurstBound);
     std::printf("guard_pass_tick_ratio=%.4f\n", median(first) / kTick);
     std::printf("panic_latency_ratio=%.3f\n", worst / kPanicBound);
+    std::printf("panic_burst_ratio=%.3f\n", burst_worst / median(latency));
     return 0;
 }
 
 int bench_guard(const std::vector<std::string>& args) {
     const int runs = args.empty() ? 15 : std::max(1, std::stoi(args[0]));
+    const int burst_runs = args.size() < 2 ? 3 : std::max(1, std::stoi(args[1]));
     auto root = std::filesystem::temp_directory_path() / fmt::format("qm-bench-guard-{}", ::getpid());
     std::filesystem::create_directories(root / "run");
     store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
@@ -225,19 +317,27 @@ int bench_guard(const std::vector<std::string>& args) {
         return 1;
     }
     std::vector<double> latency, xdotool;
+    std::vector<BurstRun> bursts;
     bool ok = static_cast<bool>(core.setup([] { return Status{}; }));
     if (ok) {
         shell::start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
         ok = panic_bench(*events, runs, latency, xdotool);
+        if (!ok) std::fprintf(stderr, "the hotkey never reached \"qm-panic\" (is xdotool installed?)\n");
+    }
+    if (ok && !open_watching_vault(core, root / "watched")) {
+        std::fprintf(stderr, "the vault watching a folder could not be set up\n");
+        ok = false;
+    }
+    for (int i = 0; ok && i < burst_runs; ++i) {
+        ok = burst_run(core, *events, root / "watched", bursts.emplace_back());
+        if (!ok)
+            std::fprintf(stderr, "burst %d: no protection began, or the hotkey did not lock within 120 s\n", i + 1);
     }
     core.shutdown();
     std::filesystem::remove_all(root);
-    if (!ok) {
-        std::fprintf(stderr, "the hotkey never reached \"qm-panic\" (is xdotool installed?)\n");
-        return 1;
-    }
+    if (!ok) return 1;
 
-    const int rc = report(first, steady, listed, latency, xdotool);
+    const int rc = report(first, steady, listed, latency, xdotool, bursts);
     if (xserver.pid > 0) {
         // The hotkey thread keeps its display until the process ends, and
         // Xlib ends a process whose server goes away: the server goes last.
@@ -248,7 +348,10 @@ int bench_guard(const std::vector<std::string>& args) {
     return rc;
 }
 
-QM_BENCH("guard", "one locked-programs pass over the process list; hotkey press to \"qm-panic\" under X", bench_guard);
+QM_BENCH("guard",
+         "one locked-programs pass over the process list; hotkey press to \"qm-panic\" under X, quiet and during"
+         " a burst of watched files",
+         bench_guard);
 
 }  // namespace
 }  // namespace qm::bench

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "bench.hpp"
+#include "core_call.hpp"
 #include "commands/core.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
@@ -20,13 +21,6 @@
 
 namespace qm::bench {
 namespace {
-
-lib::CommandResult call(lib::Core& core, const std::string& cmd, const nlohmann::json& args) {
-    std::promise<lib::CommandResult> p;
-    auto f = p.get_future();
-    core.invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
-    return f.get();
-}
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 

@@ -39,7 +39,13 @@ AppState::AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_
 Result<UnlockedVault, std::string> require_unlocked(AppState& app) {
     auto s = app.session.lock();
     if (!s->session_key || !s->config || !s->store_half) return Err(std::string(kVaultLockedFirstText));
-    return UnlockedVault{*s->session_key, *s->store_half};
+    return UnlockedVault{*s->session_key, *s->store_half, s->epoch};
+}
+
+Result<UnlockedVault, std::string> require_unlocked_in(AppState& app, std::uint64_t epoch) {
+    auto open = require_unlocked(app);
+    if (open && open.value().epoch != epoch) return Err(std::string(kVaultLockedFirstText));
+    return open;
 }
 
 }  // namespace qm

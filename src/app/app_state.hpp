@@ -148,11 +148,17 @@ struct AppState {
 struct UnlockedVault {
     Key32 key;
     int half = 0;
+    std::uint64_t epoch = 0;  // of the session the copy was taken in
 };
 
 inline constexpr std::string_view kVaultLockedFirstText = "Coffre verrouillé : déverrouillez Quillmere d'abord.";
 
 // Takes the main lock briefly; fails while no vault of the vault file is open.
 Result<UnlockedVault, std::string> require_unlocked(AppState& app);
+
+// As require_unlocked, and only while the session is still the one of
+// `epoch`: long work that takes a fresh copy before each piece stops at the
+// first lock, even one followed at once by another unlock.
+Result<UnlockedVault, std::string> require_unlocked_in(AppState& app, std::uint64_t epoch);
 
 }  // namespace qm

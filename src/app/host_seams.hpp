@@ -49,6 +49,8 @@ class NotificationSeam {
 public:
     virtual ~NotificationSeam() = default;
     virtual Status notify(const std::string& title, const std::string& body) = 0;
+    // The application name the desktop shows with the next notifications.
+    virtual void set_app_name(const std::string&) {}
 };
 
 // User-presence consent (the biometric prompt's stand-in on Linux).
@@ -66,6 +68,9 @@ public:
     virtual void set_title(const std::string& title) = 0;
     virtual void set_tray_tooltip(const std::string& tooltip) = 0;
     virtual void set_skip_taskbar(bool hidden) = 0;
+    // The themed icon of the window and the tray, and the window's class;
+    // empty gives the program's own.
+    virtual void set_identity(const std::string& /*icon_name*/, const std::string& /*window_class*/) {}
 
     // What the presence step asks of the main window; the defaults say there
     // is none. These wait for the UI thread: never call them with a core lock held.

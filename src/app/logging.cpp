@@ -38,6 +38,15 @@ void log_event(AppState& app, std::string_view kind, std::string_view detail, st
     }
 }
 
+void log_event_with(AppState& app, const Key32& key, int half, std::string_view kind, std::string_view detail,
+                    std::string_view method) {
+    try {
+        const store::Entry entry = make_entry(app, kind, detail, method);
+        (void)store::journal_append(app.store, half, key, std::span(&entry, 1), app.clock);
+    } catch (...) {
+    }
+}
+
 void log_event_or_pend(AppState& app, std::string_view kind, std::string_view detail, std::string_view method) {
     try {
         const store::Entry entry = make_entry(app, kind, detail, method);

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".vault-migration-";
+constexpr std::string_view kLabelMigrationKey = "quillmere:migration:key";
 constexpr std::size_t kStagingDigits = 12;
 
 std::string impossible(std::string_view why) {
@@ -163,6 +164,8 @@ Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWrite
         return fail(impossible(r.error().text()));
     auto recovery = vault::set_recovery_key(config, master);
     if (!recovery) return fail(impossible(recovery.error().text()));
+    config.migration_key_wrapped =
+        crypto::base64_encode(crypto::seal(master, recovery.value().bytes(), kLabelMigrationKey));
 
     std::uint8_t pick = 0;
     platform::random_bytes(&pick, 1);
@@ -203,6 +206,16 @@ Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWrite
         s->migration_notice = true;
     }
     return {};
+}
+
+void restore_migration_notice(Session& s, const Key32& session_key) {
+    if (!s.config || !s.config->migration_key_wrapped) return;
+    auto sealed = crypto::base64_decode(*s.config->migration_key_wrapped);
+    if (!sealed) return;
+    auto text = crypto::open_sealed(session_key, *sealed, kLabelMigrationKey);
+    if (!text) return;
+    s.pending_recovery = SecretString(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    s.migration_notice = true;
 }
 
 void finish_interrupted_move(lib::App& app) {

@@ -10,6 +10,9 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
+namespace qm {
+struct Session;
+}
 namespace qm::lib {
 class App;
 }
@@ -25,8 +28,14 @@ using MigrationWriteHook = std::function<Status(std::string_view step)>;
 
 // Takes the password the knowledge step kept; on success the session holds
 // the vault of the vault file (still locked), its new recovery key waits for
-// display, and the migration notice is up.
+// display, and the migration notice is up. The key is also sealed into the
+// new vault before the older files go, so that a crash or a lock before the
+// user has seen it loses nothing.
 Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWriteHook& before_write = {});
+
+// At every completed unlock: the move's recovery key, while its notice has
+// not been dismissed, is held for display again. Main lock held.
+void restore_migration_notice(Session& s, const Key32& session_key);
 
 // A move cut short after the new vault was put in place leaves the older
 // files behind, and their record still opens with the older recovery key.

@@ -116,6 +116,8 @@ Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretStrin
         next.rec_salt = renewed.config.rec_salt;
         next.rec_wrapped = renewed.config.rec_wrapped;
         if (next.slot && renewed.config.slot) next.slot->rec_env = renewed.config.slot->rec_env;
+        // The key a move from an older vault made is revoked with this save.
+        next.migration_key_wrapped.reset();
         if (auto saved = save_and_install(st, s, std::move(next)); !saved)
             return Err{fmt::format("Nouvelle clé de récupération non enregistrée ({}) : l'ancienne clé reste valable.",
                                    saved.error())};
@@ -135,9 +137,18 @@ Result<std::optional<SecretString>, std::string> migration_key(lib::App& app) {
 }
 
 void recovery_dismiss(lib::App& app) {
-    auto s = app.state().session.lock();
-    s->pending_recovery.reset();
-    s->migration_notice = false;
+    AppState& st = app.state();
+    auto guard = st.session.lock();
+    Session& s = *guard;
+    s.pending_recovery.reset();
+    s.migration_notice = false;
+    // Seen: the move's key no longer comes back at the next unlock. Should
+    // the save fail, it does, which costs the user one more dismissal.
+    if (s.session_key && s.config && s.config->migration_key_wrapped) {
+        vault::VaultConfig seen = *s.config;
+        seen.migration_key_wrapped.reset();
+        (void)save_and_install(st, s, std::move(seen));
+    }
 }
 
 }  // namespace qm::auth

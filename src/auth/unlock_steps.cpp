@@ -115,6 +115,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
         s.pending_step.clear();
         s.recovery_unlock = false;
         ++s.epoch;
+        restore_migration_notice(s, completion->key);
     }
 
     move_pending_failures(app);

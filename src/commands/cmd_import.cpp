@@ -10,6 +10,7 @@
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
+#include "ops/archive.hpp"
 #include "ops/progress.hpp"
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
@@ -35,10 +36,19 @@ bool is_pending_for(const store::IndexItem& e, const std::string& path) {
     return e.blob.empty() && same_qmre_path(e.qmre_path, path);
 }
 
-// Errors once the import is under way.
-std::string import_error_text(const CryptoError& e) {
-    if (e.kind() == CryptoError::Kind::Auth || e.kind() == CryptoError::Kind::WrongVault) return kQmreAuthText;
-    return e.text();
+// A file whose key does not open under this vault's key is another vault's
+// (or damaged in those very bytes, which looks the same). Once the key has
+// opened, the file is this vault's and whatever fails is damage: the error
+// says which.
+std::string unreadable_text(const CryptoError& e, bool key_refused, const char* foreign) {
+    return key_refused ? std::string(foreign) : e.text();
+}
+
+// The plaintext of a folder's file must unpack as restore would unpack it,
+// checked by the same reading as a protection's.
+ops::ReadBackCheck restorable(const crypto::Metadata& meta) {
+    if (meta.kind != ItemKind::Folder) return {};
+    return [](ops::ByteSource& plain) { return ops::read_back_archive(plain, ops::kImportRefused); };
 }
 
 }  // namespace
@@ -64,12 +74,14 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     if (!opened) {
         const CryptoError& e = opened.error();
         if (e.kind() == CryptoError::Kind::Other) return Err(e.text());  // a link or a special file
-        return Err(matched_id ? import_error_text(e) : std::string(kQmreMissingText));
+        return Err(matched_id ? e.text() : std::string(kQmreMissingText));
     }
     crypto::Metadata meta;
     {
-        auto header = crypto::read_header(opened.value().file, key, std::nullopt);
-        if (!header) return Err(matched_id ? import_error_text(header.error()) : std::string(kQmreForeignText));
+        bool key_refused = false;
+        auto header = crypto::read_header(opened.value().file, key, std::nullopt, &key_refused);
+        if (!header)
+            return Err(unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
         meta = header.value().metadata;
     }
     if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
@@ -81,6 +93,7 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     const ops::FileStamp stamp = ops::FileStamp::of(st);
 
     const fs::path tmp = ops::blob_temp_path(target);
+    bool key_refused = false;
     auto written = ops::write_protected_temp(tmp, key, meta, [&](ops::ByteSink& out) -> ops::CryptoStatus {
         // The same opened file, from its start again.
         int fd = ::dup(opened.value().file.fd());
@@ -89,7 +102,7 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
         if (::lseek(fd, 0, SEEK_SET) < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
         ops::ProgressReader counted(file, static_cast<std::uint64_t>(st.st_size),
                                     ops::progress_reporter(app, path, "import"));
-        auto header = crypto::read_header_buffered(counted, key, std::nullopt);
+        auto header = crypto::read_header(counted, key, std::nullopt, &key_refused);
         if (!header) return Err(std::move(header).error());
         crypto::DecryptReader reader(std::move(header).value(), counted);
         std::vector<std::uint8_t> buf(8192);
@@ -98,10 +111,10 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     });
     if (!written) {
         ::unlink(tmp.c_str());
-        return Err(import_error_text(written.error()));
+        return Err(unreadable_text(written.error(), key_refused, kQmreAuthText));
     }
-    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp); !r)
-        return Err(import_error_text(r.error()));
+    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp, restorable(meta)); !r)
+        return Err(r.error().text());
     test_point::reach("protect.blob-placed");
 
     store::IndexItem item{matched_id.value_or(crypto::random_hex(8)),
@@ -121,22 +134,19 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     if (!recorded) return Err(recorded.error());
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_file_source(path, stamp);
-    log_event_or_pend(state, "protect", "Importé dans le coffre : " + item.name, "");
+    // With the key that recorded it: a lock since then must not cost the entry.
+    log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half) {
-    std::vector<OpResult> results;
-    for (const auto& p : paths) {
-        auto r = import_qmre_file(app, key, half, p);
+std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault) {
+    return run_batch(app, paths, vault, [&](const std::string& p) {
+        auto r = import_qmre_file(app, vault.key, vault.half, p);
         if (r)
-            results.push_back(OpResult{p, true, "« " + r.value().item.name + " » importé dans le coffre." +
-                                                    source_wipe_note(r.value().wipe)});
-        else
-            results.push_back(OpResult{p, false, std::move(r).error()});
-    }
-    key.wipe();
-    return results;
+            return OpResult{p, true,
+                            "« " + r.value().item.name + " » importé dans le coffre." + source_wipe_note(r.value().wipe)};
+        return OpResult{p, false, std::move(r).error()};
+    });
 }
 
 CommandResult migrate_items(App& app, Args&) {
@@ -153,8 +163,8 @@ CommandResult migrate_items(App& app, Args&) {
                 paths.push_back(e.qmre_path);
         }
     }
-    auto results = app.runtime().blocking([&app, paths, key = vault.value().key, half = vault.value().half]() {
-        return migrate_items_task(app, paths, key, half);
+    auto results = app.runtime().blocking([&app, paths, open = std::move(vault).value()]() {
+        return migrate_items_task(app, paths, open);
     });
     if (!results) return Err(std::move(results).error());
     return op_results_json(results.value());

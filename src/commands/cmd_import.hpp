@@ -1,7 +1,9 @@
 #pragma once
 // Import of older protected files (".qmre" beside the user's files): the
 // content is re-encrypted into a new blob of the store under a fresh file
-// key, verified, the item recorded and then the old file wiped.
+// key, verified (a folder's archive also as restore would unpack it), the
+// item recorded and then the old file wiped. A file that cannot come in
+// stays as it was.
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace qm::lib {
 
 inline constexpr const char* kQmreMissingText = "Fichier introuvable.";
 inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient pas à ce coffre (ou il est endommagé).";
+// A file whose key does not open under this vault's; damage is told by its own text.
 inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
 
 // Holds the operation lock for its whole run. Like a protection, the old
@@ -29,6 +32,6 @@ using ops::original_path_from_qmre;
 
 // Command body: imports every pending entry whose older file still exists.
 CommandResult migrate_items(App& app, Args& args);
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, Key32 key, int half);
+std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault);
 
 }  // namespace qm::lib

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/file_digest.hpp"
+#include "features/locked_program.hpp"
 #include "ops/names.hpp"
 #include "platform/executable.hpp"
 
@@ -57,6 +58,9 @@ CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
         if (!std::filesystem::is_regular_file(file, ec)) return Err<std::string>{kNotAProgramFileText};
         auto hash = crypto::sha256_file_hex(file);
         if (!hash) return Err{hash.error().text()};
+        // The guard knows a script by its interpreter's command line: one it
+        // could never recognise would be a lock that never holds.
+        if (features::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
         // The same file under any name (a link to it included); a copy elsewhere
         // is another program to the guard, which goes by path and digest.
         if (own_program && std::filesystem::equivalent(file, *own_program, ec))

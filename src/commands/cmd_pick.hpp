@@ -19,6 +19,8 @@ inline constexpr const char* kPickWatchFolderTitle = "Dossier à surveiller";
 inline constexpr const char* kPickLockedAppTitle = "Application à verrouiller";
 inline constexpr const char* kOwnProgramText = "Quillmere ne peut pas se verrouiller lui-même.";
 inline constexpr const char* kNotAProgramFileText = "Choisissez un fichier de programme.";
+inline constexpr const char* kScriptNotRecognisedText =
+    "Ce script ne peut pas être verrouillé : son interpréteur n'est pas reconnu.";
 
 // The chosen files in the dialog's order; [] when cancelled.
 CommandResult pick_qmre(App& app, Args& args);

@@ -191,22 +191,32 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
         return Err(r.error());
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_source(stored.value());
-    log_event_or_pend(state, "protect", "Sécurisé : " + item.name, "");
+    // With the key that recorded it: a lock since then must not cost the entry.
+    log_event_with(state, key, half, "protect", "Sécurisé : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 
-std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, Key32 key, int half) {
+std::vector<OpResult> run_batch(App& app, const std::vector<std::string>& paths, const UnlockedVault& vault,
+                               const std::function<OpResult(const std::string&)>& one) {
     std::vector<OpResult> results;
     results.reserve(paths.size());
     for (const auto& p : paths) {
-        auto r = protect_path(app, key, half, p);
-        if (r)
-            results.push_back(OpResult{p, true, protected_message(r.value())});
+        // A lock or a panic ends the batch before its next path: the key copy
+        // must not outlive the session, and what is left stays at its source.
+        if (!require_unlocked_in(app.state(), vault.epoch))
+            results.push_back(OpResult{p, false, std::string(kVaultLockedFirstText)});
         else
-            results.push_back(OpResult{p, false, std::move(r).error()});
+            results.push_back(one(p));
     }
-    key.wipe();
     return results;
+}
+
+std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault) {
+    return run_batch(app, paths, vault, [&](const std::string& p) {
+        auto r = protect_path(app, vault.key, vault.half, p);
+        if (r) return OpResult{p, true, protected_message(r.value())};
+        return OpResult{p, false, std::move(r).error()};
+    });
 }
 
 CommandResult protect(App& app, Args& args) {
@@ -214,10 +224,9 @@ CommandResult protect(App& app, Args& args) {
     if (!paths) return Err(std::move(paths).error());
     auto vault = require_unlocked(app.state());
     if (!vault) return Err(std::move(vault).error());
-    auto results = app.runtime().blocking(
-        [&app, list = std::move(paths).value(), key = vault.value().key, half = vault.value().half]() {
-            return protect_task(app, list, key, half);
-        });
+    auto results = app.runtime().blocking([&app, list = std::move(paths).value(), open = std::move(vault).value()]() {
+        return protect_task(app, list, open);
+    });
     if (!results) return Err(std::move(results).error());
     return op_results_json(results.value());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "app/event_sink.hpp"
 #include "commands/args.hpp"
 #include "common/result.hpp"
@@ -44,7 +45,13 @@ struct PathProtected {
 CommandResult protect(App& app, Args& args);
 
 // Blocking worker of `protect`: the paths one after the other; zeroes its key.
-std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, Key32 key, int half);
+// Runs `one` for each path in order; once the session the batch started in
+// is gone (a lock, a panic, another unlock), the remaining paths are answered
+// with the locked text and left alone.
+std::vector<OpResult> run_batch(App& app, const std::vector<std::string>& paths, const UnlockedVault& vault,
+                               const std::function<OpResult(const std::string&)>& one);
+
+std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault);
 
 // One path, with its checks, locks, index entry and journal entry. Also
 // called by the watched-folder guard. The source is wiped only once its item

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr std::string_view kNoVaultText = "Aucun coffre.";
-constexpr std::string_view kAutostartFailedPrefix = "Démarrage avec Windows impossible : ";
+constexpr std::string_view kAutostartFailedPrefix = "Lancement à l'ouverture de session impossible : ";
 constexpr std::uint32_t kMaxPinWindowHours = 720;
 constexpr std::uint32_t kMaxAutolockMinutes = 1440;
 
@@ -43,7 +43,7 @@ std::vector<std::string> changes_between(const vault::AppSettings& old, const va
     if (now.close_to_tray != old.close_to_tray)
         lines.push_back(std::string("rester dans la zone de notification : ") + yes_no(now.close_to_tray));
     if (now.autostart != old.autostart)
-        lines.push_back(std::string("démarrage avec Windows : ") + yes_no(now.autostart));
+        lines.push_back(std::string("lancement à l'ouverture de session : ") + yes_no(now.autostart));
     if (now.notify_failures != old.notify_failures)
         lines.push_back(std::string("notifications d'échecs : ") + yes_no(now.notify_failures));
     if (now.update_endpoint != old.update_endpoint) lines.push_back("adresse de mise à jour modifiée");

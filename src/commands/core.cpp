@@ -11,6 +11,7 @@
 #include "commands/startup.hpp"
 #include "commands/cmd_protect.hpp"
 #include "context_menu/context_menu.hpp"
+#include "features/app_lock.hpp"
 #include "features/appearance.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
@@ -75,6 +76,8 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
     context_menu::remove_stale_entries(*app_.seams().registry);
     if (auto s = window_steps(); !s) return s;
     features::reapply_disguise(app_);
+    // Before the guard runs, so that it never meets them still frozen by a run that was killed.
+    features::resume_after_restart(app_);
     try {
         idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
         guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
@@ -121,6 +124,8 @@ void exit_steps(App& app) {
         s.pending_password.reset();
         s.pending_new_password.reset();
     }
+    // Nobody would be left to wake them.
+    features::thaw_all_app_locks(app);
     if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
 }
 

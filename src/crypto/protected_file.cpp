@@ -204,7 +204,8 @@ IoResult<Digest32> EncryptWriter::finish_chunks() {
 // ---- header reader
 
 Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& session_key,
-                                            const std::optional<Binding>& expected_binding) {
+                                            const std::optional<Binding>& expected_binding, bool* key_refused) {
+    if (key_refused) *key_refused = false;
     std::vector<std::uint8_t> header;
     header.reserve(46 + 72 + 512);
 
@@ -246,7 +247,10 @@ Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& sessio
     // Built from the bytes read, so a changed binding fails here even unchecked.
     const HeaderPrefix prefix = header_prefix(binding);
     auto file_key = open_wrapped_key_ad(session_key, std::span(header).subspan(wrapped_off, k), prefix);
-    if (!file_key) return Err(CryptoError::auth());
+    if (!file_key) {
+        if (key_refused) *key_refused = true;
+        return Err(CryptoError::auth());
+    }
     auto json = open_sealed_ad(*file_key, std::span(header).subspan(meta_off, static_cast<std::size_t>(m)),
                                append_nonce_prefix(prefix, nonce));
     if (!json) return Err(CryptoError::auth());

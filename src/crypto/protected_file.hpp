@@ -121,8 +121,13 @@ inline IoResult<Digest32> finish_encrypt(EncryptWriter&& w) { return w.finish();
 
 // Reads exactly the header from `src`, leaving it at the first chunk.
 // With `expected_binding`, a different binding field is WrongVault.
+// `key_refused`, when given, is set when the header is whole but its file
+// key does not open under `session_key`: the mark of another vault's file
+// (or of damage to those very bytes, which looks the same). Every other
+// failure is damage, or no protected file at all.
 Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& session_key,
-                                            const std::optional<Binding>& expected_binding);
+                                            const std::optional<Binding>& expected_binding,
+                                            bool* key_refused = nullptr);
 // Any ByteSource (e.g. a progress-reporting reader) can be read directly.
 inline Result<FileHeader, CryptoError> read_header_buffered(ByteSource& src, const Key32& session_key,
                                                             const std::optional<Binding>& expected_binding) {

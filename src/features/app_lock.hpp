@@ -2,10 +2,13 @@
 // Programs held by the app lock: the one pending request, the last allowance,
 // the processes already examined and every process we froze. Process-wide,
 // like the processes themselves.
+//
+// Every frozen process is also written to "frozen_apps.json" in the data
+// folder before it is frozen, so that a run that is killed leaves a list the
+// next start thaws: nobody else would ever wake those programs.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 
 #include "app/app_state.hpp"
 #include "common/result.hpp"
+#include "features/locked_program.hpp"
 #include "platform/process.hpp"
 #include "vault/features.hpp"
 
@@ -22,29 +26,48 @@ class App;
 
 namespace qm::features {
 
+inline constexpr const char* kFrozenAppsFile = "frozen_apps.json";
+// More than can ever be frozen at once in practice; the file's size follows.
+inline constexpr std::size_t kMaxFrozenRecords = 4096;
+inline constexpr std::size_t kMaxFrozenFileBytes = 2 + kMaxFrozenRecords * 64;
+
 struct PendingAppLock {
-    std::string path;
+    std::string path;  // the file that runs: the program, or the script
     std::string name;
     std::uint32_t pid = 0;
+    std::uint64_t start = 0;
+    platform::ProcessId id() const { return {pid, start}; }
     bool operator==(const PendingAppLock&) const = default;
 };
 
 struct AppLockAllowance {
-    std::uint32_t pid = 0;
+    platform::ProcessId id;
     std::chrono::steady_clock::time_point at;
 };
 
 inline constexpr std::chrono::seconds kAllowanceLife{120};
+
+// A process is examined again when it starts another program (exec keeps the pid).
+struct SeenProcess {
+    std::uint32_t pid = 0;
+    std::filesystem::path image;
+    bool operator==(const SeenProcess&) const = default;
+};
+
+struct FrozenApp {
+    platform::ProcessId id;
+    std::string name;
+};
 
 // Lock order: `seen` outermost, then one of `allowance`, `pending` or
 // `suspended` at a time.
 struct AppLockState {
     Guarded<std::optional<PendingAppLock>> pending;
     Guarded<std::optional<AppLockAllowance>> allowance;
-    Guarded<std::vector<std::uint32_t>> seen;
-    // Every process we froze and not yet thawed, with the program's name: no
-    // process stays frozen once the owner has authenticated.
-    Guarded<std::map<std::uint32_t, std::string>> suspended;
+    Guarded<std::vector<SeenProcess>> seen;
+    // Every process we froze and not yet thawed: no process stays frozen once
+    // the owner has authenticated. Its lock also orders the file's rewrites.
+    Guarded<std::vector<FrozenApp>> suspended;
 };
 
 AppLockState& app_lock_state();
@@ -54,25 +77,45 @@ AppLockState& app_lock_state();
 platform::ProcessTable& process_table();
 void set_process_table(platform::ProcessTable* table);
 
-// "/" as "\" and ASCII letters in lower case, so that one program written
-// two ways compares equal.
-std::string normalise_app_path(std::string_view path);
-
-// Both the path and the digest must match: a renamed copy or an updated file
-// is another program.
-bool locked_app_matches(const vault::LockedApp& app, std::string_view image_path, std::string_view digest);
-
 std::optional<PendingAppLock> peek_pending_app_lock();
 
-// Freezes the process and makes it the pending request.
-void hold_locked_app(const PendingAppLock& request);
+struct Examination {
+    std::optional<PendingAppLock> request;
+    bool again = false;  // nothing can be told yet: look at it on the next pass
+};
+
+// The first entry of `targets`, in order, that `proc` runs with the same
+// digest: the request that would freeze it. A process allowed less than two
+// minutes ago is spared.
+Examination examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
+                            const std::vector<LockedTarget>& targets);
+
+// Freezes the process and makes it the pending request; false, with nothing
+// changed, for this process or an ancestor of it, or for one that cannot be
+// frozen (gone, or another user's).
+bool hold_locked_app(lib::App& app, const PendingAppLock& request);
 
 // Spares the process from a new catch for two minutes, empties the pending
 // request and thaws it.
-void allow_locked_app(lib::App& app, std::uint32_t pid);
+void allow_locked_app(lib::App& app, const platform::ProcessId& id);
 
 // At every unlock and at app_lock_allow: allows the pending request (journal
 // "Application autorisée : <name>") and thaws every other process we froze.
 void release_app_locks(lib::App& app);
+
+// At exit: thaws every process we froze, with no journal entry (the vault may
+// be closed) and no allowance.
+void thaw_all_app_locks(lib::App& app);
+
+// At start, before the guard runs: thaws what a run that was killed left
+// frozen, each only while its pid still names the process we froze, then
+// forgets the list.
+void resume_after_restart(lib::App& app);
+
+// "frozen_apps.json": [{"pid":…,"startTime":…},…]. Anything unreadable, too
+// large or malformed reads as an empty list.
+std::vector<platform::ProcessId> read_frozen_apps(std::string_view text);
+std::vector<platform::ProcessId> load_frozen_apps(const std::filesystem::path& data_dir);
+std::string serialize_frozen_apps(const std::vector<platform::ProcessId>& ids);
 
 }  // namespace qm::features

@@ -10,10 +10,12 @@ namespace qm::features {
 
 namespace {
 constexpr DisguisePreset kPresets[] = {
-    {"calculator", "Calculatrice", "Calculatrice", "Calculatrice", "Ouvrir avec Calculatrice"},
-    {"notes", "Notes", "Bloc-notes", "Notes", "Ouvrir avec Notes"},
-    {"updater", "Mises à jour", "Mises à jour système", "Mises à jour", "Vérifier les mises à jour"},
-    {"helper", "Assistant", "Assistant Windows", "Assistant", "Ouvrir avec l'assistant"},
+    {"calculator", "Calculatrice", "Calculatrice", "Calculatrice", "Ouvrir avec Calculatrice", "accessories-calculator",
+     "calculatrice"},
+    {"notes", "Notes", "Bloc-notes", "Notes", "Ouvrir avec Notes", "accessories-text-editor", "bloc-notes"},
+    {"updater", "Mises à jour", "Mises à jour système", "Mises à jour", "Vérifier les mises à jour",
+     "system-software-update", "mises-a-jour"},
+    {"helper", "Assistant", "Assistant système", "Assistant", "Ouvrir avec l'assistant", "help-browser", "assistant"},
 };
 constexpr const char* kAppearanceFile = "appearance.json";
 
@@ -47,11 +49,14 @@ Status save_appearance(const std::filesystem::path& data_dir, const vault::Disgu
 
 DisguiseLook disguise_look(const vault::Disguise& d) {
     const DisguisePreset& row = preset_row(d.preset);
-    DisguiseLook look{kProductTitle, kProductTitle, false, context_menu::kMenuLabel};
+    DisguiseLook look{kProductTitle, kProductTitle, false, context_menu::kMenuLabel, kProductTitle, {}, {}};
     if (!d.enabled) return look;
     look.title = row.title;
     look.tooltip = row.tooltip;
     look.skip_taskbar = d.hide_taskbar;
+    look.app_name = row.label;
+    look.icon_name = row.icon_name;
+    look.window_class = row.window_class;
     if (d.neutral_context_menu) look.menu_label = row.context_menu;
     return look;
 }
@@ -63,7 +68,9 @@ void apply_disguise(lib::App& app, const vault::Disguise& d) {
         seams.window->set_title(std::string(look.title));
         seams.window->set_skip_taskbar(look.skip_taskbar);
         seams.window->set_tray_tooltip(std::string(look.tooltip));
+        seams.window->set_identity(std::string(look.icon_name), std::string(look.window_class));
     }
+    if (seams.notifications) seams.notifications->set_app_name(std::string(look.app_name));
     if (seams.registry) context_menu::set_menu_label(*seams.registry, look.menu_label);
 }
 

@@ -22,6 +22,8 @@ struct DisguisePreset {
     std::string_view title;
     std::string_view tooltip;
     std::string_view context_menu;
+    std::string_view icon_name;     // a themed icon of the freedesktop naming
+    std::string_view window_class;  // the window's class, ASCII
 };
 
 std::span<const DisguisePreset> disguise_presets();
@@ -43,14 +45,18 @@ struct DisguiseLook {
     std::string_view title;    // main window
     std::string_view tooltip;  // tray icon
     bool skip_taskbar = false;
-    std::string_view menu_label;  // the file managers' entry
+    std::string_view menu_label;    // the file managers' entry
+    std::string_view app_name;      // notifications
+    std::string_view icon_name;     // window and tray; empty: the program's own
+    std::string_view window_class;  // empty: the program's own
     bool operator==(const DisguiseLook&) const = default;
 };
 DisguiseLook disguise_look(const vault::Disguise& d);
 
-// Window title and taskbar entry, tray title and menu label. The window and
-// tray changes are handed to the host without waiting for them, so callers
-// may hold the main lock; takes no lock of the shared state.
+// Window title, icon, class and taskbar entry, tray title and icon,
+// notifications' name and menu label. The desktop changes are handed to the
+// host without waiting for them, so callers may hold the main lock; takes no
+// lock of the shared state.
 void apply_disguise(lib::App& app, const vault::Disguise& d);
 
 // Applies what "appearance.json" holds (start-up, every lock).

@@ -66,7 +66,7 @@ std::string queue_text(const std::vector<std::string>& lines) {
 
 void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const std::uint8_t> jpeg,
                           std::int64_t ts) {
-    if (jpeg.size() > kMaxPictureBytes) return;
+    if (jpeg.size() > platform::kMaxPictureBytes) return;
     const auto recipients = journal_recipients(load_journal_pubs(data_dir));
     if (recipients.empty()) return;
     std::vector<std::string> added;

@@ -18,6 +18,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
+#include "platform/camera.hpp"
 
 namespace qm::lib {
 class App;
@@ -27,13 +28,11 @@ namespace qm::features {
 
 inline constexpr const char* kPendingPhotosFile = "pending_photos.bin";
 inline constexpr std::size_t kMaxPendingPhotos = 40;
-// A still picture of a webcam is a few hundred KiB; a larger one is not
-// queued, so that the queue has a size its reader can bound.
-inline constexpr std::size_t kMaxPictureBytes = 2 * 1024 * 1024;
 // The longest line: {"blob":"<Base64 of the sealed record>","ts":<int64>}
-// and its line break; the record is the picture and 72 bytes of sealing.
+// and its line break; the record is the largest picture the camera hands
+// over and 72 bytes of sealing.
 inline constexpr std::size_t kMaxPendingPhotoLineBytes =
-    std::string_view(R"({"blob":"","ts":})").size() + 4 * ((kMaxPictureBytes + 72 + 2) / 3) + 19 + 1;
+    std::string_view(R"({"blob":"","ts":})").size() + 4 * ((platform::kMaxPictureBytes + 72 + 2) / 3) + 19 + 1;
 inline constexpr std::size_t kMaxPendingPhotosFileBytes = kMaxPendingPhotos * kMaxPendingPhotoLineBytes;
 inline constexpr std::string_view kLabelIntruderPhoto = "quillmere:intruder-photo:v1";
 inline constexpr std::string_view kLabelPhotoKey = "quillmere:intruder:key";
@@ -45,7 +44,7 @@ std::mutex& photo_queue_lock();
 
 // Seals `jpeg` to every published journal key and appends one line per key,
 // keeping the newest 40. With no key published, or a picture larger than
-// kMaxPictureBytes, the picture is dropped.
+// any the camera hands over, the picture is dropped.
 void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const std::uint8_t> jpeg,
                           std::int64_t ts);
 

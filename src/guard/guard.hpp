@@ -3,6 +3,13 @@
 // the locked programs and the watched folders into locks, suspensions and
 // protections. It keeps its own copy of the feature settings so that locked
 // programs stay locked after the vault closes.
+//
+// A burst of watched files never holds the rest back: between two files the
+// guard takes the flags again (a panic or session lock ends the batch and is
+// acted on at once), looks at the processes once a second, and stops at the
+// first lock or shutdown. A step that throws is noted and the guard goes on.
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,29 +32,49 @@ struct GuardDeps {
     std::function<std::optional<std::string>(lib::App&, const Key32& key, int half, const std::string& path)> protect;
 };
 
+// Asked before each file of a watched-folder batch; false ends the batch.
+using BatchCheck = std::function<bool()>;
+
 class Guard {
 public:
     Guard(lib::App& app, GuardDeps deps) : app_(app), deps_(std::move(deps)) {}
 
-    // One pass, without the one-second wait before it.
-    void pass();
+    // One pass, without the one-second wait before it. A stop request ends
+    // its folder batch before the next file.
+    void pass(std::stop_token stop = {});
     // Passes one second apart until stopped.
     void run(std::stop_token stop);
 
     std::uint64_t passes() const { return ticks_; }
 
 private:
+    enum Step : std::size_t { kSettings, kLock, kFolders, kPrograms, kSteps };
+
+    // Takes both flags and locks when they ask for it; true when it did.
+    bool act_on_flags(const std::optional<vault::FeatureSettings>& features);
+    bool programs_due() const;
+    void programs_step(const std::vector<vault::LockedApp>& locked, bool vault_was_open);
+    // Runs one step; an exception is noted once per run of failures.
+    void guarded(Step step, const std::function<void()>& body) noexcept;
+
     lib::App& app_;
     GuardDeps deps_;
     std::uint64_t ticks_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> programs_at_;
+    std::array<bool, kSteps> failing_{};
 };
 
 // The locked-programs step: catches the first newly started locked program,
 // freezes it and raises the alert while a request is pending.
 void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open);
 
-// The watched-folders step: protects the files that have settled.
-void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders);
+// The watched-folders step: protects the files that have settled, one after
+// the other, each with a fresh copy of the key of the session the scan began
+// in. The batch ends before a file when `go_on` says so or that session has
+// ended; the files it did not take stay at their source and are seen afresh
+// by a later scan.
+void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
+                        const BatchCheck& go_on = {});
 
 // Whether another program holds the file or may not let us write it.
 bool file_is_busy(const std::string& path);

@@ -60,10 +60,15 @@ bool file_is_busy(const std::string& path) {
     return busy;
 }
 
-void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders) {
+void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
+                        const BatchCheck& go_on) {
     AppState& st = app.state();
-    auto open = require_unlocked(st);
-    if (!open) return;
+    std::uint64_t epoch = 0;
+    {
+        auto open = require_unlocked(st);  // the key copy zeroes itself at once
+        if (!open) return;
+        epoch = open.value().epoch;
+    }
     std::vector<std::string> queue;
     {
         auto cache = st.applock_cache.lock();
@@ -101,13 +106,38 @@ void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<
         });
     }
     if (!deps.protect) return;
+
+    // The files the batch does not reach leave the maps too, so that the next
+    // scan takes them without waiting out the hour.
+    std::size_t taken = 0;
+    struct ForgetUntaken {
+        AppState& st;
+        const std::vector<std::string>& queue;
+        const std::size_t& taken;
+        ~ForgetUntaken() {
+            if (taken == queue.size()) return;
+            auto cache = st.applock_cache.lock();
+            for (std::size_t i = taken; i < queue.size(); ++i) cache->watch_recent.erase(queue[i]);
+        }
+    } forget{st, queue, taken};
+
     for (const std::string& path : queue) {
-        auto failure = deps.protect(app, open.value().key, open.value().half, path);
+        if (go_on && !go_on()) return;
+        // A fresh copy for each file: none outlives the file it serves, and
+        // none serves a session opened after a lock.
+        auto vault = require_unlocked_in(st, epoch);
+        if (!vault) return;
+        ++taken;
+        const Key32& key = vault.value().key;
+        const int half = vault.value().half;
+        auto failure = deps.protect(app, key, half, path);
+        // Written with the key that protected the file, which a lock during
+        // the protection has not taken from this copy.
         if (!failure)
-            lib::log_event_or_pend(st, "protect", "Protection automatique (dossier surveillé) : " + base_name(path),
-                                   "surveillance");
+            lib::log_event_with(st, key, half, "protect",
+                                "Protection automatique (dossier surveillé) : " + base_name(path), "surveillance");
         else
-            lib::log_event_or_pend(st, "fail", "Surveillance : " + *failure, "surveillance");
+            lib::log_event_with(st, key, half, "fail", "Surveillance : " + *failure, "surveillance");
     }
 }
 

@@ -57,12 +57,16 @@ Availability map_availability(int raw) {
 
 Verification map_verification(int raw) {
     switch (static_cast<platform::PresenceResult>(raw)) {
-        case platform::PresenceResult::Verified: return true;
-        case platform::PresenceResult::RetriesExhausted:
-        case platform::PresenceResult::Canceled: return false;
-        default:
-            return Err{fmt::format("Windows Hello : vérification impossible (UserConsentVerificationResult({})).", raw)};
+        case platform::PresenceResult::Verified: return Consent::Given;
+        case platform::PresenceResult::RetriesExhausted: return Consent::Refused;
+        case platform::PresenceResult::Canceled: return Consent::Declined;
+        default: return Err{fmt::format("Vérification du compte impossible (code {}).", raw)};
     }
+}
+
+std::string refused_text() {
+    return fmt::format("Mot de passe du compte refusé {} fois : la vérification du compte n'a pas abouti.",
+                       platform::kPresenceTries);
 }
 
 Availability hello_availability(lib::App& app) {

@@ -21,8 +21,14 @@ enum class Availability : std::uint8_t { Available = 0, NotConfigured = 1, Unava
 // "available", "not_configured", "unavailable".
 const char* availability_name(Availability a);
 
-// true verified, false declined (cancelled, retries exhausted), or a French error text.
-using Verification = Result<bool, std::string>;
+// How one prompt ended, when it did not fail: a refusal (every try of the
+// account password wrong) is told apart from a cancel, and counts as neither
+// a failed attempt nor a confirmation.
+enum class Consent { Given, Declined, Refused };
+using Verification = Result<Consent, std::string>;
+
+// The answer when the prompt ended with every try refused.
+std::string refused_text();
 
 Availability map_availability(int raw);
 Verification map_verification(int raw);

@@ -19,8 +19,8 @@ namespace {
 using crypto::CryptoError;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kMethodHello = "Windows Hello";
-constexpr std::string_view kMethodHelloPassword = "mot de passe (Windows Hello)";
+constexpr std::string_view kMethodHello = "vérification du compte";
+constexpr std::string_view kMethodHelloPassword = "mot de passe (vérification du compte)";
 
 // The configuration as switched on or off; runs on a blocking worker.
 Result<vault::VaultConfig, CryptoError> apply_hello_setting(vault::VaultConfig config, bool enabled, const Key32& master,
@@ -62,7 +62,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     lib::WindowSeam& window = *app.seams().window;
     const auto shown = window.main_window_state();
     if (shown && (!shown->visible || shown->minimized))
-        return Err<std::string>{"Quillmere est masqué : Windows Hello sera proposé à son retour."};
+        return Err<std::string>{kHiddenText};
     // A request that joins the prompt already shown would not use a handle.
     std::optional<platform::WindowHandle> parent;
     if (!hello_prompt_in_flight()) parent = main_window_handle(app);
@@ -72,7 +72,10 @@ lib::CommandResult unlock_hello(lib::App& app) {
         features::record_unlock_attempt(app, false, kMethodHello);
         return Err{verified.error()};
     }
-    if (!*verified) return status_answer(app);
+    // A declined prompt leaves the step waiting; a refused one says so, and
+    // neither counts as an attempt on the vault.
+    if (*verified == Consent::Declined) return status_answer(app);
+    if (*verified == Consent::Refused) return Err{refused_text()};
 
     if (window.main_window_state() && window.present_main_window())
         wait_for_focus(window, [] { return std::chrono::steady_clock::now(); },
@@ -141,13 +144,16 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
     auto open = require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     if (enabled) {
-        if (hello_availability(app) != Availability::Available)
-            return Err<std::string>{
-                "Windows Hello n'est pas configuré sur ce PC (Paramètres Windows > Comptes > Options de connexion)."};
+        switch (hello_availability(app)) {
+            case Availability::Available: break;
+            case Availability::NotConfigured: return Err<std::string>{kNotConfiguredText};
+            case Availability::Unavailable: return Err<std::string>{kUnavailableText};
+        }
         const auto parent = main_window_handle(app);
         const Verification verified = poll_hello_verification(app, parent, kEnableCaption);
         if (!verified) return Err{verified.error()};
-        if (!*verified) return Err<std::string>{"Vérification Windows Hello annulée."};
+        if (*verified == Consent::Declined) return Err<std::string>{kDeclinedText};
+        if (*verified == Consent::Refused) return Err{refused_text()};
     }
 
     // The password check counts as an attempt: one at a time, after the prompt.
@@ -183,7 +189,7 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
         if (s.epoch != epoch || !s.session_key) return Err(std::string(kVaultLockedFirstText));
         if (auto saved = auth::save_and_install(st, s, std::move(worked->value())); !saved) return Err{saved.error()};
     }
-    lib::log_event(st, "settings", enabled ? "Windows Hello activé" : "Windows Hello désactivé", "");
+    lib::log_event(st, "settings", enabled ? "Vérification du compte activée" : "Vérification du compte désactivée", "");
     return ordered_json(nullptr);
 }
 

@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
+#include "common/secret.hpp"
 #include "ops/names.hpp"
 #include "ops/recovery_scan.hpp"
 #include "ops/walk.hpp"
@@ -233,6 +239,63 @@ private:
     bool opened_ = false;
 };
 
+std::vector<std::string> components(std::string_view p) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/') {
+            auto c = p.substr(start, i - start);
+            if (!c.empty() && c != ".") out.emplace_back(c);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// Where the entries of an archive land. Restore writes every file as a new
+// one and never a file where a folder is wanted, so a place may be met again
+// only as a folder. A place is kept as a keyed digest chained from its
+// folder's: a large archive costs a small record, a deep path costs its
+// length once, and no archive can be made to crowd one bucket of it.
+class PlacesTaken {
+public:
+    PlacesTaken() { crypto_generichash_keygen(key_.data()); }
+
+    // False when the entry lands where an earlier one makes restore fail.
+    bool take(const std::vector<std::string>& comps, bool directory) {
+        Digest place{};  // the staging folder
+        for (std::size_t i = 0; i < comps.size(); ++i) {
+            place = below(place, comps[i]);
+            const bool file = !directory && i + 1 == comps.size();
+            auto [at, fresh] = places_.try_emplace(place, file);
+            if (!fresh && (file || at->second)) return false;
+        }
+        return true;
+    }
+
+private:
+    using Digest = std::array<std::uint8_t, 16>;
+    struct DigestHash {
+        std::size_t operator()(const Digest& d) const noexcept {
+            std::size_t h;
+            std::memcpy(&h, d.data(), sizeof h);
+            return h;
+        }
+    };
+    // The folder's digest has a fixed length: folder and name read back one way only.
+    Digest below(const Digest& folder, std::string_view name) const {
+        crypto_generichash_state st;
+        crypto_generichash_init(&st, key_.data(), key_.size(), sizeof(Digest));
+        crypto_generichash_update(&st, folder.data(), folder.size());
+        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(name.data()), name.size());
+        Digest d;
+        crypto_generichash_final(&st, d.data(), d.size());
+        return d;
+    }
+    Key32 key_;
+    std::unordered_map<Digest, bool, DigestHash> places_;  // true: a file
+};
+
 }  // namespace
 
 std::optional<CryptoError> entry_refusal(const char* path, bool link, bool directory) {
@@ -254,8 +317,9 @@ std::optional<CryptoError> entry_refusal(const char* path, bool link, bool direc
     return std::nullopt;
 }
 
-Result<std::uint64_t, CryptoError> read_back_archive(ByteSource& compressed) {
+Result<std::uint64_t, CryptoError> read_back_archive(ByteSource& compressed, std::string_view refusal) {
     TarReader tar(compressed);
+    PlacesTaken places;
     std::uint64_t files = 0;
     for (;;) {
         auto e = tar.next();
@@ -264,8 +328,11 @@ Result<std::uint64_t, CryptoError> read_back_archive(ByteSource& compressed) {
         const char* path = archive_entry_pathname(e.value());
         const auto type = archive_entry_filetype(e.value());
         const bool link = archive_entry_hardlink(e.value()) || type == AE_IFLNK;
-        if (auto refused = entry_refusal(path, link, type == AE_IFDIR))
-            return Err{CryptoError::other("Protection refusée : « " + lossy_utf8(path ? path : "?") +
+        std::optional<CryptoError> refused = entry_refusal(path, link, type == AE_IFDIR);
+        if (!refused && !places.take(components(path), type == AE_IFDIR))
+            refused = CryptoError::other(kArchiveDuplicateText);
+        if (refused)
+            return Err{CryptoError::other(std::string(refusal) + " : « " + lossy_utf8(path ? path : "?") +
                                           " » ne pourrait pas être restauré. " + refused->text())};
         if (type == AE_IFREG && !link) ++files;
         if (archive_read_data_skip(tar.get()) < ARCHIVE_WARN) return Err{crypto::map_io_error(tar.failure())};
@@ -275,19 +342,6 @@ Result<std::uint64_t, CryptoError> read_back_archive(ByteSource& compressed) {
 }
 
 namespace {
-
-std::vector<std::string> components(std::string_view p) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= p.size(); ++i) {
-        if (i == p.size() || p[i] == '/') {
-            auto c = p.substr(start, i - start);
-            if (!c.empty() && c != ".") out.emplace_back(c);
-            start = i + 1;
-        }
-    }
-    return out;
-}
 
 struct DirFix {
     std::vector<std::string> path;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/error.hpp"
@@ -34,6 +35,7 @@ Result<PackReport, crypto::CryptoError> pack_folder(const PackInput& in, ByteSin
 inline constexpr const char* kArchiveLinkText = "Archive refusée : liens symboliques ou physiques.";
 inline constexpr const char* kArchiveUnsafeText = "Archive refusée : chemin d'extraction non sûr.";
 inline constexpr const char* kArchiveEscapeText = "Archive refusée : échappement du dossier cible.";
+inline constexpr const char* kArchiveDuplicateText = "Archive refusée : chemin en double.";
 
 // The refusal an entry meets before anything of it is unpacked, or nothing
 // when it unpacks below the staging folder. `path` is the entry's name as the
@@ -41,10 +43,16 @@ inline constexpr const char* kArchiveEscapeText = "Archive refusée : échappeme
 // colons, backslashes and drive-like prefixes are ordinary in Linux names.
 std::optional<crypto::CryptoError> entry_refusal(const char* path, bool link, bool directory);
 
+inline constexpr const char* kProtectionRefused = "Protection refusée";
+inline constexpr const char* kImportRefused = "Import refusé";
+
 // Reads a compressed archive as its extraction would, writing nothing: an
-// entry that `entry_refusal` refuses ends it with a text naming the entry.
-// Answers the number of regular files; reads `compressed` to its end.
-Result<std::uint64_t, crypto::CryptoError> read_back_archive(ByteSource& compressed);
+// entry that `entry_refusal` refuses, or one at a path an earlier entry took
+// (twice the same file, a file where a folder is or below a file), ends it
+// with a text naming the entry after `refusal`. Answers the number of regular
+// files; reads `compressed` to its end.
+Result<std::uint64_t, crypto::CryptoError> read_back_archive(ByteSource& compressed,
+                                                             std::string_view refusal = kProtectionRefused);
 
 // Unpacks a compressed archive into the existing, empty folder `staging`.
 // Links are refused, no link is followed, nothing existing is overwritten,

@@ -143,19 +143,6 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-struct Opened {
-    crypto::FileSource file;
-    crypto::FileHeader header;
-};
-
-Result<Opened, CryptoError> open_protected(const fs::path& path, const Key32& key, std::size_t buffer) {
-    auto file = crypto::FileSource::open(path, buffer);
-    if (!file) return io_failure(std::move(file).error());
-    auto header = crypto::read_header(file.value(), key, crypto::FILE_BINDING);
-    if (!header) return Err{std::move(header).error()};
-    return Opened{std::move(file).value(), std::move(header).value()};
-}
-
 Metadata describe(const fs::path& source, ItemKind kind, const platform::Clock& clock, const struct stat& st) {
     Metadata m;
     m.name = lossy_utf8(source.filename().native());
@@ -240,6 +227,18 @@ Result<ReadBack, CryptoError> read_back(ByteSource& file, const Key32& key, cons
     return ReadBack{hashed.digest(), checked.value()};
 }
 
+// The read-back of a single file: its plaintext read to the end.
+Result<std::uint64_t, CryptoError> whole_plaintext(ByteSource& plain) {
+    if (auto r = drain(plain); !r) return io_failure(std::move(r).error());
+    return std::uint64_t{1};
+}
+
+Result<ReadBack, CryptoError> read_back_file(const fs::path& path, const Key32& key, const ReadBackCheck& check) {
+    auto file = crypto::FileSource::open(path, kCopyPiece);
+    if (!file) return io_failure(std::move(file).error());
+    return read_back(file.value(), key, check);
+}
+
 }  // namespace
 
 Result<Digest32, CryptoError> write_protected_temp(const fs::path& tmp, const Key32& key, const Metadata& meta,
@@ -292,24 +291,21 @@ Result<ReadBack, CryptoError> write_and_read_back(const fs::path& tmp, const Key
 }
 
 Result<Digest32, CryptoError> verify_protected_file(const fs::path& path, const Key32& key) {
-    auto opened = open_protected(path, key, 1 << 20);
-    if (!opened) return Err{std::move(opened).error()};
-    crypto::DecryptReader reader(std::move(opened.value().header), opened.value().file);
-    HashingSource hashed(reader);
-    if (auto r = drain(hashed); !r) return io_failure(std::move(r).error());
-    return hashed.digest();
+    auto back = read_back_file(path, key, whole_plaintext);
+    if (!back) return Err{std::move(back).error()};
+    return back.value().digest;
 }
 
 CryptoStatus verify_and_place(const fs::path& tmp, const fs::path& blob, const Key32& key, const Digest32& written,
-                              const fs::path& source, const FileStamp& stamp) {
+                              const fs::path& source, const FileStamp& stamp, const ReadBackCheck& check) {
     auto fail = [&](CryptoError e) {
         remove_quietly(tmp);
         return Err{std::move(e)};
     };
-    auto digest = verify_protected_file(tmp, key);
-    if (!digest) return fail(std::move(digest).error());
+    auto back = read_back_file(tmp, key, check ? check : ReadBackCheck(whole_plaintext));
+    if (!back) return fail(std::move(back).error());
     // A source changed since it was read is not what the blob holds.
-    if (digest.value() != written || !still_the_version_read(source, stamp)) return fail(CryptoError::verify());
+    if (back.value().digest != written || !still_the_version_read(source, stamp)) return fail(CryptoError::verify());
     return place_blob(tmp, blob);
 }
 
@@ -363,11 +359,7 @@ Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
         if (auto r = crypto::copy_stream(reader, out, buf); !r) return io_failure(std::move(r).error());
         return std::monostate{};
     };
-    auto whole = [](ByteSource& plain) -> Result<std::uint64_t, CryptoError> {
-        if (auto r = drain(plain); !r) return io_failure(std::move(r).error());
-        return std::uint64_t{1};
-    };
-    auto written = write_and_read_back(tmp, in.session_key, meta, copy, whole);
+    auto written = write_and_read_back(tmp, in.session_key, meta, copy, whole_plaintext);
     // A source changed since it was read is not what the blob holds.
     if (written && !still_the_version_read(source, stamp)) written = Err{CryptoError::verify()};
     if (!written) {
@@ -400,7 +392,8 @@ Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
     };
     // The read-back checks that every entry can be restored and counts the
     // archive's files: as many as were counted before packing.
-    auto written = write_and_read_back(tmp, in.session_key, meta, pack, read_back_archive);
+    auto written = write_and_read_back(tmp, in.session_key, meta, pack,
+                                       [](ByteSource& plain) { return read_back_archive(plain); });
     if (written && written.value().checked != count.value().files) written = Err{CryptoError::verify()};
     if (!written) {
         remove_quietly(tmp);

@@ -115,9 +115,12 @@ CryptoStatus place_blob(const std::filesystem::path& tmp, const std::filesystem:
 
 // Checks the temporary's digest, and that `source` is still the version
 // `stamp` that was read, then moves it to `blob`; removes it on failure.
+// `check`, when given, reads the plaintext on the way, as a protection's
+// read-back does (a folder's archive: that restore would unpack it).
 CryptoStatus verify_and_place(const std::filesystem::path& tmp, const std::filesystem::path& blob,
                               const Key32& session_key, const crypto::Digest32& written,
-                              const std::filesystem::path& source, const FileStamp& stamp);
+                              const std::filesystem::path& source, const FileStamp& stamp,
+                              const ReadBackCheck& check = {});
 
 // Removes temporaries of blobs ("." + blob name + "." + 12 hex digits +
 // ".tmp") that a process killed while writing left behind.

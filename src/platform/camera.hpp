@@ -18,6 +18,8 @@ inline constexpr const char* kCameraFilePlaceholder = "{file}";
 inline constexpr std::chrono::milliseconds kCaptureLimit{40'000};
 // Anything shorter is no picture (an error page, a truncated frame).
 inline constexpr std::size_t kMinPictureBytes = 100;
+// Far above a webcam still; anything larger is not the picture we asked for.
+inline constexpr std::size_t kMaxPictureBytes = 8u << 20;
 
 using Picture = std::vector<std::uint8_t>;
 
@@ -30,7 +32,8 @@ public:
 };
 
 // Runs `argv` with "{file}" replaced by the picture's path (appended when no
-// argument holds it) and keeps the file's bytes when it exits with 0.
+// argument holds it) and keeps the file's bytes when it exits with 0. The
+// limit covers the command and the reading of its picture.
 class CommandCamera final : public Camera {
 public:
     explicit CommandCamera(std::vector<std::string> argv, std::chrono::milliseconds limit = kCaptureLimit);

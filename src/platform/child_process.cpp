@@ -99,19 +99,25 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::chrono::millis
     return out;
 }
 
-bool program_available(const std::string& name) {
-    if (name.empty()) return false;
-    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+std::optional<std::filesystem::path> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0) return std::filesystem::path(name);
+        return std::nullopt;
+    }
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (true) {
         const auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
         if (dir.empty()) dir = ".";
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
+        std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::path(std::move(candidate));
+        if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
 }
+
+bool program_available(const std::string& name) { return find_program(name).has_value(); }
 
 }  // namespace qm::platform

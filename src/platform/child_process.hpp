@@ -2,6 +2,8 @@
 // Running a helper program as an argument list (never through a shell), with
 // no input and its output discarded, for at most a given time.
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@ struct ChildOutcome {
 // started in its process group are killed and reaped.
 ChildOutcome run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// True when `name` is an executable file in one of the PATH folders (or is a
-// path to one).
+// The first executable file named `name` in the PATH folders, as the system's
+// program search finds it (a name holding "/" is taken as a path).
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+// True when find_program finds it.
 bool program_available(const std::string& name);
 
 }  // namespace qm::platform

@@ -15,7 +15,8 @@ class UserKeyStore {
 public:
     virtual ~UserKeyStore() = default;
     // The user's key; with `create`, one is made and stored when none exists.
-    // Error texts are shown after "DPAPI (protection) : " / "DPAPI (libération) : ".
+    // Error texts are French and end a sentence the store begins ("Protection
+    // liée à votre compte impossible : ...").
     virtual Result<Key32, std::string> user_key(bool create) = 0;
 };
 

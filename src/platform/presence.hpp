@@ -30,6 +30,9 @@ enum class PresenceResult : int {
     Canceled = 6,
 };
 
+// How many account passwords one prompt takes before it ends refused.
+inline constexpr int kPresenceTries = 3;
+
 // A native window the prompt is shown over (modal to it), when there is one.
 using WindowHandle = std::uintptr_t;
 

@@ -15,11 +15,18 @@ std::string file_uri(const std::string& path) {
     return out;
 }
 
+std::string launch_failure_reason(const GError* error) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) return "aucune application n'est associée à ce type.";
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) return "l'élément est introuvable.";
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) return "accès refusé.";
+    return "le bureau n'a pas pu lancer l'application associée.";
+}
+
 Status open_with_default_app(const std::string& uri, std::string_view what) {
     GError* error = nullptr;
     if (!uri.empty() && g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     std::string text = "Impossible d'ouvrir " + std::string(what) + " avec l'application par défaut du système.";
-    if (error && error->message && *error->message) text += std::string(" Détail : ") + error->message;
+    text += " Détail : " + launch_failure_reason(error);
     g_clear_error(&error);
     return Err_text(std::move(text));
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's file manager through GIO: the FileManager1 D-Bus interface
 // on the session bus, and the default application of a folder.
+#include <gio/gio.h>
+
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,12 @@ namespace qm::shell {
 
 // Hands a URI to the desktop's default application for it. A failure reads
 // as our own French sentence naming `what` ("cet élément", "le dossier"…),
-// with GIO's untranslated reason after it as the detail.
+// with the reason in French after it: GIO's own text is English under most
+// locales.
 Status open_with_default_app(const std::string& uri, std::string_view what);
+
+// The French reason for a failed launch (GIO's error, or none).
+std::string launch_failure_reason(const GError* error);
 
 std::string file_uri(const std::string& path);
 

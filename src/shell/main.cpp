@@ -27,6 +27,7 @@ void post_to_gtk(std::function<void()> fn) {
 
 void show_main_window(Shell& shell) {
     if (!shell.window) return;
+    if (!gtk_widget_get_visible(shell.window)) prepare_window_class(shell);
     gtk_window_deiconify(GTK_WINDOW(shell.window));
     gtk_widget_show(shell.window);
     gtk_window_present(GTK_WINDOW(shell.window));

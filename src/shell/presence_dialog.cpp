@@ -15,7 +15,6 @@ using platform::PresenceAvailability;
 using platform::PresenceResult;
 using Outcome = Result<int, std::string>;
 
-constexpr int kMaxTries = 3;
 
 // One dialog on screen; lives until it has answered and the last PAM check
 // that was started for it has reported back.
@@ -38,6 +37,10 @@ void finish(const std::shared_ptr<Prompt>& p, Outcome outcome) {
     p->dialog = nullptr;
 }
 
+std::string tries_left_text(int left) {
+    return fmt::format("Mot de passe du compte incorrect : encore {} essai{}.", left, left > 1 ? "s" : "");
+}
+
 void set_busy(const std::shared_ptr<Prompt>& p, bool busy) {
     p->checking = busy;
     gtk_widget_set_sensitive(p->entry, !busy);
@@ -49,10 +52,11 @@ void on_checked(const std::shared_ptr<Prompt>& p, const platform::PamCheck& r) {
     set_busy(p, false);
     switch (r.verdict) {
         case platform::PamVerdict::Verified: return finish(p, static_cast<int>(PresenceResult::Verified));
-        case platform::PamVerdict::Failed: return finish(p, Err{"Windows Hello : " + r.message});
+        case platform::PamVerdict::Failed: return finish(p, Err{"Vérification du compte impossible : " + r.message});
         case platform::PamVerdict::Refused:
-            if (++p->tries >= kMaxTries) return finish(p, static_cast<int>(PresenceResult::RetriesExhausted));
-            gtk_label_set_text(GTK_LABEL(p->message), "Mot de passe incorrect.");
+            if (++p->tries >= platform::kPresenceTries)
+                return finish(p, static_cast<int>(PresenceResult::RetriesExhausted));
+            gtk_label_set_text(GTK_LABEL(p->message), tries_left_text(platform::kPresenceTries - p->tries).c_str());
             gtk_widget_grab_focus(p->entry);
             return;
     }
@@ -76,7 +80,8 @@ void show_prompt(Shell& shell, bool over_window, const std::string& caption, std
     auto p = std::make_shared<Prompt>();
     p->answer = std::move(answer);
     p->user = platform::current_user_name();
-    if (p->user.empty()) return finish(p, static_cast<int>(PresenceResult::NotConfiguredForUser));
+    if (p->user.empty())
+        return finish(p, Err<std::string>{"Vérification du compte impossible : le nom du compte est introuvable."});
 
     GtkWindow* parent = over_window && shell.window ? GTK_WINDOW(shell.window) : nullptr;
     p->dialog = gtk_dialog_new_with_buttons("Quillmere", parent,

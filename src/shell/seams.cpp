@@ -1,7 +1,5 @@
 // The platform seams that need the desktop: file dialogs, the default
 // applications, notifications, the main window and start at login.
-#include <libnotify/notify.h>
-
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "shell/autostart.hpp"
 #include "shell/file_manager.hpp"
 #include "shell/gtk_wait.hpp"
+#include "shell/notifications.hpp"
 #include "shell/presence_dialog.hpp"
 #include "shell/shell.hpp"
 #include "store/paths.hpp"
@@ -161,24 +160,15 @@ private:
     GioFileManager files_;
 };
 
-class DesktopNotifications final : public lib::NotificationSeam {
-public:
-    DesktopNotifications() { notify_init("Quillmere"); }
-    Status notify(const std::string& title, const std::string& body) override {
-        std::lock_guard lock(mutex_);
-        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "dialog-information");
-        GError* error = nullptr;
-        bool shown = notify_notification_show(n, &error);
-        g_object_unref(n);
-        if (shown) return {};
-        std::string why = error ? error->message : "";
-        g_clear_error(&error);
-        return Err_text("Notification impossible : " + why);
-    }
-
-private:
-    std::mutex mutex_;
-};
+// What the disguise changes is done at once when asked on the GTK thread: the
+// set-up applies it there before the window is first shown, so the desktop
+// never sees the program's own name, icon or class first.
+void now_or_on_gtk(std::function<void()> fn) {
+    if (g_main_context_is_owner(g_main_context_default()))
+        fn();
+    else
+        post_to_gtk(std::move(fn));
+}
 
 class MainWindow final : public lib::WindowSeam {
 public:
@@ -192,17 +182,20 @@ public:
         });
     }
     void set_title(const std::string& title) override {
-        post_to_gtk([&s = shell_, title] {
+        now_or_on_gtk([&s = shell_, title] {
             if (s.window) gtk_window_set_title(GTK_WINDOW(s.window), title.c_str());
         });
     }
     void set_tray_tooltip(const std::string& tooltip) override {
-        post_to_gtk([&s = shell_, tooltip] { shell::set_tray_tooltip(s, tooltip); });
+        now_or_on_gtk([&s = shell_, tooltip] { shell::set_tray_tooltip(s, tooltip); });
     }
     void set_skip_taskbar(bool hidden) override {
-        post_to_gtk([&s = shell_, hidden] {
+        now_or_on_gtk([&s = shell_, hidden] {
             if (s.window) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), hidden);
         });
+    }
+    void set_identity(const std::string& icon_name, const std::string& window_class) override {
+        now_or_on_gtk([&s = shell_, icon_name, window_class] { set_desktop_identity(s, icon_name, window_class); });
     }
     std::optional<MainWindowState> main_window_state() override {
         using State = std::optional<MainWindowState>;

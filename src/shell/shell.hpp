@@ -33,6 +33,11 @@ struct Shell {
     AppIndicator* indicator = nullptr;
     GtkWidget* tray_menu = nullptr;
     std::map<std::string, GtkWidget*> tray_items;  // menu entries by id
+    std::string tray_icon;                         // the tray's own icon name
+
+    // What the disguise shows the desktop; empty: the program's own.
+    std::string icon_name;
+    std::string window_class;
 };
 
 // Runs `fn` later on the GTK main loop; callable from any thread, never waits.
@@ -40,6 +45,13 @@ void post_to_gtk(std::function<void()> fn);
 
 // Un-minimise, show and focus the main window; nothing without one.
 void show_main_window(Shell& shell);
+
+// The disguise's themed icon (window and tray) and window class. Window
+// managers read the class when a window is mapped, so a window on screen
+// takes a new class the next time it is shown.
+void set_desktop_identity(Shell& shell, const std::string& icon_name, const std::string& window_class);
+// Writes the class wanted on the hidden main window, before it is mapped.
+void prepare_window_class(Shell& shell);
 
 // Builds the main window with its web view showing the embedded page.
 void build_main_window(Shell& shell);

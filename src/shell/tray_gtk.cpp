@@ -104,6 +104,9 @@ Status build_tray(Shell& shell) {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     shell.indicator = indicator;
     shell.tray_menu = menu;
+    shell.tray_icon = icons.empty() ? "" : "quillmere";
+    // The disguise may have been applied before the tray existed.
+    if (!shell.icon_name.empty()) set_desktop_identity(shell, shell.icon_name, shell.window_class);
     return {};
 }
 

@@ -102,8 +102,8 @@ void reply_json(WebKitScriptMessageReply* reply, JSCContext* js, const nlohmann:
 // Test build only: what a person does outside the page. {type: "e2e-tray",
 // id} activates the tray menu's entry, {type: "e2e-close"} asks to close the
 // main window as its close button does, {type: "e2e-window"} tells whether
-// the main window is shown, whether it keeps out of the taskbar and the
-// tray's title.
+// the main window is shown, whether it keeps out of the taskbar, its icon
+// name, and the tray's title and icon.
 bool answer_desktop_hook(Shell& shell, const nlohmann::json& message, WebKitScriptMessageReply* reply,
                          JSCContext* js) {
     if (!shell.automation || !message.is_object()) return false;
@@ -125,10 +125,14 @@ bool answer_desktop_hook(Shell& shell, const nlohmann::json& message, WebKitScri
     }
     if (type == "e2e-window") {
         const char* tray_title = shell.indicator ? app_indicator_get_title(shell.indicator) : nullptr;
+        const char* tray_icon = shell.indicator ? app_indicator_get_icon(shell.indicator) : nullptr;
+        const char* icon = shell.window ? gtk_window_get_icon_name(GTK_WINDOW(shell.window)) : nullptr;
         reply_json(reply, js,
                    {{"visible", shell.window && gtk_widget_get_visible(shell.window)},
                     {"skipTaskbar", shell.window && gtk_window_get_skip_taskbar_hint(GTK_WINDOW(shell.window))},
-                    {"trayTitle", tray_title ? tray_title : ""}});
+                    {"iconName", icon ? icon : ""},
+                    {"trayTitle", tray_title ? tray_title : ""},
+                    {"trayIcon", tray_icon ? tray_icon : ""}});
         return true;
     }
     return false;

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProtectPrefix = "DPAPI (protection) : ";
-constexpr const char* kUnprotectPrefix = "DPAPI (libération) : ";
-constexpr const char* kNoProtection = "aucun service de protection des données (Secret Service) n'est disponible.";
+constexpr const char* kProtectPrefix = "Protection liée à votre compte impossible : ";
+constexpr const char* kUnprotectPrefix = "Lecture des données liées à votre compte impossible : ";
+constexpr const char* kNoProtection = "aucun trousseau de session (Secret Service) n'est disponible.";
 
 // Blob: "QMDP" ‖ nonce ‖ XChaCha20-Poly1305 ciphertext ‖ tag under the user's key.
 constexpr std::string_view kMagic = "QMDP";
@@ -104,7 +104,7 @@ Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> byt
 
 Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text) {
     auto blob = crypto::base64_decode(text);
-    if (!blob) return Err(std::string("Blob DPAPI invalide."));
+    if (!blob) return Err(std::string(kInvalidBlobText));
     auto keys = platform::installed_user_key_store();
     if (!keys) return Err(std::string(kUnprotectPrefix) + kNoProtection);
     auto plain = open_for_user(*keys, *blob);

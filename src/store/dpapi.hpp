@@ -18,10 +18,14 @@ inline constexpr const char* kDeviceKeyFile = "device.qmd";
 // Its text is the Base64 of a 76-byte blob: 104 characters and a line break.
 inline constexpr std::size_t kDeviceKeyFileMaxBytes = 4096;
 
+inline constexpr const char* kInvalidBlobText = "Données liées au compte illisibles (texte Base64 invalide).";
+
 // Base64 of the user-bound blob ("QMDP" ‖ sealed bytes under the key the
-// platform keeps for this user); "DPAPI (protection) : ..." on failure.
+// platform keeps for this user); "Protection liée à votre compte
+// impossible : ..." on failure.
 Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes);
-// "Blob DPAPI invalide." when not Base64, "DPAPI (libération) : ..." when refused.
+// kInvalidBlobText when not Base64, "Lecture des données liées à votre
+// compte impossible : ..." when refused.
 Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text);
 
 // Start-up: records the data folder as the home of "device.qmd" and empties

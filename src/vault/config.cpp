@@ -69,7 +69,7 @@ std::span<const Field<vault::SlotInfo>> RecordTable<vault::SlotInfo>::fields() {
 
 std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fields() {
     using C = vault::VaultConfig;
-    static const std::array<Field<C>, 24> table{
+    static const std::array<Field<C>, 25> table{
         field<&C::format>("format"),
         field<&C::vault_id>("vaultId"),
         field<&C::kdf>("kdf"),
@@ -94,6 +94,7 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::second_vault_note>("secondVaultNote"),
         field<&C::totp_last_step>("totpLastStep", d),
         field<&C::features>("features", d),
+        field<&C::migration_key_wrapped>("migrationKeyWrapped"),
     };
     return table;
 }

@@ -68,6 +68,9 @@ struct VaultConfig {
     std::optional<std::int64_t> second_vault_note;
     std::uint64_t totp_last_step = 0;
     FeatureSettings features;
+    // The recovery key a move from an older vault made, until the user
+    // dismisses its notice: "quillmere:migration:key" under the master key.
+    std::optional<std::string> migration_key_wrapped;
     bool operator==(const VaultConfig&) const = default;
 };
 

@@ -18,7 +18,7 @@ namespace qm::vault {
 using crypto::CryptoError;
 
 inline constexpr std::string_view kLabelMasterHelloOld = "quillmere:master:hello";
-inline constexpr std::string_view kNotEnabledText = "Windows Hello n'est pas activé.";
+inline constexpr std::string_view kNotEnabledText = "La vérification du compte n'est pas activée.";
 
 Key32 hello_layer_key(const Key32& knowledge, std::span<const std::uint8_t> hello_secret);
 

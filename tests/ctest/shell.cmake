@@ -7,13 +7,16 @@ if(TARGET quillmere_shell_logic)
   gtest_discover_tests(qm_shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endif()
 
-# The file manager's D-Bus call needs a session bus of its own.
+# The file manager's D-Bus call and the notifications need a session bus of their own.
 if(TARGET qm_shell_tests)
   find_program(QM_DBUS_RUN_SESSION dbus-run-session)
   if(QM_DBUS_RUN_SESSION)
     add_test(NAME file_manager_bus
       COMMAND ${QM_DBUS_RUN_SESSION} -- $<TARGET_FILE:qm_shell_tests> --gtest_filter=FileManagerBus.*)
     set_tests_properties(file_manager_bus PROPERTIES LABELS unit TIMEOUT 60)
+    add_test(NAME notifications_bus
+      COMMAND ${QM_DBUS_RUN_SESSION} -- $<TARGET_FILE:qm_shell_tests> --gtest_filter=NotificationsBus.*)
+    set_tests_properties(notifications_bus PROPERTIES LABELS unit TIMEOUT 60)
   endif()
 endif()
 

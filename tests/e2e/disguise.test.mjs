@@ -1,8 +1,11 @@
-// The disguise in the real window: the window's title on the X server, the
-// tray's title, the taskbar entry and the lock screen's cover follow the
-// preset, and turning it off gives the program its own name back.
+// The disguise in the real window: the window's title, icon and class on the
+// X server, the tray's title and icon, the taskbar entry and the lock
+// screen's cover follow the preset, and turning it off gives the program its
+// own name back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { invoke, located, post, saveScreenshot, startApp } from "./harness.mjs";
@@ -10,26 +13,30 @@ import { invoke, located, post, saveScreenshot, startApp } from "./harness.mjs";
 const PASSWORD = "Grenier-Lumière-47!";
 
 let app;
-after(async () => {
-  if (app) await saveScreenshot(app.driver, "disguise-final.png").catch(() => {});
+const stopApp = async (name) => {
+  if (app) await saveScreenshot(app.driver, name).catch(() => {});
   await app?.stop();
-});
+  app = undefined;
+};
+after(() => stopApp("disguise-final.png"));
 
-// The titles of the program's top-level windows as the X server holds them
-// (what a taskbar or window list would show), not the page's own title.
-function windowTitles(env) {
+// The program's windows on screen as the X server holds them (what a taskbar
+// or window list would show), not the page's own title: the only program on
+// this server is ours.
+function shownWindows(env) {
   const x = { ...env, LC_ALL: "C.UTF-8" };
   const tree = execFileSync("xwininfo", ["-root", "-children"], { env: x, encoding: "utf8" });
-  const titles = [];
+  const shown = [];
   for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
     const props = execFileSync("xprop", ["-id", id, "WM_CLASS", "_NET_WM_NAME"], { env: x, encoding: "utf8" });
     const name = props.match(/^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m);
-    if (!name || !/^WM_CLASS\(STRING\) = .*"quillmere"/im.test(props)) continue;
-    // GTK's hidden group leader carries the class and a name too.
+    const wmClass = props.match(/^WM_CLASS\(STRING\) = "(.*)", "(.*)"$/m);
+    if (!name || !wmClass) continue;
+    // GTK's hidden group leader carries a class and a name too.
     const info = execFileSync("xwininfo", ["-id", id], { env: x, encoding: "utf8" });
-    if (/Map State: IsViewable/.test(info)) titles.push(name[1]);
+    if (/Map State: IsViewable/.test(info)) shown.push({ title: name[1], wmClass: `${wmClass[1]} ${wmClass[2]}` });
   }
-  return titles;
+  return shown;
 }
 
 // textContent: the cover and the lock screen fade in, and WebDriver reads no
@@ -44,22 +51,50 @@ async function screenshotOf(driver, name) {
   await saveScreenshot(driver, name);
 }
 
-// The window's title as the X server holds it, and what the shell holds for
-// the tray and the taskbar; each change reaches the GTK loop on its own.
+// The window's title and class as the X server holds them, and what the shell
+// holds for the window's icon, the tray and the taskbar; each change reaches
+// the GTK loop on its own.
 async function looksLike(driver, env, want) {
   let seen;
   const look = async () => {
-    const titles = windowTitles(env);
+    const windows = shownWindows(env);
     const shell = await post(driver, { type: "e2e-window" });
     assert.equal(shell.ok, true, shell.error);
-    seen = { titles, tray: shell.value.trayTitle, skipTaskbar: shell.value.skipTaskbar };
-    return titles.length === 1 && titles[0] === want.title && seen.tray === want.tray && seen.skipTaskbar === want.skipTaskbar;
+    const { iconName: icon, trayTitle: tray, trayIcon, skipTaskbar } = shell.value;
+    seen = { windows, tray, skipTaskbar, icon, trayIcon };
+    return (
+      windows.length === 1 &&
+      windows[0].title === want.title &&
+      windows[0].wmClass === want.wmClass &&
+      tray === want.tray &&
+      skipTaskbar === want.skipTaskbar &&
+      icon === want.icon &&
+      trayIcon === want.trayIcon
+    );
   };
   await driver.wait(look, 10000).catch(() => assert.fail(`seen ${JSON.stringify(seen)}, expected ${JSON.stringify(want)}`));
 }
 
-const OWN = { title: "Quillmere", tray: "Quillmere", skipTaskbar: false };
-const UPDATER = { title: "Mises à jour système", tray: "Mises à jour", skipTaskbar: true };
+// Window managers read a window's class when it is mapped: a window on screen
+// takes the new one when it is shown again (closed to the tray, then opened).
+async function hideAndShow(driver) {
+  const visible = async () => (await post(driver, { type: "e2e-window" })).value.visible;
+  assert.equal((await post(driver, { type: "e2e-close" })).ok, true);
+  await driver.wait(async () => !(await visible()), 10000);
+  assert.equal((await post(driver, { type: "e2e-tray", id: "open" })).ok, true);
+  await driver.wait(visible, 10000);
+}
+
+const OWN_CLASS = "quillmere Quillmere";
+const OWN = { title: "Quillmere", wmClass: OWN_CLASS, tray: "Quillmere", skipTaskbar: false, icon: "", trayIcon: "quillmere" };
+const UPDATER = {
+  title: "Mises à jour système",
+  wmClass: "mises-a-jour Mises-a-jour",
+  tray: "Mises à jour",
+  skipTaskbar: true,
+  icon: "system-software-update",
+  trayIcon: "system-software-update",
+};
 
 test("disguise on: the locked window and its cover show the preset; off: Quillmere again", async () => {
   app = await startApp();
@@ -73,7 +108,10 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
     settings: { disguise: { enabled: true, preset: "updater", hideTaskbar: true } },
   });
   assert.deepEqual(stored.disguise, { enabled: true, preset: "updater", hideTaskbar: true, neutralContextMenu: false });
-  // The disguise takes effect at once, unlocked too.
+  // The disguise takes effect at once, unlocked too; the class of the window
+  // on screen at its next showing.
+  await looksLike(driver, env, { ...UPDATER, wmClass: OWN_CLASS });
+  await hideAndShow(driver);
   await looksLike(driver, env, UPDATER);
 
   await invoke(driver, "lock");
@@ -105,10 +143,36 @@ test("disguise on: the locked window and its cover show the preset; off: Quillme
 
   const off = await invoke(driver, "set_features", { settings: { disguise: { enabled: false, preset: "updater" } } });
   assert.equal(off.disguise.enabled, false);
+  await looksLike(driver, env, { ...OWN, wmClass: UPDATER.wmClass });
+  await hideAndShow(driver);
   await looksLike(driver, env, OWN);
   await invoke(driver, "lock");
   await driver.wait(located(By.css('.lockscreen input[placeholder="Mot de passe maître"]')), 20000);
   assert.equal((await driver.findElements(By.css(".lockscreen .disguise-cover"))).length, 0);
   await looksLike(driver, env, OWN);
   await screenshotOf(driver, "disguise-off.png");
+});
+
+test("started disguised: the window is first shown with the preset's title, class and icon", async () => {
+  await stopApp("disguise-first-run.png");
+  app = await startApp(
+    {},
+    {
+      prepare: (env) => {
+        const data = path.join(env.APPDATA, "Quillmere");
+        mkdirSync(data, { recursive: true });
+        writeFileSync(path.join(data, "appearance.json"), JSON.stringify({ enabled: true, preset: "notes" }));
+      },
+    },
+  );
+  const { driver, env } = app;
+  await driver.wait(located(By.css('[data-testid="setup-wizard"]')), 20000);
+  await looksLike(driver, env, {
+    title: "Bloc-notes",
+    wmClass: "bloc-notes Bloc-notes",
+    tray: "Notes",
+    skipTaskbar: false,
+    icon: "accessories-text-editor",
+    trayIcon: "accessories-text-editor",
+  });
 });

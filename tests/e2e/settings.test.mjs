@@ -113,6 +113,34 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   await driver.findElement(button("J'ai conservé ma clé")).click();
   await driver.wait(gone(driver, ".card .key"), 5000);
 
+  // --- arrows in a field stay in the field -------------------------------
+  await openTab(driver, "about");
+  const address = await dialog.findElement(By.css('input[aria-label="URL de mise à jour"]'));
+  await address.click();
+  await address.sendKeys("https://exemple.fr", Key.ARROW_LEFT, Key.ARROW_LEFT);
+  assert.equal(await driver.executeScript("return document.activeElement.selectionStart"), "https://exemple.fr".length - 2);
+  await address.sendKeys(Key.ARROW_UP, Key.ARROW_DOWN);
+  assert.equal(await address.getAttribute("value"), "https://exemple.fr");
+  assert.equal(await driver.findElement(By.css("#tab-about")).getAttribute("aria-selected"), "true");
+  // From the tab strip they walk the tabs.
+  await driver.findElement(By.css("#tab-about")).click();
+  await driver.switchTo().activeElement().sendKeys(Key.ARROW_UP);
+  assert.equal(await driver.findElement(By.css("#tab-journal")).getAttribute("aria-selected"), "true");
+  assert.equal(await driver.executeScript("return document.activeElement.id"), "tab-journal");
+
+  // --- Enter confirms the second vault's deletion -------------------------
+  await openTab(driver, "privacy");
+  await dialog.findElement(button("Supprimer le second coffre…")).click();
+  const confirmPassword = await driver.wait(
+    located(By.css('input[aria-label="Mot de passe pour supprimer le second coffre"]')),
+    5000,
+  );
+  await confirmPassword.sendKeys(Key.ENTER);
+  assert.equal((await driver.findElements(By.css(".ss-modal"))).length, 1, "Enter with no password sends nothing");
+  await confirmPassword.sendKeys(PASSWORD, Key.ENTER);
+  await driver.wait(located(toast("Second coffre supprimé (s'il existait).")), 60000);
+  await driver.wait(gone(driver, ".ss-modal"), 5000);
+
   // Now Escape closes the dialog and the focus goes back to its opener.
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
   await driver.wait(gone(driver, '[data-testid="settings-dialog"]'), 5000);

@@ -8,7 +8,17 @@ import { existsSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
-import { button, despiteRemoval, located, post, saveScreenshot, setUpVault, startApp, withInvoke } from "./harness.mjs";
+import {
+  button,
+  despiteRemoval,
+  located,
+  post,
+  saveScreenshot,
+  setUpVault,
+  sleep,
+  startApp,
+  withInvoke,
+} from "./harness.mjs";
 
 const PASSWORD = "Falaise-Orage-61!";
 const LABEL = "Sécuriser avec Quillmere";
@@ -21,6 +31,23 @@ async function call(driver, cmd, args = {}) {
   const answer = await post(driver, { type: "invoke", cmd, args });
   assert.ok(answer.ok, `${cmd}: ${answer.error}`);
   return answer.value;
+}
+
+const toast = (text) => By.xpath(`//div[contains(@class,'toast')][normalize-space(.)=${JSON.stringify(text)}]`);
+
+// The account-password dialog: the window on screen that stands over another.
+function accountDialog(env) {
+  const x = { ...env, LC_ALL: "C.UTF-8" };
+  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: x, encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean);
+  return ids.find((id) => /WM_TRANSIENT_FOR\(WINDOW\)/.test(execFileSync("xprop", ["-id", id], { env: x, encoding: "utf8" })));
+}
+
+// Keys typed into that dialog, as a person at the keyboard would.
+function typeInto(env, id, ...steps) {
+  execFileSync("xdotool", ["windowfocus", "--sync", id], { env });
+  for (const [how, what] of steps) execFileSync("xdotool", [how, "--delay", "20", what], { env });
 }
 
 function oathtool(secret) {
@@ -112,9 +139,38 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     assert.equal(existsSync(script), false);
   });
 
+  test("account verification: the dialog asks the account password; a cancel and three refusals read apart", async () => {
+    await openTab("Sécurité");
+    const title = "Vérification du compte";
+    const start = async () => {
+      const el = await showSection(title);
+      const field = await el.findElement(By.css('input[aria-label="Mot de passe maître pour la vérification du compte"]'));
+      await field.sendKeys(PASSWORD);
+      await press(await el.findElement(button("Activer")));
+      let id;
+      await driver.wait(() => (id = accountDialog(app.env)), 20000, "no account-password dialog");
+      return id;
+    };
+
+    typeInto(app.env, await start(), ["key", "Escape"]);
+    await driver.wait(located(toast("Vérification du compte annulée.")), 20000);
+
+    const dialog = await start();
+    for (let i = 0; i < 3; i++) {
+      typeInto(app.env, dialog, ["type", "pas-le-mot-de-passe"], ["key", "Return"]);
+      // PAM holds a wrong password back for a few seconds; the field is off meanwhile.
+      if (i < 2) await sleep(6000);
+    }
+    await driver.wait(
+      located(toast("Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.")),
+      30000,
+    );
+    assert.deepEqual(await call(driver, "hello_status"), { availability: "available", enabled: false });
+  });
+
   test("TOTP: enrolled with a code from oathtool; the backup codes stay until noted and one opens the vault", async () => {
     await openTab("Sécurité");
-    await showSection("Windows Hello", "settings-presence.png");
+    await showSection("Vérification du compte", "settings-presence.png");
     let el = await showSection("Double authentification (TOTP)");
     await press(await el.findElement(button("Configurer")));
     const secretBox = await driver.wait(located(By.css(".totp-setup .secret")), 10000);
@@ -160,7 +216,7 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     await openTab("Protection");
     await showSection("Dossiers surveillés", "settings-protection.png");
     const panic = await showSection("Verrouillage panique");
-    await press(await panic.findElement(By.css('[role="switch"][aria-label="Verrouiller à la veille"]')));
+    await press(await panic.findElement(By.css('[role="switch"][aria-label="Verrouiller avec la session"]')));
     await driver.wait(async () => (await call(driver, "get_features")).panicOnSessionLock === false, 10000);
 
     const hotkey = await panic.findElement(By.css('input[aria-label="Raccourci panique"]'));

@@ -94,11 +94,16 @@ TEST(OlderVaultThroughHost, AMoveKilledAtAnyInstantLosesNothing) {
             EXPECT_EQ(p.finish(), -1);
         }
         // Whichever vault the next start finds (the older one, or the new one
-        // in place), the password opens it and every item is there.
+        // in place), the password opens it, every item is there, and the
+        // recovery key of the vault file waits to be shown.
         test::InvokeProcess p(test::host_env(dir.path()));
         json st = ok(p.request("unlock", {{"password", kPassword}}));
         EXPECT_EQ(st["unlocked"], true);
         EXPECT_EQ(st["legacy"], false);
+        EXPECT_EQ(st["migrationNotice"], true);
+        const json key = ok(p.request("migration_key"));
+        ASSERT_TRUE(key.is_string()) << key.dump();
+        EXPECT_NE(key.get<std::string>(), old.recovery_text);
         // Nothing is left behind: no staging, and no older record that the
         // older recovery key would still open; the unlock writes only its
         // attempt record, the disguise it opened, the journal's public key
@@ -109,6 +114,14 @@ TEST(OlderVaultThroughHost, AMoveKilledAtAnyInstantLosesNothing) {
             EXPECT_TRUE(expected.contains(e.path().filename().string())) << e.path();
         expect_everything_restores(p, old, dir / "rendu");
         EXPECT_EQ(p.finish(), 0);
+
+        // The same key after one more start, and it opens the vault.
+        test::InvokeProcess again(test::host_env(dir.path()));
+        st = ok(again.request("recover", {{"recovery", key}, {"newPassword", "Nouveau-Depart-2026!"}}));
+        EXPECT_EQ(st["unlocked"], true);
+        EXPECT_EQ(st["migrationNotice"], true);
+        EXPECT_EQ(ok(again.request("migration_key")), key);
+        EXPECT_EQ(again.finish(), 0);
     }
 }
 

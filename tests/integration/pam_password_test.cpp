@@ -57,10 +57,13 @@ TEST_F(PamCheckTest, VerdictsOfThePasswordAndTheAccount) {
     }
 }
 
-TEST_F(PamCheckTest, AStackThatCannotRunIsAFailureWithPamsText) {
+TEST_F(PamCheckTest, AStackThatCannotRunIsAFailureSaidInFrench) {
     const PamCheck r = check("broken", "Bon-Mot-7");
     EXPECT_EQ(r.verdict, PamVerdict::Failed);
-    EXPECT_FALSE(r.message.empty());
+    // PAM's own text would be English under most locales.
+    EXPECT_TRUE(r.message.starts_with(
+        "le service d'authentification PAM « broken » n'a pas pu vérifier le mot de passe (code "))
+        << r.message;
 }
 
 TEST(PamService, LoginIsThere) { EXPECT_TRUE(pam_service_present(kPamService)); }

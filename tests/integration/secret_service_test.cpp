@@ -90,5 +90,27 @@ TEST_F(SecretService, PinSetInOneRunUnlocksTheNext) {
     EXPECT_EQ(p.finish(), 0);
 }
 
+// No keyring at all (the session bus cannot be reached): the PIN's texts say
+// so in French, never in GLib's English words.
+TEST(NoKeyring, ProtectionFailsWithAFrenchReason) {
+    test::TempDir dir;
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = before ? before : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    install_user_key_store(make_secret_service_key_store());
+    const std::string reason = "le trousseau de session (Secret Service) ne répond pas.";
+    EXPECT_EQ(store::dpapi_protect(std::vector<std::uint8_t>{1, 2, 3}).error(),
+              "Protection liée à votre compte impossible : " + reason);
+    std::vector<std::uint8_t> sealed{'Q', 'M', 'D', 'P'};
+    sealed.resize(64);
+    const std::string blob = crypto::base64_encode(sealed);
+    EXPECT_EQ(store::dpapi_unprotect(blob).error(), "Lecture des données liées à votre compte impossible : " + reason);
+    install_user_key_store(nullptr);
+    if (before)
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 }  // namespace
 }  // namespace qm::platform

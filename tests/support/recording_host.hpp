@@ -28,6 +28,10 @@ public:
         std::lock_guard lk(m_);
         skip_taskbar_ = hidden;
     }
+    void set_identity(const std::string& icon_name, const std::string& window_class) override {
+        std::lock_guard lk(m_);
+        identity_ = {icon_name, window_class};
+    }
 
     std::optional<std::string> title() const {
         std::lock_guard lk(m_);
@@ -41,11 +45,17 @@ public:
         std::lock_guard lk(m_);
         return skip_taskbar_;
     }
+    // Icon name and window class, as last set.
+    std::optional<std::pair<std::string, std::string>> identity() const {
+        std::lock_guard lk(m_);
+        return identity_;
+    }
 
 private:
     mutable std::mutex m_;
     std::optional<std::string> title_, tooltip_;
     std::optional<bool> skip_taskbar_;
+    std::optional<std::pair<std::string, std::string>> identity_;
 };
 
 class RecordingNotifications final : public lib::NotificationSeam {
@@ -55,14 +65,23 @@ public:
         shown_.emplace_back(title, body);
         return {};
     }
+    void set_app_name(const std::string& name) override {
+        std::lock_guard lk(m_);
+        app_name_ = name;
+    }
     std::vector<std::pair<std::string, std::string>> shown() const {
         std::lock_guard lk(m_);
         return shown_;
+    }
+    std::optional<std::string> app_name() const {
+        std::lock_guard lk(m_);
+        return app_name_;
     }
 
 private:
     mutable std::mutex m_;
     std::vector<std::pair<std::string, std::string>> shown_;
+    std::optional<std::string> app_name_;
 };
 
 // Keys compared as written (the callers spell them one way); each key holds

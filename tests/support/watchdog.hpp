@@ -1,13 +1,30 @@
 #pragma once
-// A test of something that must never wait runs it in a child process that
-// an alarm ends, so that a fault fails the test instead of holding the run.
+// Tests of work that would hang when the code under test regresses: the test
+// fails instead of the whole run waiting for ever.
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace qm::test {
 
-// The child's exit code, or nothing when it did not end within `seconds`
+// In this process: `release` (e.g. opening the pipe the work waits on) frees
+// the worker once the limit has passed.
+inline bool finishes_within(std::chrono::seconds limit, const std::function<void()>& work,
+                            const std::function<void()>& release) {
+    std::packaged_task<void()> task(work);
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    const bool in_time = done.wait_for(limit) == std::future_status::ready;
+    while (!in_time && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) release();
+    worker.join();
+    return in_time;
+}
+
+// In a child process that an alarm ends, for work nothing could release:
+// the child's exit code, or nothing when it did not end within `seconds`
 // (or ended by any other signal). `body` runs in the child only: use it
 // before the test starts threads of its own.
 std::optional<int> exit_code_within(unsigned seconds, const std::function<int()>& body);

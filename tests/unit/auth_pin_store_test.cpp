@@ -108,7 +108,7 @@ TEST_F(PinStoreTest, DamagedRecordOrUnusableSecretFails) {
     rewrite(0, v);
     r = open("482913");
     ASSERT_EQ(kind_of(r), Kind::Failed);
-    EXPECT_EQ(r.error().text, "Blob DPAPI invalide.");
+    EXPECT_EQ(r.error().text, store::kInvalidBlobText);
 
     // The device key of this user is cached; the secret D is another user's.
     v.config.pin = good;
@@ -117,7 +117,7 @@ TEST_F(PinStoreTest, DamagedRecordOrUnusableSecretFails) {
     dp.fake().set_user("other");
     r = open("482913");
     ASSERT_EQ(kind_of(r), Kind::Failed);
-    EXPECT_EQ(r.error().text.rfind("DPAPI (libération) : ", 0), 0u) << r.error().text;
+    EXPECT_EQ(r.error().text.rfind("Lecture des données liées à votre compte impossible : ", 0), 0u) << r.error().text;
 }
 
 TEST_F(PinStoreTest, SamePinInBothHalvesOpensHalfOne) {

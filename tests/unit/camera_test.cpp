@@ -3,13 +3,16 @@
 // environment picks the camera.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/camera.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm::platform {
 namespace {
@@ -26,6 +29,13 @@ fs::path script(const test::TempDir& dir, const std::string& body) {
 
 bool empty_dir(const fs::path& p) { return fs::is_empty(p); }
 
+// The private folder that receives the camera's file.
+fs::path work_dir(const test::TempDir& dir) {
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    return work;
+}
+
 TEST(CaptureCommand, OnlyAWholePictureCounts) {
     struct Case {
         const char* name;
@@ -37,14 +47,14 @@ TEST(CaptureCommand, OnlyAWholePictureCounts) {
         {"99 bytes", "head -c 99 /dev/zero > \"$1\"", std::nullopt},
         {"written but failed", "head -c 500 /dev/zero > \"$1\"; exit 1", std::nullopt},
         {"written then killed by a signal", "head -c 500 /dev/zero > \"$1\"; kill -9 $$", std::nullopt},
+        {"as large as a picture may be", "truncate -s " + std::to_string(kMaxPictureBytes) + " \"$1\"", kMaxPictureBytes},
         {"the file is ours alone while it is written",
          "[ \"$(stat -c %a \"$1\")\" = 600 ] && head -c 120 /dev/zero > \"$1\"", 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const fs::path work = dir / "work";
-        fs::create_directory(work);
+        const fs::path work = work_dir(dir);
         CommandCamera camera({script(dir, c.body).string()});
         const auto picture = camera.take_picture(work);
         ASSERT_EQ(picture.has_value(), c.picture.has_value());
@@ -55,12 +65,42 @@ TEST(CaptureCommand, OnlyAWholePictureCounts) {
 
 TEST(CaptureCommand, HungCameraIsKilledAndItsFileRemoved) {
     test::TempDir dir;
-    const fs::path work = dir / "work";
-    fs::create_directory(work);
+    const fs::path work = work_dir(dir);
     // The child it starts must go too, or it would write on after the limit.
     CommandCamera camera({script(dir, "head -c 500 /dev/zero > \"$1\"; sleep 60; true").string()}, 300ms);
     EXPECT_FALSE(camera.take_picture(work));
     EXPECT_TRUE(empty_dir(work));
+}
+
+TEST(CaptureCommand, WhateverIsLeftInThePicturesPlaceIsNeverWaitedOn) {
+    struct Case {
+        const char* name;
+        std::string body;  // $1 is the picture file
+    };
+    const Case cases[] = {
+        {"a pipe", "rm -f \"$1\" && mkfifo \"$1\""},
+        {"a link to an endless device", "ln -sf /dev/zero \"$1\""},
+        {"a file larger than any picture", "truncate -s " + std::to_string(kMaxPictureBytes + 1) + " \"$1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path work = work_dir(dir);
+        CommandCamera camera({script(dir, c.body).string()});
+        std::optional<Picture> picture;
+        const bool in_time = test::finishes_within(
+            std::chrono::seconds(20), [&] { picture = camera.take_picture(work); },
+            [&] {
+                // Stands in for the writer a reader of the pipe would wait for.
+                for (const auto& e : fs::directory_iterator(work)) {
+                    const int fd = ::open(e.path().c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) ::close(fd);
+                }
+            });
+        EXPECT_TRUE(in_time);
+        EXPECT_FALSE(picture);
+        EXPECT_TRUE(empty_dir(work));
+    }
 }
 
 TEST(CaptureCommand, ArgumentsReachTheCommandAsGiven) {
@@ -79,8 +119,7 @@ TEST(CaptureCommand, ArgumentsReachTheCommandAsGiven) {
 
 TEST(EnvironmentCamera, MockThenCommandThenNone) {
     test::TempDir dir;
-    const fs::path work = dir / "work";
-    fs::create_directory(work);
+    const fs::path work = work_dir(dir);
     const std::string cmd = script(dir, "head -c 200 /dev/zero > \"$1\"").string();
     auto camera = environment_camera();
 

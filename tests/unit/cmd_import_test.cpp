@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <map>
 
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_protect.hpp"
@@ -8,6 +12,8 @@
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
 #include "ops/protect.hpp"
+#include "ops/archive.hpp"
+#include "support/raw_archive.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -18,8 +24,9 @@ using nlohmann::ordered_json;
 using test::snapshot_tree;
 
 // An older protected file, as the program wrote them beside the user's files.
-void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content) {
-    crypto::Metadata meta{name, ItemKind::File, content.size(), 1'500'000'000, 1'600'000'000, 1};
+void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content,
+                ItemKind kind = ItemKind::File) {
+    crypto::Metadata meta{name, kind, content.size(), 1'500'000'000, 1'600'000'000, 1};
     auto r = ops::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         if (!s.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}))
             return Err(crypto::CryptoError::meta());
@@ -98,6 +105,129 @@ TEST(ImportQmre, FileOfAnotherVaultIsRefusedAndLeftAlone) {
     EXPECT_TRUE(t.blob_files().empty());
 }
 
+// Both roads in: handed to the protect command, and waiting in the index
+// for migrate_items. Answers the one result's message.
+std::string import_message(test::UnlockedApp& t, const fs::path& qmre, bool pending_entry) {
+    t.set_index(pending_entry ? std::vector<store::IndexItem>{pending("5555555555555555", qmre.string())}
+                              : std::vector<store::IndexItem>{});
+    if (pending_entry) {
+        auto answer = t.call(migrate_items, ordered_json::object());
+        EXPECT_TRUE(answer.ok());
+        EXPECT_EQ(answer.value().size(), 1u);
+        EXPECT_EQ(answer.value()[0]["ok"], false);
+        return answer.value()[0]["message"].get<std::string>();
+    }
+    auto answer = t.call(protect, {{"paths", {qmre.string()}}});
+    EXPECT_TRUE(answer.ok());
+    EXPECT_EQ(answer.value()[0]["ok"], false);
+    return answer.value()[0]["message"].get<std::string>();
+}
+
+// A refused import keeps the older file as it was, and nothing of it in the store.
+void expect_left_alone(test::UnlockedApp& t, const fs::path& qmre, const std::map<std::string, test::NodeInfo>& before,
+                       bool pending_entry) {
+    EXPECT_EQ(snapshot_tree(qmre), before);
+    EXPECT_TRUE(t.blob_files().empty());
+    const auto items = t.index();
+    ASSERT_EQ(items.size(), pending_entry ? 1u : 0u);
+    if (pending_entry) {
+        EXPECT_TRUE(items[0].blob.empty());
+    }
+}
+
+TEST(ImportQmre, DamageIsToldApartFromAnotherVault) {
+    test::UnlockedApp t;
+    const auto good = t.dir / "modele.qmre";
+    write_qmre(good, t.vault.master, "c.txt", std::string(3000, 'c'));
+    const std::string bytes = snapshot_tree(good).at("").content;
+    const std::string auth = crypto::CryptoError::auth().text();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string unlisted, listed;  // the answers without and with a pending entry
+    };
+    auto spoilt = [&](std::function<void(std::string&)> spoil) {
+        return [&bytes, spoil](const fs::path& at) {
+            std::string b = bytes;
+            spoil(b);
+            test::write_test_file(at, b);
+        };
+    };
+    const Case cases[] = {
+        {"cut by one byte", spoilt([](std::string& b) { b.pop_back(); }), auth, auth},
+        {"a byte of the content changed", spoilt([](std::string& b) { b[b.size() - 20] ^= 1; }), auth, auth},
+        {"its description changed", spoilt([](std::string& b) { b[130] ^= 1; }), auth, auth},
+        {"cut inside the header", spoilt([](std::string& b) { b.resize(100); }), crypto::CryptoError::bad_magic().text(),
+         crypto::CryptoError::bad_magic().text()},
+        {"version 2", spoilt([](std::string& b) { b[4] = 2; }), crypto::CryptoError::bad_version(2).text(),
+         crypto::CryptoError::bad_version(2).text()},
+        {"another vault's file", [](const fs::path& at) { write_qmre(at, crypto::random_key(), "c.txt", "c"); },
+         kQmreForeignText, kQmreAuthText},
+    };
+    int n = 0;
+    for (bool listed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (listed ? ", pending entry" : ", handed to protect"));
+            const auto qmre = t.home() / (std::to_string(++n) + ".qmre");
+            c.make(qmre);
+            const auto before = snapshot_tree(qmre);
+            EXPECT_EQ(import_message(t, qmre, listed), listed ? c.listed : c.unlisted);
+            expect_left_alone(t, qmre, before, listed);
+        }
+    }
+}
+
+// Restore unpacks a folder's archive strictly; an archive it would refuse
+// must not take the place of the only copy.
+TEST(ImportQmre, FolderArchivesThatRestoreWouldRefuseStayOutside) {
+    using test::RawEntry;
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        std::string entry, reason;
+    };
+    const Case cases[] = {
+        {"a way up", {{"Docs/", AE_IFDIR}, {"Docs/x/../y", AE_IFREG, "y"}}, "Docs/x/../y", ops::kArchiveUnsafeText},
+        {"a symbolic link", {{"Docs/", AE_IFDIR}, {"Docs/l", AE_IFLNK, "", "/etc/passwd"}}, "Docs/l",
+         ops::kArchiveLinkText},
+        {"a hard link", {{"Docs/a", AE_IFREG, "a"}, {"Docs/h", AE_IFREG, "", "", "Docs/a"}}, "Docs/h",
+         ops::kArchiveLinkText},
+        {"an absolute path", {{"/tmp/x", AE_IFREG, "x"}}, "/tmp/x", ops::kArchiveEscapeText},
+        {"the same file twice", {{"Docs/a", AE_IFREG, "1"}, {"Docs/a", AE_IFREG, "2"}}, "Docs/a",
+         ops::kArchiveDuplicateText},
+    };
+    for (bool listed : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (listed ? ", pending entry" : ", handed to protect"));
+            test::UnlockedApp t;
+            const auto qmre = t.home() / "Docs.qmre";
+            const auto archive = test::raw_archive(c.entries);
+            write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+            const auto before = snapshot_tree(qmre);
+            EXPECT_EQ(import_message(t, qmre, listed),
+                      "Import refusé : « " + c.entry + " » ne pourrait pas être restauré. " + c.reason);
+            expect_left_alone(t, qmre, before, listed);
+        }
+    }
+
+    // A sound one comes in, and back out as it went.
+    test::UnlockedApp t;
+    const auto qmre = t.home() / "Docs.qmre";
+    const auto archive = test::raw_archive({{"Docs/", AE_IFDIR}, {"Docs/a.txt", AE_IFREG, "a"},
+                                            {"Docs/sous/b.txt", AE_IFREG, "b"}, {"Docs/sous/", AE_IFDIR}});
+    write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+    auto answer = t.call(protect, {{"paths", {qmre.string()}}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
+    EXPECT_FALSE(fs::exists(qmre));
+    ASSERT_EQ(t.index().size(), 1u);
+    auto restored = t.call(restore_item, {{"id", t.index()[0].id}});
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    const auto tree = snapshot_tree(t.home() / "Docs");
+    EXPECT_EQ(tree.at("a.txt").content, "a");
+    EXPECT_EQ(tree.at("sous/b.txt").content, "b");
+}
+
 TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
     test::UnlockedApp t;
     auto a = t.home() / "a.txt.qmre", b = t.home() / "b.txt.qmre", damaged = t.home() / "c.txt.qmre";
@@ -122,7 +252,7 @@ TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
     EXPECT_EQ(answer.value()[0].dump(),
               ordered_json({{"path", a.string()}, {"ok", true}, {"message", "« a.txt » importé dans le coffre."}}).dump());
     EXPECT_EQ(answer.value()[1]["path"], damaged.string());
-    EXPECT_EQ(answer.value()[1]["message"], kQmreAuthText);
+    EXPECT_EQ(answer.value()[1]["message"], crypto::CryptoError::auth().text()) << "damaged, not another vault's";
     EXPECT_EQ(answer.value()[2]["path"], fifo.string());
     EXPECT_EQ(answer.value()[2]["message"], ops::kSpecialFileText);
     EXPECT_TRUE(fs::is_fifo(fifo));

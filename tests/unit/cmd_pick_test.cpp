@@ -130,6 +130,9 @@ TEST(PickLockedApp, AnswersTheProgramWithItsDigest) {
     fs::create_directory(dir / "dossier");
     const std::string fifo = (dir / "tube").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string script = write("outil", "#!/bin/sh\necho\n");
+    const std::string script_env_s = write("outil-s", "#!/usr/bin/env -S sh -e\necho\n");
+    const std::string script_missing = write("outil-perdu", "#!/opt/disparu/interpreteur\necho\n");
 
     struct Case {
         const char* name;
@@ -158,6 +161,15 @@ TEST(PickLockedApp, AnswersTheProgramWithItsDigest) {
         {"a folder", {(dir / "dossier").string()}, std::nullopt, "Choisissez un fichier de programme."},
         {"a pipe would never be read to its end", {fifo}, std::nullopt, "Choisissez un fichier de programme."},
         {"an address naming no local file", {"sftp://hôte/bin/x"}, ordered_json(nullptr), ""},
+        {"a script is recognised by its interpreter", {script}, std::nullopt, ""},
+        {"a script started through env's options could never be recognised",
+         {script_env_s},
+         std::nullopt,
+         "Ce script ne peut pas être verrouillé : son interpréteur n'est pas reconnu."},
+        {"a script whose interpreter is missing",
+         {script_missing},
+         std::nullopt,
+         "Ce script ne peut pas être verrouillé : son interpréteur n'est pas reconnu."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

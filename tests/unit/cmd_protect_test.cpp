@@ -23,6 +23,7 @@
 #include "platform/random.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
+#include "support/file_text.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -161,18 +162,34 @@ TEST(ProtectCommand, CommandLevelFailures) {
     EXPECT_TRUE(fs::exists(t.home() / "f"));
 }
 
-TEST(ProtectCommand, LockingWhileABatchRunsDoesNotStopIt) {
-    test::UnlockedApp t;
-    write_test_file(t.home() / "un.txt", "1");
-    write_test_file(t.home() / "deux.txt", "2");
-    const auto journal_before = t.journal().size();
-    t.events->on_event = [&](std::string_view, const ordered_json&) { t.lock(); };
-    auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "un.txt").string(), (t.home() / "deux.txt").string()}}}));
-    EXPECT_EQ(answer[0]["ok"], true);
-    EXPECT_EQ(answer[1]["ok"], true);
-    EXPECT_EQ(t.index().size(), 2u);
-    EXPECT_EQ(t.journal().size(), journal_before);  // nothing is journaled while locked
-    EXPECT_FALSE(fs::exists(t.home() / "deux.txt"));
+TEST(ProtectCommand, ALockEndsTheBatchBeforeItsNextPath) {
+    // Locked during the first path (its progress event), or locked and opened
+    // again at once: either way the batch's session is gone.
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "lock then unlock" : "lock");
+        test::UnlockedApp t;
+        write_test_file(t.home() / "un.txt", "1");
+        write_test_file(t.home() / "deux.txt", "2");
+        bool once = false;
+        t.events->on_event = [&](std::string_view, const ordered_json&) {
+            if (std::exchange(once, true)) return;
+            t.lock();
+            if (reopen) t.unlock();
+        };
+        auto answer =
+            ok_json(t.call(protect, {{"paths", {(t.home() / "un.txt").string(), (t.home() / "deux.txt").string()}}}));
+        if (!reopen) t.unlock();
+        // The path under way is finished, recorded and journalled with the key
+        // that recorded it; the next one is left at its source.
+        EXPECT_EQ(answer[0]["ok"], true);
+        EXPECT_EQ(answer[1]["ok"], false);
+        EXPECT_EQ(answer[1]["message"], "Coffre verrouillé : déverrouillez Quillmere d'abord.");
+        ASSERT_EQ(t.index().size(), 1u);
+        EXPECT_EQ(t.index()[0].name, "un.txt");
+        EXPECT_TRUE(t.journal_has("Sécurisé : un.txt"));
+        EXPECT_FALSE(fs::exists(t.home() / "un.txt"));
+        EXPECT_EQ(test::file_text(t.home() / "deux.txt"), "2");
+    }
 }
 
 TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecordedAndSaysSo) {

@@ -120,7 +120,7 @@ TEST_F(SettingsFixture, EveryChangeIsOneLineInTableOrder) {
     EXPECT_EQ(settings_entries(),
               std::vector<std::string>{"Réglages : validité du PIN : 24 h, verrouillage auto : 5 min, "
                                        "verrouiller à la fermeture : non, rester dans la zone de notification : non, "
-                                       "démarrage avec Windows : oui, notifications d'échecs : non, "
+                                       "lancement à l'ouverture de session : oui, notifications d'échecs : non, "
                                        "adresse de mise à jour modifiée"});
     EXPECT_TRUE(autostart->on);
     // Sent again unchanged (here in the array form): saved, nothing journaled.
@@ -161,7 +161,7 @@ TEST_F(SettingsFixture, UpdateAddressIsTrimmedAndMustBeHttpsWithoutCredentials) 
 TEST_F(SettingsFixture, StartAtLoginThatCannotBeEnabledStoresNothing) {
     autostart->failure = "écriture de /x impossible : Permission denied";
     EXPECT_EQ(set({{"autostart", true}, {"autolockMinutes", 3}}).error(),
-              "Démarrage avec Windows impossible : écriture de /x impossible : Permission denied");
+              "Lancement à l'ouverture de session impossible : écriture de /x impossible : Permission denied");
     EXPECT_FALSE(in_session().autostart);
     EXPECT_EQ(in_session().autolock_minutes, 15u);
     EXPECT_TRUE(settings_entries().empty());
@@ -173,7 +173,7 @@ TEST_F(SettingsFixture, StartAtLoginThatCannotBeEnabledStoresNothing) {
     auto r = set({{"autostart", false}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(saved().settings.autostart);
-    EXPECT_EQ(settings_entries().back(), "Réglages : démarrage avec Windows : non");
+    EXPECT_EQ(settings_entries().back(), "Réglages : lancement à l'ouverture de session : non");
 }
 
 TEST_F(SettingsFixture, AnotherSessionOpenedMeanwhileGetsNothing) {

@@ -36,6 +36,7 @@ struct DesktopFixture {
         auto s = std::make_shared<lib::HostSeams>();
         s->window = window;
         s->registry = registry;
+        s->notifications = notifications;
         return lib::complete_seams(s);
     }
     fs::path appearance() const { return dir / "data" / "appearance.json"; }
@@ -44,6 +45,7 @@ struct DesktopFixture {
     test::TempDir dir;
     platform::ManualClock clock{1'750'000'000};
     std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
+    std::shared_ptr<test::RecordingNotifications> notifications = std::make_shared<test::RecordingNotifications>();
     std::shared_ptr<test::RecordingRegistry> registry;
     AppState state;
     lib::Runtime runtime{1};
@@ -69,7 +71,7 @@ TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {
          {true, "updater", true, false}, {kFiles, kFolders}, "Mises à jour système", "Mises à jour", true,
          {{kFiles, kOwn}, {kFolders, kOwn}}},
         {"helper with the neutral menu label",
-         {true, "helper", false, true}, {kFiles, kFolders}, "Assistant Windows", "Assistant", false,
+         {true, "helper", false, true}, {kFiles, kFolders}, "Assistant système", "Assistant", false,
          {{kFiles, "Ouvrir avec l'assistant"}, {kFolders, "Ouvrir avec l'assistant"}}},
         {"notes", {true, "notes", false, true}, {kFiles, kFolders}, "Bloc-notes", "Notes", false,
          {{kFiles, "Ouvrir avec Notes"}, {kFolders, "Ouvrir avec Notes"}}},
@@ -92,6 +94,32 @@ TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {
         EXPECT_EQ(f.registry->values(), c.labels);
         // Announced even when nothing was relabelled.
         EXPECT_EQ(f.registry->notifications(), 1);
+    }
+}
+
+// Besides the title: the notifications' name, the window's icon and class,
+// back to the program's own (empty) when off.
+TEST(Disguise, NotificationsIconAndWindowClassFollowThePreset) {
+    struct Case {
+        Disguise record;
+        const char* app_name;
+        const char* icon;
+        const char* window_class;
+    };
+    const Case cases[] = {
+        {{false, "notes", true, true}, "Quillmere", "", ""},
+        {{true, "calculator", false, false}, "Calculatrice", "accessories-calculator", "calculatrice"},
+        {{true, "notes", false, false}, "Notes", "accessories-text-editor", "bloc-notes"},
+        {{true, "updater", false, false}, "Mises à jour", "system-software-update", "mises-a-jour"},
+        {{true, "helper", false, false}, "Assistant", "help-browser", "assistant"},
+        {{true, "paint", false, false}, "Calculatrice", "accessories-calculator", "calculatrice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.preset + (c.record.enabled ? " on" : " off"));
+        DesktopFixture f({});
+        apply_disguise(f.app, c.record);
+        EXPECT_EQ(f.notifications->app_name(), c.app_name);
+        EXPECT_EQ(f.window->identity(), (std::pair<std::string, std::string>{c.icon, c.window_class}));
     }
 }
 

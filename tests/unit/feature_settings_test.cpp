@@ -122,7 +122,7 @@ TEST_F(SetFeatures, StoresCarriesOutAndAnswersTheCleanRecord) {
     EXPECT_EQ(*u.state->features_cache.lock(), expected);
     EXPECT_EQ(panic_hotkey_text(), "ctrl+shift+k");
     EXPECT_EQ(load_appearance(u.state->data_dir), (vault::Disguise{true, "helper", true, false}));
-    EXPECT_EQ(u.window->title(), "Assistant Windows");
+    EXPECT_EQ(u.window->title(), "Assistant système");
     EXPECT_EQ(u.window->tooltip(), "Assistant");
     EXPECT_EQ(u.window->skip_taskbar(), true);
 

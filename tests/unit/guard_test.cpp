@@ -1,33 +1,39 @@
 // The guard thread's passes, the app lock and the watched folders, driven one
 // pass at a time on the manual clock.
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/runtime.hpp"
+#include "auth/lock.hpp"
 #include "commands/args.hpp"
 #include "commands/cmd_inline.hpp"
 #include "commands/core.hpp"
+#include "common/test_point.hpp"
 #include "crypto/file_digest.hpp"
 #include "features/app_lock.hpp"
 #include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
+#include "support/child.hpp"
+#include "support/fake_processes.hpp"
 #include "support/open_vault.hpp"
+#include "support/watchdog.hpp"
 #include "support/unlocked_app.hpp"
-
-extern char** environ;
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Child;
+using test::FakeProcesses;
 
 class RecordingWindow final : public lib::WindowSeam {
 public:
@@ -37,14 +43,6 @@ public:
     void set_tray_tooltip(const std::string&) override {}
     void set_skip_taskbar(bool) override {}
     std::atomic<int> shown{0}, hidden{0};
-};
-
-class FakeProcesses final : public platform::ProcessTable {
-public:
-    std::vector<platform::ProcessEntry> table;
-    std::vector<std::pair<std::uint32_t, bool>> calls;  // (pid, suspended)
-    std::vector<platform::ProcessEntry> list() override { return table; }
-    void set_suspended(std::uint32_t pid, bool s) override { calls.emplace_back(pid, s); }
 };
 
 void reset_app_lock_state() {
@@ -179,58 +177,11 @@ TEST(GuardPass, WatchedFoldersAreScannedOnOddPassesOnly) {
 
 // ---- the app lock ----------------------------------------------------------
 
-TEST(AppLockMatch, PathAndDigestBothDecide) {
-    const std::string digest(64, 'a');
-    const vault::LockedApp base{"/opt/Tools/app", digest, "App"};
-    struct Case {
-        const char* what;
-        std::string locked_path, locked_hash, image;
-        bool match;
-    } cases[] = {
-        {"same", base.path, digest, "/opt/Tools/app", true},
-        {"other separators", "\\opt\\Tools\\app", digest, "/opt/Tools/app", true},
-        {"other case", "/OPT/tools/APP", digest, "/opt/Tools/app", true},
-        {"upper-case digest", base.path, std::string(64, 'A'), "/opt/Tools/app", true},
-        {"digest too short", base.path, std::string(63, 'a'), "/opt/Tools/app", false},
-        {"digest too long", base.path, std::string(65, 'a'), "/opt/Tools/app", false},
-        {"empty digest", base.path, "", "/opt/Tools/app", false},
-        {"renamed copy", base.path, digest, "/opt/Tools/app-copy", false},
-        {"other folder", base.path, digest, "/tmp/app", false},
-    };
-    for (const auto& c : cases) {
-        const vault::LockedApp a{c.locked_path, c.locked_hash, "App"};
-        EXPECT_EQ(features::locked_app_matches(a, c.image, digest), c.match) << c.what;
-    }
-    EXPECT_FALSE(features::locked_app_matches(base, "/opt/Tools/app", std::string(64, 'b'))) << "updated program";
+// The pair that names a running process.
+platform::ProcessId id_of(const Child& child) {
+    const auto pid = static_cast<std::uint32_t>(child.pid);
+    return {pid, platform::system_process_table().facts(pid).value().start};
 }
-
-struct Child {
-    pid_t pid = -1;
-    explicit Child(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) pid = -1;
-    }
-    ~Child() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        kill(pid, SIGCONT);
-        waitpid(pid, nullptr, 0);
-    }
-    // The state letter of /proc/<pid>/stat, waited for up to a few seconds.
-    bool reaches_state(char wanted) const {
-        for (int i = 0; i < 500; ++i) {
-            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(in, line);
-            const auto close = line.rfind(')');
-            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == wanted) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-};
 
 TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     GuardFixture f;
@@ -247,7 +198,9 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     ASSERT_TRUE(child.reaches_state('T'));
     const auto pending = features::peek_pending_app_lock();
     ASSERT_TRUE(pending);
-    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", static_cast<std::uint32_t>(child.pid)}));
+    const auto id = id_of(child);
+    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", id.pid, id.start}));
+    EXPECT_EQ(features::load_frozen_apps(f.state->data_dir), std::vector<platform::ProcessId>{id});
     EXPECT_FALSE(f.unlocked());
     EXPECT_EQ(f.window->shown, 1);
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-locked", "qm-app-lock"}));
@@ -260,6 +213,62 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     EXPECT_TRUE(child.reaches_state('S'));
     EXPECT_FALSE(features::peek_pending_app_lock());
     EXPECT_TRUE(f.journal_has("unlock", "Application autorisée : Dormeur"));
+    EXPECT_FALSE(fs::exists(f.state->data_dir / features::kFrozenAppsFile));
+}
+
+TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
+    struct Case {
+        const char* what;
+        const char* entry;  // under bin/
+        std::vector<std::string> argv;  // "@" stands for the bin folder
+        bool frozen;
+    } cases[] = {
+        {"a program chosen through a link, started by its own name", "lien", {"@/sleeper", "60"}, true},
+        {"a program chosen through a link, started through it", "lien", {"@/lien", "60"}, true},
+        {"a script started by the kernel", "outil", {"@/outil"}, true},
+        {"a script started through a link to it", "outil", {"@/outil-lien"}, true},
+        {"a script run by hand", "outil", {"/bin/sh", "@/outil"}, true},
+        {"a shell given the script's name as data", "outil", {"/bin/sh", "-c", "sleep 60; true", "@/outil"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardFixture f;
+        const fs::path bin = f.dir / "bin";
+        fs::create_directories(bin);
+        fs::copy_file("/bin/sleep", bin / "sleeper");
+        fs::create_symlink(bin / "sleeper", bin / "lien");
+        write_file(bin / "outil", "#!/bin/sh\nsleep 60\n");
+        fs::permissions(bin / "outil", fs::perms::owner_all);
+        fs::create_symlink("outil", bin / "outil-lien");
+        const fs::path entry = bin / c.entry;
+        auto fs = vault::default_feature_settings();
+        fs.locked_apps = {{entry.string(), crypto::sha256_file_hex(entry).value(), "Outil"}};
+        f.set_features(fs);
+        std::vector<std::string> argv = c.argv;
+        for (auto& a : argv)
+            if (a.front() == '@') a = bin.string() + a.substr(1);
+        Child child(argv);
+        ASSERT_GT(child.pid, 0);
+        // Once the kernel has started the program, which a script shows as
+        // its interpreter and a link as the file it names, and laid out its
+        // arguments (the image shows first).
+        const fs::path runs = c.argv[0] == "/bin/sh" || std::string(c.entry) == "outil" ? fs::canonical("/bin/sh")
+                                                                                         : bin / "sleeper";
+        const fs::path exe = "/proc/" + std::to_string(child.pid) + "/exe";
+        const auto pid = static_cast<std::uint32_t>(child.pid);
+        for (int i = 0; i < 500 && (fs::read_symlink(exe) != runs ||
+                                    platform::system_process_table().arguments(pid).empty());
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        f.guard.pass();
+        EXPECT_EQ(features::peek_pending_app_lock().has_value(), c.frozen);
+        if (c.frozen) {
+            EXPECT_TRUE(child.reaches_state('T'));
+        } else {
+            EXPECT_NE(child.state(), 'T');
+        }
+    }
 }
 
 // The fixtures serve plain tests too; TEST_F needs them as a gtest Test.
@@ -274,24 +283,48 @@ struct FakeAppLockBase : GuardFixture {
         fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
         set_features(fs);
     }
-    std::vector<std::uint32_t> suspended_now() const {
-        std::map<std::uint32_t, int> n;
-        for (auto [pid, s] : procs.calls) n[pid] += s ? 1 : -1;
-        std::vector<std::uint32_t> out;
-        for (auto [pid, c] : n)
-            if (c > 0) out.push_back(pid);
-        return out;
-    }
+    std::vector<std::uint32_t> suspended_now() const { return procs.suspended_now(); }
+    std::vector<platform::ProcessId> on_disk() const { return features::load_frozen_apps(state->data_dir); }
     FakeProcesses procs;
     fs::path prog = dir / "prog";
 };
 using FakeAppLock = AsTest<FakeAppLockBase>;
 
-TEST_F(FakeAppLock, NeverTouchesItsOwnProcess) {
-    procs.table = {{platform::own_pid(), prog}};
+TEST_F(FakeAppLock, NeverFreezesItselfNorAProcessItDescendsFrom) {
+    // A locked interpreter that started us, and its parent, run the locked program too.
+    const std::uint32_t self = platform::own_pid();
+    procs.table = {{self, prog, 9, 500}, {400, prog, 9, 1}, {500, prog, 9, 400}, {600, prog, 9, 400}};
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{600});
+    EXPECT_EQ(features::peek_pending_app_lock()->pid, 600u);
+    EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{600, 9}}));
+    unlock();
+    features::release_app_locks(app);
+    EXPECT_TRUE(suspended_now().empty());
+    EXPECT_TRUE(procs.missed.empty());
+}
+
+TEST_F(FakeAppLock, AProcessThatTurnsIntoTheLockedProgramIsExaminedAgain) {
+    procs.table = {{100, "/bin/sh"}};
+    guard.pass();
+    procs.table = {{100, prog}};  // exec keeps the pid
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
+}
+
+TEST_F(FakeAppLock, AnInterpreterSeenBeforeItsArgumentsIsLookedAtAgain) {
+    const fs::path script = dir / "outil";
+    write_file(script, "#!/bin/sh\nexit 0\n");
+    auto fs = vault::default_feature_settings();
+    fs.locked_apps = {{script.string(), crypto::sha256_file_hex(script).value(), "Outil"}};
+    set_features(fs);
+    const fs::path sh = fs::canonical("/bin/sh");
+    procs.table = {{100, sh, 1, 1, {}}};  // half-way through exec: the image shows, the arguments not yet
     guard.pass();
     EXPECT_TRUE(procs.calls.empty());
-    EXPECT_FALSE(features::peek_pending_app_lock());
+    procs.table = {{100, sh, 1, 1, {"/bin/sh", script.string()}}};
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
 }
 
 TEST_F(FakeAppLock, AnAllowedProcessIsSparedForTwoMinutes) {
@@ -315,6 +348,19 @@ TEST_F(FakeAppLock, AnAllowedProcessIsSparedForTwoMinutes) {
     EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
 }
 
+TEST_F(FakeAppLock, TheAllowanceSparesThatProcessNotItsPid) {
+    procs.table = {{100, prog, 7}};
+    guard.pass();
+    unlock();
+    ASSERT_TRUE(allow().ok());
+    procs.table.clear();  // it ends
+    guard.pass();
+    procs.table = {{100, prog, 8}};  // another process under the same pid, within the two minutes
+    clock.advance(10);
+    guard.pass();
+    EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{100});
+}
+
 TEST_F(FakeAppLock, NothingPendingAllowsQuietly) {
     EXPECT_TRUE(allow().value().is_null());
     for (const auto& e : journal()) EXPECT_NE(e.method, "applock");
@@ -327,6 +373,7 @@ TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSur
     guard.pass();
     EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
     EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
+    EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{100, 1}, {200, 1}}));
     unlock();
     features::panic_requested() = true;  // a lock of another cause
     guard.pass();
@@ -337,6 +384,41 @@ TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSur
     EXPECT_FALSE(features::peek_pending_app_lock());
     EXPECT_TRUE(journal_has("unlock", "Application autorisée : Prog"));
     EXPECT_TRUE(journal_has("unlock", "Application reprise : Prog"));
+    EXPECT_TRUE(on_disk().empty());
+}
+
+TEST_F(FakeAppLock, OnlyTheProcessThatWasFrozenIsResumed) {
+    procs.table = {{100, prog, 7}, {200, prog, 3}};
+    guard.pass();
+    guard.pass();
+    ASSERT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
+    // Both ended; their pids went to processes their user had stopped.
+    procs.table = {{100, "/usr/bin/make", 9}, {200, "/usr/bin/top", 4}};
+    unlock();
+    features::release_app_locks(app);
+    EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200})) << "no signal reached the newcomers";
+    EXPECT_EQ(procs.missed, (std::vector<std::pair<platform::ProcessId, bool>>{{{200, 3}, false}, {{100, 7}, false}}));
+    EXPECT_FALSE(journal_has("unlock", "Application reprise : Prog"));
+    EXPECT_TRUE(on_disk().empty());
+}
+
+TEST_F(FakeAppLock, AProcessThatCannotBeFrozenRaisesNoAlert) {
+    procs.table = {{100, prog, 7}};
+    struct Vanishing final : platform::ProcessTable {
+        FakeProcesses& inner;
+        explicit Vanishing(FakeProcesses& p) : inner(p) {}
+        std::vector<platform::ProcessEntry> list() override { return inner.list(); }
+        std::optional<platform::ProcessFacts> facts(std::uint32_t pid) override { return inner.facts(pid); }
+        std::vector<std::string> arguments(std::uint32_t pid) override { return inner.arguments(pid); }
+        std::optional<fs::path> working_dir(std::uint32_t pid) override { return inner.working_dir(pid); }
+        bool set_suspended(const platform::ProcessId&, bool) override { return false; }
+    } gone(procs);
+    features::set_process_table(&gone);
+    guard.pass();
+    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_TRUE(unlocked());
+    EXPECT_EQ(window->shown, 0);
+    EXPECT_TRUE(on_disk().empty());
 }
 
 TEST_F(FakeAppLock, AnUpdatedProgramAtTheLockedPathRunsOn) {
@@ -345,6 +427,63 @@ TEST_F(FakeAppLock, AnUpdatedProgramAtTheLockedPathRunsOn) {
     guard.pass();
     EXPECT_TRUE(procs.calls.empty());
     EXPECT_TRUE(unlocked());
+}
+
+TEST_F(FakeAppLock, APipeInTheProgramsPlaceIsNeverWaitedOn) {
+    fs::remove(prog);
+    ASSERT_EQ(::mkfifo(prog.c_str(), 0600), 0);
+    procs.table = {{100, prog}};
+    const bool in_time = test::finishes_within(
+        std::chrono::seconds(10), [&] { guard.pass(); },
+        [&] {
+            const int fd = ::open(prog.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    EXPECT_TRUE(in_time);
+    EXPECT_TRUE(procs.calls.empty());
+}
+
+TEST_F(FakeAppLock, AStartThawsWhatAKilledRunLeftFrozenAndOnlyThat) {
+    procs.table = {{100, prog, 7}, {200, prog, 4}};
+    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    write_file(file, R"([{"pid":100,"startTime":7},{"pid":200,"startTime":3},{"pid":300,"startTime":1}])");
+    features::resume_after_restart(app);
+    EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{100, false}}));
+    EXPECT_EQ(procs.missed.size(), 2u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {
+    procs.table = {{100, prog, 7}};
+    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"a list larger than any we write",
+         [&] {
+             write_file(file, R"([{"pid":100,"startTime":7})" + std::string(features::kMaxFrozenFileBytes, ' ') + "]");
+         }},
+        {"not JSON", [&] { write_file(file, "pid 100"); }},
+        {"a folder", [&] { fs::create_directory(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        procs.calls.clear();
+        c.make();
+        const bool in_time = test::finishes_within(
+            std::chrono::seconds(10), [&] { features::resume_after_restart(app); },
+            [&] {
+                const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        EXPECT_TRUE(in_time);
+        EXPECT_TRUE(procs.calls.empty());
+        std::error_code ec;
+        fs::remove_all(file, ec);
+    }
 }
 
 // ---- watched folders -------------------------------------------------------
@@ -468,6 +607,222 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
     step();
     EXPECT_TRUE(journal_has("fail", "Surveillance : Accès refusé."));
     EXPECT_EQ(state->applock_cache.lock()->watch_recent.size(), 1u);  // not tried again within the hour
+}
+
+// ---- a burst of watched files ----------------------------------------------
+
+// Raised by a test from inside the protect road, at a named instant.
+std::function<void(std::string_view)> at_test_point;
+
+// Files arriving in a watched folder, and a guard whose protection road runs
+// `after` once each file is done.
+struct BurstBase : GuardFixture {
+    static constexpr int kFiles = 5;
+    BurstBase() {
+        fs::create_directories(folder);
+        for (int i = 0; i < kFiles; ++i) write_file(folder / name(i), "contenu " + std::to_string(i));
+        auto f = vault::default_feature_settings();
+        f.watched_folders = {folder.string()};
+        set_features(f);
+        test_point::set_hook([](std::string_view point) {
+            if (at_test_point) at_test_point(point);
+        });
+    }
+    ~BurstBase() {
+        test_point::set_hook(nullptr);
+        at_test_point = nullptr;
+    }
+    static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+    // One scan sees the files, the next (two seconds on) takes them.
+    void settle_and_scan(std::stop_token stop = {}) {
+        watcher.pass();
+        watcher.pass();
+        clock.advance(2);
+        watcher.pass();
+        watcher.pass(stop);
+    }
+    int left_at_source() const {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += fs::exists(folder / name(i)) ? 1 : 0;
+        return n;
+    }
+    // Every item in the index has both its entries, and nothing else was taken.
+    void expect_every_protection_journalled() {
+        const auto items = index();
+        EXPECT_EQ(static_cast<int>(items.size()), kFiles - left_at_source());
+        for (const auto& item : items) {
+            EXPECT_TRUE(journal_has("protect", "Sécurisé : " + item.name)) << item.name;
+            EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : " + item.name))
+                << item.name;
+        }
+    }
+
+    // A program at a locked path, listed by `table`.
+    fs::path lock_a_program(platform::ProcessTable& table) {
+        features::set_process_table(&table);
+        const fs::path prog = dir / "prog";
+        write_file(prog, "program");
+        auto f = vault.config.features;
+        f.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
+        set_features(f);
+        return prog;
+    }
+
+    fs::path folder = dir / "watch";
+    int protections = 0;
+    std::function<void()> after;
+    guard::Guard watcher{app, {[this](lib::App& a, const Key32& key, int half, const std::string& path) {
+                             auto failure = lib::guard_deps().protect(a, key, half, path);
+                             ++protections;
+                             if (after) after();
+                             return failure;
+                         }}};
+};
+using Burst = AsTest<BurstBase>;
+
+// Whatever stops the batch in the middle of the first file: that file is
+// finished and journalled, the others stay at their source and are taken
+// after the next unlock.
+TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
+    struct Case {
+        const char* what;
+        std::function<void(BurstBase&)> raise;
+        bool option = true;  // panic on session lock
+        bool stops = true;
+        bool unlocked_after = false;
+    } cases[] = {
+        {"panic", [](BurstBase&) { features::panic_requested() = true; }},
+        {"session lock", [](BurstBase&) { features::session_lock_seen() = true; }},
+        {"session lock, option off", [](BurstBase&) { features::session_lock_seen() = true; }, false, false, true},
+        {"lock command", [](BurstBase& b) { auth::lock_session(b.app, "manuel"); }},
+        {"lock then unlock at once",
+         [](BurstBase& b) {
+             auth::lock_session(b.app, "manuel");
+             b.unlock();
+         },
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BurstBase b;
+        auto f = b.vault.config.features;
+        f.panic_on_session_lock = c.option;
+        b.set_features(f);
+        at_test_point = [&, done = false](std::string_view point) mutable {
+            if (point != "protect.index-saved" || done) return;
+            done = true;  // between the index and the wipe of the first file
+            c.raise(b);
+        };
+        b.settle_and_scan();
+        EXPECT_EQ(b.protections, c.stops ? 1 : BurstBase::kFiles);
+        EXPECT_EQ(b.left_at_source(), c.stops ? BurstBase::kFiles - 1 : 0);
+        EXPECT_EQ(b.unlocked(), c.unlocked_after);
+        EXPECT_FALSE(features::panic_requested());
+        EXPECT_FALSE(features::session_lock_seen());
+        b.expect_every_protection_journalled();
+        if (!c.stops) continue;
+
+        if (!b.unlocked()) b.unlock();
+        b.settle_and_scan();
+        EXPECT_EQ(b.left_at_source(), 0);
+        b.expect_every_protection_journalled();
+    }
+}
+
+TEST_F(Burst, APanicIsHandledAtOnceAndHidesTheWindow) {
+    after = [] { features::panic_requested() = true; };
+    settle_and_scan();
+    EXPECT_EQ(protections, 1);
+    EXPECT_EQ(window->hidden, 1);
+    const auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "qm-panic"), 1);
+    EXPECT_EQ(names.back(), "qm-locked");
+    EXPECT_TRUE(journal_has("lock", "Verrouillé (panique)"));
+}
+
+TEST_F(Burst, LockedProgramsAreLookedAtBetweenFiles) {
+    FakeProcesses procs;
+    const fs::path prog = lock_a_program(procs);
+    after = [&] {
+        if (protections != 1) return;
+        procs.table = {{4242, prog}};  // started while the first file was protected
+        clock.advance(1);
+    };
+    settle_and_scan();
+    EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{4242, true}}));
+    EXPECT_EQ(event_names().back(), "qm-app-lock");
+    EXPECT_FALSE(unlocked());
+    EXPECT_EQ(protections, 1);
+    EXPECT_EQ(left_at_source(), kFiles - 1);
+}
+
+TEST_F(Burst, AStopEndsTheBatchAndLeavesTheRestForLater) {
+    std::stop_source stop;
+    after = [&] { stop.request_stop(); };
+    settle_and_scan(stop.get_token());
+    EXPECT_EQ(protections, 1);
+    EXPECT_TRUE(unlocked());
+    after = nullptr;
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 0);
+    expect_every_protection_journalled();
+}
+
+// ---- a step that throws ------------------------------------------------------
+
+class ThrowingProcesses final : public platform::ProcessTable {
+public:
+    bool fail = true;
+    std::vector<platform::ProcessEntry> table;
+    std::vector<std::uint32_t> suspended;
+    std::vector<platform::ProcessEntry> list() override {
+        if (fail) throw fs::filesystem_error("/proc", std::make_error_code(std::errc::permission_denied));
+        return table;
+    }
+    std::optional<platform::ProcessFacts> facts(std::uint32_t) override { return platform::ProcessFacts{1, 1}; }
+    std::vector<std::string> arguments(std::uint32_t) override { return {}; }
+    std::optional<fs::path> working_dir(std::uint32_t) override { return std::nullopt; }
+    bool set_suspended(const platform::ProcessId& id, bool s) override {
+        if (s) suspended.push_back(id.pid);
+        return true;
+    }
+};
+
+TEST_F(Burst, AThrowingStepIsNotedOnceAndTheGuardGoesOn) {
+    ThrowingProcesses procs;
+    const fs::path prog = lock_a_program(procs);
+    const std::string noted = "Surveillance : erreur inattendue (applications verrouillées), la surveillance continue.";
+
+    // The folders go on while the programs step throws on every pass.
+    EXPECT_NO_THROW(settle_and_scan());
+    EXPECT_EQ(left_at_source(), 0);
+    const auto journal_now = journal();
+    EXPECT_EQ(std::count_if(journal_now.begin(), journal_now.end(), [&](const auto& e) { return e.detail == noted; }),
+              1);
+
+    procs.fail = false;
+    procs.table = {{4242, prog}};
+    EXPECT_NO_THROW(watcher.pass());
+    EXPECT_EQ(procs.suspended, std::vector<std::uint32_t>{4242});
+}
+
+TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
+    guard::Guard throwing{app, {[&](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+                              throw std::runtime_error("boom");
+                          }}};
+    throwing.pass();
+    throwing.pass();
+    clock.advance(2);
+    throwing.pass();
+    EXPECT_NO_THROW(throwing.pass());
+    EXPECT_TRUE(
+        journal_has("fail", "Surveillance : erreur inattendue (dossiers surveillés), la surveillance continue."));
+
+    // The file it threw on waits out the hour; the others are taken at once.
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 1);
+    expect_every_protection_journalled();
 }
 
 // ---- the hotkey text -------------------------------------------------------

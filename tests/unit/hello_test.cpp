@@ -82,7 +82,7 @@ TEST_F(HelloLayer, RefusedPasswordOrProtectionLeavesTheRecordAsItWas) {
     protection.fake().set_failing(true);
     auto failed = vault::wrap_hello_layer(config, v.master, kPassword);
     ASSERT_FALSE(failed.ok());
-    EXPECT_NE(failed.error().text().find("DPAPI (protection)"), std::string::npos) << failed.error().text();
+    EXPECT_NE(failed.error().text().find("Protection liée à votre compte impossible"), std::string::npos) << failed.error().text();
     EXPECT_EQ(config, before);
 }
 
@@ -160,24 +160,21 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
     EXPECT_EQ(vault::unwrap_master_with_hello(config, v.master).error().text(), vault::kNotEnabledText);
 }
 
-TEST(HelloPrompt, RawOutcomesMapToVerifiedDeclinedOrText) {
+TEST(HelloPrompt, RawOutcomesMapToConsentOrText) {
     struct Case {
         int raw;
-        std::optional<bool> verified;  // nullopt: an error text
-    } cases[] = {{0, true}, {1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt},
-                 {4, std::nullopt}, {5, false}, {6, false}, {7, std::nullopt}};
+        std::optional<Consent> consent;  // nullopt: an error text
+    } cases[] = {{0, Consent::Given},    {1, std::nullopt}, {2, std::nullopt},      {3, std::nullopt},
+                 {4, std::nullopt},      {5, Consent::Refused}, {6, Consent::Declined}, {7, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);
         const Verification v = map_verification(c.raw);
-        ASSERT_EQ(v.ok(), c.verified.has_value());
+        ASSERT_EQ(v.ok(), c.consent.has_value());
         if (v.ok())
-            EXPECT_EQ(*v, *c.verified);
+            EXPECT_EQ(*v, *c.consent);
         else
-            EXPECT_EQ(v.error(), "Windows Hello : vérification impossible (UserConsentVerificationResult(" +
-                                     std::to_string(c.raw) + ")).");
+            EXPECT_EQ(v.error(), "Vérification du compte impossible (code " + std::to_string(c.raw) + ").");
     }
-    EXPECT_EQ(map_verification(4).error(),
-              "Windows Hello : vérification impossible (UserConsentVerificationResult(4)).");
 }
 
 TEST(HelloPrompt, AvailabilityCodes) {
@@ -256,21 +253,21 @@ protected:
 };
 
 TEST_F(HelloStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
-    const char* not_configured =
-        "Windows Hello n'est pas configuré sur ce PC (Paramètres Windows > Comptes > Options de connexion).";
     struct Case {
         const char* name;
         Result<int, std::string> availability;
         std::optional<Result<int, std::string>> prompt;
         std::string answer;
     } cases[] = {
-        {"not configured", 2, std::nullopt, not_configured},
-        {"no device", 1, std::nullopt, not_configured},
-        {"check failed", Err<std::string>{"panne"}, std::nullopt, not_configured},
-        {"cancelled", 0, 6, "Vérification Windows Hello annulée."},
-        {"retries exhausted", 0, 5, "Vérification Windows Hello annulée."},
-        {"device busy", 0, 4, "Windows Hello : vérification impossible (UserConsentVerificationResult(4))."},
-        {"platform failure", 0, Err<std::string>{"Windows Hello : service absent"}, "Windows Hello : service absent"},
+        {"not configured", 2, std::nullopt, kNotConfiguredText},
+        {"no device", 1, std::nullopt, kUnavailableText},
+        {"check failed", Err<std::string>{"panne"}, std::nullopt, kUnavailableText},
+        {"cancelled", 0, 6, "Vérification du compte annulée."},
+        {"account password refused every time", 0, 5,
+         "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti."},
+        {"device busy", 0, 4, "Vérification du compte impossible (code 4)."},
+        {"platform failure", 0, Err<std::string>{"Vérification du compte impossible : service absent"},
+         "Vérification du compte impossible : service absent"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +283,7 @@ TEST_F(HelloStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
 TEST_F(HelloStep, WrongPasswordIsCountedAndChangesNothing) {
     EXPECT_EQ(set(true, kWrongPassword).error(), "Mot de passe incorrect.");
     EXPECT_EQ(failures(), 1u);
-    EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (Windows Hello)), tentative n° 1"));
+    EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (vérification du compte)), tentative n° 1"));
     EXPECT_FALSE(state->session.lock()->config->hello_enabled);
     // During a lock-out the consent comes first, then the refusal.
     (void)state->throttle.update([&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 60; });
@@ -296,7 +293,7 @@ TEST_F(HelloStep, WrongPasswordIsCountedAndChangesNothing) {
 
 TEST_F(HelloStep, PasswordThenPromptUnlocks) {
     ASSERT_TRUE(set(true).ok());
-    EXPECT_TRUE(journal_has("Windows Hello activé"));
+    EXPECT_TRUE(journal_has("Vérification du compte activée"));
     lock_and_enter_password();
     EXPECT_TRUE(auth::status(app).hello_pending);
 
@@ -306,6 +303,11 @@ TEST_F(HelloStep, PasswordThenPromptUnlocks) {
     ASSERT_TRUE(declined.ok());
     EXPECT_EQ(declined.value()["step"], "hello");
     EXPECT_EQ(failures(), 0u);
+    // Every account password refused: said so, not counted, the step waits.
+    presence->push(static_cast<int>(PresenceResult::RetriesExhausted));
+    EXPECT_EQ(unlock_hello().error(), "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.");
+    EXPECT_EQ(failures(), 0u);
+    EXPECT_EQ(step(), "hello");
     // A prompt error is a failed attempt.
     presence->push(static_cast<int>(PresenceResult::DeviceBusy));
     EXPECT_FALSE(unlock_hello().ok());
@@ -331,7 +333,7 @@ TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
     };
     ASSERT_TRUE(call(lib::cmd_totp_enable, {{"code", code()}}).ok());
     lock_and_enter_password();
-    EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord Windows Hello.");
+    EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord la vérification du compte.");
     // A failure before: the step's success clears it although TOTP still follows.
     (void)state->throttle.update([](vault::Throttle& t) { t.failures = 2; });
     auto after_prompt = unlock_hello();
@@ -352,7 +354,7 @@ TEST_F(HelloStep, RefusedWhileTheStepIsNotDueOrTheWindowIsAway) {
     lock_and_enter_password();
     for (auto [visible, minimized] : {std::pair{false, false}, std::pair{true, true}}) {
         window->state = {visible, minimized};
-        EXPECT_EQ(unlock_hello().error(), "Quillmere est masqué : Windows Hello sera proposé à son retour.");
+        EXPECT_EQ(unlock_hello().error(), "Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     }
     window->state = {};
     auth::lock_session(app, "manuel");
@@ -402,10 +404,10 @@ TEST_F(HelloStep, JoinedRequestKeepsTheCaptionOfThePromptShown) {
     presence->wait_shown(1);
     auto second = std::async(std::launch::async, [&] { return poll_hello_verification(app, 9, "second"); });
     while (hello_prompt_holders() < 2) std::this_thread::yield();
-    presence->push(Err<std::string>{"Windows Hello : échec"});
+    presence->push(Err<std::string>{"Vérification du compte impossible : échec"});
     presence->release();
-    EXPECT_EQ(first.get().error(), "Windows Hello : échec");
-    EXPECT_EQ(second.get().error(), "Windows Hello : échec");
+    EXPECT_EQ(first.get().error(), "Vérification du compte impossible : échec");
+    EXPECT_EQ(second.get().error(), "Vérification du compte impossible : échec");
     EXPECT_EQ(presence->captions(), std::vector<std::string>{"premier"});
     EXPECT_EQ(presence->parents().front(), platform::WindowHandle{7});
 }
@@ -416,7 +418,7 @@ TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
     EXPECT_EQ(set(false, kWrongPassword).error(), "Mot de passe incorrect.");
     ASSERT_TRUE(set(false).ok());
     EXPECT_NE(state->session.lock()->config->pwd_salt, salt_before);
-    EXPECT_TRUE(journal_has("Windows Hello désactivé"));
+    EXPECT_TRUE(journal_has("Vérification du compte désactivée"));
 
     ASSERT_TRUE(set(true).ok());
     ASSERT_TRUE(set(false).ok());

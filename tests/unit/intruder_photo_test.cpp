@@ -217,9 +217,9 @@ TEST(PhotoQueue, RewrittenWithTheNewestLines) {
 // picture that would make a longer line is never queued.
 TEST(PhotoQueue, LinesStayWithinTheBoundItsReaderKeeps) {
     PhotoVault v;
-    queue_intruder_photo(v.state->data_dir, Picture(kMaxPictureBytes + 1, 7), 5);
+    queue_intruder_photo(v.state->data_dir, Picture(platform::kMaxPictureBytes + 1, 7), 5);
     EXPECT_FALSE(fs::exists(v.queue()));
-    queue_intruder_photo(v.state->data_dir, Picture(kMaxPictureBytes, 7), std::numeric_limits<std::int64_t>::max());
+    queue_intruder_photo(v.state->data_dir, Picture(platform::kMaxPictureBytes, 7), std::numeric_limits<std::int64_t>::max());
     const auto lines = v.lines();
     ASSERT_EQ(lines.size(), 2u);
     for (const auto& line : lines) EXPECT_LE(line.size() + 1, kMaxPendingPhotoLineBytes);

@@ -160,7 +160,7 @@ TEST(OlderVault, PasswordUnlockMovesItIntoTheVaultFile) {
     EXPECT_FALSE(v.status()["legacy"].get<bool>());
     auto again = v.unlock();
     ASSERT_TRUE(again) << again.error();
-    EXPECT_FALSE((*again)["migrationNotice"].get<bool>());
+    EXPECT_TRUE((*again)["migrationNotice"].get<bool>()) << "never dismissed";
     EXPECT_EQ(v.call("list_items").value().size(), 2u);
 }
 
@@ -188,6 +188,57 @@ TEST(OlderVault, MigrationKeyShowsTheNewKeyUntilDismissed) {
     ASSERT_TRUE(v.call("recovery_dismiss"));
     EXPECT_TRUE(v.call("migration_key").value().is_null());
     EXPECT_FALSE(v.status()["migrationNotice"].get<bool>());
+}
+
+// The move's recovery key is the only one that opens the moved vault: it is
+// shown again at every unlock until the user says he has it.
+TEST(OlderVault, TheMoveKeyWaitsSealedInTheVaultUntilDismissed) {
+    OlderVault v;
+    ASSERT_TRUE(v.unlock());
+    const json key = v.call("migration_key").value();
+    ASSERT_TRUE(key.is_string());
+    {
+        // Sealed under the master key: the configuration, which the slot key
+        // alone opens, does not show it.
+        const vault::VaultConfig moved = *v.session().config;
+        ASSERT_TRUE(moved.migration_key_wrapped);
+        EXPECT_EQ(vault::serialize_vault_config(moved).find(key.get<std::string>()), std::string::npos);
+    }
+    auto expect_notice = [&](bool up) {
+        auto opened = v.unlock();
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ((*opened)["migrationNotice"].get<bool>(), up);
+        EXPECT_EQ(v.call("migration_key").value(), up ? key : json(nullptr));
+    };
+    ASSERT_TRUE(v.call("lock"));
+    EXPECT_FALSE(v.status()["migrationNotice"].get<bool>()) << "nothing shows while locked";
+    expect_notice(true);
+    v.start();
+    expect_notice(true);
+
+    ASSERT_TRUE(v.call("recovery_dismiss"));
+    EXPECT_FALSE(v.session().config->migration_key_wrapped);
+    ASSERT_TRUE(v.call("lock"));
+    expect_notice(false);
+    v.start();
+    expect_notice(false);
+    ASSERT_TRUE(v.call("lock"));
+    auto by_key = v.call("recover", {{"recovery", key}, {"newPassword", "Encore-Autre-2027!"}});
+    ASSERT_TRUE(by_key) << by_key.error();
+    EXPECT_TRUE((*by_key)["unlocked"].get<bool>());
+}
+
+TEST(OlderVault, ARenewedRecoveryKeyTakesTheNoticeAway) {
+    OlderVault v;
+    ASSERT_TRUE(v.unlock());
+    auto renewed = v.call("regenerate_recovery", {{"password", kPassword}});
+    ASSERT_TRUE(renewed) << renewed.error();
+    EXPECT_FALSE(v.session().config->migration_key_wrapped) << "revoked in the same save";
+    ASSERT_TRUE(v.call("lock"));
+    auto opened = v.unlock();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE((*opened)["migrationNotice"].get<bool>());
+    EXPECT_TRUE(v.call("migration_key").value().is_null());
 }
 
 TEST(OlderVault, RecoveryKeyOpensItOnceAndTheMoveSealsTheNewPassword) {

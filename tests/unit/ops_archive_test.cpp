@@ -100,6 +100,43 @@ TEST(ReadBackArchive, RefusalNamesTheEntry) {
                                     kArchiveUnsafeText);
 }
 
+// The read-back refuses exactly the archives whose extraction would stop at
+// a place an earlier entry took, and names the entry that would stop it.
+TEST(ReadBackArchive, PathsTakenTwiceAgreeWithExtraction) {
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* refused;  // the entry named, or nothing
+    };
+    const Case cases[] = {
+        {"a file twice", {{"Docs/", AE_IFDIR}, {"Docs/a", AE_IFREG, "1"}, {"Docs/a", AE_IFREG, "2"}}, "Docs/a"},
+        {"the same file spelt otherwise", {{"Docs/a", AE_IFREG, "1"}, {"Docs//a", AE_IFREG, "2"}}, "Docs//a"},
+        {"a folder where a file is", {{"Docs/a", AE_IFREG, "1"}, {"Docs/a/", AE_IFDIR}}, "Docs/a/"},
+        {"a file where a folder is", {{"Docs/a/", AE_IFDIR}, {"Docs/a", AE_IFREG, "1"}}, "Docs/a"},
+        {"a file where a parent folder was made", {{"Docs/a/b", AE_IFREG, "1"}, {"Docs/a", AE_IFREG, "2"}}, "Docs/a"},
+        {"an entry below a file", {{"Docs/a", AE_IFREG, "1"}, {"Docs/a/b", AE_IFREG, "2"}}, "Docs/a/b"},
+        {"a file named like the top folder", {{"Docs/", AE_IFDIR}, {"Docs", AE_IFREG, "1"}}, "Docs"},
+        {"a folder twice, and after its content", {{"Docs/", AE_IFDIR}, {"Docs/a", AE_IFREG, "1"}, {"Docs/", AE_IFDIR}}, nullptr},
+        {"a folder after a file made it", {{"Docs/s/a", AE_IFREG, "1"}, {"Docs/s/", AE_IFDIR}, {"Docs/s/b", AE_IFREG, "2"}}, nullptr},
+        {"names alike but apart", {{"Docs/a", AE_IFREG, "1"}, {"Docs/A", AE_IFREG, "2"}, {"Docs/a.", AE_IFREG, "3"}, {"Docs/ab/a", AE_IFREG, "4"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = raw_archive(c.entries);
+        MemSource back(data);
+        auto r = read_back_archive(back);
+        test::TempDir dir;
+        fs::create_directory(dir / "staging");
+        MemSource unpacked(data);
+        EXPECT_EQ(bool(extract_archive(unpacked, dir / "staging")), c.refused == nullptr);
+        ASSERT_EQ(!r, c.refused != nullptr);
+        if (c.refused) {
+            EXPECT_EQ(r.error().text(), std::string("Protection refusée : « ") + c.refused +
+                                            " » ne pourrait pas être restauré. " + kArchiveDuplicateText);
+        }
+    }
+}
+
 TEST(UniqueTargetPath, FirstFreeName) {
     test::TempDir dir;
     write_test_file(dir / "photo.jpg", "1");

@@ -162,7 +162,7 @@ TEST_F(PinTest, AnotherAccountGetsTheUnusableTextUncounted) {
     protection.fake().set_user("other");
     store::clear_device_key_cache();
     const std::string text = error_of("unlock_pin", {{"pin", kPin}});
-    EXPECT_EQ(text.rfind("Code PIN indisponible sur cette session (DPAPI (libération) : ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Code PIN indisponible sur cette session (Lecture des données liées à votre compte impossible : ", 0), 0u) << text;
     EXPECT_TRUE(text.ends_with(") : utilisez le mot de passe.")) << text;
     EXPECT_EQ(throttle(), vault::Throttle{});
     protection.fake().set_user("owner");

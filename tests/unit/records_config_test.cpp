@@ -56,6 +56,7 @@ VaultConfig full() {
         c.totp_last_step = 18446744073709551615ull;
         c.features.watched_folders = {"/home/u/Docs"};
         c.features.locked_apps = {LockedApp{"/usr/bin/x", "ff", "x"}};
+        c.migration_key_wrapped = "bWs=";
     });
 }
 
@@ -85,9 +86,9 @@ TEST(VaultConfigRecord, ReadingRule) {
          R"([1,"00112233445566778899aabbccddeeff",[65536,3,1],"c2FsdA==","cHc=","cmVj","cmVjdw==",1700000000])",
          minimal()},
         {"array of seven", R"([1,"v",[1,1,1],"","","",""])", std::nullopt, "invalid length 7"},
-        {"array of twenty-five",
-         R"([1,"v",[1,1,1],"","","","",0,false,null,null,false,null,null,{},null,null,null,[],null,null,null,0,{},0])",
-         std::nullopt, "invalid length 25"},
+        {"array of twenty-six",
+         R"([1,"v",[1,1,1],"","","","",0,false,null,null,false,null,null,{},null,null,null,[],null,null,null,0,{},null,0])",
+         std::nullopt, "invalid length 26"},
         {"pin as short array", object(R"("pin":["s","k","d","w",9])"),
          with([](VaultConfig& c) { c.pin = PinData{"s", "k", "d", "w", 9, 0}; })},
         {"pin array too short", object(R"("pin":["s","k","d","w"])"), std::nullopt, "invalid length 4"},
@@ -214,7 +215,8 @@ constexpr const char* kFullPretty = R"({
       "hideTaskbar": false,
       "neutralContextMenu": false
     }
-  }
+  },
+  "migrationKeyWrapped": "bWs="
 })";
 
 TEST(VaultConfigRecord, PrettyFormAndRoundTrips) {

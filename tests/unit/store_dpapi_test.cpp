@@ -29,28 +29,28 @@ TEST(DataProtection, RoundTripAndRefusals) {
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->end()), kSecret);
 
-    EXPECT_EQ(dpapi_unprotect("not base64 !").error(), "Blob DPAPI invalide.");
-    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(kSecret)).error(), "DPAPI (libération) : "));
+    EXPECT_EQ(dpapi_unprotect("not base64 !").error(), store::kInvalidBlobText);
+    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(kSecret)).error(), "Lecture des données liées à votre compte impossible : "));
 
     auto blob = *crypto::base64_decode(*text);
     blob.back() ^= 1;
-    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(blob)).error(), "DPAPI (libération) : "));
+    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(blob)).error(), "Lecture des données liées à votre compte impossible : "));
 
     dp.fake().set_user("someone else");
     auto other = dpapi_unprotect(*text);
     ASSERT_FALSE(other.ok());
-    EXPECT_TRUE(starts_with(other.error(), "DPAPI (libération) : ")) << other.error();
+    EXPECT_TRUE(starts_with(other.error(), "Lecture des données liées à votre compte impossible : ")) << other.error();
 
     dp.fake().set_failing(true);
     auto refused = dpapi_protect(kSecret);
     ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(starts_with(refused.error(), "DPAPI (protection) : ")) << refused.error();
+    EXPECT_TRUE(starts_with(refused.error(), "Protection liée à votre compte impossible : ")) << refused.error();
 }
 
 TEST(DataProtection, NothingInstalledFailsLikeARefusal) {
     platform::install_user_key_store(nullptr);
-    EXPECT_TRUE(starts_with(dpapi_protect(kSecret).error(), "DPAPI (protection) : "));
-    EXPECT_TRUE(starts_with(dpapi_unprotect("AAAA").error(), "DPAPI (libération) : "));
+    EXPECT_TRUE(starts_with(dpapi_protect(kSecret).error(), "Protection liée à votre compte impossible : "));
+    EXPECT_TRUE(starts_with(dpapi_unprotect("AAAA").error(), "Lecture des données liées à votre compte impossible : "));
 }
 
 class DeviceKey : public ::testing::Test {
@@ -88,15 +88,15 @@ TEST_F(DeviceKey, ExistingFileThatCannotBeUsedIsNeverReplaced) {
         std::function<void()> spoil;
         const char* error_prefix;
     } cases[] = {
-        {"not Base64", [&] { std::ofstream(file()) << "garbage!"; }, "Blob DPAPI invalide."},
+        {"not Base64", [&] { std::ofstream(file()) << "garbage!"; }, store::kInvalidBlobText},
         {"protected for another user",
          [&] {
              dp_.fake().set_user("other");
              std::ofstream(file()) << *dpapi_protect(kSecret);
              dp_.fake().set_user("owner");
          },
-         "DPAPI (libération) : "},
-        {"not UTF-8", [&] { std::ofstream(file()) << "\xff\xfe"; }, "Blob DPAPI invalide."},
+         "Lecture des données liées à votre compte impossible : "},
+        {"not UTF-8", [&] { std::ofstream(file()) << "\xff\xfe"; }, store::kInvalidBlobText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +122,7 @@ TEST_F(DeviceKey, FailedProtectionCachesNothingAndWritesNothing) {
     dp_.fake().set_failing(true);
     auto key = device_key();
     ASSERT_FALSE(key.ok());
-    EXPECT_TRUE(starts_with(key.error(), "DPAPI (protection) : "));
+    EXPECT_TRUE(starts_with(key.error(), "Protection liée à votre compte impossible : "));
     EXPECT_FALSE(fs::exists(file()));
     dp_.fake().set_failing(false);
     EXPECT_TRUE(device_key().ok());

@@ -265,7 +265,7 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
     auto r = refresh_pin(v.config, v.master, clock);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), CryptoError::Kind::Other);
-    EXPECT_EQ(r.error().text().rfind("DPAPI (protection) : ", 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().text().rfind("Protection liée à votre compte impossible : ", 0), 0u) << r.error().text();
     EXPECT_EQ(v.config, before);
     EXPECT_FALSE(make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock).ok());
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "./bridge";
+import * as api from "./api";
 import { useEvent } from "./lib/useEvent";
 import type { StatusReport } from "./types";
 import { PanicCurtain } from "./components/PanicCurtain";
@@ -13,7 +13,7 @@ export function AppRoot() {
 
   // Reads are neither queued nor cancelled: the last answer to arrive wins.
   const readStatus = useCallback(() => {
-    invoke<StatusReport>("status", {})
+    api.status()
       .then((s) => {
         if (alive.current) setStatus(s);
       })

@@ -41,6 +41,13 @@ int converse(int count, const struct pam_message** messages, struct pam_response
     return PAM_SUCCESS;
 }
 
+// PAM's own texts follow its translations, English under most locales: the
+// reason is ours, with PAM's code for whoever reads the system's logs.
+std::string failure_text(const std::string& service, int rc) {
+    return "le service d'authentification PAM « " + service + " » n'a pas pu vérifier le mot de passe (code " +
+           std::to_string(rc) + ").";
+}
+
 bool refused(int rc) {
     return rc == PAM_AUTH_ERR || rc == PAM_USER_UNKNOWN || rc == PAM_MAXTRIES || rc == PAM_PERM_DENIED ||
            rc == PAM_CRED_INSUFFICIENT || rc == PAM_ACCT_EXPIRED;
@@ -62,7 +69,7 @@ PamCheck check_account_password(const std::string& service, const std::string& u
     const pam_conv pc{converse, &conv};
     pam_handle_t* handle = nullptr;
     int rc = pam_start_confdir(service.c_str(), user.c_str(), &pc, confdir, &handle);
-    if (rc != PAM_SUCCESS) return {PamVerdict::Failed, pam_strerror(handle, rc)};
+    if (rc != PAM_SUCCESS) return {PamVerdict::Failed, failure_text(service, rc)};
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     // A password that is right but due for a change still proves who is there.
     if (rc == PAM_SUCCESS) {
@@ -75,7 +82,7 @@ PamCheck check_account_password(const std::string& service, const std::string& u
     else if (refused(rc))
         out.verdict = PamVerdict::Refused;
     else
-        out = {PamVerdict::Failed, pam_strerror(handle, rc)};
+        out = {PamVerdict::Failed, failure_text(service, rc)};
     pam_end(handle, rc);
     return out;
 }

@@ -19,7 +19,7 @@ enum class PamVerdict {
 
 struct PamCheck {
     PamVerdict verdict = PamVerdict::Failed;
-    std::string message;  // PAM's text for a failure
+    std::string message;  // for a failure, French, to end a sentence
 };
 
 // The login name of the real user, or empty when it cannot be found.

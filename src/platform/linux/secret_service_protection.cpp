@@ -29,9 +29,14 @@ constexpr const char* kPurpose = "user-key";
 // The key is kept as standard Base64 text, as the service stores passwords.
 constexpr int kBase64 = sodium_base64_VARIANT_ORIGINAL;
 
-std::string take_error(GError* err, const char* what) {
-    std::string text = std::string(what) + (err && err->message ? err->message : "erreur inconnue");
-    if (err) g_error_free(err);
+// GLib's own message speaks of D-Bus, in English under most locales: the
+// user reads what failed in our words, and the detail goes to the log.
+std::string take_error(GError* err) {
+    std::string text = keyring_failure_text(err);
+    if (err) {
+        g_message("trousseau de session : %s", err->message ? err->message : "");
+        g_error_free(err);
+    }
     return text;
 }
 
@@ -52,7 +57,7 @@ public:
             // settle on the same key.
             found = lookup();
             if (!found) return Err(std::move(found).error());
-            if (!*found) return Err(std::string("le Secret Service n'a pas conservé la clé de protection."));
+            if (!*found) return Err(std::string("le trousseau de session n'a pas conservé la clé de protection."));
         }
         cached_ = **found;
         return *cached_;
@@ -62,7 +67,7 @@ private:
     Result<std::optional<Key32>, std::string> lookup() {
         GError* err = nullptr;
         gchar* text = secret_password_lookup_sync(schema(), nullptr, &err, "purpose", kPurpose, nullptr);
-        if (err) return Err(take_error(err, "Secret Service indisponible : "));
+        if (err) return Err(take_error(err));
         if (!text) return std::optional<Key32>{};
         Key32 key;
         std::size_t len = 0;
@@ -70,7 +75,7 @@ private:
         const int bad = sodium_base642bin(key.data(), key.size(), text, std::strlen(text), nullptr, &len, &end, kBase64);
         const bool whole = !bad && end && *end == '\0' && len == key.size();
         secret_password_free(text);  // zeroes the text
-        if (!whole) return Err(std::string("la clé de protection du Secret Service est illisible."));
+        if (!whole) return Err(std::string("la clé de protection du trousseau de session est illisible."));
         return std::optional<Key32>(key);
     }
 
@@ -83,8 +88,8 @@ private:
                                                        "Quillmere : clé de protection des données", text.c_str(),
                                                        nullptr, &err, "purpose", kPurpose, nullptr);
         wipe_string(text);
-        if (err) return Err(take_error(err, "Secret Service indisponible : "));
-        if (!ok) return Err(std::string("le Secret Service a refusé d'enregistrer la clé de protection."));
+        if (err) return Err(take_error(err));
+        if (!ok) return Err(std::string("le trousseau de session a refusé d'enregistrer la clé de protection."));
         return {};
     }
 
@@ -93,6 +98,14 @@ private:
 };
 
 }  // namespace
+
+std::string keyring_failure_text(const GError* err) {
+    if (err && err->domain == SECRET_ERROR && err->code == SECRET_ERROR_IS_LOCKED)
+        return "le trousseau de session est verrouillé.";
+    if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return "le déverrouillage du trousseau de session a été annulé.";
+    return "le trousseau de session (Secret Service) ne répond pas.";
+}
 
 std::shared_ptr<UserKeyStore> make_secret_service_key_store() { return std::make_shared<SecretServiceKeyStore>(); }
 

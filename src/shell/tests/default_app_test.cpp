@@ -27,7 +27,7 @@ protected:
     std::string file_ = (work_ / "copie.qmtest").string();
 };
 
-TEST_F(NoDefaultApp, FailureIsOurFrenchSentenceWithGiosReasonAfterIt) {
+TEST_F(NoDefaultApp, FailureIsOurFrenchSentenceWithTheReasonInFrench) {
     struct Case {
         std::string uri;
         std::string what;
@@ -36,9 +36,10 @@ TEST_F(NoDefaultApp, FailureIsOurFrenchSentenceWithGiosReasonAfterIt) {
         auto opened = open_with_default_app(c.uri, c.what);
         ASSERT_FALSE(opened) << c.uri;
         const std::string text = opened.error();
-        const std::string head = "Impossible d'ouvrir " + c.what + " avec l'application par défaut du système. Détail : ";
-        ASSERT_TRUE(text.starts_with(head)) << text;
-        EXPECT_GT(text.size(), head.size()) << "GIO's reason is kept as the detail";
+        // GIO says "No application is registered as handling this file".
+        EXPECT_EQ(text, "Impossible d'ouvrir " + c.what +
+                            " avec l'application par défaut du système. Détail : aucune application n'est associée à "
+                            "ce type.");
     }
 }
 

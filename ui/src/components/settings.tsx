@@ -1,5 +1,5 @@
 import type { KeyboardEvent, ReactNode } from "react";
-import { useModal } from "../lib/modal";
+import { Dialog } from "./Dialog";
 
 export function SettingsSection({
   title,
@@ -250,32 +250,37 @@ export function ConfirmDialog({
   onCancel: () => void;
 }) {
   // "busy" also covers an empty password field, which must not trap the user: Escape and the backdrop always cancel.
-  const modal = useModal({ onClose: onCancel, open });
   if (!open) return null;
   return (
-    <div className="ss-modal-overlay" {...modal.backdropProps}>
-      <div
-        ref={modal.ref}
-        className="ss-modal"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="ss-confirm-title"
-        onClick={(e) => e.stopPropagation()}
+    <Dialog
+      onClose={onCancel}
+      role="alertdialog"
+      overlayClassName="ss-modal-overlay"
+      className="ss-modal"
+      labelledBy="ss-confirm-title"
+    >
+      <h2 className="ss-modal-title" id="ss-confirm-title">
+        {title}
+      </h2>
+      {/* A form, so that Enter in a field of the body confirms; the disabled
+          confirm button holds it back while busy. */}
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy) onConfirm();
+        }}
       >
-        <h2 className="ss-modal-title" id="ss-confirm-title">
-          {title}
-        </h2>
         <div className="ss-modal-body">{children}</div>
         <div className="ss-modal-actions">
           <button type="button" disabled={busy} onClick={onCancel}>
             {cancelLabel}
           </button>
-          <button type="button" className={danger ? "danger primary-danger" : "primary"} disabled={busy} onClick={onConfirm}>
+          <button type="submit" className={danger ? "danger primary-danger" : "primary"} disabled={busy}>
             {confirmLabel}
           </button>
         </div>
-      </div>
-    </div>
+      </form>
+    </Dialog>
   );
 }
 

@@ -6,7 +6,7 @@ const bridge = makeFakeBridge();
 vi.mock("../bridge", () => bridge);
 
 const { JournalView, failuresIn24h, shownEntries } = await import("./JournalView");
-type JournalEntry = import("./JournalView").JournalEntry;
+type JournalEntry = import("../types").JournalEntry;
 
 async function settle() {
   for (let i = 0; i < 6; i++) await act(async () => {});

@@ -1,22 +1,11 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
+import { Dialog } from "../components/Dialog";
+import { Tabs } from "../components/Tabs";
 import { formatDate } from "../lib/format";
-import { useModal } from "../lib/modal";
 import { errorText } from "../lib/text";
-import type { ToastFn } from "./VaultModel";
-
-/** One entry of `journal_list`. */
-export interface JournalEntry {
-  ts: number;
-  kind: string;
-  detail: string;
-  method: string;
-}
-
-export interface JournalPage {
-  entries: JournalEntry[];
-  unreadable: number;
-}
+import type { JournalEntry, JournalPage } from "../types";
+import type { ToastFn } from "../vault/toasts";
 
 export const journalKindLabels: Readonly<Record<string, string>> = {
   unlock: "Déverrouillage",
@@ -106,7 +95,7 @@ export function JournalView({ toast }: JournalViewProps) {
 
   const reload = useCallback(
     () =>
-      invoke<JournalPage>("journal_list", {}).then(
+      api.journalList().then(
         (answer) => {
           if (alive.current) setPage(asPage(answer));
         },
@@ -139,7 +128,7 @@ export function JournalView({ toast }: JournalViewProps) {
     setBusy(true);
     setClearError("");
     try {
-      await invoke("journal_clear", { password });
+      await api.journalClear(password);
       if (!alive.current) return;
       setClearOpen(false);
       toast("Journal effacé.");
@@ -160,20 +149,14 @@ export function JournalView({ toast }: JournalViewProps) {
 
   return (
     <div className="content" data-testid="journal-view">
-      <div className="journal-tabs" role="tablist" aria-label="Filtrer le journal">
-        {journalFilters.map((f) => (
-          <button
-            key={f.id}
-            type="button"
-            role="tab"
-            aria-selected={filter === f.id}
-            className={filter === f.id ? "journal-tab current" : "journal-tab"}
-            onClick={() => setFilter(f.id)}
-          >
-            {f.label}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        tabs={journalFilters}
+        current={filter}
+        onSelect={setFilter}
+        className="journal-tabs"
+        tabClassName="journal-tab"
+        label="Filtrer le journal"
+      />
 
       <div className="row journal-bar">
         <input
@@ -263,37 +246,27 @@ interface ClearJournalDialogProps {
 
 // While the request runs the dialog stays: its answer decides what it shows next.
 function ClearJournalDialog({ password, setPassword, busy, error, onSubmit, onClose }: ClearJournalDialogProps) {
-  const modal = useModal<HTMLFormElement>({ onClose, locked: busy });
   return (
-    <div className="overlay" {...modal.backdropProps}>
-      <form
-        ref={modal.ref}
-        className="card stack"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Effacer le journal"
-        onSubmit={onSubmit}
-      >
-        <h1>Effacer le journal</h1>
-        <h2>Toutes les entrées seront supprimées définitivement. Confirmez avec votre mot de passe maître.</h2>
-        {/* No autoFocus: the modal gives the first field the focus once it knows whom to give it back to. */}
-        <input
-          type="password"
-          placeholder="Mot de passe maître"
-          value={password}
-          onChange={(e) => setPassword(e.target.value)}
-        />
-        {error && <div className="error">{error}</div>}
-        <div className="row">
-          <div className="spacer" />
-          <button type="button" disabled={busy} onClick={onClose}>
-            Annuler
-          </button>
-          <button type="submit" className="danger" disabled={busy || password === ""}>
-            {busy ? "Vérification…" : "Effacer"}
-          </button>
-        </div>
-      </form>
-    </div>
+    <Dialog onClose={onClose} locked={busy} className="card stack" label="Effacer le journal" onSubmit={onSubmit}>
+      <h1>Effacer le journal</h1>
+      <h2>Toutes les entrées seront supprimées définitivement. Confirmez avec votre mot de passe maître.</h2>
+      {/* No autoFocus: the modal gives the first field the focus once it knows whom to give it back to. */}
+      <input
+        type="password"
+        placeholder="Mot de passe maître"
+        value={password}
+        onChange={(e) => setPassword(e.target.value)}
+      />
+      {error && <div className="error">{error}</div>}
+      <div className="row">
+        <div className="spacer" />
+        <button type="button" disabled={busy} onClick={onClose}>
+          Annuler
+        </button>
+        <button type="submit" className="danger" disabled={busy || password === ""}>
+          {busy ? "Vérification…" : "Effacer"}
+        </button>
+      </div>
+    </Dialog>
   );
 }

@@ -1,7 +1,7 @@
 import { useState } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { errorText } from "../lib/text";
-import type { ToastFn } from "./VaultModel";
+import type { ToastFn } from "../vault/toasts";
 
 export interface RecoveryPdfButtonProps {
   toast: ToastFn;
@@ -14,7 +14,7 @@ export function RecoveryPdfButton({ toast }: RecoveryPdfButtonProps) {
   const exportPdf = async () => {
     setBusy(true);
     try {
-      const path = await invoke<string | null>("export_recovery_pdf", {});
+      const path = await api.exportRecoveryPdf();
       if (path) toast(`PDF enregistré : ${path}. Rangez-le hors de cet ordinateur (clé USB, impression).`);
     } catch (e) {
       toast(errorText(e), true);

@@ -1,5 +1,5 @@
 import { useState, type FormEvent, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { markVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
 import { useModal } from "../lib/modal";
@@ -112,7 +112,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     setError("");
     setBusy(true);
     try {
-      const key = await invoke<string>("setup_begin", { password: pwd, second });
+      const key = await api.setupBegin(pwd, second);
       setRecoveryKey(key);
       setPwd("");
       setConfirm("");
@@ -128,11 +128,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     setError("");
     setBusy(true);
     try {
-      await invoke("setup_confirm", {
-        recovery: typedKey,
-        pin: second && pin ? pin : null,
-        remember: second ? remember : false,
-      });
+      await api.setupConfirm(typedKey, second && pin ? pin : null, second ? remember : false);
       setRecoveryKey("");
       markVaultCreated();
       setBusy(false);
@@ -176,7 +172,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
               <ul>
                 <li>
                   Chaque mot de passe <strong>n'ouvre que son coffre</strong> : éléments, journal, réglages, PIN,
-                  Windows Hello et double authentification sont séparés.
+                  vérification du compte et double authentification sont séparés.
                 </li>
                 <li>
                   Une fois ce coffre-ci ouvert, rien n'indique l'existence de l'autre (ni compteur, ni journal, ni
@@ -280,7 +276,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
             />
             <p className="muted" style={{ fontSize: 12.5 }}>
               Sur l'écran de verrouillage, saisissez simplement le PIN ou le mot de passe : Quillmere ouvre le coffre
-              auquel il appartient. Windows Hello et la double authentification se règlent depuis le second coffre une
+              auquel il appartient. La vérification du compte et la double authentification se règlent depuis le second coffre une
               fois ouvert.
             </p>
             <label className="check">

@@ -7,7 +7,8 @@ import type { StatusReport } from "../types";
 
 const bridge = makeFakeBridge();
 vi.mock("../bridge", () => bridge);
-const { UnlockScreen, HELLO_UNAVAILABLE } = await import("./UnlockScreen");
+const { UnlockScreen } = await import("./UnlockScreen");
+const { HELLO_UNAVAILABLE } = await import("../unlock/useHelloPrompt");
 
 const T = 1_800_000_000;
 const KNOW = statusReport({ now: T, pinAvailable: true });
@@ -276,16 +277,23 @@ describe("recovery view", () => {
   }
 
   it.each([
-    ["an 11-character password", "K", "Abcdefgh12!", "Abcdefgh12!", false],
-    ["two different passwords", "K", "Abcdefgh123!", "Abcdefgh123?", false],
-    ["an empty key", "", "Abcdefgh123!", "Abcdefgh123!", false],
-    ["a key and two equal 12-character passwords", "K", "Abcdefgh123!", "Abcdefgh123!", true],
-  ])("'Valider' with %s: enabled %s", async (_n, key, p1, p2, enabled) => {
-    await openRecovery();
+    ["nothing typed", "", "", "", false, null],
+    ["a key alone", "K", "", "", false, "Saisissez un nouveau mot de passe d'au moins 12 caractères."],
+    ["an 11-character password", "K", "Abcdefgh12!", "Abcdefgh12!", false, "Nouveau mot de passe trop court : 12 caractères au moins."],
+    ["a 12-character password not yet confirmed", "K", "Abcdefgh123!", "", false, "Confirmez le nouveau mot de passe."],
+    ["two different passwords", "K", "Abcdefgh123!", "Abcdefgh123?", false, "Les deux mots de passe ne sont pas identiques."],
+    ["an empty key", "", "Abcdefgh123!", "Abcdefgh123!", false, "Saisissez la clé de récupération."],
+    ["a key and two equal 12-character passwords", "K", "Abcdefgh123!", "Abcdefgh123!", true, null],
+  ])("'Valider' with %s: enabled %s, and the reason it is not", async (_n, key, p1, p2, enabled, why) => {
+    const { container } = await openRecovery();
     await type("Clé de récupération", key);
     await type("Nouveau mot de passe", p1);
     await type("Confirmer", p2);
-    expect(screen.getByRole("button", { name: "Valider" }).hasAttribute("disabled")).toBe(!enabled);
+    const valider = screen.getByRole("button", { name: "Valider" });
+    expect(valider.hasAttribute("disabled")).toBe(!enabled);
+    const hint = container.querySelector(".field-hint");
+    expect(hint?.textContent ?? null).toBe(why);
+    if (why) expect(valider).toHaveAccessibleDescription(why);
   });
 
   it("upper-cases the key and sends it with the new password; a failure keeps the fields", async () => {
@@ -304,7 +312,7 @@ describe("recovery view", () => {
   });
 });
 
-describe("Windows Hello view", () => {
+describe("account verification view", () => {
   const AT_HELLO = statusReport({ now: T, step: "hello", helloPending: true, steps: ["knowledge", "hello"], stepIndex: 1 });
 
   it("prompts by itself when the page has attention, and moves on when verified", async () => {
@@ -320,12 +328,12 @@ describe("Windows Hello view", () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     const held = bridge.hold("unlock_hello");
     await mount(AT_HELLO);
-    expect(screen.getByText("Revenez sur Quillmere pour poursuivre avec Windows Hello.")).toBeInTheDocument();
+    expect(screen.getByText("Revenez sur Quillmere pour poursuivre la vérification du compte.")).toBeInTheDocument();
     expect(sent("unlock_hello")).toHaveLength(0);
     focused = true;
     await act(async () => window.dispatchEvent(new Event("focus")));
     expect(sent("unlock_hello")).toHaveLength(1);
-    expect(screen.getByRole("status", { name: "Windows Hello en attente" })).toBeInTheDocument();
+    expect(screen.getByRole("status", { name: "Vérification du compte en attente" })).toBeInTheDocument();
     await act(async () => held.resolve(AT_HELLO));
   });
 
@@ -333,14 +341,28 @@ describe("Windows Hello view", () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     bridge.on("unlock_hello", AT_HELLO);
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Windows Hello annulé.");
+    expect(errorLine(container)).toBe("Vérification du compte annulée.");
     await act(async () => window.dispatchEvent(new Event("focus")));
     expect(sent("unlock_hello")).toHaveLength(1);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Réessayer" })));
     expect(sent("unlock_hello")).toHaveLength(2);
   });
 
-  it("unusable Windows Hello shows the text with 'Réessayer' disabled; the ways out still work", async () => {
+  it("while the dialog is open says what it asks; refused passwords read as such, not as a cancel", async () => {
+    const REFUSED = "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.";
+    bridge.on("hello_status", { availability: "available", enabled: true });
+    bridge.on("status", AT_HELLO);
+    const held = bridge.hold("unlock_hello");
+    const { container } = await mount(AT_HELLO);
+    expect(
+      screen.getByText("Saisissez le mot de passe de votre compte dans la fenêtre ouverte au-dessus de Quillmere."),
+    ).toBeInTheDocument();
+    await act(async () => held.reject(REFUSED));
+    expect(errorLine(container)).toBe(REFUSED);
+    expect(screen.getByRole("button", { name: "Réessayer" })).toBeEnabled();
+  });
+
+  it("an unusable account verification shows the text with 'Réessayer' disabled; the ways out still work", async () => {
     bridge.on("hello_status", { availability: "available", enabled: false });
     bridge.on("cancel_totp", KNOW);
     const { container } = await mount(AT_HELLO);
@@ -352,24 +374,24 @@ describe("Windows Hello view", () => {
   });
 
   it("a failed availability query shows the cancelled panel with the failure text", async () => {
-    bridge.fail("hello_status", "Windows Hello : vérification impossible (service).");
+    bridge.fail("hello_status", "Vérification du compte impossible : service absent.");
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Windows Hello : vérification impossible (service).");
+    expect(errorLine(container)).toBe("Vérification du compte impossible : service absent.");
     expect(screen.getByRole("button", { name: "Réessayer" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Recommencer" })).toBeEnabled();
   });
 
   it("a refusal while hidden shows the reason and no prompt starts when the window comes back", async () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
-    bridge.fail("unlock_hello", "Quillmere est masqué : Windows Hello sera proposé à son retour.");
+    bridge.fail("unlock_hello", "Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     bridge.on("status", AT_HELLO);
     const { container } = await mount(AT_HELLO);
-    expect(errorLine(container)).toBe("Quillmere est masqué : Windows Hello sera proposé à son retour.");
+    expect(errorLine(container)).toBe("Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     await act(async () => document.dispatchEvent(new Event("visibilitychange")));
     expect(sent("unlock_hello")).toHaveLength(1);
   });
 
-  it("a restart while the Windows Hello request runs sends nothing", async () => {
+  it("a restart while the account verification request runs sends nothing", async () => {
     bridge.on("hello_status", { availability: "available", enabled: true });
     bridge.on("unlock_hello", AT_HELLO);
     await mount(AT_HELLO);

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../test/fakeBridge";
-import { itemView } from "./VaultFixtures";
-import type { ItemView } from "./VaultModel";
+import { itemView } from "../test/items";
+import type { ItemView } from "../types";
 
 const bridge = makeFakeBridge();
 vi.mock("../bridge", () => bridge);
 
-const { VaultWindow, DRAG_EVENTS } = await import("./VaultWindow");
+const { VaultWindow } = await import("./VaultWindow");
+const { DRAG_EVENTS } = await import("../vault/useDrops");
 
 const item = itemView;
 
@@ -50,7 +51,7 @@ describe("items table", () => {
     expect(document.querySelector(".empty")!.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     expect(screen.getByText("Aucun élément sécurisé")).toBeInTheDocument();
     expect(
-      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel de l'Explorateur."),
+      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers."),
     ).toBeInTheDocument();
     expect(document.querySelector("table")).toBeNull();
   });

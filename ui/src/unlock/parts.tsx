@@ -5,16 +5,26 @@ import { useMotionFactor } from "./MotionFactor";
 export function BusyButton({
   busy,
   disabled,
+  describedBy,
   onClick,
   children,
 }: {
   busy?: boolean;
   disabled?: boolean;
+  /** Id of the text that says why the button is disabled. */
+  describedBy?: string;
   onClick: () => void;
   children: ReactNode;
 }) {
   return (
-    <button type="button" className="primary btn-busy" disabled={busy || disabled} aria-busy={busy ? true : undefined} onClick={onClick}>
+    <button
+      type="button"
+      className="primary btn-busy"
+      disabled={busy || disabled}
+      aria-busy={busy ? true : undefined}
+      aria-describedby={describedBy}
+      onClick={onClick}
+    >
       <span className={busy ? "btn-label hidden" : "btn-label"}>{children}</span>
       {busy ? <span className="btn-spinner" role="status" aria-label="Vérification" /> : null}
     </button>
@@ -57,7 +67,7 @@ export function PinCells({ count, busy, error }: { count: number; busy: boolean;
 
 export function HelloDome() {
   return (
-    <div className="hello-dome hd-scan" role="status" aria-label="Windows Hello en attente">
+    <div className="hello-dome hd-scan" role="status" aria-label="Vérification du compte en attente">
       <span className="hd-sweep" />
       <span className="hd-scanwave" aria-hidden="true" />
       <span className="hd-glass" />

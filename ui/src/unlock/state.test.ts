@@ -85,7 +85,7 @@ describe("unlockReducer", () => {
     // hello
     ["helloPrompt on hello prompts", st({ view: "hello", error: "x" }), { type: "helloPrompt" }, { hello: "prompting", busy: true, error: null }],
     ["helloPrompt elsewhere changes nothing", st({ view: "password" }), { type: "helloPrompt" }, { hello: "waiting", busy: false }],
-    ["helloCancel shows the reason without counting", st({ view: "hello", hello: "prompting", busy: true, errorKey: 4 }), { type: "helloCancel", message: "Windows Hello annulé.", status: AT_HELLO }, { view: "hello", hello: "cancelled", busy: false, error: "Windows Hello annulé.", errorKey: 4 }],
+    ["helloCancel shows the reason without counting", st({ view: "hello", hello: "prompting", busy: true, errorKey: 4 }), { type: "helloCancel", message: "Vérification du compte annulée.", status: AT_HELLO }, { view: "hello", hello: "cancelled", busy: false, error: "Vérification du compte annulée.", errorKey: 4 }],
 
     // user choices
     ["usePassword leaves the pin view", st({ view: "pin", method: "pin", error: "e", notice: "n" }), { type: "usePassword" }, { view: "password", method: "password", error: null, notice: null }],
@@ -129,7 +129,7 @@ describe("unlockReducer", () => {
 
 describe("step labels and dots", () => {
   it.each<[string, Partial<UnlockState>, string[], number]>([
-    ["password method", { steps: ["knowledge", "hello", "totp"], stepIndex: 1, view: "hello" }, ["Mot de passe", "Windows Hello", "Code d'authentification"], 1],
+    ["password method", { steps: ["knowledge", "hello", "totp"], stepIndex: 1, view: "hello" }, ["Mot de passe", "Vérification du compte", "Code d'authentification"], 1],
     ["pin method", { steps: ["knowledge", "totp"], method: "pin", view: "pin" }, ["Code PIN", "Code d'authentification"], 0],
     ["recovery counts as the first step", { steps: ["knowledge", "totp"], stepIndex: 1, method: "recovery", view: "recovery" }, ["Clé de récupération", "Code d'authentification"], 0],
     ["unknown step shown unchanged", { steps: ["knowledge", "face"] }, ["Mot de passe", "face"], 0],

@@ -49,7 +49,7 @@ export const STEP_LABELS: Record<string, string> = {
   pin: "Code PIN",
   password: "Mot de passe",
   recovery: "Clé de récupération",
-  hello: "Windows Hello",
+  hello: "Vérification du compte",
   totp: "Code d'authentification",
 };
 

@@ -2,7 +2,7 @@
 // time, the status re-read after every failure, and a clock set from the
 // core's `now` so the lock-out countdown never depends on the page's clock.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import * as api from "../api";
 import { errorText } from "../lib/text";
 import type { StatusReport } from "../types";
 import {
@@ -16,7 +16,7 @@ import {
 } from "./state";
 
 export const LAST_METHOD_KEY = "qm-last-method";
-export const HELLO_DISMISSED = "Windows Hello annulé.";
+export const HELLO_DISMISSED = "Vérification du compte annulée.";
 
 export function readLastMethod(): string | null {
   try {
@@ -82,7 +82,7 @@ export function useUnlockMachine(initial: StatusReport) {
 
   const rereadStatus = useCallback(async (): Promise<StatusReport | undefined> => {
     try {
-      const s = await invoke<StatusReport>("status", {});
+      const s = await api.status();
       setClock(s?.now);
       return s;
     } catch {
@@ -126,7 +126,7 @@ export function useUnlockMachine(initial: StatusReport) {
     inFlight.current = true;
     dispatch({ type: "helloPrompt" });
     try {
-      const answer = await invoke<StatusReport>("unlock_hello", {});
+      const answer = await api.unlockHello();
       setClock(answer?.now);
       if (!mounted.current) return;
       if (answer.unlocked || currentStep(answer) !== "hello") dispatch({ type: "result", status: answer });
@@ -145,7 +145,7 @@ export function useUnlockMachine(initial: StatusReport) {
     async (onAnswer?: () => void): Promise<void> => {
       if (inFlight.current) return;
       try {
-        const answer = await invoke<StatusReport>("cancel_totp", {});
+        const answer = await api.cancelTotp();
         if (!mounted.current) return;
         onAnswer?.();
         dispatch({ type: "restart", status: answer });
@@ -170,3 +170,5 @@ export function useUnlockMachine(initial: StatusReport) {
     mounted,
   };
 }
+
+export type UnlockMachine = ReturnType<typeof useUnlockMachine>;

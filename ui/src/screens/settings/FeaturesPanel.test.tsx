@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../../test/fakeBridge";
-import type { FeatureSettings } from "./FeaturesPanel";
+import type { FeatureSettings } from "../../types";
 
 const bridge = makeFakeBridge();
 vi.mock("../../bridge", () => bridge);
@@ -97,29 +97,29 @@ describe("saving", () => {
   it("sends the whole record with one field changed and shows what the core stored", async () => {
     await show("protection");
     bridge.on("set_features", (args: Record<string, unknown>) => ({ ...(args.settings as FeatureSettings), panicHotkey: "Ctrl+Alt+P" }));
-    fireEvent.click(sw("Verrouiller à la veille"));
+    fireEvent.click(sw("Verrouiller avec la session"));
     await settle();
     expect(saves()).toEqual([{ ...base(), panicOnSessionLock: false }]);
     expect(toast).toHaveBeenCalledWith("Réglages enregistrés");
-    expect(sw("Verrouiller à la veille")).toHaveAttribute("aria-checked", "false");
+    expect(sw("Verrouiller avec la session")).toHaveAttribute("aria-checked", "false");
     expect(screen.getByRole("textbox", { name: "Raccourci panique" })).toHaveValue("Ctrl+Alt+P");
   });
 
   it("every control that can save is disabled while a save runs", async () => {
     await show();
     const held = bridge.hold("set_features");
-    fireEvent.click(sw("Verrouiller à la veille"));
+    fireEvent.click(sw("Verrouiller avec la session"));
     await settle();
     for (const b of screen.getAllByRole("button", { name: "Retirer" })) expect(b).toBeDisabled();
     expect(button("Ajouter un dossier…")).toBeDisabled();
     expect(button("Ajouter une application…")).toBeDisabled();
     expect(screen.getByRole("textbox", { name: "Raccourci panique" })).toBeDisabled();
-    expect(sw("Verrouiller à la veille")).toBeDisabled();
+    expect(sw("Verrouiller avec la session")).toBeDisabled();
     expect(sw("Activer la photo d'intrus")).toBeDisabled();
     expect(sw("Utiliser un nom et une icône neutres")).toBeDisabled();
     held.resolve({ ...base(), panicOnSessionLock: false });
     await settle();
-    expect(sw("Verrouiller à la veille")).toBeEnabled();
+    expect(sw("Verrouiller avec la session")).toBeEnabled();
   });
 
   it("a refused save shows the core's text, keeps the shown values and the typed hotkey, which goes out next time", async () => {
@@ -127,11 +127,11 @@ describe("saving", () => {
     bridge.fail("set_features", "Raccourci panique inutilisable : « Ctrl+Q ».");
     const field = screen.getByRole("textbox", { name: "Raccourci panique" });
     fireEvent.change(field, { target: { value: "Ctrl+Q" } });
-    fireEvent.click(sw("Verrouiller à la veille"));
+    fireEvent.click(sw("Verrouiller avec la session"));
     await settle();
     expect(toast).toHaveBeenLastCalledWith("Raccourci panique inutilisable : « Ctrl+Q ».", true);
-    expect(sw("Verrouiller à la veille")).toHaveAttribute("aria-checked", "true");
-    expect(sw("Verrouiller à la veille")).toBeEnabled();
+    expect(sw("Verrouiller avec la session")).toHaveAttribute("aria-checked", "true");
+    expect(sw("Verrouiller avec la session")).toBeEnabled();
     expect(field).toHaveValue("Ctrl+Q");
 
     bridge.on("set_features", (args: Record<string, unknown>) => args.settings);

@@ -2,7 +2,7 @@
 // disguise. Every change sends the whole record; the core's answer (normalised)
 // replaces what is shown, and a refusal leaves the form as it was typed.
 import { useEffect, useState } from "react";
-import { invoke } from "../../bridge";
+import * as api from "../../api";
 import {
   ConfirmDialog,
   MoreInfo,
@@ -13,36 +13,8 @@ import {
   ToggleSwitch,
 } from "../../components/settings";
 import { errorText } from "../../lib/text";
-import type { ToastFn } from "../VaultModel";
-
-export interface LockedApp {
-  path: string;
-  hash: string;
-  name: string;
-}
-
-export interface Disguise {
-  enabled: boolean;
-  preset: string;
-  hideTaskbar: boolean;
-  neutralContextMenu: boolean;
-}
-
-export interface FeatureSettings {
-  watchedFolders: string[];
-  lockedApps: LockedApp[];
-  panicHotkey: string;
-  panicOnSessionLock: boolean;
-  intruderPhotoEnabled: boolean;
-  intruderPhotoAfter: number;
-  intruderPhotoLegalOk: boolean;
-  disguise: Disguise;
-}
-
-export interface DisguisePreset {
-  id: string;
-  label: string;
-}
+import type { Disguise, DisguisePreset, FeatureSettings, LockedApp } from "../../types";
+import type { ToastFn } from "../../vault/toasts";
 
 // One line per entry, its key (a path) as tooltip, and the add button below.
 function EntryList({
@@ -93,7 +65,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
     let live = true;
     (async () => {
       try {
-        const s = await invoke<FeatureSettings>("get_features");
+        const s = await api.getFeatures();
         if (!live) return;
         setSettings(s);
       } catch (e) {
@@ -101,7 +73,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
         return;
       }
       try {
-        const p = await invoke<DisguisePreset[]>("list_disguise_presets");
+        const p = await api.listDisguisePresets();
         if (live) setPresets(Array.isArray(p) ? p : []);
       } catch (e) {
         if (live) toast(errorText(e), true);
@@ -124,7 +96,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
   const save = async (record: FeatureSettings) => {
     setBusy(true);
     try {
-      const stored = await invoke<FeatureSettings>("set_features", { settings: record });
+      const stored = await api.setFeatures(record);
       setSettings(stored);
       toast("Réglages enregistrés");
     } catch (e) {
@@ -139,7 +111,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
   const addFolder = async () => {
     let folder: string | null;
     try {
-      folder = await invoke<string | null>("pick_watch_folder");
+      folder = await api.pickWatchFolder();
     } catch (e) {
       toast(errorText(e), true);
       return;
@@ -151,7 +123,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
   const addApp = async () => {
     let app: LockedApp | null;
     try {
-      app = await invoke<LockedApp | null>("pick_locked_app");
+      app = await api.pickLockedApp();
     } catch (e) {
       toast(errorText(e), true);
       return;
@@ -188,7 +160,10 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             title="Verrouillage d'applications"
             description="Suspend une application listée et demande le déverrouillage de ce coffre."
           >
-            <MoreInfo>Contournements possibles (droits administrateur, copie renommée) — voir AUDIT.</MoreInfo>
+            <MoreInfo>
+              Contournements possibles (copie du programme ailleurs, reprise par un autre outil, droits administrateur) —
+              voir le README, section « Locked applications ».
+            </MoreInfo>
             <EntryList
               label="Applications verrouillées"
               entries={settings.lockedApps.map((a) => ({ key: a.path, text: a.name }))}
@@ -223,12 +198,12 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
               }
             />
             <SettingsRow
-              label="Session / veille"
-              helper="Verrouiller aussi à la fermeture de session ou à la veille."
+              label="Session verrouillée"
+              helper="Verrouiller aussi quand la session de bureau se verrouille ou que l'économiseur d'écran démarre."
               control={
                 <ToggleSwitch
                   checked={settings.panicOnSessionLock}
-                  aria-label="Verrouiller à la veille"
+                  aria-label="Verrouiller avec la session"
                   disabled={busy}
                   onChange={(on) => change({ panicOnSessionLock: on })}
                 />
@@ -310,7 +285,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
 
           <SettingsSection
             title="Masquage d'apparence"
-            description="Titre, zone de notification et gestionnaire de fichiers restent neutres, même coffre verrouillé."
+            description="Titre, icône, notifications, zone de notification et gestionnaire de fichiers restent neutres, même coffre verrouillé."
           >
             <MoreInfo>
               Réglage partagé entre les deux coffres (fichier hors vault) : il révèle qu'un masquage est en place, pas quel

@@ -40,7 +40,7 @@ async function show() {
 
 const section = (title: string) => screen.getByRole("heading", { name: title }).closest("section") as HTMLElement;
 const explorer = () => within(section("Intégration au gestionnaire de fichiers"));
-const hello = () => within(section("Windows Hello"));
+const hello = () => within(section("Vérification du compte"));
 const totp = () => within(section("Double authentification (TOTP)"));
 const cmds = () => bridge.calls.map((c) => c.cmd);
 const argsOf = (cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -94,7 +94,7 @@ describe("security state", () => {
     await show();
     expect(hello().getByText("Désactivé")).toBeInTheDocument();
     expect(document.querySelector(".ss-callout")).toBeNull();
-    fireEvent.change(hello().getByLabelText("Mot de passe maître pour Windows Hello"), { target: { value: "pw" } });
+    fireEvent.change(hello().getByLabelText("Mot de passe maître pour la vérification du compte"), { target: { value: "pw" } });
     expect(hello().getByRole("button", { name: "Activer" })).toBeDisabled();
     expect(totp().getByRole("button", { name: "Configurer" })).toBeEnabled();
   });
@@ -135,21 +135,21 @@ describe("file-manager entries", () => {
 describe("presence step", () => {
   it.each([
     ["available", null, true],
-    ["not_configured", "Windows Hello n'est pas configuré (le service d'authentification « login » manque sur ce système).", false],
-    ["unavailable", "Windows Hello indisponible sur ce PC.", false],
+    ["not_configured", "Vérification du compte non configurée : le service d'authentification PAM « login » manque sur ce système.", false],
+    ["unavailable", "Vérification du compte indisponible : la fenêtre qui demande le mot de passe du compte ne peut pas s'ouvrir ici.", false],
   ])("availability %s", async (availability, warning, canEnable) => {
     helloState = { availability, enabled: false };
     await show();
     expect(document.querySelector(".ss-callout.tone-warning")?.textContent ?? null).toBe(warning);
     const activate = hello().getByRole("button", { name: "Activer" });
     expect(activate).toBeDisabled();
-    fireEvent.change(hello().getByLabelText("Mot de passe maître pour Windows Hello"), { target: { value: "pw" } });
+    fireEvent.change(hello().getByLabelText("Mot de passe maître pour la vérification du compte"), { target: { value: "pw" } });
     expect(activate.hasAttribute("disabled")).toBe(!canEnable);
   });
 
   it("switching on empties the password before the answer; a refusal leaves it empty", async () => {
     await show();
-    const field = hello().getByLabelText("Mot de passe maître pour Windows Hello");
+    const field = hello().getByLabelText("Mot de passe maître pour la vérification du compte");
     fireEvent.change(field, { target: { value: "Sentier-83" } });
     const held = bridge.hold("hello_set");
     fireEvent.click(hello().getByRole("button", { name: "Activer" }));
@@ -164,24 +164,24 @@ describe("presence step", () => {
 
   it("switching on succeeds and shows the new state", async () => {
     await show();
-    fireEvent.change(hello().getByLabelText("Mot de passe maître pour Windows Hello"), { target: { value: "pw" } });
+    fireEvent.change(hello().getByLabelText("Mot de passe maître pour la vérification du compte"), { target: { value: "pw" } });
     fireEvent.click(hello().getByRole("button", { name: "Activer" }));
     await settle();
-    expect(toast).toHaveBeenCalledWith("Windows Hello activé.");
+    expect(toast).toHaveBeenCalledWith("Vérification du compte activée.");
     expect(hello().getByText("Activé")).toHaveClass("tone-ok");
   });
 
   it("switching off asks first; cancelling keeps the password, confirming sends it", async () => {
     helloState = { availability: "available", enabled: true };
     await show();
-    const field = hello().getByLabelText("Mot de passe maître pour Windows Hello");
+    const field = hello().getByLabelText("Mot de passe maître pour la vérification du compte");
     const off = hello().getByRole("button", { name: "Désactiver" });
     expect(off).toBeDisabled();
     fireEvent.change(field, { target: { value: "pw" } });
     fireEvent.click(off);
     expect(screen.getByText("Cette étape ne sera plus demandée au déverrouillage.")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Annuler" }));
-    expect(screen.queryByText("Désactiver Windows Hello ?")).toBeNull();
+    expect(screen.queryByText("Désactiver la vérification du compte ?")).toBeNull();
     expect(field).toHaveValue("pw");
     expect(argsOf("hello_set")).toEqual([]);
 
@@ -192,7 +192,7 @@ describe("presence step", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(argsOf("hello_set")).toEqual([{ enabled: false, password: "pw" }]);
     expect(field).toHaveValue("");
-    expect(toast).toHaveBeenCalledWith("Windows Hello désactivé.");
+    expect(toast).toHaveBeenCalledWith("Vérification du compte désactivée.");
   });
 });
 

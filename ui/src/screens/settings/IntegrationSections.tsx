@@ -3,28 +3,11 @@
 // keeps an enrolment or issued backup codes, and one busy flag covers every
 // action that reaches the core from these sections and the second vault's.
 import { useCallback, useRef, useState } from "react";
-import { invoke } from "../../bridge";
+import * as api from "../../api";
 import { Callout, ConfirmDialog, SettingsRow, SettingsSection, StateBadge } from "../../components/settings";
 import { errorText } from "../../lib/text";
-import type { ToastFn } from "../VaultModel";
-
-export type HelloAvailability = "available" | "not_configured" | "unavailable";
-
-export interface HelloStatus {
-  availability: HelloAvailability;
-  enabled: boolean;
-}
-
-export interface TotpStatus {
-  enabled: boolean;
-  backupLeft: number;
-}
-
-export interface TotpEnrolment {
-  secret: string;
-  uri: string;
-  qrSvg: string;
-}
+import type { HelloStatus, TotpEnrolment, TotpStatus } from "../../types";
+import type { ToastFn } from "../../vault/toasts";
 
 export interface SecurityFields {
   explorer: boolean | null;
@@ -70,11 +53,11 @@ export function useSecurityState(toast: ToastFn): SecurityState {
   toastRef.current = toast;
 
   const reloadSecurityState = useCallback(async () => {
-    const explorer = await invoke<boolean>("shell_status");
+    const explorer = await api.shellStatus();
     set({ explorer: explorer === true });
-    const hello = await invoke<HelloStatus>("hello_status").catch(() => null);
+    const hello = await api.helloStatus().catch(() => null);
     set({ hello });
-    const totp = await invoke<TotpStatus>("totp_status").catch(() => null);
+    const totp = await api.totpStatus().catch(() => null);
     set({ totp });
   }, [set]);
 
@@ -115,7 +98,7 @@ export function ExplorerSection({ sec }: { sec: SecurityState }) {
             type="button"
             className="danger"
             disabled={sec.busy}
-            onClick={() => void sec.runDialogAction(() => invoke("shell_unregister"), "Intégration retirée.")}
+            onClick={() => void sec.runDialogAction(() => api.shellUnregister(), "Intégration retirée.")}
           >
             Désactiver
           </button>
@@ -124,7 +107,7 @@ export function ExplorerSection({ sec }: { sec: SecurityState }) {
             type="button"
             className="primary"
             disabled={sec.busy}
-            onClick={() => void sec.runDialogAction(() => invoke("shell_register"), "Intégration activée.")}
+            onClick={() => void sec.runDialogAction(() => api.shellRegister(), "Intégration activée.")}
           >
             Activer
           </button>
@@ -144,21 +127,21 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
     const password = sec.helloPassword;
     sec.set({ helloPassword: "", helloConfirm: false });
     void sec.runDialogAction(
-      () => invoke("hello_set", { enabled: on, password }),
-      on ? "Windows Hello activé." : "Windows Hello désactivé.",
+      () => api.helloSet(on, password),
+      on ? "Vérification du compte activée." : "Vérification du compte désactivée.",
     );
   };
 
   return (
     <SettingsSection
-      title="Windows Hello"
-      description="Étape supplémentaire après le mot de passe ou le PIN. Non exigé en récupération."
+      title="Vérification du compte"
+      description="Étape supplémentaire après le mot de passe ou le PIN : le mot de passe de votre compte sur cet ordinateur, demandé dans une fenêtre au-dessus de Quillmere. Non exigée en récupération."
     >
       {status && !available ? (
         <Callout tone="warning">
           {status.availability === "not_configured"
-            ? "Windows Hello n'est pas configuré (le service d'authentification « login » manque sur ce système)."
-            : "Windows Hello indisponible sur ce PC."}
+            ? "Vérification du compte non configurée : le service d'authentification PAM « login » manque sur ce système."
+            : "Vérification du compte indisponible : la fenêtre qui demande le mot de passe du compte ne peut pas s'ouvrir ici."}
         </Callout>
       ) : null}
       <SettingsRow label="État" control={<StateBadge ok={enabled} label={enabled ? "Activé" : "Désactivé"} />} />
@@ -166,7 +149,7 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
         <input
           type="password"
           placeholder="Mot de passe maître"
-          aria-label="Mot de passe maître pour Windows Hello"
+          aria-label="Mot de passe maître pour la vérification du compte"
           autoComplete="current-password"
           value={sec.helloPassword}
           onChange={(e) => sec.set({ helloPassword: e.target.value })}
@@ -195,7 +178,7 @@ export function HelloSection({ sec }: { sec: SecurityState }) {
       </div>
       <ConfirmDialog
         open={sec.helloConfirm}
-        title="Désactiver Windows Hello ?"
+        title="Désactiver la vérification du compte ?"
         confirmLabel="Désactiver"
         danger
         busy={sec.busy}
@@ -235,7 +218,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
   const configure = async () => {
     sec.set({ busy: true });
     try {
-      sec.set({ enrolment: await invoke<TotpEnrolment>("totp_setup") });
+      sec.set({ enrolment: await api.totpSetup() });
     } catch (e) {
       sec.toast(errorText(e), true);
     } finally {
@@ -247,7 +230,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
     const code = sec.code;
     sec.set({ busy: true });
     try {
-      const codes = await invoke<string[]>("totp_enable", { code });
+      const codes = await api.totpEnable(code);
       sec.set({ backupCodes: Array.isArray(codes) ? codes : [], enrolment: null });
       sec.toast("Double authentification activée");
       await sec.reloadSecurityState().catch(() => {});
@@ -260,12 +243,12 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
 
   const cancel = () => {
     sec.set({ enrolment: null, code: "" });
-    invoke("totp_setup_cancel").catch(() => {});
+    api.totpSetupCancel().catch(() => {});
   };
 
   const disable = async () => {
     const { code, totpPassword: password } = sec;
-    await sec.runDialogAction(() => invoke("totp_disable", { code, password }), "Double authentification désactivée");
+    await sec.runDialogAction(() => api.totpDisable(code, password), "Double authentification désactivée");
     sec.set({ totpPassword: "" });
   };
 
@@ -387,7 +370,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
   return (
     <SettingsSection
       title="Double authentification (TOTP)"
-      description="Code à 6 chiffres après le mot de passe (ou PIN) et Windows Hello s'il est activé."
+      description="Code à 6 chiffres après le mot de passe (ou PIN) et la vérification du compte si elle est activée."
     >
       <div className="ss-section-foot">{foot}</div>
     </SettingsSection>

@@ -1,10 +1,10 @@
 import { useState, type FormEvent } from "react";
-import { invoke } from "../../bridge";
+import * as api from "../../api";
+import { Dialog } from "../../components/Dialog";
 import { KeyGroups } from "../../components/KeyGroups";
-import { useModal } from "../../lib/modal";
 import { errorText } from "../../lib/text";
 import { RecoveryPdfButton } from "../SetupRecoveryPdf";
-import type { ToastFn } from "../VaultModel";
+import type { ToastFn } from "../../vault/toasts";
 
 export interface RecoveryKeyOverlayProps {
   toast: ToastFn;
@@ -19,7 +19,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
   const [key, setKey] = useState("");
   const [error, setError] = useState("");
   // Once issued the old key is void: the new one leaves the screen only on "J'ai conservé ma clé".
-  const modal = useModal<HTMLDivElement>({ onClose, locked: busy || key !== "" });
+  const locked = busy || key !== "";
 
   const generate = async (e: FormEvent) => {
     e.preventDefault();
@@ -29,7 +29,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
     const typed = password;
     setPassword("");
     try {
-      setKey(await invoke<string>("regenerate_recovery", { password: typed }));
+      setKey(await api.regenerateRecovery(typed));
     } catch (err) {
       setError(errorText(err));
     } finally {
@@ -48,7 +48,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
 
   const kept = async () => {
     try {
-      await invoke("recovery_dismiss", {});
+      await api.recoveryDismiss();
     } catch {
       // Only the copy held for the PDF export is at stake; a lock drops it anyway.
     }
@@ -57,56 +57,54 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
   };
 
   return (
-    <div className="overlay" role="presentation" onClick={(e) => e.stopPropagation()}>
-      <div ref={modal.ref} className="card stack" role="dialog" aria-modal="true" aria-labelledby="recovery-title">
-        {key === "" ? (
-          <form className="stack" onSubmit={generate}>
-            <h1 id="recovery-title">Nouvelle clé de récupération</h1>
-            <h2>Confirmez avec votre mot de passe maître. L'ancienne clé ne fonctionnera plus.</h2>
-            <input
-              type="password"
-              autoFocus
-              placeholder="Mot de passe maître"
-              aria-label="Mot de passe maître"
-              value={password}
-              onChange={(e) => setPassword(e.target.value)}
-            />
-            {error ? <div className="error">{error}</div> : null}
-            <div className="row">
-              <span className="spacer" />
-              <button type="button" disabled={busy} onClick={onClose}>
-                Annuler
-              </button>
-              <button type="submit" className="primary" disabled={busy || password === ""}>
-                {busy ? "Génération…" : "Générer"}
-              </button>
-            </div>
-          </form>
-        ) : (
-          <>
-            <h1 id="recovery-title">Votre nouvelle clé</h1>
-            <div className="key">
-              <KeyGroups value={key} />
-            </div>
-            <div className="row">
-              <button type="button" onClick={copy}>
-                Copier
-              </button>
-              <RecoveryPdfButton toast={toast} />
-            </div>
-            <div className="warn">
-              Conservez-la <strong>hors de cet ordinateur</strong>. Sans mot de passe <strong>ET</strong> sans cette clé, vos fichiers
-              sont perdus définitivement.
-            </div>
-            <div className="row">
-              <span className="spacer" />
-              <button type="button" className="primary" autoFocus onClick={kept}>
-                J'ai conservé ma clé
-              </button>
-            </div>
-          </>
-        )}
-      </div>
-    </div>
+    <Dialog onClose={onClose} locked={locked} backdrop="holds" className="card stack" labelledBy="recovery-title">
+      {key === "" ? (
+        <form className="stack" onSubmit={generate}>
+          <h1 id="recovery-title">Nouvelle clé de récupération</h1>
+          <h2>Confirmez avec votre mot de passe maître. L'ancienne clé ne fonctionnera plus.</h2>
+          <input
+            type="password"
+            autoFocus
+            placeholder="Mot de passe maître"
+            aria-label="Mot de passe maître"
+            value={password}
+            onChange={(e) => setPassword(e.target.value)}
+          />
+          {error ? <div className="error">{error}</div> : null}
+          <div className="row">
+            <span className="spacer" />
+            <button type="button" disabled={busy} onClick={onClose}>
+              Annuler
+            </button>
+            <button type="submit" className="primary" disabled={busy || password === ""}>
+              {busy ? "Génération…" : "Générer"}
+            </button>
+          </div>
+        </form>
+      ) : (
+        <>
+          <h1 id="recovery-title">Votre nouvelle clé</h1>
+          <div className="key">
+            <KeyGroups value={key} />
+          </div>
+          <div className="row">
+            <button type="button" onClick={copy}>
+              Copier
+            </button>
+            <RecoveryPdfButton toast={toast} />
+          </div>
+          <div className="warn">
+            Conservez-la <strong>hors de cet ordinateur</strong>. Sans mot de passe <strong>ET</strong> sans cette clé, vos fichiers
+            sont perdus définitivement.
+          </div>
+          <div className="row">
+            <span className="spacer" />
+            <button type="button" className="primary" autoFocus onClick={kept}>
+              J'ai conservé ma clé
+            </button>
+          </div>
+        </>
+      )}
+    </Dialog>
   );
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { makeFakeBridge } from "../../test/fakeBridge";
-import { appSettings } from "../../test/settings";
+import { appSettings, featureSettings } from "../../test/settings";
 import { statusReport } from "../../test/status";
 
 const bridge = makeFakeBridge();
@@ -67,24 +67,46 @@ describe("SettingsDialog frame", () => {
     ["about", "ArrowDown", "general"],
     ["security", "ArrowDown", "protection"],
     ["privacy", "ArrowUp", "protection"],
-  ])("on %s, %s shows %s", async (from, key, to) => {
+  ])("on %s, %s on the tab strip shows %s and takes the focus there", async (from, key, to) => {
     await show();
     await openTab(settingsTabs.find((t) => t.id === from)!.label);
+    screen.getByRole("tab", { selected: true }).focus();
     const ev = fireEvent.keyDown(document.activeElement!, { key });
     await settle();
     expect(ev).toBe(false);
     expect(currentTab()).toBe(`tab-${to}`);
+    expect(document.activeElement).toBe(screen.getByRole("tab", { selected: true }));
   });
 
-  it("an arrow key in a selection list switches the tab instead of the option", async () => {
+  it("arrows keep walking the strip from the tab they moved to", async () => {
     await show();
-    await openTab("Sécurité");
-    const select = screen.getByLabelText("Délai de verrouillage automatique");
-    select.focus();
-    expect(fireEvent.keyDown(select, { key: "ArrowDown" })).toBe(false);
+    screen.getByRole("tab", { selected: true }).focus();
+    for (const key of ["ArrowDown", "ArrowDown", "ArrowRight"]) fireEvent.keyDown(document.activeElement!, { key });
     await settle();
-    expect(currentTab()).toBe("tab-protection");
-    expect(commands()).not.toContain("set_settings");
+    expect(currentTab()).toBe("tab-privacy");
+  });
+
+  it.each([
+    ["Protection", "Raccourci panique", "ArrowLeft"],
+    ["Protection", "Raccourci panique", "ArrowRight"],
+    ["À propos", "URL de mise à jour", "ArrowLeft"],
+    ["Sécurité", "Délai de verrouillage automatique", "ArrowDown"],
+    ["Confidentialité", "Apparence", "ArrowUp"],
+  ])("on %s, an arrow in « %s » (%s) keeps its own meaning, the tab and what was typed", async (label, field, key) => {
+    bridge.on("get_features", featureSettings);
+    bridge.on("list_disguise_presets", [{ id: "calculator", label: "Calculatrice", title: "Calculatrice", tooltip: "Calculatrice" }]);
+    await show();
+    await openTab(label);
+    const before = currentTab();
+    const control = screen.getByLabelText(field) as HTMLInputElement | HTMLSelectElement;
+    control.focus();
+    const typed = control instanceof HTMLInputElement;
+    if (typed) fireEvent.change(control, { target: { value: "tapé, pas enregistré" } });
+    expect(fireEvent.keyDown(control, { key })).toBe(true);
+    await settle();
+    expect(currentTab()).toBe(before);
+    expect(screen.getByLabelText(field)).toBe(control);
+    if (typed) expect(control.value).toBe("tapé, pas enregistré");
   });
 
   it.each([
@@ -213,6 +235,22 @@ describe("SettingsDialog second vault", () => {
     fireEvent.click(document.querySelector(".ss-modal-overlay")!);
     expect(screen.queryByText("Supprimer le second coffre ?")).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("Enter in the password field deletes, as the button does; with the field empty it sends nothing", async () => {
+    bridge.on("second_vault_delete", null);
+    const field = await openDelete();
+    // The field's form is what Enter submits in the web view.
+    const form = field.closest("form")!;
+    expect(form).toContainElement(button("Supprimer définitivement"));
+    fireEvent.submit(form);
+    await settle();
+    expect(commands()).not.toContain("second_vault_delete");
+    fireEvent.change(field, { target: { value: "mot de passe" } });
+    fireEvent.submit(form);
+    await settle();
+    expect(bridge.calls.filter((c) => c.cmd === "second_vault_delete").map((c) => c.args)).toEqual([{ password: "mot de passe" }]);
+    expect(toast).toHaveBeenCalledWith("Second coffre supprimé (s'il existait).");
   });
 
   it("Escape in the confirmation closes only the confirmation, and focus returns to its button", async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { getVersion, invoke } from "../../bridge";
+import * as api from "../../api";
 import {
   Callout,
   CloseButton,
@@ -11,9 +11,10 @@ import {
   TabIcon,
   ToggleSwitch,
 } from "../../components/settings";
+import { Dialog } from "../../components/Dialog";
+import { Tabs } from "../../components/Tabs";
 import { formatDate } from "../../lib/format";
-import { useModal } from "../../lib/modal";
-import type { ToastFn } from "../VaultModel";
+import type { ToastFn } from "../../vault/toasts";
 import { FeaturesPanel } from "./FeaturesPanel";
 import { ExplorerSection, HelloSection, TotpSection, useSecurityState, type SecurityState } from "./IntegrationSections";
 import { SettingsPanel } from "./SettingsPanel";
@@ -29,6 +30,10 @@ export const settingsTabs = [
 
 export type SettingsTabId = (typeof settingsTabs)[number]["id"];
 
+const stripTabs = settingsTabs.map((t) => ({ ...t, icon: <TabIcon id={t.id} /> }));
+const tabId = (id: SettingsTabId) => `tab-${id}`;
+const panelId = (id: SettingsTabId) => `panel-${id}`;
+
 export interface SettingsDialogProps {
   toast: ToastFn;
   onClose: () => void;
@@ -39,7 +44,7 @@ const nothing = () => {};
 
 async function loadSecondNote(): Promise<number | null> {
   try {
-    const n = await invoke<number | null>("second_vault_status", {});
+    const n = await api.secondVaultStatus();
     return typeof n === "number" ? n : null;
   } catch {
     // A vault locked meanwhile answers nothing useful: behave as without a note.
@@ -54,14 +59,13 @@ export function SettingsDialog({ toast, onClose, onCreateSecond }: SettingsDialo
   const sec = useSecurityState(toast);
   // Backup codes on show cannot be seen again: no stray key or click may take them away.
   const locked = sec.codesOnShow;
-  const modal = useModal<HTMLDivElement>({ onClose, locked });
 
   const reloadNote = async () => setNote(await loadSecondNote());
 
   useEffect(() => {
     let live = true;
     loadSecondNote().then((n) => live && setNote(n));
-    getVersion().then(
+    api.version().then(
       (v) => live && typeof v === "string" && setVersion(v),
       () => {},
     );
@@ -72,57 +76,33 @@ export function SettingsDialog({ toast, onClose, onCreateSecond }: SettingsDialo
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      // A box over the dialog (a confirmation, the new recovery key) keeps its keys.
-      if (!modal.isTop()) return;
-      const step = e.key === "ArrowDown" || e.key === "ArrowRight" ? 1 : e.key === "ArrowUp" || e.key === "ArrowLeft" ? -1 : 0;
-      if (step === 0) return;
-      e.preventDefault();
-      if (locked) return;
-      setTab((cur) => {
-        const i = settingsTabs.findIndex((t) => t.id === cur);
-        return settingsTabs[(i + step + settingsTabs.length) % settingsTabs.length].id;
-      });
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [modal, locked]);
-
   return (
-    <div className="overlay" data-testid="settings-dialog" {...modal.backdropProps}>
-      <div ref={modal.ref} className="settings-dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title">
-        <div className="settings-head">
-          <h1 id="settings-title">Paramètres</h1>
-          {locked ? null : <CloseButton onClick={onClose} />}
-        </div>
-        <div className="settings-layout">
-          <div className="settings-tabs" role="tablist" aria-label="Sections des paramètres">
-            {settingsTabs.map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                role="tab"
-                id={`tab-${t.id}`}
-                aria-selected={t.id === tab}
-                aria-controls={`panel-${t.id}`}
-                className={t.id === tab ? "settings-tab current" : "settings-tab"}
-                onClick={() => setTab(t.id)}
-              >
-                <TabIcon id={t.id} />
-                {t.label}
-              </button>
-            ))}
-          </div>
-          <div className="settings-panel" role="tabpanel" id={`panel-${tab}`} aria-labelledby={`tab-${tab}`} tabIndex={0}>
-            {/* Keyed by tab: a panel reads its data anew each time it is shown. */}
-            <div className="settings-panel-inner" key={tab}>
-              <TabContent tab={tab} toast={toast} sec={sec} version={version} note={note} reloadNote={reloadNote} onCreateSecond={onCreateSecond} />
-            </div>
+    <Dialog onClose={onClose} locked={locked} className="settings-dialog" labelledBy="settings-title" testId="settings-dialog">
+      <div className="settings-head">
+        <h1 id="settings-title">Paramètres</h1>
+        {locked ? null : <CloseButton onClick={onClose} />}
+      </div>
+      <div className="settings-layout">
+        <Tabs
+          tabs={stripTabs}
+          current={tab}
+          onSelect={setTab}
+          className="settings-tabs"
+          tabClassName="settings-tab"
+          label="Sections des paramètres"
+          tabId={tabId}
+          panelId={panelId}
+          arrowKeys
+          keysLocked={locked}
+        />
+        <div className="settings-panel" role="tabpanel" id={panelId(tab)} aria-labelledby={tabId(tab)} tabIndex={0}>
+          {/* Keyed by tab: a panel reads its data anew each time it is shown. */}
+          <div className="settings-panel-inner" key={tab}>
+            <TabContent tab={tab} toast={toast} sec={sec} version={version} note={note} reloadNote={reloadNote} onCreateSecond={onCreateSecond} />
           </div>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -214,12 +194,12 @@ function SecondVaultSection({
   };
   const remove = async () => {
     const typed = password;
-    await sec.runDialogAction(() => invoke("second_vault_delete", { password: typed }), "Second coffre supprimé (s'il existait).");
+    await sec.runDialogAction(() => api.secondVaultDelete(typed), "Second coffre supprimé (s'il existait).");
     cancel();
     await reloadNote();
   };
   const forget = async () => {
-    await sec.runDialogAction(() => invoke("second_vault_forget", {}), "Mention retirée de ce coffre.");
+    await sec.runDialogAction(() => api.secondVaultForget(), "Mention retirée de ce coffre.");
     await reloadNote();
   };
   return (

@@ -1,21 +1,11 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { invoke } from "../../bridge";
+import * as api from "../../api";
 import { SelectField, SettingsRow, SettingsSection, StateBadge, ToggleSwitch } from "../../components/settings";
 import { formatDate } from "../../lib/format";
 import { errorText } from "../../lib/text";
-import type { StatusReport } from "../../types";
-import type { ToastFn } from "../VaultModel";
+import type { AppSettings, StatusReport } from "../../types";
+import type { ToastFn } from "../../vault/toasts";
 import { RecoveryKeyOverlay } from "./RecoveryKeyOverlay";
-
-export interface AppSettings {
-  pinWindowHours: number;
-  autolockMinutes: number;
-  lockOnClose: boolean;
-  closeToTray: boolean;
-  autostart: boolean;
-  notifyFailures: boolean;
-  updateEndpoint: string;
-}
 
 export type SettingsSectionId = "security" | "general" | "updates" | "all";
 
@@ -68,8 +58,8 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
     live.current = true;
     (async () => {
       try {
-        const s = await invoke<AppSettings>("get_settings", {});
-        const st = await invoke<StatusReport>("status", {});
+        const s = await api.getSettings();
+        const st = await api.status();
         if (!live.current) return;
         setSettings(s);
         setStatus(st);
@@ -86,7 +76,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
 
   const refreshStatus = async () => {
     try {
-      const st = await invoke<StatusReport>("status", {});
+      const st = await api.status();
       if (live.current) setStatus(st);
     } catch {
       // The status is only read for the PIN row; the next mount reads it again.
@@ -97,7 +87,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
     if (!settings || busy) return null;
     setBusy(true);
     try {
-      const stored = await invoke<AppSettings>("set_settings", { settings: { ...settings, ...changed } });
+      const stored = await api.setSettings({ ...settings, ...changed });
       if (!live.current) return stored;
       setSettings(stored);
       toast("Réglage enregistré.");
@@ -135,7 +125,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
     e.preventDefault();
     if (!pinValid || busy) return;
     return pinAction(
-      () => invoke("pin_set", { pin }),
+      () => api.pinSet(pin),
       "Code PIN enregistré.",
       () => {
         setPinForm(false);
@@ -145,12 +135,12 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
     );
   };
 
-  const disablePin = () => pinAction(() => invoke("pin_disable", {}), "Code PIN supprimé.");
+  const disablePin = () => pinAction(() => api.pinDisable(), "Code PIN supprimé.");
 
   const checkUpdate = async () => {
     setUpdateMessage("Recherche…");
     try {
-      const r = await invoke<{ error?: string | null; available?: boolean; version?: string; current?: string }>("check_update", {});
+      const r = await api.checkUpdate();
       if (!live.current) return;
       if (r.error) setUpdateMessage(r.error);
       else if (r.available) setUpdateMessage(`Version ${r.version} disponible.`);
@@ -178,7 +168,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
   const show = (s: Exclude<SettingsSectionId, "all">) => section === "all" || section === s;
 
   const pinSection = (
-    <SettingsSection title="Code PIN" description="Raccourci à 6 chiffres sur ce PC. Le mot de passe maître reste exigé périodiquement.">
+    <SettingsSection title="Code PIN" description="Raccourci à 6 chiffres sur cet ordinateur et ce compte. Le mot de passe maître reste exigé périodiquement.">
       <SettingsRow
         label="État"
         helper={

@@ -1,4 +1,4 @@
-import type { ItemView } from "./VaultModel";
+import type { ItemView } from "../types";
 
 /** An item stored in the vault; tests override what they look at. */
 export function itemView(over: Partial<ItemView> = {}): ItemView {

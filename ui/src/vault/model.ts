@@ -1,47 +1,6 @@
 // Data of the vault window and the rules that shape it, kept apart from the
 // component so they can be checked without a page.
-
-/** One entry of `list_items`. */
-export interface ItemView {
-  id: string;
-  name: string;
-  kind: string;
-  size: number;
-  fileCount: number;
-  protectedAt: number;
-  location: string;
-  locationExists: boolean;
-  stored: boolean;
-  pendingImport: boolean;
-  legacyExists: boolean;
-  qmrePath: string;
-}
-
-/** One answer of a batch command (`protect`, `migrate_items`). */
-export interface OpResult {
-  path: string;
-  ok: boolean;
-  message: string;
-}
-
-/** Payload of "qm-progress". */
-export interface ProgressPayload {
-  path: string;
-  phase: string;
-  done: number;
-  total: number;
-}
-
-export type ToastFn = (text: string, err?: boolean) => void;
-
-export interface ToastEntry {
-  id: number;
-  text: string;
-  err: boolean;
-}
-
-export const TOAST_MS = 5_000;
-export const ERROR_TOAST_MS = 9_000;
+import type { ItemView, OpResult, ProgressPayload } from "../types";
 
 export type SortKey = "name" | "kind" | "size" | "protectedAt" | "location";
 

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   filterAndSort,
   INITIAL_SORT,
-  type ItemView,
   migrationToasts,
   missingFolder,
   nextSort,
@@ -13,8 +12,9 @@ import {
   rowState,
   sortMark,
   droppedPaths,
-} from "./VaultModel";
-import { itemView } from "./VaultFixtures";
+} from "./model";
+import { itemView } from "../test/items";
+import type { ItemView } from "../types";
 
 const name = (p: string) => p.split(/[\\/]/).pop() || p;
 

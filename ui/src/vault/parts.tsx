@@ -1,0 +1,290 @@
+// The pieces the vault window is drawn from. They hold no state of their
+// own: everything comes from useVaultWindow.
+import { Dialog } from "../components/Dialog";
+import { KeyGroups } from "../components/KeyGroups";
+import { Tabs } from "../components/Tabs";
+import { formatDate, formatSize } from "../lib/format";
+import { baseName } from "../lib/text";
+import { RecoveryPdfButton } from "../screens/SetupRecoveryPdf";
+import type { ItemView } from "../types";
+import {
+  kindLabel,
+  progressDetail,
+  progressWidth,
+  restoreHeading,
+  restoreText,
+  rowState,
+  SORT_COLUMNS,
+  sortMark,
+  type SortKey,
+  type SortState,
+} from "./model";
+import type { VaultTab } from "./state";
+import type { ToastEntry, ToastFn } from "./toasts";
+import type { VaultWindowModel } from "./useVaultWindow";
+
+const WINDOW_TABS = [
+  { id: "items", label: "Éléments" },
+  { id: "journal", label: "Journal" },
+] as const;
+
+export function TopBar({
+  tab,
+  onTab,
+  onSettings,
+  onLock,
+}: {
+  tab: VaultTab;
+  onTab: (tab: VaultTab) => void;
+  onSettings: () => void;
+  onLock: () => void;
+}) {
+  return (
+    <div className="topbar">
+      <div className="brand">
+        <div className="logo">Q</div>
+        Quillmere
+      </div>
+      <Tabs tabs={WINDOW_TABS} current={tab} onSelect={onTab} className="tabs" currentClassName="active" />
+      <div className="spacer" />
+      <button type="button" onClick={onSettings}>
+        Paramètres
+      </button>
+      <button type="button" title="Verrouille le coffre et efface les copies temporaires" onClick={onLock}>
+        Verrouiller
+      </button>
+    </div>
+  );
+}
+
+// Drawn here rather than taken from an emoji font, which many desktops lack.
+function EmptyVaultIcon() {
+  return (
+    <svg
+      className="empty-icon"
+      data-testid="empty-icon"
+      width="28"
+      height="28"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
+      <rect x="4" y="10.5" width="16" height="10.5" rx="2.5" />
+      <path d="M8 10.5V7.5a4 4 0 0 1 8 0v3" />
+      <circle cx="12" cy="15.2" r="1.4" />
+      <path d="M12 16.6v1.9" />
+    </svg>
+  );
+}
+
+/** The items tab. It stays built while the journal shows, so the search, the order and the scroll survive. */
+export function ItemsPane({ w }: { w: VaultWindowModel }) {
+  const { state, dispatch, busy } = w;
+  const detail = progressDetail(state.lastProgress, baseName);
+  return (
+    <div className="content" style={state.activeTab === "items" ? undefined : { display: "none" }}>
+      <div className={state.dragOver ? "drop over" : "drop"}>
+        <strong>Glissez ici des fichiers ou dossiers à sécuriser</strong>
+        Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
+        interne : plus aucun fichier visible à son emplacement.
+      </div>
+
+      {busy && (
+        <div>
+          <div className="muted" style={{ fontSize: 12.5 }}>
+            {state.busyLabel}
+            {detail ? ` ${detail}` : ""}
+          </div>
+          <div className="progress">
+            <div style={{ width: progressWidth(state.lastProgress) }} />
+          </div>
+        </div>
+      )}
+
+      <div className="row">
+        <input
+          placeholder="Rechercher…"
+          aria-label="Rechercher"
+          style={{ maxWidth: 320 }}
+          value={state.query}
+          onChange={(e) => dispatch({ type: "query", query: e.target.value })}
+        />
+        <div className="spacer" />
+        <button
+          type="button"
+          className="small"
+          title="Importer un ancien fichier .qmre dans ce coffre"
+          disabled={busy}
+          onClick={w.importQmre}
+        >
+          Importer un .qmre…
+        </button>
+      </div>
+
+      {w.visible.length === 0 ? (
+        <div className="empty">
+          {state.items.length > 0 ? (
+            "Aucun résultat pour cette recherche."
+          ) : (
+            <>
+              <EmptyVaultIcon />
+              <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
+              <div>Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers.</div>
+            </>
+          )}
+        </div>
+      ) : (
+        <ItemTable w={w} sort={state.sort} onSort={(key) => dispatch({ type: "sortBy", key })} />
+      )}
+
+      <div className="info">
+        Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD, l'écrasement ne garantit pas
+        l'effacement physique (TRIM, répartition d'usure) — limite décrite dans le README, section « About the secure wipe ».
+      </div>
+    </div>
+  );
+}
+
+function ItemTable({ w, sort, onSort }: { w: VaultWindowModel; sort: SortState; onSort: (key: SortKey) => void }) {
+  return (
+    <table>
+      <thead>
+        <tr>
+          {SORT_COLUMNS.map((column) => (
+            <th key={column.key} onClick={() => onSort(column.key)}>
+              {column.label}
+              {sortMark(sort, column.key)}
+            </th>
+          ))}
+          <th>État</th>
+          <th />
+        </tr>
+      </thead>
+      <tbody className="qm-cascade">
+        {w.visible.map((item) => (
+          <ItemRow key={item.id} item={item} w={w} />
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function ItemRow({ item, w }: { item: ItemView; w: VaultWindowModel }) {
+  const row = rowState(item);
+  const busy = w.busy;
+  return (
+    <tr data-id={item.id}>
+      <td>{item.name}</td>
+      <td className="muted">{kindLabel(item)}</td>
+      <td className="muted">{formatSize(item.size)}</td>
+      <td className="muted">{formatDate(item.protectedAt)}</td>
+      <td className="loc" title={item.location}>
+        {item.location}
+      </td>
+      <td>
+        <span className={row.tagClass}>{row.tag}</span>
+      </td>
+      <td className="actions">
+        {row.kind === "stored" && (
+          <>
+            <button type="button" className="small" disabled={busy} onClick={() => w.openReadOnly(item)}>
+              Ouvrir
+            </button>
+            <button
+              type="button"
+              className="small"
+              disabled={busy}
+              onClick={() => w.dispatch({ type: "askRestore", item })}
+            >
+              Restaurer
+            </button>
+          </>
+        )}
+        {row.kind === "importable" && (
+          <button type="button" className="small" disabled={busy} onClick={() => w.protectPaths([item.qmrePath])}>
+            Importer
+          </button>
+        )}
+        {(row.kind === "qmreMissing" || row.kind === "contentMissing") && (
+          <button type="button" className="small" onClick={() => w.forget(item)}>
+            Retirer de la liste
+          </button>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export function RestoreBox({ item, onCancel, onRestore }: { item: ItemView; onCancel: () => void; onRestore: () => void }) {
+  return (
+    <Dialog onClose={onCancel} className="card stack" label={restoreHeading(item)}>
+      <h1>{restoreHeading(item)}</h1>
+      <p>{restoreText(item)}</p>
+      <div className="row">
+        <div className="spacer" />
+        <button type="button" onClick={onCancel}>
+          Annuler
+        </button>
+        <button type="button" className="primary" onClick={onRestore}>
+          Restaurer
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// The old key is already revoked: only the explicit confirmation closes this.
+const STAY_OPEN = () => {};
+const MIGRATION_TITLE = "Quillmere 0.4.0 : nouvelle clé de récupération";
+
+export function MigrationKeyNotice({ recoveryKey, toast, onKept }: { recoveryKey: string; toast: ToastFn; onKept: () => void }) {
+  return (
+    <Dialog onClose={STAY_OPEN} locked className="card stack" style={{ maxWidth: 560 }} label={MIGRATION_TITLE}>
+      <h1>{MIGRATION_TITLE}</h1>
+      <p>
+        Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
+        plus : conservez celle-ci à la place.
+      </p>
+      <div className="key">
+        <KeyGroups value={recoveryKey} />
+      </div>
+      <div className="row">
+        <button
+          type="button"
+          onClick={() => {
+            navigator.clipboard?.writeText(recoveryKey).catch(() => {});
+          }}
+        >
+          Copier
+        </button>
+        <RecoveryPdfButton toast={toast} />
+      </div>
+      <div className="warn">
+        Le code PIN éventuel a été retiré : redéfinissez-le dans Paramètres. Les fichiers .qmre restés sur le
+        disque sont importés dans le coffre automatiquement.
+      </div>
+      <div className="row">
+        <div className="spacer" />
+        <button type="button" className="primary" onClick={onKept}>
+          J'ai conservé ma nouvelle clé
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+export function ToastList({ toasts }: { toasts: ToastEntry[] }) {
+  return (
+    <div className="toasts" aria-live="polite" aria-relevant="additions">
+      {toasts.map((t) => (
+        <div key={t.id} className={t.err ? "toast err" : "toast"}>
+          {t.text}
+        </div>
+      ))}
+    </div>
+  );
+}
