@@ -71,6 +71,7 @@ const Row kRows[] = {
          EXPECT_EQ(e.rfind("Code PIN indisponible sur cette session (« device.qmd » ", 0), 0u) << e;
          expect_unlocks(p);
      }},
+    {"frozen_apps.json", true, expect_refused_then_unlocks},
     {"vault.qmv", true,
      [](test::InvokeProcess& p) {
          EXPECT_FALSE(ok(p.request("status")).value("initialized", true));
