@@ -8,6 +8,7 @@
 #include "store/legacy_files.hpp"
 #include "support/legacy_vault.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm::store {
 namespace {
@@ -90,14 +91,6 @@ TEST(LegacyIndex, FailuresNameTheirCause) {
     }
 }
 
-TEST(LegacyIndex, AFolderInItsPlaceIsRefusedInFrench) {
-    test::TempDir dir;
-    fs::create_directory(dir / "index.qmi");
-    auto items = read_legacy_index(dir.path(), crypto::random_key());
-    ASSERT_FALSE(items);
-    EXPECT_EQ(items.error().text(), "« index.qmi » n'est pas un fichier ordinaire.");
-}
-
 struct JournalFixture {
     test::TempDir dir;
     Key32 master = crypto::random_key();
@@ -112,6 +105,26 @@ struct JournalFixture {
 
 std::string box_line(const crypto::PublicKey32& to, std::string_view plain, std::string_view label) {
     return crypto::base64_encode(crypto::seal_journal_box(to, bytes_of(plain), label).value());
+}
+
+// Whatever stands in the older files' place is refused at once: the index
+// with a French text, the journal as unreadable (and so worth keeping).
+TEST(LegacyFiles, AnythingButASmallFileInTheirPlaceIsRefusedAtOnce) {
+    for (test::Hostile kind : test::kHostileKinds) {
+        SCOPED_TRACE(test::hostile_name(kind));
+        JournalFixture f;
+        test::plant_hostile(f.dir / "index.qmi", kind);
+        test::plant_hostile(f.dir / "journal.qml", kind);
+        const std::string refused = kind == test::Hostile::HugeSparse
+                                        ? "« index.qmi » est trop volumineux pour être valide."
+                                        : "« index.qmi » n'est pas un fichier ordinaire.";
+        const auto code = test::exit_code_within(10, [&] {
+            auto items = read_legacy_index(f.dir.path(), f.master);
+            const auto journal = f.read();
+            return !items && items.error().text() == refused && journal.unreadable && journal.entries.empty() ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+    }
 }
 
 TEST(LegacyJournal, DamagedOrForeignLinesAreLeftOutAndTheOthersKeptInOrder) {
