@@ -430,7 +430,7 @@ TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
 TEST_F(HelloStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
     for (auto [raw, name] : {std::pair{0, "available"}, std::pair{2, "not_configured"}, std::pair{4, "unavailable"}}) {
         presence->set_availability(raw);
-        EXPECT_EQ(call(lib::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
+        EXPECT_EQ(json(call(lib::cmd_hello_status).value()), (json{{"availability", name}, {"enabled", false}}));
     }
     presence->set_availability(0);
     ASSERT_TRUE(set(true).ok());
