@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -140,7 +141,7 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> kek(c.kek_bytes, 0x5A);
         Key32 kek32;
-        std::copy_n(kek.begin(), 32, kek32.data());
+        std::copy_n(kek.begin(), std::min<std::size_t>(kek.size(), 32), kek32.data());
         Key32 sealed_master = v.master;
         if (c.other_master) sealed_master[31] ^= 1;
         vault::VaultConfig old = config;
