@@ -101,9 +101,11 @@ void point_environment_at(const fs::path& root) {
 }
 
 void restore_root(const World& w) {
+    // Everything a command left in the root goes, not only the folders it had.
+    fuzz::remove_tree(w.root);
+    fs::create_directory(w.root);
     std::error_code ec;
     for (const char* part : kParts) {
-        fs::remove_all(w.root / part, ec);
         fs::copy(w.pristine / part, w.root / part, fs::copy_options::recursive, ec);
         if (ec) fuzz::broken("the root folder cannot be restored");
     }

@@ -55,19 +55,19 @@ void remove_scratch() {
 }  // namespace
 
 const fs::path& scratch() {
-    static const fs::path root = [] {
-        fs::path p = make_scratch();
+    // Never destroyed: the clean-up at exit still needs the name.
+    static const fs::path* root = [] {
+        auto* p = new fs::path(make_scratch());
         std::atexit(remove_scratch);
         return p;
     }();
-    return root;
+    return *root;
 }
 
-fs::path fresh_folder(std::string_view name) {
-    const fs::path p = scratch() / std::string(name);
+void remove_tree(const fs::path& p) {
     std::error_code ec;
-    // Extracted folders may carry modes that forbid their own removal.
-    if (fs::is_directory(p, ec)) {
+    // Extracted or restored folders may carry modes that forbid their own removal.
+    if (fs::is_directory(p, ec) && !fs::is_symlink(p, ec)) {
         fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
         for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
@@ -75,6 +75,11 @@ fs::path fresh_folder(std::string_view name) {
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(p, ec);
+}
+
+fs::path fresh_folder(std::string_view name) {
+    const fs::path p = scratch() / std::string(name);
+    remove_tree(p);
     fs::create_directories(p);
     return p;
 }

@@ -32,6 +32,9 @@ std::array<std::uint8_t, 32> signing_seed();
 // one: targets that flush files then cost no disk writes.
 const std::filesystem::path& scratch();
 
+// Removes `p` and everything below it, whatever their modes.
+void remove_tree(const std::filesystem::path& p);
+
 // A fresh, empty folder below scratch().
 std::filesystem::path fresh_folder(std::string_view name);
 

@@ -57,6 +57,13 @@ void read_everything(Template& t) {
 
 }  // namespace
 
+// A file set aside as damaged stays beside the vault: each would pile up.
+void remove_set_aside(const Template& t) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(t.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with("vault.qmv.damaged-")) fs::remove(it->path(), ec);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Template& t = tpl();
@@ -95,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)store::init_store(t.store);
             read_everything(t);
             (void)store::set_aside_damaged_vault_file(t.dir, t.clock.now_unix());
+            remove_set_aside(t);
             return 0;
         }
         case 5: {
