@@ -21,6 +21,9 @@ PACKAGES=(
   gnome-keyring dbus xvfb xauth x11-utils
   oathtool librsvg2-bin zbar-tools xdotool
   qpdf poppler-utils
+  # sanitizer build and fuzz targets (clang, its sanitizer and libFuzzer
+  # runtimes, llvm-symbolizer for readable reports)
+  clang libclang-rt-14-dev llvm
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libnotify-dev libx11-dev libpam0g-dev

@@ -11,6 +11,9 @@ namespace qm {
 
 template <class E>
 struct Err {
+    // A constructor rather than an aggregate: clang 14 has no parenthesised
+    // aggregate initialisation, and every caller writes Err(value).
+    explicit Err(E e) : error(std::move(e)) {}
     E error;
 };
 template <class E>

@@ -65,8 +65,12 @@ Result<Key32, std::string> derive_key(std::span<const std::uint8_t> secret, std:
     // The store's case: libsodium's optimised single-lane Argon2id.
     platform::ensure_sodium();
     Key32 out;
+    // An empty secret may come with a null pointer, which libsodium declares
+    // it never takes.
+    static const char kNothing = 0;
+    const char* passwd = secret.empty() ? &kNothing : reinterpret_cast<const char*>(secret.data());
     errno = 0;
-    if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(secret.data()), secret.size(),
+    if (crypto_pwhash(out.data(), out.size(), passwd, secret.size(),
                       salt.data(), params.t, static_cast<std::size_t>(params.m_kib) * 1024u,
                       crypto_pwhash_ALG_ARGON2ID13) != 0)
         return Err(std::string(errno == ENOMEM ? "memory allocation error" : "argon2 failure"));

@@ -62,17 +62,20 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 }  // namespace
 
 std::string strip_white_space(std::string_view text) {
+    // Removing a blank can join the stray bytes around it into another one
+    // (e2 [e2 80 89] 80 89 leaves e2 80 89): a blank is dropped as soon as it
+    // ends the output, so none is left whatever the bytes, in one pass.
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t n = utf8_at(text, i, cp);
-        if (n == 0) {
-            out.push_back(text[i++]);
-            continue;
+    for (char c : text) {
+        out.push_back(c);
+        for (std::size_t n = 1; n <= 3 && n <= out.size(); ++n) {
+            char32_t cp = 0;
+            if (utf8_at(out, out.size() - n, cp) == n && is_white_space(cp)) {
+                out.resize(out.size() - n);
+                break;
+            }
         }
-        if (!is_white_space(cp)) out.append(text.substr(i, n));
-        i += n;
     }
     return out;
 }

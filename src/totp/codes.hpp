@@ -27,8 +27,9 @@ struct Match {
     std::uint64_t step = 0;  // the step that matched
 };
 
-// Removes every Unicode White_Space character from UTF-8 text. Bytes that
-// are not well-formed UTF-8 are kept, so they can never make a code match.
+// Removes every Unicode White_Space character from UTF-8 text, until none is
+// left: a blank that appears once another is removed goes too. Other bytes
+// that are not well-formed UTF-8 are kept, so they can never make a code match.
 std::string strip_white_space(std::string_view text);
 
 // The 6-digit code of one time step.

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "crypto/encoding.hpp"
@@ -13,6 +14,12 @@ SigningKey::SigningKey() {
     platform::ensure_sodium();
     crypto_sign_keypair(pk_.data(), sk_.data());
     platform::random_bytes(id_);
+}
+
+SigningKey::SigningKey(const std::array<std::uint8_t, 32>& seed) {
+    platform::ensure_sodium();
+    crypto_sign_seed_keypair(pk_.data(), sk_.data(), seed.data());
+    std::copy_n(pk_.begin(), id_.size(), id_.begin());
 }
 
 std::string SigningKey::public_line() const {

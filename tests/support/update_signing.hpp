@@ -16,6 +16,8 @@ namespace qm::test {
 class SigningKey {
 public:
     SigningKey();  // a fresh Ed25519 key pair and key id
+    // The same pair and key id every time for one seed.
+    explicit SigningKey(const std::array<std::uint8_t, 32>& seed);
     // The base64 line of the public key file.
     std::string public_line() const;
     // The .minisig text of `bytes`, pre-hashed with BLAKE2b-512.

@@ -341,7 +341,7 @@ TEST_F(CoreTest, SetupConfirmEdgeCases) {
     auto st = call("status").value();
     EXPECT_TRUE(st["unlocked"].get<bool>());
     EXPECT_FALSE(st["pinEnabled"].get<bool>());
-    EXPECT_EQ(st["steps"], json::array({"knowledge"}));
+    EXPECT_EQ(json(st["steps"]), json::array({"knowledge"}));
     EXPECT_TRUE(call("second_vault_status").value().is_null());
 }
 
@@ -484,8 +484,8 @@ TEST_F(CoreTest, InlineCommandsWhileLocked) {
     EXPECT_TRUE(call("cancel_totp").value()["step"] == "knowledge");
     EXPECT_TRUE(call("setup_cancel").value().is_null());
     core->on_second_instance({"/tmp/a", "/tmp/a"});
-    EXPECT_EQ(call("take_pending_paths").value(), json::array({"/tmp/a", "/tmp/a"}));
-    EXPECT_EQ(call("take_pending_paths").value(), json::array());
+    EXPECT_EQ(json(call("take_pending_paths").value()), json::array({"/tmp/a", "/tmp/a"}));
+    EXPECT_EQ(json(call("take_pending_paths").value()), json::array());
 }
 
 // Start-up reads "vault.json" only when there is no vault file, and only a

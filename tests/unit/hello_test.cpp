@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -140,7 +141,7 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> kek(c.kek_bytes, 0x5A);
         Key32 kek32;
-        std::copy_n(kek.begin(), 32, kek32.data());
+        std::copy_n(kek.begin(), std::min<std::size_t>(kek.size(), 32), kek32.data());
         Key32 sealed_master = v.master;
         if (c.other_master) sealed_master[31] ^= 1;
         vault::VaultConfig old = config;
@@ -432,7 +433,7 @@ TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
 TEST_F(HelloStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
     for (auto [raw, name] : {std::pair{0, "available"}, std::pair{2, "not_configured"}, std::pair{4, "unavailable"}}) {
         presence->set_availability(raw);
-        EXPECT_EQ(call(lib::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
+        EXPECT_EQ(json(call(lib::cmd_hello_status).value()), (json{{"availability", name}, {"enabled", false}}));
     }
     presence->set_availability(0);
     ASSERT_TRUE(set(true).ok());

@@ -184,7 +184,7 @@ TEST(OlderVault, MigrationKeyShowsTheNewKeyUntilDismissed) {
     const json key = v.call("migration_key").value();
     ASSERT_TRUE(key.is_string());
     EXPECT_EQ(key.get<std::string>(), std::string(v.session().pending_recovery->view()));
-    EXPECT_EQ(v.call("migration_key").value(), key) << "until the notice is dismissed";
+    EXPECT_EQ(json(v.call("migration_key").value()), key) << "until the notice is dismissed";
     ASSERT_TRUE(v.call("recovery_dismiss"));
     EXPECT_TRUE(v.call("migration_key").value().is_null());
     EXPECT_FALSE(v.status()["migrationNotice"].get<bool>());

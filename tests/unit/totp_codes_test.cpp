@@ -98,6 +98,25 @@ TEST(TotpCode, WhiteSpaceIsIgnoredAndOnlySixAsciiDigitsMatch) {
     }
 }
 
+TEST(TotpCode, StrippingLeavesNoWhiteSpaceWhateverTheBytes) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string left;
+    } cases[] = {
+        {"blanks of every width", " 0\t0\u00A05\u20099\u3000", "0059"},
+        {"thin space inside a thin space", "\xE2\xE2\x80\x89\x80\x89", ""},
+        {"no-break space inside a no-break space", "1\xC2\xC2\xA0\xA0" "2", "12"},
+        {"three blanks nested", "\xE2\xE2\xE2\x80\x89\x80\x89\x80\x89", ""},
+        {"stray bytes that join no blank are kept", "\xE2\x80" "1\xA0", "\xE2\x80" "1\xA0"},
+        {"a character that is no blank is kept", "\xE2\x80\x8B", "\xE2\x80\x8B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(strip_white_space(c.typed), c.left);
+    }
+}
+
 TEST(TotpCode, WindowIsOneStepEitherSideInOrder) {
     const std::uint64_t now = 1'700'000'010;
     const std::uint64_t c = now / 30;

@@ -113,6 +113,17 @@ TEST_F(TotpStep, CancelledSetupAfterCancelCannotBeConfirmed) {
     EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
 }
 
+TEST_F(TotpStep, LockingDropsAnEnrolmentNotYetConfirmed) {
+    setup();
+    auth::lock_session(app, "manuel");
+    auto r = call(lib::cmd_unlock, {{"password", kPassword}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value()["unlocked"], true);
+    EXPECT_FALSE(state->session.lock()->pending_totp_secret);
+    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
+    EXPECT_EQ(json(call(lib::cmd_totp_status, json::object()).value()), (json{{"enabled", false}, {"backupLeft", 0}}));
+}
+
 TEST_F(TotpStep, ReEnrolmentCancelledKeepsTheOldSecretAndCodes) {
     enrol();
     const SecretBytes first = secret;

@@ -238,6 +238,20 @@ TEST_F(UpdateSource, TheDownloadIsKeptOnlyWhenItsSignatureHolds) {
     EXPECT_TRUE(files().empty());
 }
 
+TEST_F(UpdateSource, APackageAddressThatIsNotHttpsIsRefusedByTheDownloadItself) {
+    // Checked here too, not only by the manifest check: nothing else stands
+    // between a manifest built elsewhere and the network.
+    for (const std::string url : {"http://updates.example/quillmere-0.9.0", "https://u:p@updates.example/quillmere-0.9.0",
+                                  "ftp://updates.example/quillmere-0.9.0", "https://updates.example/quill mere"}) {
+        SCOPED_TRACE(url);
+        http.serve(url, 200, package);
+        const Manifest update{"0.9.0", std::nullopt, url, signed_package()};
+        EXPECT_EQ(download_verified(source(), update, dir.path()).error(), "adresse du paquet refusée : " + url);
+        EXPECT_TRUE(http.requests().empty());
+        EXPECT_TRUE(files().empty());
+    }
+}
+
 TEST_F(UpdateSource, ASignatureOfAnotherKeyIsRefusedBeforeAnythingIsFetched) {
     test::SigningKey other;
     Manifest update{"0.9.0", std::nullopt, kPackageUrl, other.sign(package, "version:0.9.0")};
