@@ -4,18 +4,16 @@
 // says which the rest is: 0 stat, 1 cmdline, 2 a script's first bytes,
 // 3 the frozen list.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "features/app_lock.hpp"
+#include "fuzz_common.hpp"
 #include "features/locked_program.hpp"
 #include "platform/process.hpp"
 
 using namespace qm;
 
 namespace {
-
-[[noreturn]] void broken() { std::abort(); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -32,25 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto args = platform::split_command_line(rest);
             std::size_t total = 0;
             for (const auto& a : args) total += a.size();
-            if (args.size() > platform::kMaxArguments || total > rest.size()) broken();
+            if (args.size() > platform::kMaxArguments || total > rest.size()) fuzz::broken("app lock reader");
             return 0;
         }
         case 2: {
             const auto line = features::parse_shebang(rest.substr(0, features::kShebangBytes));
             if (!line) return 0;
             // One name without blanks; an argument with none at either end; neither crosses the line.
-            if (line->interpreter.empty()) broken();
+            if (line->interpreter.empty()) fuzz::broken("app lock reader");
             for (char c : line->interpreter)
-                if (blank(c) || c == '\n' || c == '\0') broken();
-            if (!line->argument.empty() && (blank(line->argument.front()) || blank(line->argument.back()))) broken();
-            if (line->argument.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) broken();
+                if (blank(c) || c == '\n' || c == '\0') fuzz::broken("app lock reader");
+            if (!line->argument.empty() && (blank(line->argument.front()) || blank(line->argument.back()))) fuzz::broken("app lock reader");
+            if (line->argument.find_first_of(std::string_view("\n\0", 2)) != std::string::npos) fuzz::broken("app lock reader");
             return 0;
         }
         default: {
             const auto ids = features::read_frozen_apps(rest);
-            if (ids.size() > features::kMaxFrozenRecords) broken();
+            if (ids.size() > features::kMaxFrozenRecords) fuzz::broken("app lock reader");
             // What is read is written back to the same list.
-            if (features::read_frozen_apps(features::serialize_frozen_apps(ids)) != ids) broken();
+            if (features::read_frozen_apps(features::serialize_frozen_apps(ids)) != ids) fuzz::broken("app lock reader");
             return 0;
         }
     }

@@ -41,7 +41,10 @@ constexpr std::int64_t kNow = 1'750'000'000;
 class NoProcesses final : public platform::ProcessTable {
 public:
     std::vector<platform::ProcessEntry> list() override { return {}; }
-    void set_suspended(std::uint32_t, bool) override {}
+    std::optional<platform::ProcessFacts> facts(std::uint32_t) override { return std::nullopt; }
+    std::vector<std::string> arguments(std::uint32_t) override { return {}; }
+    std::optional<fs::path> working_dir(std::uint32_t) override { return std::nullopt; }
+    bool set_suspended(const platform::ProcessId&, bool) override { return false; }
 };
 
 struct World {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "features/app_lock.hpp"
 #include "commands/dispatcher.hpp"
 #include "context_menu/context_menu.hpp"
 #include "crypto/encoding.hpp"
@@ -220,6 +221,14 @@ void state_files() {
     seed("state_files", "throttle", 3, vault::serialize_throttle(t));
 }
 
+void app_lock_inputs() {
+    seed("app_lock", "stat", 0, "4242 (python3) S 1 4242 4242 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 12345 0 0");
+    seed("app_lock", "cmdline", 1, std::string_view("/usr/bin/python3\0/home/u/outil.py\0", 34));
+    seed("app_lock", "shebang", 2, "#!/usr/bin/env python3\nprint(1)\n");
+    seed("app_lock", "frozen", 3,
+         features::serialize_frozen_apps({{4242, 12345}, {7, 99}}));
+}
+
 void hotkeys() {
     for (std::string_view text : {features::kDefaultPanicHotkey, std::string_view("Ctrl+Shift+F12"),
                                   std::string_view("Alt+Win+9"), std::string_view("Ctrl+Alt")})
@@ -299,6 +308,7 @@ int main(int argc, char** argv) {
         journal_boxes();
         state_files();
         hotkeys();
+        app_lock_inputs();
         dispatcher_inputs();
         return 0;
     } catch (const std::exception& e) {

@@ -208,7 +208,7 @@ TEST(OlderVault, TheMoveKeyWaitsSealedInTheVaultUntilDismissed) {
         auto opened = v.unlock();
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ((*opened)["migrationNotice"].get<bool>(), up);
-        EXPECT_EQ(v.call("migration_key").value(), up ? key : json(nullptr));
+        EXPECT_EQ(json(v.call("migration_key").value()), up ? key : json(nullptr));
     };
     ASSERT_TRUE(v.call("lock"));
     EXPECT_FALSE(v.status()["migrationNotice"].get<bool>()) << "nothing shows while locked";
