@@ -5,10 +5,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "context_menu/context_menu.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/exe_installer.hpp"
-#include "platform/linux/file_registry.hpp"
+#include "platform/linux/kde_nautilus_entries.hpp"
 #include "shell/autostart.hpp"
 #include "shell/file_manager.hpp"
 #include "shell/gtk_wait.hpp"
@@ -242,18 +241,12 @@ private:
     Shell& shell_;
 };
 
-// The registry stand-in in the data folder, with the file managers' entries
-// made from its two verbs.
-std::shared_ptr<platform::UserRegistry> file_registry() {
+// The file managers' entries, remembered in the data folder.
+std::shared_ptr<platform::FileManagerEntries> file_manager_entries() {
     auto data = store::data_dir();
     if (!data) return nullptr;  // the core's start-up refuses such a home anyway
-    auto menus = std::make_shared<platform::FileManagerMenus>(
-        platform::FileManagerMenus::data_home_from_environment(),
-        std::vector<platform::MenuVerb>{
-            {std::string(context_menu::kFileVerbKey), false, "quillmere-files"},
-            {std::string(context_menu::kFolderVerbKey), true, "quillmere-folders"},
-        });
-    return std::make_shared<platform::FileRegistry>(*data / "registry.json", std::move(menus));
+    return std::make_shared<platform::KdeNautilusEntries>(*data / "registry.json",
+                                                          platform::KdeNautilusEntries::data_home_from_environment());
 }
 
 }  // namespace
@@ -271,7 +264,7 @@ std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     seams->window = std::make_shared<MainWindow>(shell);
     seams->consent = make_presence_prompt(shell);
     seams->autostart = XdgAutostart::from_environment();
-    seams->registry = file_registry();
+    seams->file_manager_entries = file_manager_entries();
     seams->http = std::make_shared<platform::CurlHttpClient>();
     seams->installer = std::make_shared<platform::ExecutableInstaller>(shell.exe);
     seams->lifecycle = std::make_shared<ShellLifecycle>(shell);
