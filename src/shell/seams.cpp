@@ -1,10 +1,5 @@
 // The platform seams that need the desktop: file dialogs, the default
 // applications, notifications, the main window and start at login.
-#include <fstream>
-#include <future>
-#include <mutex>
-#include <sstream>
-
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/exe_installer.hpp"
 #include "platform/linux/kde_nautilus_entries.hpp"
@@ -97,46 +92,6 @@ private:
     }
     Shell& shell_;
 };
-
-#ifdef QM_AUTOMATION
-// Test build: with QM_E2E_DIALOGS naming a file, each dialog takes the next
-// line of it as its answer (a path, several separated by tabs, or an empty
-// line for a cancelled dialog) instead of showing anything.
-class ScriptedDialogs final : public lib::DialogSeam {
-public:
-    explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
-    std::optional<std::string> pick_folder(const std::string&) override { return first(next()); }
-    std::vector<std::string> pick_files(const std::string&, const std::vector<lib::FileFilter>&, bool) override {
-        return next();
-    }
-    std::optional<std::string> save_file(const std::string&, const std::string&,
-                                         const std::vector<lib::FileFilter>&) override {
-        return first(next());
-    }
-
-private:
-    static std::optional<std::string> first(const std::vector<std::string>& v) {
-        return v.empty() ? std::nullopt : std::optional(v.front());
-    }
-    std::vector<std::string> next() {
-        std::lock_guard lock(mutex_);
-        std::ifstream in(file_);
-        std::string line, rest, l;
-        if (!std::getline(in, line)) return {};
-        while (std::getline(in, l)) rest += l + "\n";
-        in.close();
-        std::ofstream(file_, std::ios::trunc) << rest;
-        std::vector<std::string> paths;
-        std::istringstream parts(line);
-        for (std::string p; std::getline(parts, p, '\t');) {
-            if (!p.empty()) paths.push_back(p);
-        }
-        return paths;
-    }
-    std::string file_;
-    std::mutex mutex_;
-};
-#endif
 
 class GioOpener final : public lib::OpenerSeam {
 public:
@@ -254,11 +209,6 @@ std::shared_ptr<platform::FileManagerEntries> file_manager_entries() {
 std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     auto seams = std::make_shared<lib::HostSeams>();
     seams->dialogs = std::make_shared<GtkDialogs>(shell);
-#ifdef QM_AUTOMATION
-    if (const char* script = g_getenv("QM_E2E_DIALOGS"); shell.automation && script && *script) {
-        seams->dialogs = std::make_shared<ScriptedDialogs>(script);
-    }
-#endif
     seams->opener = std::make_shared<GioOpener>(build_app_context().grant);
     seams->notifications = std::make_shared<DesktopNotifications>();
     seams->window = std::make_shared<MainWindow>(shell);
@@ -268,6 +218,7 @@ std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     seams->http = std::make_shared<platform::CurlHttpClient>();
     seams->installer = std::make_shared<platform::ExecutableInstaller>(shell.exe);
     seams->lifecycle = std::make_shared<ShellLifecycle>(shell);
+    if (shell.automation) shell.automation->replace_seams(*seams);
     return seams;
 }
 
