@@ -11,7 +11,7 @@
 
 #include "features/app_lock.hpp"
 #include "commands/dispatcher.hpp"
-#include "context_menu/context_menu.hpp"
+#include "file_manager_entry/file_manager_entry.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "features/appearance.hpp"
@@ -21,7 +21,7 @@
 #include "features/photo_policy.hpp"
 #include "fuzz_common.hpp"
 #include "ops/archive.hpp"
-#include "platform/linux/file_registry.hpp"
+#include "platform/linux/kde_nautilus_entries.hpp"
 #include "store/journal.hpp"
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
@@ -206,8 +206,8 @@ void journal_boxes() {
 
 void state_files() {
     const fs::path dir = fuzz::fresh_folder("registry");
-    platform::FileRegistry registry(dir / "registry.json", nullptr);
-    (void)context_menu::shell_register(registry, std::string("/opt/quillmere/quillmere"));
+    platform::KdeNautilusEntries entries(dir / "registry.json", dir / "share");
+    (void)file_manager_entry::shell_register(entries, std::string("/opt/quillmere/quillmere"));
     seed("state_files", "registry", 0, read_text(dir / "registry.json"));
     vault::Disguise d;
     d.enabled = true;

@@ -3,11 +3,11 @@
 //   0 "registry.json" (the file managers' entry), 1 "appearance.json",
 //   2 "photo_policy.json", 3 "throttle.json".
 // What a reader accepts, its writer must write back to the same record.
-#include "context_menu/context_menu.hpp"
+#include "file_manager_entry/file_manager_entry.hpp"
 #include "features/appearance.hpp"
 #include "features/photo_policy.hpp"
 #include "fuzz_common.hpp"
-#include "platform/linux/file_registry.hpp"
+#include "platform/linux/kde_nautilus_entries.hpp"
 #include "vault/throttle.hpp"
 
 using namespace qm;
@@ -22,13 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0: {
             const fs::path file = dir / "registry.json";
             fuzz::write_file(file, rest);
-            platform::FileRegistry registry(file, nullptr);
-            (void)context_menu::shell_status(registry, std::string("/opt/other/quillmere"));
-            (void)registry.read_value(context_menu::kFileVerbKey, "");
-            context_menu::remove_stale_entries(registry);
-            context_menu::set_menu_label(registry, context_menu::kMenuLabel);
+            // The record as read, written back, reads as the same entries;
+            // and the file through the whole road: status, relabel, register.
+            if (const auto parsed = platform::parse_menu_record(rest);
+                parsed && platform::parse_menu_record(platform::menu_record_text(*parsed)) != parsed)
+                fuzz::broken("a menu record does not read back");
+            platform::KdeNautilusEntries entries(file, dir / "share");
+            (void)file_manager_entry::shell_status(entries, std::string("/opt/other/quillmere"));
+            file_manager_entry::set_menu_label(entries, file_manager_entry::kMenuLabel);
             const std::optional<std::string> exe("/opt/quillmere/quillmere");
-            if (context_menu::shell_register(registry, exe) && !context_menu::shell_status(registry, exe))
+            if (file_manager_entry::shell_register(entries, exe) && !file_manager_entry::shell_status(entries, exe))
                 fuzz::broken("a registered entry does not read back");
             return 0;
         }

@@ -96,7 +96,7 @@ HostSeams complete_seams(const std::shared_ptr<HostSeams>& given) {
     fill<ConsentSeam, HeadlessConsent>(s.consent);
     fill<WindowSeam, HeadlessWindow>(s.window);
     fill<AutostartSeam, HeadlessAutostart>(s.autostart);
-    fill<platform::UserRegistry, platform::MemoryRegistry>(s.registry);
+    fill<platform::FileManagerEntries, platform::MemoryFileManagerEntries>(s.file_manager_entries);
     fill<platform::HttpClient, HeadlessHttp>(s.http);
     fill<platform::Installer, HeadlessInstaller>(s.installer);
     fill<LifecycleSeam, HeadlessLifecycle>(s.lifecycle);

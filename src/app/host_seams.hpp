@@ -13,7 +13,7 @@
 #include "platform/http.hpp"
 #include "platform/installer.hpp"
 #include "platform/presence.hpp"
-#include "platform/registry.hpp"
+#include "platform/file_manager_entry.hpp"
 
 namespace qm::lib {
 
@@ -108,7 +108,7 @@ struct HostSeams {
     std::shared_ptr<ConsentSeam> consent;
     std::shared_ptr<WindowSeam> window;
     std::shared_ptr<AutostartSeam> autostart;
-    std::shared_ptr<platform::UserRegistry> registry;  // the file managers' context menu
+    std::shared_ptr<platform::FileManagerEntries> file_manager_entries;
     std::shared_ptr<platform::HttpClient> http;        // update checks and downloads
     std::shared_ptr<platform::Installer> installer;    // verified updates
     std::shared_ptr<LifecycleSeam> lifecycle;

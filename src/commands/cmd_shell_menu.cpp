@@ -1,7 +1,7 @@
 #include "commands/cmd_shell_menu.hpp"
 
-#include "context_menu/context_menu.hpp"
 #include "app/app.hpp"
+#include "file_manager_entry/file_manager_entry.hpp"
 #include "platform/executable.hpp"
 
 namespace qm::lib {
@@ -9,19 +9,21 @@ namespace qm::lib {
 using nlohmann::ordered_json;
 
 CommandResult cmd_shell_status(App& app, Args&) {
-    return ordered_json(context_menu::shell_status(*app.seams().registry, platform::executable_path()));
+    return ordered_json(
+        file_manager_entry::shell_status(*app.seams().file_manager_entries, platform::executable_path()));
 }
 
 // The system's own reason is often untranslated ("Permission denied"): it
 // comes after a French sentence of ours, as the detail.
 CommandResult cmd_shell_register(App& app, Args&) {
-    if (auto s = context_menu::shell_register(*app.seams().registry, platform::executable_path()); !s)
+    if (auto s = file_manager_entry::shell_register(*app.seams().file_manager_entries, platform::executable_path());
+        !s)
         return Err(std::string(kShellRegisterFailedPrefix) + s.error());
     return ordered_json(nullptr);
 }
 
 CommandResult cmd_shell_unregister(App& app, Args&) {
-    if (auto s = context_menu::shell_unregister(*app.seams().registry); !s)
+    if (auto s = file_manager_entry::shell_unregister(*app.seams().file_manager_entries); !s)
         return Err(std::string(kShellUnregisterFailedPrefix) + s.error());
     return ordered_json(nullptr);
 }

@@ -10,7 +10,6 @@
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "commands/cmd_protect.hpp"
-#include "context_menu/context_menu.hpp"
 #include "features/app_lock.hpp"
 #include "features/appearance.hpp"
 #include "features/panic_hotkey.hpp"
@@ -73,7 +72,6 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
     if (idle_.joinable()) return {};
     ops::wipe_temp_work_dir(app_.paths().temp_work);
     ops::remove_stale_blob_temps(state_->store.blobs_dir);
-    context_menu::remove_stale_entries(*app_.seams().registry);
     if (auto s = window_steps(); !s) return s;
     features::reapply_disguise(app_);
     // Before the guard runs, so that it never meets them still frozen by a run that was killed.

@@ -4,16 +4,33 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace qm::lib {
 namespace {
 
 constexpr std::string_view kUnwritableAnswerText =
     "Réponse impossible à transmettre : elle contient un texte qui n'est pas de l'UTF-8 valide.";
 
-// A value that cannot be written as JSON (text that is not UTF-8) is refused
-// here, rather than failing later in the host.
+// Text that is not UTF-8 is the one thing the JSON writer refuses.
+bool writable(const nlohmann::ordered_json& v) {
+    if (v.is_string()) return is_utf8(v.get_ref<const std::string&>());
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (!is_utf8(it.key()) || !writable(it.value())) return false;
+    }
+    if (v.is_array()) {
+        for (const auto& e : v)
+            if (!writable(e)) return false;
+    }
+    return true;
+}
+
+// A value that cannot be written as JSON is refused here, rather than
+// failing later in the host. Only the host writes an
+// answer: a large list is not written twice to be checked.
 CommandResult checked(CommandResult r) {
-    if (!r) return r;
+    if (!r || writable(r.value())) return r;
     try {
         (void)r.value().dump();
     } catch (...) {

@@ -39,9 +39,9 @@ public:
     // "qm-paths-pending" when there is at least one.
     virtual void on_second_instance(const std::vector<std::string>& paths) = 0;
     // The set-up hook, once, on the host's main thread as its loop starts, in
-    // this order: wipes the temporary folder, removes the older file
-    // association and stale context-menu values, runs `window_steps` (the
-    // host's tray, hidden start and close handler), applies the disguise,
+    // this order: wipes the temporary folder, runs `window_steps` (the
+    // host's tray, hidden start and close handler), applies the disguise
+    // (which also makes the file managers' entries match their record),
     // starts the idle-lock and guard threads and stores the panic hotkey's
     // start text; the host then starts its hotkey thread. A failure of
     // `window_steps`, or a thread that cannot start, stops the start: its

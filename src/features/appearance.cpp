@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "common/file.hpp"
-#include "context_menu/context_menu.hpp"
+#include "file_manager_entry/file_manager_entry.hpp"
 #include "store/atomic.hpp"
 
 namespace qm::features {
@@ -49,7 +49,7 @@ Status save_appearance(const std::filesystem::path& data_dir, const vault::Disgu
 
 DisguiseLook disguise_look(const vault::Disguise& d) {
     const DisguisePreset& row = preset_row(d.preset);
-    DisguiseLook look{kProductTitle, kProductTitle, false, context_menu::kMenuLabel, kProductTitle, {}, {}};
+    DisguiseLook look{kProductTitle, kProductTitle, false, file_manager_entry::kMenuLabel, kProductTitle, {}, {}};
     if (!d.enabled) return look;
     look.title = row.title;
     look.tooltip = row.tooltip;
@@ -71,7 +71,7 @@ void apply_disguise(lib::App& app, const vault::Disguise& d) {
         seams.window->set_identity(std::string(look.icon_name), std::string(look.window_class));
     }
     if (seams.notifications) seams.notifications->set_app_name(std::string(look.app_name));
-    if (seams.registry) context_menu::set_menu_label(*seams.registry, look.menu_label);
+    if (seams.file_manager_entries) file_manager_entry::set_menu_label(*seams.file_manager_entries, look.menu_label);
 }
 
 void reapply_disguise(lib::App& app) { apply_disguise(app, load_appearance(app.state().data_dir)); }

@@ -8,6 +8,7 @@
 
 #include "platform/executable.hpp"
 #include "platform/linux/secret_service_protection.hpp"
+#include "shell/automation.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/launch_args.hpp"
 #include "shell/shell.hpp"
@@ -134,9 +135,7 @@ int main(int argc, char** argv) {
     using namespace qm::shell;
     Shell shell;
     shell.argv.assign(argv, argv + argc);
-#ifdef QM_AUTOMATION
-    shell.automation = has_flag(shell.argv, "--automation");
-#endif
+    shell.automation = start_automation(shell);
     if (!shell.automation) {
         // These would open a remote inspector (and with it automation) on the
         // page; only the test build started by a WebDriver may have one.

@@ -1,14 +1,8 @@
 // The platform seams that need the desktop: file dialogs, the default
 // applications, notifications, the main window and start at login.
-#include <fstream>
-#include <future>
-#include <mutex>
-#include <sstream>
-
-#include "context_menu/context_menu.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/exe_installer.hpp"
-#include "platform/linux/file_registry.hpp"
+#include "platform/linux/kde_nautilus_entries.hpp"
 #include "shell/autostart.hpp"
 #include "shell/file_manager.hpp"
 #include "shell/gtk_wait.hpp"
@@ -98,46 +92,6 @@ private:
     }
     Shell& shell_;
 };
-
-#ifdef QM_AUTOMATION
-// Test build: with QM_E2E_DIALOGS naming a file, each dialog takes the next
-// line of it as its answer (a path, several separated by tabs, or an empty
-// line for a cancelled dialog) instead of showing anything.
-class ScriptedDialogs final : public lib::DialogSeam {
-public:
-    explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
-    std::optional<std::string> pick_folder(const std::string&) override { return first(next()); }
-    std::vector<std::string> pick_files(const std::string&, const std::vector<lib::FileFilter>&, bool) override {
-        return next();
-    }
-    std::optional<std::string> save_file(const std::string&, const std::string&,
-                                         const std::vector<lib::FileFilter>&) override {
-        return first(next());
-    }
-
-private:
-    static std::optional<std::string> first(const std::vector<std::string>& v) {
-        return v.empty() ? std::nullopt : std::optional(v.front());
-    }
-    std::vector<std::string> next() {
-        std::lock_guard lock(mutex_);
-        std::ifstream in(file_);
-        std::string line, rest, l;
-        if (!std::getline(in, line)) return {};
-        while (std::getline(in, l)) rest += l + "\n";
-        in.close();
-        std::ofstream(file_, std::ios::trunc) << rest;
-        std::vector<std::string> paths;
-        std::istringstream parts(line);
-        for (std::string p; std::getline(parts, p, '\t');) {
-            if (!p.empty()) paths.push_back(p);
-        }
-        return paths;
-    }
-    std::string file_;
-    std::mutex mutex_;
-};
-#endif
 
 class GioOpener final : public lib::OpenerSeam {
 public:
@@ -242,18 +196,12 @@ private:
     Shell& shell_;
 };
 
-// The registry stand-in in the data folder, with the file managers' entries
-// made from its two verbs.
-std::shared_ptr<platform::UserRegistry> file_registry() {
+// The file managers' entries, remembered in the data folder.
+std::shared_ptr<platform::FileManagerEntries> file_manager_entries() {
     auto data = store::data_dir();
     if (!data) return nullptr;  // the core's start-up refuses such a home anyway
-    auto menus = std::make_shared<platform::FileManagerMenus>(
-        platform::FileManagerMenus::data_home_from_environment(),
-        std::vector<platform::MenuVerb>{
-            {std::string(context_menu::kFileVerbKey), false, "quillmere-files"},
-            {std::string(context_menu::kFolderVerbKey), true, "quillmere-folders"},
-        });
-    return std::make_shared<platform::FileRegistry>(*data / "registry.json", std::move(menus));
+    return std::make_shared<platform::KdeNautilusEntries>(*data / "registry.json",
+                                                          platform::KdeNautilusEntries::data_home_from_environment());
 }
 
 }  // namespace
@@ -261,20 +209,16 @@ std::shared_ptr<platform::UserRegistry> file_registry() {
 std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
     auto seams = std::make_shared<lib::HostSeams>();
     seams->dialogs = std::make_shared<GtkDialogs>(shell);
-#ifdef QM_AUTOMATION
-    if (const char* script = g_getenv("QM_E2E_DIALOGS"); shell.automation && script && *script) {
-        seams->dialogs = std::make_shared<ScriptedDialogs>(script);
-    }
-#endif
     seams->opener = std::make_shared<GioOpener>(build_app_context().grant);
     seams->notifications = std::make_shared<DesktopNotifications>();
     seams->window = std::make_shared<MainWindow>(shell);
     seams->consent = make_presence_prompt(shell);
     seams->autostart = XdgAutostart::from_environment();
-    seams->registry = file_registry();
+    seams->file_manager_entries = file_manager_entries();
     seams->http = std::make_shared<platform::CurlHttpClient>();
     seams->installer = std::make_shared<platform::ExecutableInstaller>(shell.exe);
     seams->lifecycle = std::make_shared<ShellLifecycle>(shell);
+    if (shell.automation) shell.automation->replace_seams(*seams);
     return seams;
 }
 

@@ -14,6 +14,7 @@
 
 #include "commands/host.hpp"
 #include "shell/app_context.hpp"
+#include "shell/automation.hpp"
 
 namespace qm::shell {
 
@@ -21,7 +22,7 @@ struct Shell {
     GtkApplication* app = nullptr;
     AppContext ctx;
     std::vector<std::string> argv;
-    bool automation = false;  // driven by WebDriver (test build only)
+    std::unique_ptr<Automation> automation;  // the test build driven by WebDriver; else none
     bool minimized = false;
     int exit_status = 0;
     bool restart = false;  // start the program again once the loop has ended

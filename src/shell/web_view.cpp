@@ -2,10 +2,8 @@
 // policy, the page's "qm" message handler, and core events pushed to it.
 #include <libsoup/soup.h>
 
-#include <functional>
-#include <vector>
-
 #include "shell/assets.hpp"
+#include "shell/automation.hpp"
 #include "shell/bridge_policy.hpp"
 #include "shell/icon_data.hpp"
 #include "shell/shell.hpp"
@@ -67,78 +65,6 @@ void answer(PendingReply pending, const lib::CommandResult& result) {
     g_object_unref(pending.js);
 }
 
-#ifdef QM_AUTOMATION
-// Test build only: with QM_E2E_HOLD_STATUS set, answers to `status` wait
-// until the test posts {type: "e2e-release"}, so that the page can be seen
-// as it is before its first status arrives.
-struct StatusHold {
-    bool holding = g_getenv("QM_E2E_HOLD_STATUS") != nullptr;
-    std::vector<std::function<void()>> waiting;
-};
-StatusHold& status_hold() {
-    static StatusHold hold;
-    return hold;
-}
-
-bool release_held_status(Shell& shell, const nlohmann::json& message, WebKitScriptMessageReply* reply,
-                         JSCContext* js) {
-    if (!shell.automation || !message.is_object() || message.value("type", "") != "e2e-release") return false;
-    auto& hold = status_hold();
-    hold.holding = false;
-    for (auto& fn : hold.waiting) fn();
-    hold.waiting.clear();
-    JSCValue* null = jsc_value_new_null(js);
-    webkit_script_message_reply_return_value(reply, null);
-    g_object_unref(null);
-    return true;
-}
-
-void reply_json(WebKitScriptMessageReply* reply, JSCContext* js, const nlohmann::json& value) {
-    JSCValue* v = jsc_value_new_from_json(js, value.dump().c_str());
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-}
-
-// Test build only: what a person does outside the page. {type: "e2e-tray",
-// id} activates the tray menu's entry, {type: "e2e-close"} asks to close the
-// main window as its close button does, {type: "e2e-window"} tells whether
-// the main window is shown, whether it keeps out of the taskbar, its icon
-// name, and the tray's title and icon.
-bool answer_desktop_hook(Shell& shell, const nlohmann::json& message, WebKitScriptMessageReply* reply,
-                         JSCContext* js) {
-    if (!shell.automation || !message.is_object()) return false;
-    const std::string type = message.value("type", "");
-    if (type == "e2e-tray") {
-        auto it = shell.tray_items.find(message.value("id", ""));
-        if (it == shell.tray_items.end()) {
-            webkit_script_message_reply_return_error_message(reply, "entrée inconnue");
-            return true;
-        }
-        reply_json(reply, js, nullptr);
-        gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
-        return true;
-    }
-    if (type == "e2e-close") {
-        reply_json(reply, js, nullptr);
-        if (shell.window) gtk_window_close(GTK_WINDOW(shell.window));
-        return true;
-    }
-    if (type == "e2e-window") {
-        const char* tray_title = shell.indicator ? app_indicator_get_title(shell.indicator) : nullptr;
-        const char* tray_icon = shell.indicator ? app_indicator_get_icon(shell.indicator) : nullptr;
-        const char* icon = shell.window ? gtk_window_get_icon_name(GTK_WINDOW(shell.window)) : nullptr;
-        reply_json(reply, js,
-                   {{"visible", shell.window && gtk_widget_get_visible(shell.window)},
-                    {"skipTaskbar", shell.window && gtk_window_get_skip_taskbar_hint(GTK_WINDOW(shell.window))},
-                    {"iconName", icon ? icon : ""},
-                    {"trayTitle", tray_title ? tray_title : ""},
-                    {"trayIcon", tray_icon ? tray_icon : ""}});
-        return true;
-    }
-    return false;
-}
-#endif
-
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
@@ -147,13 +73,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         message = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
     }
-#ifdef QM_AUTOMATION
-    if (release_held_status(shell, message, reply, jsc_value_get_context(value))) return TRUE;
-    if (answer_desktop_hook(shell, message, reply, jsc_value_get_context(value))) return TRUE;
-#endif
+    JSCContext* js = jsc_value_get_context(value);
+    if (shell.automation && shell.automation->answer_message(message, reply, js)) return TRUE;
     const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
     BridgeCall call = judge_message(shell.ctx.grant, shell.ctx.main_window.label, uri ? uri : "", message);
-    JSCContext* js = jsc_value_get_context(value);
     switch (call.kind) {
     case BridgeCall::Kind::Refused:
         webkit_script_message_reply_return_error_message(reply, call.refusal.c_str());
@@ -180,15 +103,10 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         return TRUE;
     }
     PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
-    shell.core->invoke(call.cmd, call.args, [pending, cmd = call.cmd](lib::CommandResult result) {
-        post_to_gtk([pending, cmd, result = std::move(result)] {
-#ifdef QM_AUTOMATION
-            if (cmd == "status" && status_hold().holding) {
-                status_hold().waiting.push_back([pending, result] { answer(pending, result); });
-                return;
-            }
-#endif
-            answer(pending, result);
+    shell.core->invoke(call.cmd, call.args, [&shell, pending, cmd = call.cmd](lib::CommandResult result) {
+        post_to_gtk([&shell, pending, cmd, result = std::move(result)] {
+            if (!shell.automation) return answer(pending, result);
+            shell.automation->deliver(cmd, [pending, result] { answer(pending, result); });
         });
     });
     return TRUE;
@@ -223,26 +141,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     shell.window = nullptr;
     shell.view = nullptr;
 }
-
-#ifdef QM_AUTOMATION
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    // A hidden start stays hidden until the tray opens the window.
-    if (!shell.minimized) show_main_window(shell);
-    return shell.view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell.ctx.product_name.c_str());
-    webkit_application_info_set_version(info, shell.ctx.package.semver.major, shell.ctx.package.semver.minor,
-                                        shell.ctx.package.semver.patch);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
-}
-#endif
 
 GdkPixbuf* load_png(std::span<const unsigned char> png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -288,12 +186,7 @@ void build_main_window(Shell& shell) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-#ifdef QM_AUTOMATION
-    if (shell.automation) {
-        webkit_web_context_set_automation_allowed(web, TRUE);
-        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &shell);
-    }
-#endif
+    if (shell.automation) shell.automation->allow(web);
 
     // Connect before registering, so that no message arrives unanswered.
     WebKitUserContentManager* content = webkit_user_content_manager_new();

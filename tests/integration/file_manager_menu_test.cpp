@@ -1,6 +1,6 @@
-// The registry stand-in as a file, and the file managers' entries made from
-// it: labels that follow the verbs, and the selected paths reaching the
-// program as separate arguments.
+// The file managers' entries as files: the record in the data folder (the
+// one older versions wrote included), the entries made from it, labels that
+// follow, and the selected paths reaching the program as separate arguments.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include <fstream>
 
-#include "context_menu/context_menu.hpp"
-#include "platform/linux/file_registry.hpp"
+#include "file_manager_entry/file_manager_entry.hpp"
+#include "platform/linux/kde_nautilus_entries.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
@@ -25,15 +25,10 @@ class FileManagerEntries : public ::testing::Test {
 protected:
     test::TempDir dir;
     const fs::path data_home = dir / "share";
-    const std::vector<MenuVerb> verbs{
-        {std::string(context_menu::kFileVerbKey), false, "quillmere-files"},
-        {std::string(context_menu::kFolderVerbKey), true, "quillmere-folders"},
-    };
-    std::shared_ptr<FileManagerMenus> menus = std::make_shared<FileManagerMenus>(data_home, verbs);
-    FileRegistry registry{dir / "data" / "registry.json", menus};
+    KdeNautilusEntries entries{dir / "data" / "registry.json", data_home};
 
-    fs::path kde(std::size_t i) const { return menus->kde_entry(verbs[i]); }
-    fs::path scripts() const { return menus->nautilus_scripts(); }
+    fs::path kde(std::size_t i) const { return entries.kde_entry(i == 1); }
+    fs::path scripts() const { return entries.nautilus_scripts(); }
     std::vector<std::string> script_names() const {
         std::vector<std::string> names;
         std::error_code ec;
@@ -44,40 +39,117 @@ protected:
     static bool executable(const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
     }
+    void write_record(const std::string& text) const {
+        fs::create_directories(entries.record().parent_path());
+        std::ofstream(entries.record(), std::ios::binary) << text;
+    }
 };
 
-TEST_F(FileManagerEntries, TheTreeIsAFileThatOutlivesItsReader) {
-    ASSERT_TRUE(registry.create_key("Software\\Classes\\.qmre\\OpenWithProgids"));
-    ASSERT_TRUE(registry.set_value("software\\classes\\.QMRE", "", "Quillmere.File"));
-    FileRegistry again(registry.file(), nullptr);
-    EXPECT_TRUE(again.key_exists("SOFTWARE\\Classes\\.qmre\\openwithprogids"));
-    EXPECT_EQ(*again.read_value("Software\\Classes\\.qmre", "").value(), "Quillmere.File");
-    EXPECT_EQ(fs::status(registry.file()).permissions() & fs::perms::all,
+TEST_F(FileManagerEntries, TheRecordOutlivesItsReader) {
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, std::string("/opt/Quillmere/quillmere")));
+    KdeNautilusEntries again(entries.record(), {});
+    const MenuEntry own{"Sécuriser avec Quillmere", "/opt/Quillmere/quillmere"};
+    EXPECT_EQ(again.read().value(), (MenuEntries{own, own}));
+    EXPECT_EQ(fs::status(entries.record()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(again.set_value("Software\\Absent", "", "x").error(), "No such file or directory");
-    EXPECT_EQ(again.delete_tree("Software\\Classes\\.qmre").value(), true);
-    EXPECT_EQ(again.delete_tree("Software\\Classes\\.qmre").value(), false);
-    EXPECT_FALSE(registry.key_exists("Software\\Classes\\.qmre"));
+    ASSERT_TRUE(file_manager_entry::shell_unregister(again));
+    EXPECT_EQ(entries.read().value(), MenuEntries{});
 }
 
-TEST_F(FileManagerEntries, ADamagedTreeFileIsSetAsideNotLost) {
-    fs::create_directories(registry.file().parent_path());
-    std::ofstream(registry.file()) << "{\"Software\": [1, 2";
-    EXPECT_FALSE(registry.key_exists("Software"));
-    EXPECT_EQ(file_text(registry.file().string() + ".damaged"), "{\"Software\": [1, 2");
-    ASSERT_TRUE(registry.create_key("Software\\Classes"));
-    EXPECT_TRUE(registry.key_exists("Software"));
+// "registry.json" as the previous version wrote it: a tree of registry keys.
+constexpr const char* kOlderRecord = R"({
+  "Software": {},
+  "Software\\Classes": {},
+  "Software\\Classes\\*": {},
+  "Software\\Classes\\*\\shell": {},
+  "Software\\Classes\\*\\shell\\Quillmere": {
+    "": "Ouvrir avec Calculatrice",
+    "Icon": "\"/opt/Quillmere/quillmere\",0"
+  },
+  "Software\\Classes\\*\\shell\\Quillmere\\command": {
+    "": "\"/opt/Quillmere/quillmere\" \"%1\""
+  },
+  "Software\\Classes\\Directory": {},
+  "Software\\Classes\\Directory\\shell": {},
+  "Software\\Classes\\Directory\\shell\\Quillmere": {
+    "": "Ouvrir avec Calculatrice",
+    "Icon": "\"/opt/Quillmere/quillmere\",0"
+  },
+  "Software\\Classes\\Directory\\shell\\Quillmere\\command": {
+    "": "\"/opt/Quillmere/quillmere\" \"%1\""
+  }
+}
+)";
+
+TEST_F(FileManagerEntries, RecordsAreReadAsEveryVersionWroteThem) {
+    const MenuEntry calculator{"Ouvrir avec Calculatrice", "/opt/Quillmere/quillmere"};
+    const MenuEntry q{"Sécuriser avec Quillmere", "/opt/q"};
+    const struct {
+        const char* what;
+        std::string text;
+        std::optional<MenuEntries> read;  // none: not a record
+    } cases[] = {
+        {"the previous version's tree", kOlderRecord, MenuEntries{calculator, calculator}},
+        {"this version's", menu_record_text({q, calculator}), MenuEntries{q, calculator}},
+        {"empty", "{}", MenuEntries{}},
+        {"key paths in any case, doubled separators",
+         R"({"SOFTWARE\\classes\\\\*\\Shell\\QUILLMERE": {"": "A"},
+             "software\\Classes\\*\\shell\\quillmere\\COMMAND\\": {"": "\"/opt/q\" \"%1\""}})",
+         MenuEntries{MenuEntry{"A", "/opt/q"}, std::nullopt}},
+        {"a verb without a label of its own",
+         R"({"Software\\Classes\\Directory\\shell\\Quillmere\\command": {"": "\"/opt/q\" \"%1\""}})",
+         MenuEntries{std::nullopt, MenuEntry{"Quillmere", "/opt/q"}}},
+        {"a command of another form is no entry",
+         R"({"Software\\Classes\\*\\shell\\Quillmere": {"": "A"},
+             "Software\\Classes\\*\\shell\\Quillmere\\command": {"": "notepad.exe \"%1\""}})",
+         MenuEntries{}},
+        {"keys of an older association, an \"AppliesTo\" and others are passed over",
+         R"({"Software\\Classes\\.qmre": {"": "Quillmere.File"},
+             "Software\\Classes\\Quillmere.File\\shell\\open\\command": {"": "\"/opt/q\" \"%1\""},
+             "Software\\Classes\\*\\shell\\Quillmere": {"": "A", "AppliesTo": "System.FileName:*.txt"},
+             "Software\\Classes\\*\\shell\\Quillmere\\command": {"": "\"/opt/q\" \"%1\""}})",
+         MenuEntries{MenuEntry{"A", "/opt/q"}, std::nullopt}},
+        {"not JSON", R"({"Software": [1, 2)", std::nullopt},
+        {"an array", "[]", std::nullopt},
+        {"a key that is no object", R"({"Software": "x"})", std::nullopt},
+        {"a value that is no text", R"({"Software\\Classes\\*\\shell\\Quillmere": {"": 1}})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_menu_record(c.text), c.read) << c.what;
 }
 
-// Whatever stands in the tree file's place is refused at once, in French.
-TEST_F(FileManagerEntries, AnythingButASmallFileInTheTreesPlaceIsRefusedAtOnce) {
-    fs::create_directories(registry.file().parent_path());
-    const std::string refused = "lecture de " + registry.file().string() + " impossible";
+// An existing user's record keeps its entries; the first real change writes
+// this version's layout, which holds nothing but them.
+TEST_F(FileManagerEntries, AnOlderRecordKeepsItsEntriesUntilTheNextChange) {
+    write_record(kOlderRecord);
+    const auto inode = test::inode_of(entries.record());
+    file_manager_entry::set_menu_label(entries, "Ouvrir avec Calculatrice");
+    EXPECT_EQ(test::inode_of(entries.record()), inode) << "nothing changed, nothing rewritten";
+    EXPECT_NE(file_text(kde(0)).find("\nName=Ouvrir avec Calculatrice\n"), std::string::npos);
+    EXPECT_TRUE(file_manager_entry::shell_status(entries, std::string("/opt/Quillmere/quillmere")));
+
+    file_manager_entry::set_menu_label(entries, "Sécuriser avec Quillmere");
+    const MenuEntry own{"Sécuriser avec Quillmere", "/opt/Quillmere/quillmere"};
+    EXPECT_EQ(file_text(entries.record()), menu_record_text({own, own}));
+    EXPECT_EQ(file_text(entries.record()).find("Icon"), std::string::npos);
+}
+
+TEST_F(FileManagerEntries, ADamagedRecordIsSetAsideNotLost) {
+    write_record(R"({"Software": [1, 2)");
+    EXPECT_EQ(entries.read().value(), MenuEntries{});
+    EXPECT_EQ(file_text(entries.record().string() + ".damaged"), R"({"Software": [1, 2)");
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, std::string("/opt/q/quillmere")));
+    EXPECT_TRUE(file_manager_entry::shell_status(entries, std::string("/opt/q/quillmere")));
+}
+
+// Whatever stands in the record's place is refused at once, in French.
+TEST_F(FileManagerEntries, AnythingButASmallFileInTheRecordsPlaceIsRefusedAtOnce) {
+    fs::create_directories(entries.record().parent_path());
+    const std::string refused = "lecture de " + entries.record().string() + " impossible";
     for (test::Hostile kind : test::kHostileKinds) {
         SCOPED_TRACE(test::hostile_name(kind));
-        test::plant_hostile(registry.file(), kind);
-        const auto code = test::exit_code_within(10, [&] {
-            auto value = registry.read_value("Software\\Classes\\.qmre", "");
+        test::plant_hostile(entries.record(), kind);
+        const auto code = test::exit_code_within(10, [&]() -> int {
+            auto value = entries.read();
             return !value.ok() && value.error() == refused ? 0 : 1;
         });
         EXPECT_EQ(code, 0);
@@ -86,7 +158,7 @@ TEST_F(FileManagerEntries, AnythingButASmallFileInTheTreesPlaceIsRefusedAtOnce) 
 
 TEST_F(FileManagerEntries, EntriesAppearFollowTheLabelAndDisappear) {
     const std::string exe = "/opt/Quillmere/quillmere";
-    ASSERT_TRUE(context_menu::shell_register(registry, exe));
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, exe));
 
     for (std::size_t i : {0u, 1u}) {
         const std::string text = file_text(kde(i));
@@ -102,18 +174,17 @@ TEST_F(FileManagerEntries, EntriesAppearFollowTheLabelAndDisappear) {
     EXPECT_NE(file_text(scripts() / "Sécuriser avec Quillmere").find("exec '/opt/Quillmere/quillmere' \"$@\"\n"),
               std::string::npos);
 
-    context_menu::set_menu_label(registry, "Ouvrir avec Calculatrice");
+    file_manager_entry::set_menu_label(entries, "Ouvrir avec Calculatrice");
     EXPECT_NE(file_text(kde(0)).find("\nName=Ouvrir avec Calculatrice\n"), std::string::npos);
     EXPECT_NE(file_text(kde(1)).find("\nName=Ouvrir avec Calculatrice\n"), std::string::npos);
     EXPECT_EQ(script_names(), std::vector<std::string>{"Ouvrir avec Calculatrice"});
 
-    // The folder verb removed by hand: its entry goes at the next announcement.
-    ASSERT_TRUE(registry.delete_tree(context_menu::kFolderVerbKey).ok());
-    registry.notify_associations_changed();
+    // The folder entry dropped from the record: its service menu goes.
+    ASSERT_TRUE(entries.change([](MenuEntries& e) { e.folders.reset(); }));
     EXPECT_TRUE(fs::exists(kde(0)));
     EXPECT_FALSE(fs::exists(kde(1)));
 
-    ASSERT_TRUE(context_menu::shell_unregister(registry));
+    ASSERT_TRUE(file_manager_entry::shell_unregister(entries));
     EXPECT_FALSE(fs::exists(kde(0)));
     EXPECT_TRUE(script_names().empty());
 }
@@ -122,9 +193,9 @@ TEST_F(FileManagerEntries, FilesOfSomeoneElseAreNeverReplacedOrRemoved) {
     fs::create_directories(scripts());
     std::ofstream(scripts() / "Sécuriser avec Quillmere") << "#!/bin/sh\necho mine\n";
     std::ofstream(scripts() / "Mon script") << "#!/bin/sh\necho other\n";
-    ASSERT_TRUE(context_menu::shell_register(registry, std::string("/opt/q/quillmere")));
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, std::string("/opt/q/quillmere")));
     EXPECT_EQ(file_text(scripts() / "Sécuriser avec Quillmere"), "#!/bin/sh\necho mine\n");
-    ASSERT_TRUE(context_menu::shell_unregister(registry));
+    ASSERT_TRUE(file_manager_entry::shell_unregister(entries));
     EXPECT_EQ(script_names(), (std::vector<std::string>{"Mon script", "Sécuriser avec Quillmere"}));
 }
 
@@ -154,7 +225,7 @@ TEST_F(FileManagerEntries, TheScriptHandsEachPathOverAsItsOwnArgument) {
     const fs::path record = dir / "args.txt";
     std::ofstream(program) << "#!/bin/sh\nfor a do printf '%s\\n' \"$a\" >> '" << record.string() << "'; done\n";
     fs::permissions(program, fs::perms::owner_all);
-    ASSERT_TRUE(context_menu::shell_register(registry, program.string()));
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, program.string()));
 
     const fs::path folder = dir / "Mes documents";
     fs::create_directories(folder);

@@ -1,7 +1,8 @@
 #pragma once
-// Recording doubles of the window, tray, notification and registry seams: what the core
-// asked the desktop to show, in order.
+// Recording doubles of the window, tray and notification seams (what the core
+// asked the desktop to show, in order), and the file-manager entries in memory.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "app/host_seams.hpp"
-#include "platform/registry.hpp"
+#include "platform/file_manager_entry.hpp"
 
 namespace qm::test {
 
@@ -84,72 +85,23 @@ private:
     std::optional<std::string> app_name_;
 };
 
-// Keys compared as written (the callers spell them one way); each key holds
-// its default value only.
-class RecordingRegistry final : public platform::UserRegistry {
-public:
-    explicit RecordingRegistry(std::vector<std::string> keys = {}) {
-        for (auto& k : keys) values_.emplace(std::move(k), std::string());
-    }
+// In-memory file-manager entries for `kinds` ("files", "folders"), each
+// with an empty label.
+inline std::shared_ptr<platform::MemoryFileManagerEntries> menu_entries(const std::vector<std::string>& kinds) {
+    platform::MenuEntries entries;
+    for (const auto& kind : kinds)
+        (kind == "files" ? entries.files : entries.folders) = platform::MenuEntry{"", "/opt/Quillmere/quillmere"};
+    return std::make_shared<platform::MemoryFileManagerEntries>(std::move(entries));
+}
 
-    bool key_exists(std::string_view key) override {
-        std::lock_guard lk(m_);
-        return values_.contains(std::string(key));
-    }
-    Status create_key(std::string_view key) override {
-        std::lock_guard lk(m_);
-        values_.emplace(std::string(key), std::string());
-        return {};
-    }
-    Result<std::optional<std::string>, std::string> read_value(std::string_view key, std::string_view) override {
-        std::lock_guard lk(m_);
-        auto it = values_.find(std::string(key));
-        if (it == values_.end()) return std::optional<std::string>{};
-        return std::optional<std::string>(it->second);
-    }
-    Status set_value(std::string_view key, std::string_view, std::string_view data) override {
-        std::lock_guard lk(m_);
-        writes_.emplace_back(key);
-        if (fail_) return Err<std::string>{"accès refusé"};
-        auto it = values_.find(std::string(key));
-        if (it == values_.end()) return Err<std::string>{"clé absente"};
-        it->second = std::string(data);
-        return {};
-    }
-    Result<bool, std::string> delete_value(std::string_view, std::string_view) override { return false; }
-    Result<bool, std::string> delete_tree(std::string_view key) override {
-        std::lock_guard lk(m_);
-        return values_.erase(std::string(key)) > 0;
-    }
-    void notify_associations_changed() override {
-        std::lock_guard lk(m_);
-        ++notifications_;
-    }
-
-    // Every following write fails.
-    void fail_writes() {
-        std::lock_guard lk(m_);
-        fail_ = true;
-    }
-    std::map<std::string, std::string> values() const {
-        std::lock_guard lk(m_);
-        return values_;
-    }
-    std::vector<std::string> writes() const {
-        std::lock_guard lk(m_);
-        return writes_;
-    }
-    int notifications() const {
-        std::lock_guard lk(m_);
-        return notifications_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::map<std::string, std::string> values_;
-    std::vector<std::string> writes_;  // keys written, failed writes too
-    int notifications_ = 0;
-    bool fail_ = false;
-};
+// The label of each entry in place, by kind ("files", "folders").
+inline std::map<std::string, std::string> menu_labels(platform::FileManagerEntries& entries) {
+    std::map<std::string, std::string> labels;
+    auto in_place = entries.read();
+    if (!in_place) return labels;
+    if (in_place->files) labels["files"] = in_place->files->label;
+    if (in_place->folders) labels["folders"] = in_place->folders->label;
+    return labels;
+}
 
 }  // namespace qm::test

@@ -21,7 +21,7 @@ lib::HostSeams with_recorders(lib::HostSeams seams, const UnlockedApp& u) {
     if (!seams.opener) seams.opener = u.opener;
     if (!seams.window) seams.window = u.window;
     if (!seams.notifications) seams.notifications = u.notifications;
-    if (!seams.registry) seams.registry = u.registry;
+    if (!seams.file_manager_entries) seams.file_manager_entries = u.menu_entries;
     return lib::complete_seams(std::make_shared<lib::HostSeams>(std::move(seams)));
 }
 }  // namespace

@@ -31,9 +31,8 @@ private:
 
 struct UnlockedApp : OpenVault {
     UnlockedApp();
-    // With these seams (the recording opener, window, notifications and
-    // registry fill empty ones) and
-    // built-in configuration.
+    // With these seams (the recording opener, window and notifications and
+    // the file-manager entries fill empty ones) and built-in configuration.
     explicit UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in = {});
     ~UnlockedApp();
 
@@ -43,9 +42,8 @@ struct UnlockedApp : OpenVault {
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
-    // Both context-menu verbs registered.
-    std::shared_ptr<RecordingRegistry> registry = std::make_shared<RecordingRegistry>(std::vector<std::string>{
-        "Software\\Classes\\*\\shell\\Quillmere", "Software\\Classes\\Directory\\shell\\Quillmere"});
+    // Both file-manager entries in place.
+    std::shared_ptr<platform::MemoryFileManagerEntries> menu_entries = test::menu_entries({"files", "folders"});
     lib::App app;
 
     std::filesystem::path home() const { return dir / "home"; }  // the user's files

@@ -8,7 +8,7 @@ namespace {
 
 TEST(ShellMenuCommands, AFailedWriteReadsAsOurSentenceWithTheSystemsReasonAfterIt) {
     test::UnlockedApp t;
-    t.registry->fail_writes();
+    t.menu_entries->fail_changes_with("accès refusé");
     auto r = t.call(cmd_shell_register, nlohmann::json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string(kShellRegisterFailedPrefix) + "accès refusé");

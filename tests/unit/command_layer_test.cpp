@@ -133,6 +133,38 @@ TEST_F(CoreTest, ThrowingOrUnwritableCommandsAnswerInFrench) {
     }
 }
 
+// An answer the host could not write is refused by the dispatcher, wherever
+// the faulty text stands; every answer it lets through can be written.
+TEST_F(CoreTest, OnlyAnswersTheHostCanWriteGetThrough) {
+    using ordered = nlohmann::ordered_json;
+    const struct {
+        const char* what;
+        ordered answer;
+        bool passes;
+    } cases[] = {
+        {"French text, a character past U+FFFF", {{"nom", "Vélo 😀"}, {"liste", {"é", 1, nullptr}}}, true},
+        {"a string that is not UTF-8", "a\xff", false},
+        {"a member's name", {{"a\xff", 1}}, false},
+        {"deep in an array", {{"liste", {"ok", {{"chemin", "/home/\xc3"}}}}}, false},
+        {"an overlong form", {{"x", "\xc0\xaf"}}, false},
+        {"a surrogate", {{"x", "\xed\xa0\x80"}}, false},
+        {"past U+10FFFF", {{"x", "\xf4\x90\x80\x80"}}, false},
+    };
+    for (const auto& c : cases) {
+        const Command table[] = {{"answer", Mode::Inline, [&c](App&, Args&) -> CommandResult { return c.answer; }}};
+        std::optional<CommandResult> got;
+        Reply reply = [&got](CommandResult r) { got = std::move(r); };
+        ASSERT_TRUE(invoke_handler(core->app(), table, "answer", json::object(), reply));
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(got->ok(), c.passes) << c.what;
+        if (got->ok()) {
+            EXPECT_NO_THROW((void)got->value().dump()) << c.what;
+        } else {
+            EXPECT_THROW((void)c.answer.dump(), nlohmann::json::type_error) << c.what;
+        }
+    }
+}
+
 TEST_F(CoreTest, LockoutFollowsTheInjectedClock) {
     create_vault();
     ASSERT_TRUE(call("lock").ok());

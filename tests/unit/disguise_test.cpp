@@ -8,7 +8,6 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "context_menu/context_menu.hpp"
 #include "features/appearance.hpp"
 #include "support/file_text.hpp"
 #include "support/recording_host.hpp"
@@ -21,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using vault::Disguise;
 
-const std::string kFiles(context_menu::kFileVerbKey);
-const std::string kFolders(context_menu::kFolderVerbKey);
+const std::string kFiles = "files";
+const std::string kFolders = "folders";
 
 // A running program with no vault: only the data folder and the seams matter.
 struct DesktopFixture {
-    explicit DesktopFixture(std::vector<std::string> verbs)
-        : registry(std::make_shared<test::RecordingRegistry>(std::move(verbs))),
+    explicit DesktopFixture(const std::vector<std::string>& kinds)
+        : entries(test::menu_entries(kinds)),
           state(dir / "data", dir / "blobs", kTestKdf, clock),
           app(state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock) {
         fs::create_directories(dir / "data");
@@ -35,7 +34,7 @@ struct DesktopFixture {
     lib::HostSeams seams() {
         auto s = std::make_shared<lib::HostSeams>();
         s->window = window;
-        s->registry = registry;
+        s->file_manager_entries = entries;
         s->notifications = notifications;
         return lib::complete_seams(s);
     }
@@ -46,7 +45,7 @@ struct DesktopFixture {
     platform::ManualClock clock{1'750'000'000};
     std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
     std::shared_ptr<test::RecordingNotifications> notifications = std::make_shared<test::RecordingNotifications>();
-    std::shared_ptr<test::RecordingRegistry> registry;
+    std::shared_ptr<platform::MemoryFileManagerEntries> entries;
     AppState state;
     lib::Runtime runtime{1};
     lib::App app;
@@ -57,7 +56,7 @@ TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {
     struct Case {
         const char* name;
         Disguise record;
-        std::vector<std::string> verbs;  // registered before
+        std::vector<std::string> kinds;  // registered before
         const char* title;
         const char* tooltip;
         bool skip_taskbar;
@@ -86,14 +85,14 @@ TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DesktopFixture f(c.verbs);
+        DesktopFixture f(c.kinds);
         apply_disguise(f.app, c.record);
         EXPECT_EQ(f.window->title(), c.title);
         EXPECT_EQ(f.window->tooltip(), c.tooltip);
         EXPECT_EQ(f.window->skip_taskbar(), c.skip_taskbar);
-        EXPECT_EQ(f.registry->values(), c.labels);
-        // Announced even when nothing was relabelled.
-        EXPECT_EQ(f.registry->notifications(), 1);
+        EXPECT_EQ(test::menu_labels(*f.entries), c.labels);
+        // Asked even when nothing is relabelled: the desktop's files follow the record.
+        EXPECT_EQ(f.entries->changes(), 1u);
     }
 }
 
@@ -123,12 +122,11 @@ TEST(Disguise, NotificationsIconAndWindowClassFollowThePreset) {
     }
 }
 
-TEST(Disguise, AFailedMenuWriteStopsTheRewriteUnannounced) {
+TEST(Disguise, AFailedMenuWriteChangesNoLabel) {
     DesktopFixture f({kFiles, kFolders});
-    f.registry->fail_writes();
+    f.entries->fail_changes_with("accès refusé");
     apply_disguise(f.app, {true, "notes", true, true});
-    EXPECT_EQ(f.registry->writes(), std::vector<std::string>{kFiles});
-    EXPECT_EQ(f.registry->notifications(), 0);
+    EXPECT_EQ(test::menu_labels(*f.entries), (std::map<std::string, std::string>{{kFiles, ""}, {kFolders, ""}}));
     // The window and tray are not held back by the menu.
     EXPECT_EQ(f.window->title(), "Bloc-notes");
     EXPECT_EQ(f.window->skip_taskbar(), true);

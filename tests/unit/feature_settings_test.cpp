@@ -140,7 +140,7 @@ TEST_F(SetFeatures, RefusalsChangeNothing) {
     const auto file_before = test::file_text(u.state->store.dir / "vault.qmv");
     const auto features_before = open_features();
     const auto appearance_before = test::file_text(appearance());
-    const auto labels_before = u.registry->values();
+    const auto labels_before = test::menu_labels(*u.menu_entries);
     const auto journal_before = u.journal().size();
 
     struct Case {
@@ -173,7 +173,7 @@ TEST_F(SetFeatures, RefusalsChangeNothing) {
         EXPECT_EQ(panic_hotkey_text(), "Ctrl+Alt+L");
         EXPECT_EQ(test::file_text(appearance()), appearance_before);
         EXPECT_EQ(u.window->title(), "unchanged");
-        EXPECT_EQ(u.registry->values(), labels_before);
+        EXPECT_EQ(test::menu_labels(*u.menu_entries), labels_before);
     }
     EXPECT_EQ(u.journal().size(), journal_before);
 }
@@ -193,14 +193,14 @@ TEST_F(SetFeatures, LockAndUnlockFollowTheAppearanceFile) {
     ASSERT_TRUE(save_appearance(u.state->data_dir, {true, "notes", false, false}).ok());
     auth::lock_session(u.app, "manuel");
     EXPECT_EQ(u.window->title(), "Bloc-notes");
-    EXPECT_EQ(u.registry->values().begin()->second, "Sécuriser avec Quillmere");
+    EXPECT_EQ(test::menu_labels(*u.menu_entries).at("files"), "Sécuriser avec Quillmere");
 
     auto unlocked = auth::unlock(u.app, SecretString("Orange-Vélo-42!"));
     ASSERT_TRUE(unlocked.ok()) << unlocked.error();
     ASSERT_TRUE((*unlocked)["unlocked"].get<bool>());
     EXPECT_EQ(load_appearance(u.state->data_dir), (vault::Disguise{true, "updater", false, true}));
     EXPECT_EQ(u.window->title(), "Mises à jour système");
-    EXPECT_EQ(u.registry->values().begin()->second, "Vérifier les mises à jour");
+    EXPECT_EQ(test::menu_labels(*u.menu_entries).at("files"), "Vérifier les mises à jour");
 }
 
 // The hotkey text follows the open vault: a lock keeps the last vault's
