@@ -29,12 +29,12 @@
 #include <random>
 #include <thread>
 
+#include "applock/holds.hpp"
 #include "bench.hpp"
-#include "core_call.hpp"
 #include "commands/core.hpp"
-#include "features/app_lock.hpp"
-#include "features/panic_hotkey.hpp"
+#include "core_call.hpp"
 #include "guard/guard.hpp"
+#include "panic/hotkey.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "shell/hotkey.hpp"
@@ -71,7 +71,7 @@ void end_child(pid_t pid) {
 struct Filler {
     std::vector<pid_t> pids;
     explicit Filler(std::size_t want) {
-        std::size_t have = features::process_table().list().size();
+        std::size_t have = applock::process_table().list().size();
         while (have++ < want) {
             const pid_t p = spawn({"sleep", "600"});
             if (p < 0) break;
@@ -127,7 +127,7 @@ void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double
                 std::vector<double>& steady) {
     const auto locked = locked_list();
     for (int i = 0; i < runs; ++i) {
-        features::app_lock_state().seen.lock()->clear();
+        applock::app_lock_state().seen.lock()->clear();
         auto t0 = std::chrono::steady_clock::now();
         guard::app_lock_step(app, locked, true);
         first.push_back(seconds_since(t0));
@@ -135,7 +135,7 @@ void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double
         guard::app_lock_step(app, locked, true);
         steady.push_back(seconds_since(t0));
     }
-    listed = features::app_lock_state().seen.lock()->size();
+    listed = applock::app_lock_state().seen.lock()->size();
 }
 
 // The bench's own X server when none is given; its display number comes
@@ -320,7 +320,7 @@ int bench_guard(const std::vector<std::string>& args) {
     std::vector<BurstRun> bursts;
     bool ok = static_cast<bool>(core.setup([] { return Status{}; }));
     if (ok) {
-        shell::start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
+        shell::start_panic_hotkey_thread(std::string(panic::kDefaultPanicHotkey));
         ok = panic_bench(*events, runs, latency, xdotool);
         if (!ok) std::fprintf(stderr, "the hotkey never reached \"qm-panic\" (is xdotool installed?)\n");
     }

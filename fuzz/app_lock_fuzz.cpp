@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "features/app_lock.hpp"
-#include "features/locked_program.hpp"
+#include "applock/holds.hpp"
+#include "applock/locked_program.hpp"
 #include "platform/process.hpp"
 
 using namespace qm;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         case 2: {
-            const auto line = features::parse_shebang(rest.substr(0, features::kShebangBytes));
+            const auto line = applock::parse_shebang(rest.substr(0, applock::kShebangBytes));
             if (!line) return 0;
             // One name without blanks; an argument with none at either end; neither crosses the line.
             if (line->interpreter.empty()) broken();
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         default: {
-            const auto ids = features::read_frozen_apps(rest);
-            if (ids.size() > features::kMaxFrozenRecords) broken();
+            const auto ids = applock::read_frozen_apps(rest);
+            if (ids.size() > applock::kMaxFrozenRecords) broken();
             // What is read is written back to the same list.
-            if (features::read_frozen_apps(features::serialize_frozen_apps(ids)) != ids) broken();
+            if (applock::read_frozen_apps(applock::serialize_frozen_apps(ids)) != ids) broken();
             return 0;
         }
     }

@@ -10,7 +10,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 #include "ops/wipe.hpp"
 
 namespace qm::auth {
@@ -59,7 +59,7 @@ void lock_session(lib::App& app, std::string_view reason) {
     }
     if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
     app.emit("qm-locked", nullptr);
-    features::reapply_disguise(app);
+    disguise::reapply_disguise(app);
 }
 
 bool idle_check(lib::App& app) {

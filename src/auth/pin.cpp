@@ -8,10 +8,10 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "auth/attempts.hpp"
 #include "auth/open_store.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "features/attempts.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 #include "vault/throttle.hpp"
@@ -57,11 +57,11 @@ lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
                 case PinUnlockError::Kind::Refused:
                 case PinUnlockError::Kind::Expired: break;
             }
-            features::record_unlock_attempt(app, false, kMethodPin);
+            auth::record_unlock_attempt(app, false, kMethodPin);
             (void)st.throttle.update([](vault::Throttle& t) { ++t.pin_failures; });
             return text_error(kPinRefusedText);
         }
-        features::record_unlock_attempt(app, true, kMethodPin);
+        auth::record_unlock_attempt(app, true, kMethodPin);
         opened = std::move(found).value();
     }
     KnowledgeResult result{false, opened->key};

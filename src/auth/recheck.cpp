@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 
-#include "auth/status.hpp"
-#include "features/attempts.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "auth/attempts.hpp"
+#include "auth/status.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::auth {
@@ -49,7 +49,7 @@ Result<RecheckedVault, std::string> verify_master_password(lib::App& app, Secret
             });
         if (!unwrapped) return Err{std::move(unwrapped).error()};
         ok = unwrapped->ok() && unwrapped->value() == *knowledge;
-        features::record_unlock_attempt(app, ok, purpose);
+        auth::record_unlock_attempt(app, ok, purpose);
     }
     if (!ok) return Err<std::string>{"Mot de passe incorrect."};
     if (!still_open(*st.session.lock(), checked)) return Err(std::string(kVaultLockedFirstText));

@@ -4,19 +4,19 @@
 
 #include <mutex>
 
-#include "auth/attempt.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "auth/attempts.hpp"
+#include "auth/guarded_attempt.hpp"
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/open_store.hpp"
 #include "auth/recheck.hpp"
-#include "vault/secret_rules.hpp"
 #include "auth/unlock.hpp"
-#include "features/attempts.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "store/vault_file.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::auth {
 

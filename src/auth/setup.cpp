@@ -8,11 +8,11 @@
 #include "app/app_state.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
-#include "features/journal_key.hpp"
 #include "platform/random.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
+#include "vault/journal_key.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 
@@ -98,7 +98,7 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
 
     // Born with its journal key pair, so its first unlock has no reason to
     // rewrite the vault file.
-    features::ensure_journal_keypair(setup.config, setup.master_key);
+    vault::ensure_journal_keypair(setup.config, setup.master_key);
     const std::int64_t now = unix_now(app.clock());
     const store::Entry created{now, "security", "Coffre créé", "mot de passe"};
 

@@ -7,11 +7,11 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "auth/attempt.hpp"
+#include "auth/attempts.hpp"
+#include "auth/guarded_attempt.hpp"
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
-#include "features/attempts.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 

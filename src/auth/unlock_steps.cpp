@@ -6,12 +6,13 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "auth/migrate.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "features/guard_hooks.hpp"
-#include "features/intruder_photo.hpp"
+#include "feature_settings/publish.hpp"
+#include "intruder/import.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -126,14 +127,14 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
         Session& s = *guard;
         if (s.store_half && s.config && s.session_key) {
             const vault::VaultConfig before = *s.config;
-            features::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
+            feature_settings::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
             // Rewriting the vault file for an unchanged record would only slow the unlock.
             if (!(*s.config == before))
                 (void)lib::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
         }
     }
-    (void)features::import_intruder_photos(app);
-    features::release_app_locks(app);
+    (void)intruder::import_intruder_photos(app);
+    applock::release_app_locks(app);
     lib::log_event_or_pend(st, "unlock",
                            fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),
                            completion->label);

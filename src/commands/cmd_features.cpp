@@ -1,8 +1,8 @@
 #include "commands/cmd_features.hpp"
 
 #include "commands/args.hpp"
-#include "features/feature_settings.hpp"
-#include "features/intruder_photo.hpp"
+#include "feature_settings/change.hpp"
+#include "intruder/import.hpp"
 
 namespace qm::lib {
 
@@ -11,13 +11,13 @@ CommandResult cmd_set_features(App& app, Args& args) {
     if (!raw) return Err{std::move(raw).error()};
     auto settings = vault::read_feature_settings_arg(*raw);
     if (!settings) return Err{args.refusal("settings", settings.error())};
-    auto stored = features::set_features(app, std::move(settings).value());
+    auto stored = feature_settings::set_features(app, std::move(settings).value());
     if (!stored) return Err{std::move(stored).error()};
     return nlohmann::ordered_json::parse(vault::serialize_feature_settings(*stored));
 }
 
 CommandResult cmd_intruder_photos(App& app, Args&) {
-    auto imported = features::import_intruder_photos(app);
+    auto imported = intruder::import_intruder_photos(app);
     if (!imported) return Err{std::move(imported).error()};
     return std::move(imported).value();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The feature-settings and intruder-photo commands: arguments decoded here,
-// the work done in features/.
+// the work done in feature_settings/ and intruder/.
 #include "app/event_sink.hpp"
 
 namespace qm::lib {

@@ -4,10 +4,10 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
-#include "features/appearance.hpp"
-#include "features/guard_hooks.hpp"
+#include "disguise/appearance.hpp"
 #include "vault/features.hpp"
 
 namespace qm::lib {
@@ -44,23 +44,23 @@ CommandResult cmd_get_features(App& app, Args&) {
         features = s->config->features;
     }
     // The appearance file is shared by both vaults of the file and wins.
-    features.disguise = features::load_appearance(st.data_dir);
+    features.disguise = disguise::load_appearance(st.data_dir);
     return ordered_json::parse(vault::serialize_feature_settings(features));
 }
 
 CommandResult cmd_get_appearance(App& app, Args&) {
-    return ordered_json::parse(vault::serialize_disguise(features::load_appearance(app.state().data_dir)));
+    return ordered_json::parse(vault::serialize_disguise(disguise::load_appearance(app.state().data_dir)));
 }
 
 CommandResult cmd_app_lock_pending(App&, Args&) {
-    auto pending = features::peek_pending_app_lock();
+    auto pending = applock::peek_pending_app_lock();
     if (!pending) return ordered_json(nullptr);
     return ordered_json(pending->name);
 }
 
 CommandResult cmd_app_lock_allow(App& app, Args&) {
     if (auto open = require_unlocked(app.state()); !open) return Err{std::move(open).error()};
-    features::release_app_locks(app);
+    applock::release_app_locks(app);
     return ordered_json(nullptr);
 }
 
@@ -75,7 +75,7 @@ CommandResult cmd_second_vault_status(App& app, Args&) {
 
 CommandResult cmd_list_disguise_presets(App&, Args&) {
     ordered_json out = ordered_json::array();
-    for (const auto& p : features::disguise_presets()) {
+    for (const auto& p : disguise::disguise_presets()) {
         ordered_json j;
         j["id"] = p.id;
         j["label"] = p.label;

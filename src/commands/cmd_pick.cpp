@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "applock/locked_program.hpp"
 #include "crypto/file_digest.hpp"
-#include "features/locked_program.hpp"
 #include "ops/names.hpp"
 #include "platform/executable.hpp"
 
@@ -60,7 +60,7 @@ CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
         if (!hash) return Err{hash.error().text()};
         // The guard knows a script by its interpreter's command line: one it
         // could never recognise would be a lock that never holds.
-        if (features::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
+        if (applock::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
         // The same file under any name (a link to it included); a copy elsewhere
         // is another program to the guard, which goes by path and digest.
         if (own_program && std::filesystem::equivalent(file, *own_program, ec))

@@ -4,19 +4,19 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/file.hpp"
 #include "app/current_settings.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
+#include "commands/cmd_protect.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
-#include "commands/cmd_protect.hpp"
+#include "common/file.hpp"
 #include "context_menu/context_menu.hpp"
-#include "features/app_lock.hpp"
-#include "features/appearance.hpp"
-#include "features/panic_hotkey.hpp"
+#include "disguise/appearance.hpp"
 #include "guard/guard.hpp"
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
+#include "panic/hotkey.hpp"
 #include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
@@ -75,9 +75,9 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
     ops::remove_stale_blob_temps(state_->store.blobs_dir);
     context_menu::remove_stale_entries(*app_.seams().registry);
     if (auto s = window_steps(); !s) return s;
-    features::reapply_disguise(app_);
+    disguise::reapply_disguise(app_);
     // Before the guard runs, so that it never meets them still frozen by a run that was killed.
-    features::resume_after_restart(app_);
+    applock::resume_after_restart(app_);
     try {
         idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
         guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
@@ -85,7 +85,7 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
         return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + e.what());
     }
     // The host starts the hotkey thread ("qm-hotkey") once this returns.
-    features::set_panic_hotkey(features::kDefaultPanicHotkey);
+    panic::set_panic_hotkey(panic::kDefaultPanicHotkey);
     return {};
 }
 
@@ -125,7 +125,7 @@ void exit_steps(App& app) {
         s.pending_new_password.reset();
     }
     // Nobody would be left to wake them.
-    features::thaw_all_app_locks(app);
+    applock::thaw_all_app_locks(app);
     if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
 }
 

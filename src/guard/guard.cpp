@@ -11,7 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "auth/lock.hpp"
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 
 namespace qm::guard {
 
@@ -50,8 +50,8 @@ void Guard::guarded(Step step, const std::function<void()>& body) noexcept {
 }
 
 bool Guard::act_on_flags(const std::optional<vault::FeatureSettings>& features) {
-    const bool panic = features::panic_requested().exchange(false);
-    const bool session_locked = features::session_lock_seen().exchange(false);
+    const bool panic = panic::panic_requested().exchange(false);
+    const bool session_locked = panic::session_lock_seen().exchange(false);
     if (!panic && (!session_locked || (features && !features->panic_on_session_lock))) return false;
     guarded(kLock, [&] {
         if (panic) app_.emit("qm-panic", nullptr);

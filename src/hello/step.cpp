@@ -6,11 +6,11 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "auth/attempts.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "features/attempts.hpp"
-#include "vault/hello_layer.hpp"
 #include "hello/prompt.hpp"
+#include "vault/hello_layer.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::hello {
@@ -69,7 +69,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
 
     const Verification verified = poll_hello_verification(app, parent, kUnlockCaption);
     if (!verified) {
-        features::record_unlock_attempt(app, false, kMethodHello);
+        auth::record_unlock_attempt(app, false, kMethodHello);
         return Err{verified.error()};
     }
     // A declined prompt leaves the step waiting; a refused one says so, and
@@ -130,7 +130,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     }
     config.reset();
     if (moved == Moved::No) return status_answer(app);
-    features::record_unlock_attempt(app, moved != Moved::Failed, kMethodHello);
+    auth::record_unlock_attempt(app, moved != Moved::Failed, kMethodHello);
     if (moved == Moved::Failed) return Err<std::string>{kReleaseFailedText};
     // Completed under the gate: a request that shared the prompt and waits
     // here then answers with the vault already open, not half-way.
@@ -177,7 +177,7 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
     if (!worked->ok()) {
         const CryptoError& e = worked->error();
         if (e.kind() != CryptoError::Kind::Auth) return Err{e.text()};
-        features::record_unlock_attempt(app, false, kMethodHelloPassword);
+        auth::record_unlock_attempt(app, false, kMethodHelloPassword);
         return Err<std::string>{"Mot de passe incorrect."};
     }
     gate.unlock();

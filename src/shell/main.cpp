@@ -83,7 +83,7 @@ void on_startup(GApplication*, gpointer data) {
     });
     if (!set_up) return fail_start(shell, set_up.error());
     // Last of the set-up: the hotkey reads the text the set-up just stored.
-    start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
+    start_panic_hotkey_thread(std::string(panic::kDefaultPanicHotkey));
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {

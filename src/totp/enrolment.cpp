@@ -8,12 +8,12 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
+#include "auth/attempts.hpp"
 #include "auth/recheck.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "features/attempts.hpp"
 #include "platform/random.hpp"
 #include "totp/backup.hpp"
 #include "totp/codes.hpp"
@@ -138,7 +138,7 @@ lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretStri
             if (auto saved = auth::save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
         }
     }
-    features::record_unlock_attempt(app, accepted, kMethodTotp);
+    auth::record_unlock_attempt(app, accepted, kMethodTotp);
     gate.unlock();
     if (!accepted)
         return Err<std::string>{
@@ -199,7 +199,7 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
             s.pending_step.clear();
         }
     }
-    features::record_unlock_attempt(app, !failure, kMethodTotp);
+    auth::record_unlock_attempt(app, !failure, kMethodTotp);
     gate.unlock();
     if (failure) return Err{std::move(*failure)};
     if (auto done = auth::complete_unlock(app, std::move(completion)); !done) return Err{done.error()};

@@ -30,7 +30,7 @@
 #include "common/test_point.hpp"
 #include "platform/linux/secret_service_protection.hpp"
 #ifdef QM_INVOKE_HOTKEY
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 #include "shell/hotkey.hpp"
 #endif
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 #ifdef QM_INVOKE_HOTKEY
     // As the desktop program, whenever there is a display to grab the key on.
     if (const char* display = std::getenv("DISPLAY"); display && *display)
-        qm::shell::start_panic_hotkey_thread(std::string(qm::features::kDefaultPanicHotkey));
+        qm::shell::start_panic_hotkey_thread(std::string(qm::panic::kDefaultPanicHotkey));
 #endif
 
     std::string line;

@@ -9,10 +9,10 @@
 
 #include <sys/stat.h>
 
+#include "auth/attempts.hpp"
 #include "auth/lock.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
-#include "features/attempts.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
@@ -205,7 +205,7 @@ TEST_P(UnwritableThrottle, LockoutHoldsAndTheRightSecretOpensAfterIt) {
     int fails = 0, unsaved = 0;
     for (auto& e : journal()) {
         fails += e.detail.rfind("Échec de déverrouillage", 0) == 0;
-        unsaved += e.detail == features::kCountNotSavedText;
+        unsaved += e.detail == auth::kCountNotSavedText;
     }
     EXPECT_EQ(fails, 5);
     EXPECT_EQ(unsaved, 1);

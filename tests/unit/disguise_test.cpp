@@ -9,13 +9,13 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "context_menu/context_menu.hpp"
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 #include "support/file_text.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::features {
+namespace qm::disguise {
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,4 +194,4 @@ TEST(Disguise, AppliesWhatTheFileHoldsNotWhatWasAsked) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::disguise

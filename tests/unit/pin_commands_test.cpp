@@ -7,10 +7,10 @@
 #include <fstream>
 #include <future>
 
-#include "auth/status.hpp"
 #include "app/app_state.hpp"
-#include "features/appearance.hpp"
-#include "features/photo_policy.hpp"
+#include "auth/status.hpp"
+#include "disguise/appearance.hpp"
+#include "intruder/policy.hpp"
 #include "store/dpapi.hpp"
 #include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
@@ -300,9 +300,9 @@ TEST_F(PinTest, UnlockReplacesOnlyTheFilesBesideTheVaultThatDiffer) {
                                         {"disguise", {{"enabled", true}, {"preset", "notes"}}}}}})
                     .ok());
     const std::vector<Seen> changed = seen();
-    EXPECT_EQ(features::load_photo_policy(data).slots[half == 0 ? 0 : 1],
-              (features::PhotoPolicy{true, 4, true}));
-    EXPECT_EQ(features::load_appearance(data), (vault::Disguise{true, "notes", false, false}));
+    EXPECT_EQ(intruder::load_photo_policy(data).slots[half == 0 ? 0 : 1],
+              (intruder::PhotoPolicy{true, 4, true}));
+    EXPECT_EQ(disguise::load_appearance(data), (vault::Disguise{true, "notes", false, false}));
     ASSERT_TRUE(call("lock").ok());
     ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
     expect_kept(changed, files.size());

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "app/runtime.hpp"
+#include "auth/attempts.hpp"
 #include "commands/args.hpp"
 #include "commands/startup.hpp"
-#include "features/attempts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::lib {
@@ -96,8 +96,8 @@ TEST(StartupPathArgs, KeepsExistingPathsMadeAbsolute) {
 TEST(Attempts, LockoutDelayTable) {
     const std::pair<std::uint32_t, std::int64_t> rows[] = {{0, 0},  {1, 0},   {4, 0},   {5, 30},
                                                            {6, 60}, {7, 300}, {8, 900}, {100, 900}};
-    for (auto [n, d] : rows) EXPECT_EQ(features::lockout_delay(n), d) << n;
-    EXPECT_EQ(features::failure_detail("mot de passe", 3), "Échec de déverrouillage (mot de passe), tentative n° 3");
+    for (auto [n, d] : rows) EXPECT_EQ(auth::lockout_delay(n), d) << n;
+    EXPECT_EQ(auth::failure_detail("mot de passe", 3), "Échec de déverrouillage (mot de passe), tentative n° 3");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "features/feature_settings.hpp"
+#include "feature_settings/change.hpp"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
-#include "features/appearance.hpp"
-#include "features/guard_hooks.hpp"
-#include "features/panic_hotkey.hpp"
-#include "features/trim.hpp"
+#include "common/text.hpp"
+#include "disguise/appearance.hpp"
+#include "feature_settings/publish.hpp"
+#include "panic/hotkey.hpp"
 
-namespace qm::features {
+namespace qm::feature_settings {
 
 namespace {
 
@@ -33,12 +33,12 @@ std::string normalize_hotkey(std::string_view text) {
         if (plus == std::string_view::npos) break;
         text.remove_prefix(plus + 1);
     }
-    return pieces >= 2 ? joined : std::string(kDefaultPanicHotkey);
+    return pieces >= 2 ? joined : std::string(panic::kDefaultPanicHotkey);
 }
 
 // Only a text that reads and names a key can ever be registered.
 bool hotkey_is_usable(std::string_view text) {
-    const auto hotkey = parse_hotkey(text);
+    const auto hotkey = panic::parse_hotkey(text);
     return hotkey && hotkey->key;
 }
 
@@ -61,7 +61,7 @@ vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f) {
     f.panic_hotkey = normalize_hotkey(f.panic_hotkey);
     f.intruder_photo_after = std::clamp<std::uint32_t>(f.intruder_photo_after, 1, kMaxPhotoAfter);
     if (!f.intruder_photo_legal_ok) f.intruder_photo_enabled = false;
-    f.disguise = normalize_preset(std::move(f.disguise));
+    f.disguise = disguise::normalize_preset(std::move(f.disguise));
     return f;
 }
 
@@ -100,4 +100,4 @@ Result<vault::FeatureSettings, std::string> set_features(lib::App& app, vault::F
     return answer;
 }
 
-}  // namespace qm::features
+}  // namespace qm::feature_settings

@@ -12,7 +12,7 @@
 
 #include "vault/features.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 
 inline constexpr const char* kPhotoPolicyFile = "photo_policy.json";
 // Both slots at their longest take some 115 bytes.
@@ -44,4 +44,4 @@ std::string serialize_photo_policy(const PhotoPolicies& p);
 // Whether the `failures`-th consecutive failure takes a photo.
 bool photo_due(const PhotoPolicies& p, std::uint32_t failures);
 
-}  // namespace qm::features
+}  // namespace qm::intruder

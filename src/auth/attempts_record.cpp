@@ -1,13 +1,14 @@
+#include "auth/attempts.hpp"
+
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/current_settings.hpp"
 #include "app/logging.hpp"
-#include "features/attempts.hpp"
-#include "features/intruder_photo.hpp"
-#include "features/photo_policy.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/policy.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::features {
+namespace qm::auth {
 
 void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
     AppState& st = app.state();
@@ -33,10 +34,11 @@ void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
     if (saved.first_unsaved) lib::log_event_or_pend(st, "fail", kCountNotSavedText, std::string(method));
     if (ok) return;
 
-    if (photo_due(load_photo_policy(st.data_dir), st.throttle.load().failures)) start_intruder_photo(app);
+    if (intruder::photo_due(intruder::load_photo_policy(st.data_dir), st.throttle.load().failures))
+        intruder::start_intruder_photo(app);
 
     if (auto body = failure_notice(n); body && lib::current_settings(st).notify_failures)
         (void)app.seams().notifications->notify(std::string(kFailureNoticeTitle), *body);
 }
 
-}  // namespace qm::features
+}  // namespace qm::auth

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::features {
+namespace qm::panic {
 
 inline constexpr std::string_view kDefaultPanicHotkey = "Ctrl+Alt+L";
 
@@ -34,4 +34,4 @@ std::string panic_hotkey_text();
 std::atomic<bool>& panic_requested();
 std::atomic<bool>& session_lock_seen();
 
-}  // namespace qm::features
+}  // namespace qm::panic

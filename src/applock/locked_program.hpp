@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "vault/features.hpp"
 
-namespace qm::features {
+namespace qm::applock {
 
 // What the kernel reads of a script's first line.
 inline constexpr std::size_t kShebangBytes = 256;
@@ -84,4 +84,4 @@ private:
 // This process or one it descends from: freezing it would freeze us.
 bool is_self_or_ancestor(platform::ProcessTable& table, std::uint32_t pid);
 
-}  // namespace qm::features
+}  // namespace qm::applock

@@ -1,4 +1,4 @@
-#include "features/photo_policy.hpp"
+#include "intruder/policy.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "store/atomic.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool photo_due(const PhotoPolicies& p, std::uint32_t failures) {
     return false;
 }
 
-}  // namespace qm::features
+}  // namespace qm::intruder

@@ -1,12 +1,12 @@
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 
 #include <charconv>
 #include <limits>
 #include <mutex>
 
-#include "features/trim.hpp"
+#include "common/text.hpp"
 
-namespace qm::features {
+namespace qm::panic {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::atomic<bool>& session_lock_seen() {
     return flag;
 }
 
-}  // namespace qm::features
+}  // namespace qm::panic

@@ -1,4 +1,4 @@
-#include "features/locked_program.hpp"
+#include "applock/locked_program.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "platform/child_process.hpp"
 
-namespace qm::features {
+namespace qm::applock {
 
 namespace {
 
@@ -186,4 +186,4 @@ bool is_self_or_ancestor(platform::ProcessTable& table, std::uint32_t pid) {
     return false;
 }
 
-}  // namespace qm::features
+}  // namespace qm::applock

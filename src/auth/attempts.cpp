@@ -1,10 +1,10 @@
-#include "features/attempts.hpp"
+#include "auth/attempts.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
-namespace qm::features {
+namespace qm::auth {
 
 std::int64_t lockout_delay(std::uint32_t failures) {
     static constexpr std::array<std::uint16_t, 3> kDelays{30, 60, 300};
@@ -25,4 +25,4 @@ std::string failure_detail(std::string_view method, std::uint32_t failures) {
     return fmt::format("Échec de déverrouillage ({}), tentative n° {}", method, failures);
 }
 
-}  // namespace qm::features
+}  // namespace qm::auth

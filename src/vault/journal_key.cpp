@@ -1,4 +1,4 @@
-#include "features/journal_key.hpp"
+#include "vault/journal_key.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
 
-namespace qm::features {
+namespace qm::vault {
 
 namespace {
 
@@ -67,4 +67,4 @@ Status publish_journal_key(const std::filesystem::path& data_dir, int half, cons
     return {};
 }
 
-}  // namespace qm::features
+}  // namespace qm::vault

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "applock/locked_program.hpp"
 #include "common/result.hpp"
-#include "features/locked_program.hpp"
 #include "platform/process.hpp"
 #include "vault/features.hpp"
 
@@ -24,7 +24,7 @@ namespace qm::lib {
 class App;
 }
 
-namespace qm::features {
+namespace qm::applock {
 
 inline constexpr const char* kFrozenAppsFile = "frozen_apps.json";
 // More than can ever be frozen at once in practice; the file's size follows.
@@ -118,4 +118,4 @@ std::vector<platform::ProcessId> read_frozen_apps(std::string_view text);
 std::vector<platform::ProcessId> load_frozen_apps(const std::filesystem::path& data_dir);
 std::string serialize_frozen_apps(const std::vector<platform::ProcessId>& ids);
 
-}  // namespace qm::features
+}  // namespace qm::applock

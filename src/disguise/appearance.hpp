@@ -14,7 +14,7 @@ namespace qm::lib {
 class App;
 }
 
-namespace qm::features {
+namespace qm::disguise {
 
 struct DisguisePreset {
     std::string_view id;
@@ -66,4 +66,4 @@ void reapply_disguise(lib::App& app);
 // then holds: when the file cannot be written, the previous one stays in force.
 void save_and_apply_disguise(lib::App& app, const vault::Disguise& d);
 
-}  // namespace qm::features
+}  // namespace qm::disguise

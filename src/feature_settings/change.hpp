@@ -13,7 +13,7 @@ namespace qm::lib {
 class App;
 }
 
-namespace qm::features {
+namespace qm::feature_settings {
 
 inline constexpr std::string_view kInvalidHotkeyText = "Raccourci panique invalide.";
 inline constexpr std::string_view kFeaturesSavedText = "Réglages des fonctions avancées mis à jour";
@@ -27,4 +27,4 @@ vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f);
 // The stored record, or a French text; on any failure nothing has changed.
 Result<vault::FeatureSettings, std::string> set_features(lib::App& app, vault::FeatureSettings requested);
 
-}  // namespace qm::features
+}  // namespace qm::feature_settings

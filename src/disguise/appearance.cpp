@@ -1,4 +1,4 @@
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -6,7 +6,7 @@
 #include "context_menu/context_menu.hpp"
 #include "store/atomic.hpp"
 
-namespace qm::features {
+namespace qm::disguise {
 
 namespace {
 constexpr DisguisePreset kPresets[] = {
@@ -81,4 +81,4 @@ void save_and_apply_disguise(lib::App& app, const vault::Disguise& d) {
     reapply_disguise(app);
 }
 
-}  // namespace qm::features
+}  // namespace qm::disguise

@@ -11,7 +11,7 @@ namespace qm::lib {
 class App;
 }
 
-namespace qm::features {
+namespace qm::auth {
 
 // Seconds of lock-out after the n-th consecutive failure.
 std::int64_t lockout_delay(std::uint32_t failures);
@@ -35,4 +35,4 @@ std::optional<std::string> failure_notice(std::uint32_t failures);
 // an intruder photo (without waiting for it) and may notify. Never fails.
 void record_unlock_attempt(lib::App& app, bool ok, std::string_view method);
 
-}  // namespace qm::features
+}  // namespace qm::auth

@@ -12,7 +12,7 @@
 #include "crypto/journal_box.hpp"
 #include "vault/config.hpp"
 
-namespace qm::features {
+namespace qm::vault {
 
 inline constexpr const char* kJournalPubsFile = "journal_pubs.bin";
 inline constexpr std::size_t kJournalSlotBytes = 33;
@@ -35,4 +35,4 @@ std::vector<crypto::PublicKey32> journal_recipients(const JournalPubs& pubs);
 // none) and keeps the other slot as read.
 Status publish_journal_key(const std::filesystem::path& data_dir, int half, const vault::VaultConfig& config);
 
-}  // namespace qm::features
+}  // namespace qm::vault

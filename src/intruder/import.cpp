@@ -1,19 +1,23 @@
+#include "intruder/import.hpp"
+
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/journal_box.hpp"
 #include "crypto/seal.hpp"
-#include "features/intruder_photo.hpp"
-#include "features/photo_queue.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/queue.hpp"
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 
 namespace {
 
@@ -127,4 +131,4 @@ Result<nlohmann::ordered_json, std::string> import_intruder_photos(lib::App& app
     return answer;
 }
 
-}  // namespace qm::features
+}  // namespace qm::intruder

@@ -1,23 +1,24 @@
-#include "features/intruder_photo.hpp"
+#include "intruder/photo.hpp"
 
 #include <fmt/format.h>
 
 #include <sodium.h>
 
 #include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "common/file.hpp"
-#include "common/text.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/journal_box.hpp"
-#include "features/journal_key.hpp"
-#include "features/photo_queue.hpp"
+#include "intruder/queue.hpp"
 #include "store/atomic.hpp"
 #include "store/paths.hpp"
+#include "vault/journal_key.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 
 namespace {
 
@@ -34,40 +35,10 @@ Captures& captures() {
 
 }  // namespace
 
-std::mutex& photo_queue_lock() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<std::string> read_queue(const std::filesystem::path& data_dir) {
-    auto text = read_whole_file(data_dir / kPendingPhotosFile, kMaxPendingPhotosFileBytes);
-    if (!text || !is_utf8(*text)) return std::nullopt;
-    return text;
-}
-
-std::vector<std::string> queue_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.emplace_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-std::string queue_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines) text += l + "\n";
-    return text;
-}
-
 void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const std::uint8_t> jpeg,
                           std::int64_t ts) {
     if (jpeg.size() > platform::kMaxPictureBytes) return;
-    const auto recipients = journal_recipients(load_journal_pubs(data_dir));
+    const auto recipients = vault::journal_recipients(vault::load_journal_pubs(data_dir));
     if (recipients.empty()) return;
     std::vector<std::string> added;
     for (const auto& r : recipients) {
@@ -125,4 +96,4 @@ void wait_for_intruder_photos() {
     c.idle.wait(lk, [&c] { return !c.running; });
 }
 
-}  // namespace qm::features
+}  // namespace qm::intruder

@@ -1,4 +1,4 @@
-#include "features/app_lock.hpp"
+#include "applock/holds.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +30,7 @@ struct RecordTable<platform::ProcessId> {
 };
 }  // namespace qm::record
 
-namespace qm::features {
+namespace qm::applock {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::vector<platform::ProcessId> load_frozen_apps(const fs::path& data_dir) {
 
 std::string serialize_frozen_apps(const std::vector<platform::ProcessId>& ids) { return record::to_compact(ids); }
 
-}  // namespace qm::features
+}  // namespace qm::applock

@@ -1,21 +1,15 @@
 #pragma once
-// What locking and unlocking ask of the background guards: the journal key,
-// the photo policy, the panic hotkey, the disguise and the intruder photos;
-// the programs held by the app lock are in app_lock.hpp, the photo import in
-// intruder_photo.hpp.
-#include <cstdint>
-#include <optional>
-#include <string>
-
+// A vault's feature settings carried out to each feature when the vault
+// opens or its settings change: the journal key, the photo policy, the panic
+// hotkey and the disguise.
 #include "common/secret.hpp"
-#include "features/app_lock.hpp"
 #include "vault/config.hpp"
 
 namespace qm::lib {
 class App;
 }
 
-namespace qm::features {
+namespace qm::feature_settings {
 
 // What a vault's configuration must hold before it is saved with its feature
 // settings (the journal key pair). May change `config`.
@@ -31,4 +25,4 @@ void publish_features(lib::App& app, const vault::VaultConfig& config, int half)
 // then publish_features. The caller saves `config` when it changed.
 void on_vault_opened(lib::App& app, vault::VaultConfig& config, const Key32& master, int half);
 
-}  // namespace qm::features
+}  // namespace qm::feature_settings

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "auth/attempts.hpp"
 #include "auth/status.hpp"
 #include "common/result.hpp"
-#include "features/attempts.hpp"
 
 namespace qm::auth {
 
@@ -24,10 +24,10 @@ Result<T, std::string> guarded_attempt(lib::App& app, const char* method, const 
     auto found = open();
     if (!found) return Err{std::move(found).error()};
     if (!*found) {
-        features::record_unlock_attempt(app, false, method);
+        auth::record_unlock_attempt(app, false, method);
         return Err<std::string>{refused};
     }
-    features::record_unlock_attempt(app, true, method);
+    auth::record_unlock_attempt(app, true, method);
     return std::move(**found);
 }
 
