@@ -71,7 +71,7 @@ struct PendingSetup {
     std::uint64_t epoch = 0;
 };
 
-enum class StepKind : std::uint8_t { Knowledge = 0, Hello = 1, Totp = 2 };
+enum class StepKind : std::uint8_t { Knowledge = 0, Presence = 1, Totp = 2 };
 
 // The step a multi-step unlock waits for, and the key it continues with.
 struct PendingStep {

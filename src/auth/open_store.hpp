@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "app/runtime.hpp"
 #include "platform/clock.hpp"
 #include "store/store.hpp"
 #include "vault/config.hpp"
@@ -16,7 +16,7 @@ namespace qm::auth {
 
 // One half opened by a knowledge secret: its configuration, its index and
 // the key its envelope holds (for a password or a PIN the master key or the
-// Windows Hello layer secret; for a recovery key always the master key).
+// presence layer secret; for a recovery key always the master key).
 struct OpenedHalf {
     vault::VaultConfig config;
     int half = 0;

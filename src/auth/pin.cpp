@@ -113,8 +113,8 @@ lib::CommandResult pin_set(lib::App& app, SecretString pin) {
         if (s.epoch != epoch || !s.session_key || !s.config) return text_error(kVaultLockedFirstText);
         // Only the PIN goes in: whatever else changed while the key was
         // derived stays. The record seals the knowledge key of the copy, so
-        // a Windows Hello layer changed meanwhile makes it useless.
-        if (s.config->hello_layer != copy.hello_layer)
+        // a presence layer changed meanwhile makes it useless.
+        if (s.config->presence_layer != copy.presence_layer)
             return text_error("Le coffre a changé pendant l'opération : recommencez.");
         vault::VaultConfig changed = *s.config;
         changed.pin = with_pin.pin;

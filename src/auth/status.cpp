@@ -18,10 +18,10 @@ nlohmann::ordered_json StatusReport::to_json() const {
     j["failures"] = failures;
     j["now"] = now;
     j["hasPendingPaths"] = has_pending_paths;
-    j["helloEnabled"] = hello_enabled;
+    j["helloEnabled"] = presence_enabled;
     j["totpEnabled"] = totp_enabled;
     j["totpPending"] = totp_pending;
-    j["helloPending"] = hello_pending;
+    j["helloPending"] = presence_pending;
     j["step"] = step;
     j["steps"] = steps;
     j["stepIndex"] = step_index;
@@ -38,7 +38,7 @@ std::int64_t unix_now(const platform::Clock& clock) { return std::max<std::int64
 
 std::vector<std::string> configured_factors(const vault::VaultConfig* config, bool recovery_unlock) {
     std::vector<std::string> f{"knowledge"};
-    if (config && config->hello_enabled && !recovery_unlock) f.emplace_back("hello");
+    if (config && config->presence_enabled && !recovery_unlock) f.emplace_back("hello");
     if (config && config->totp_enabled) f.emplace_back("totp");
     return f;
 }
@@ -74,10 +74,10 @@ StatusReport status(lib::App& app) {
     r.failures = th.failures;
     r.now = unix_now(app.clock());
     r.has_pending_paths = !s.pending_paths.empty();
-    r.hello_enabled = cfg && cfg->hello_enabled;
+    r.presence_enabled = cfg && cfg->presence_enabled;
     r.totp_enabled = cfg && cfg->totp_enabled;
     r.totp_pending = s.pending_step.kind == StepKind::Totp;
-    r.hello_pending = s.pending_step.kind == StepKind::Hello;
+    r.presence_pending = s.pending_step.kind == StepKind::Presence;
     r.step = step_name(static_cast<std::uint8_t>(s.pending_step.kind));
     r.steps = configured_factors(cfg, s.recovery_unlock);
     for (std::size_t i = 0; i < r.steps.size(); ++i)

@@ -28,10 +28,10 @@ struct StatusReport {
     std::uint32_t failures = 0;
     std::int64_t now = 0;
     bool has_pending_paths = false;
-    bool hello_enabled = false;
+    bool presence_enabled = false;
     bool totp_enabled = false;
     bool totp_pending = false;
-    bool hello_pending = false;
+    bool presence_pending = false;
     std::string step = "knowledge";
     std::vector<std::string> steps;
     std::uint64_t step_index = 0;

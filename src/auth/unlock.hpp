@@ -35,7 +35,7 @@ struct Completion {
 // Installs the opened configuration and half; the session stays locked.
 void load_opened_config(lib::App& app, OpenedHalf opened);
 
-// Records the next step (Windows Hello, TOTP) or completes the unlock.
+// Records the next step (presence, TOTP) or completes the unlock.
 Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::string& label);
 
 // Installs the session key and runs what waits for the first open moment.

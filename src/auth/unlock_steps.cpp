@@ -33,8 +33,8 @@ Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::s
         s.session_key.reset();
         s.pending_step.clear();
         StepKind next = StepKind::Knowledge;
-        if (s.config->hello_enabled && !result.recovery)
-            next = StepKind::Hello;
+        if (s.config->presence_enabled && !result.recovery)
+            next = StepKind::Presence;
         else if (s.config->totp_enabled)
             next = StepKind::Totp;
         if (next != StepKind::Knowledge) {

@@ -160,7 +160,7 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
         auto guard = st.session.lock();
         Session& s = *guard;
         if (!s.config) return Err<std::string>{"Aucun coffre."};
-        if (s.pending_step.kind == StepKind::Hello) return Err<std::string>{"Validez d'abord la vérification du compte."};
+        if (s.pending_step.kind == StepKind::Presence) return Err<std::string>{"Validez d'abord la vérification du compte."};
         if (s.pending_step.kind != StepKind::Totp)
             return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
 

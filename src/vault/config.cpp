@@ -45,11 +45,11 @@ std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {
     return table;
 }
 
-std::span<const Field<vault::HelloLayer>> RecordTable<vault::HelloLayer>::fields() {
-    using H = vault::HelloLayer;
+std::span<const Field<vault::PresenceLayer>> RecordTable<vault::PresenceLayer>::fields() {
+    using H = vault::PresenceLayer;
     static const std::array<Field<H>, 3> table{
         field<&H::s_by_master>("sByMaster"),
-        field<&H::hello_secret_dpapi>("helloSecretDpapi"),
+        field<&H::presence_secret_dpapi>("helloSecretDpapi"),
         field<&H::master_wrapped>("masterWrapped"),
     };
     return table;
@@ -78,9 +78,9 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::rec_salt>("recSalt"),
         field<&C::rec_wrapped>("recWrapped"),
         field<&C::created_at>("createdAt"),
-        field<&C::hello_enabled>("helloEnabled", d),
-        field<&C::hello_wrapped>("helloWrapped"),
-        field<&C::hello_kek_dpapi>("helloKekDpapi"),
+        field<&C::presence_enabled>("helloEnabled", d),
+        field<&C::presence_wrapped>("helloWrapped"),
+        field<&C::presence_kek_dpapi>("helloKekDpapi"),
         field<&C::totp_enabled>("totpEnabled", d),
         field<&C::totp_secret_wrapped>("totpSecretWrapped"),
         field<&C::totp_backups>("totpBackups"),
@@ -89,7 +89,7 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::log_pub>("logPub"),
         field<&C::log_priv_wrapped>("logPrivWrapped"),
         field<&C::recovery_pdf_hashes>("recoveryPdfHashes", d),
-        field<&C::hello_layer>("helloLayer"),
+        field<&C::presence_layer>("helloLayer"),
         field<&C::slot>("slot"),
         field<&C::second_vault_note>("secondVaultNote"),
         field<&C::totp_last_step>("totpLastStep", d),

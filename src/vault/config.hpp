@@ -27,11 +27,11 @@ struct PinData {
     bool operator==(const PinData&) const = default;
 };
 
-struct HelloLayer {
-    std::string s_by_master;         // "quillmere:hello-layer:s"
-    std::string hello_secret_dpapi;  // user-protected 32-byte device secret
-    std::string master_wrapped;      // "quillmere:master:hello-layer"
-    bool operator==(const HelloLayer&) const = default;
+struct PresenceLayer {
+    std::string s_by_master;            // "quillmere:hello-layer:s"
+    std::string presence_secret_dpapi;  // user-protected 32-byte device secret
+    std::string master_wrapped;         // "quillmere:master:hello-layer"
+    bool operator==(const PresenceLayer&) const = default;
 };
 
 struct SlotInfo {
@@ -52,9 +52,9 @@ struct VaultConfig {
     std::string rec_salt;
     std::string rec_wrapped;  // "quillmere:master:recovery"
     std::int64_t created_at = 0;
-    bool hello_enabled = false;
-    std::optional<std::string> hello_wrapped;    // older Windows Hello form
-    std::optional<std::string> hello_kek_dpapi;  // older Windows Hello form
+    bool presence_enabled = false;
+    std::optional<std::string> presence_wrapped;    // older presence form
+    std::optional<std::string> presence_kek_dpapi;  // older presence form
     bool totp_enabled = false;
     std::optional<std::string> totp_secret_wrapped;  // "quillmere:totp:secret"
     std::optional<std::vector<std::string>> totp_backups;  // PHC texts of unused codes
@@ -63,7 +63,7 @@ struct VaultConfig {
     std::optional<std::string> log_pub;
     std::optional<std::string> log_priv_wrapped;  // "quillmere:journal:private"
     std::vector<std::string> recovery_pdf_hashes;  // lower-case hex SHA-256
-    std::optional<HelloLayer> hello_layer;
+    std::optional<PresenceLayer> presence_layer;
     std::optional<SlotInfo> slot;  // always present in a record kept in the vault file
     std::optional<std::int64_t> second_vault_note;
     std::uint64_t totp_last_step = 0;
@@ -106,9 +106,9 @@ struct RecordTable<vault::PinData> {
     static std::span<const Field<vault::PinData>> fields();
 };
 template <>
-struct RecordTable<vault::HelloLayer> {
-    static constexpr const char* name = "HelloLayer";
-    static std::span<const Field<vault::HelloLayer>> fields();
+struct RecordTable<vault::PresenceLayer> {
+    static constexpr const char* name = "HelloLayer";  // as the texts of a refused record name it
+    static std::span<const Field<vault::PresenceLayer>> fields();
 };
 template <>
 struct RecordTable<vault::SlotInfo> {

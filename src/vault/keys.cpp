@@ -61,11 +61,11 @@ Key32 tagged_sha256(std::string_view prefix, const Key32& k1, std::span<const st
 std::string pin_wrap_label(std::int64_t expires_at) { return fmt::format("quillmere:master:pin:{}", expires_at); }
 
 Result<Key32, CryptoError> knowledge_key(const VaultConfig& config, const Key32& master) {
-    if (!config.hello_layer) return master;
-    auto sealed = decode(config.hello_layer->s_by_master);
+    if (!config.presence_layer) return master;
+    auto sealed = decode(config.presence_layer->s_by_master);
     if (!sealed) return Err(std::move(sealed).error());
     // open_wrapped_key answers Auth for a plaintext that is not 32 bytes.
-    return crypto::open_wrapped_key(master, *sealed, kLabelHelloLayerS);
+    return crypto::open_wrapped_key(master, *sealed, kLabelPresenceLayerS);
 }
 
 Result<Key32, CryptoError> open_slot_key(const VaultConfig& config, const Key32& master) {

@@ -28,13 +28,13 @@ inline constexpr std::string_view kLabelSlotRecovery = "quillmere:slot:recovery"
 inline constexpr std::string_view kLabelSlotKey = "quillmere:slot:key";
 inline constexpr std::string_view kLabelPinK1 = "quillmere:pin:k1";
 inline constexpr std::string_view kLabelSlotPin = "quillmere:slot:pin";
-inline constexpr std::string_view kLabelHelloLayerS = "quillmere:hello-layer:s";
-inline constexpr std::string_view kLabelMasterHelloLayer = "quillmere:master:hello-layer";
+inline constexpr std::string_view kLabelPresenceLayerS = "quillmere:hello-layer:s";
+inline constexpr std::string_view kLabelMasterPresenceLayer = "quillmere:master:hello-layer";
 
 // "quillmere:master:pin:" + expiresAt in decimal.
 std::string pin_wrap_label(std::int64_t expires_at);
 
-// X: M itself, or the Windows Hello layer secret while the layer exists.
+// X: M itself, or the presence layer secret while the layer exists.
 Result<Key32, CryptoError> knowledge_key(const VaultConfig& config, const Key32& master);
 // S, from keyByMaster of the slot.
 Result<Key32, CryptoError> open_slot_key(const VaultConfig& config, const Key32& master);

@@ -10,8 +10,8 @@
 #include "ops/protect.hpp"
 #include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
-#include "vault/hello_layer.hpp"
 #include "vault/keys.hpp"
+#include "vault/presence_layer.hpp"
 
 namespace qm::test {
 namespace fs = std::filesystem;
@@ -94,13 +94,13 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     if (!recovery) throw std::runtime_error(recovery.error().diagnostic());
     v.recovery_text = std::string(recovery->view());
     const JournalKeys journal_keys = add_journal_keys(v.config, v.master);
-    if (options.older_hello) {
+    if (options.older_presence) {
         const Key32 kek = crypto::random_key();
         auto protected_kek = store::dpapi_protect(kek.span());
         if (!protected_kek) throw std::runtime_error(protected_kek.error());
-        v.config.hello_enabled = true;
-        v.config.hello_kek_dpapi = *protected_kek;
-        v.config.hello_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterHelloOld));
+        v.config.presence_enabled = true;
+        v.config.presence_kek_dpapi = *protected_kek;
+        v.config.presence_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterPresenceOld));
     }
     if (auto saved = vault::save_vault_json(data_dir, v.config); !saved) throw std::runtime_error(saved.error());
 

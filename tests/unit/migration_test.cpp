@@ -12,7 +12,6 @@
 #include "platform/clock.hpp"
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
-#include "vault/keys.hpp"
 #include "support/core_fixture.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/legacy_vault.hpp"
@@ -20,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
+#include "vault/keys.hpp"
 
 namespace qm::lib {
 namespace {
@@ -286,7 +286,7 @@ std::optional<vault::VaultConfig> record_on_disk(const fs::path& data) {
 
 TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
     test::LegacyVaultOptions options;
-    options.older_hello = true;
+    options.older_presence = true;
     OlderVault v(options);
     auto first = v.unlock();
     ASSERT_TRUE(first) << first.error();
@@ -295,10 +295,10 @@ TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
     // Written before any further step, and the same record as in memory.
     const auto record = record_on_disk(v.data());
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record->hello_enabled);
-    ASSERT_TRUE(record->hello_layer);
-    EXPECT_FALSE(record->hello_wrapped);
-    EXPECT_FALSE(record->hello_kek_dpapi);
+    EXPECT_TRUE(record->presence_enabled);
+    ASSERT_TRUE(record->presence_layer);
+    EXPECT_FALSE(record->presence_wrapped);
+    EXPECT_FALSE(record->presence_kek_dpapi);
     EXPECT_EQ(*record, *v.session().config);
     EXPECT_FALSE(*vault::unwrap_with_password(*record, kPassword) == v.old.master)
         << "the password opens the layer secret now";
@@ -322,19 +322,19 @@ TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
     {
         SCOPED_TRACE("the user-bound protection refuses: a failed attempt");
         test::LegacyVaultOptions options;
-        options.older_hello = true;
+        options.older_presence = true;
         OlderVault v(options);
         const auto before = test::snapshot_tree(v.data(), false);
         v.protection.fake().set_failing(true);
         EXPECT_EQ(v.unlock().error(), "Mot de passe incorrect.");
         EXPECT_EQ(v.status()["failures"], 1);
         EXPECT_EQ(test::snapshot_tree(v.data(), false).at("vault.json"), before.at("vault.json"));
-        EXPECT_FALSE(v.session().config->hello_layer);
+        EXPECT_FALSE(v.session().config->presence_layer);
     }
     {
         SCOPED_TRACE("the record cannot be rewritten: its own text, the attempt was right");
         test::LegacyVaultOptions options;
-        options.older_hello = true;
+        options.older_presence = true;
         OlderVault v(options);
         fs::remove(v.data() / "vault.json");
         fs::create_directory(v.data() / "vault.json");
@@ -342,7 +342,7 @@ TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("(os error"), std::string::npos) << refused.error();
         EXPECT_EQ(v.status()["failures"], 0);
-        EXPECT_FALSE(v.session().config->hello_layer);
+        EXPECT_FALSE(v.session().config->presence_layer);
         EXPECT_FALSE(v.session().pending_password);
         EXPECT_EQ(v.status()["step"], "knowledge");
     }

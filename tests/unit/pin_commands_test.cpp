@@ -193,12 +193,12 @@ TEST_F(PinTest, OlderVaultRecordAsksForThePassword) {
     EXPECT_EQ(throttle(), vault::Throttle{});
 }
 
-TEST_F(PinTest, PinLeadsToTheWindowsHelloStep) {
+TEST_F(PinTest, PinLeadsToThePresenceStep) {
     create_vault();
     ASSERT_TRUE(call("pin_set", {{"pin", kPin}}).ok());
     {
         auto s = core->state().session.lock();
-        s->config->hello_enabled = true;
+        s->config->presence_enabled = true;
         ASSERT_TRUE(auth::save_current_config(core->state(), *s).ok());
     }
     ASSERT_TRUE(call("lock").ok());

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "support/file_text.hpp"
 #include "support/read_cases.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/config.hpp"
 
 namespace qm::vault {
@@ -39,9 +39,9 @@ VaultConfig with(auto change) {
 
 VaultConfig full() {
     return with([](VaultConfig& c) {
-        c.hello_enabled = true;
-        c.hello_wrapped = "aHc=";
-        c.hello_kek_dpapi = "aGs=";
+        c.presence_enabled = true;
+        c.presence_wrapped = "aHc=";
+        c.presence_kek_dpapi = "aGs=";
         c.totp_enabled = true;
         c.totp_secret_wrapped = "dHM=";
         c.totp_backups = std::vector<std::string>{"$argon2id$a", "$argon2id$b"};
@@ -50,7 +50,7 @@ VaultConfig full() {
         c.log_pub = "bHA=";
         c.log_priv_wrapped = "bHc=";
         c.recovery_pdf_hashes = {"ab"};
-        c.hello_layer = HelloLayer{"cw==", "aA==", "bQ=="};
+        c.presence_layer = PresenceLayer{"cw==", "aA==", "bQ=="};
         c.slot = SlotInfo{"aw==", "cA==", "cg==", "cHM=", "cGU="};
         c.second_vault_note = -5;
         c.totp_last_step = 18446744073709551615ull;

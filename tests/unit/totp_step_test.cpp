@@ -170,7 +170,7 @@ TEST_F(TotpStep, RefusedBeforeItsTurnWithoutCountingAnAttempt) {
     enrol();
     // Unlocked: no step is waiting.
     EXPECT_EQ(unlock_totp(code()).error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
-    state->session.lock()->pending_step.kind = StepKind::Hello;
+    state->session.lock()->pending_step.kind = StepKind::Presence;
     EXPECT_EQ(unlock_totp(code()).error(), "Validez d'abord la vérification du compte.");
     auth::lock_session(app, "manuel");
     EXPECT_EQ(unlock_totp(code()).error(), "Aucun coffre.");

@@ -46,9 +46,9 @@ PasswordOpens open_by_password(const VaultConfig& c, std::string_view password) 
     return o;
 }
 
-Key32 add_hello_layer(VaultConfig& c, const Key32& master) {
+Key32 add_presence_layer(VaultConfig& c, const Key32& master) {
     const Key32 s = crypto::random_key();
-    c.hello_layer = HelloLayer{crypto::base64_encode(crypto::seal(master, s.span(), kLabelHelloLayerS)), "", ""};
+    c.presence_layer = PresenceLayer{crypto::base64_encode(crypto::seal(master, s.span(), kLabelPresenceLayerS)), "", ""};
     return s;
 }
 
@@ -57,7 +57,7 @@ TEST(VaultKeys, KnowledgeKeyIsTheMasterKeyOrTheLayerSecret) {
     EXPECT_TRUE(*knowledge_key(v.config, v.master) == v.master);
     EXPECT_TRUE(*open_by_password(v.config, "Pass-Word-123").knowledge == v.master);
 
-    const Key32 s = add_hello_layer(v.config, v.master);
+    const Key32 s = add_presence_layer(v.config, v.master);
     EXPECT_TRUE(*knowledge_key(v.config, v.master) == s);
     ASSERT_TRUE(set_master_password(v.config, v.master, "Pass-Word-123").ok());
     EXPECT_TRUE(*open_by_password(v.config, "Pass-Word-123").knowledge == s);
@@ -66,9 +66,9 @@ TEST(VaultKeys, KnowledgeKeyIsTheMasterKeyOrTheLayerSecret) {
     const Key32 krec = derive(r->span(), v.config.rec_salt, v.config.kdf);
     EXPECT_TRUE(*crypto::open_wrapped_key(krec, b64d(v.config.rec_wrapped), kLabelMasterRecovery) == v.master);
 
-    v.config.hello_layer->s_by_master = "%%";
+    v.config.presence_layer->s_by_master = "%%";
     EXPECT_EQ(knowledge_key(v.config, v.master).error().kind(), CryptoError::Kind::Meta);
-    v.config.hello_layer->s_by_master = crypto::base64_encode(crypto::seal(v.master, Bytes(31, 1), kLabelHelloLayerS));
+    v.config.presence_layer->s_by_master = crypto::base64_encode(crypto::seal(v.master, Bytes(31, 1), kLabelPresenceLayerS));
     EXPECT_EQ(knowledge_key(v.config, v.master).error().kind(), CryptoError::Kind::Auth);
 }
 
@@ -241,8 +241,8 @@ TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
     EXPECT_TRUE(*open_pin_wrapped(now, k1) == v.master);
     EXPECT_TRUE(*open_pin_slot(v.config, k1) == v.slot);
 
-    // Windows Hello layer on: the renewed PIN record yields the layer secret.
-    const Key32 s = add_hello_layer(v.config, v.master);
+    // Presence layer on: the renewed PIN record yields the layer secret.
+    const Key32 s = add_presence_layer(v.config, v.master);
     ASSERT_TRUE(refresh_pin(v.config, v.master, clock).ok());
     EXPECT_TRUE(*open_pin_wrapped(*v.config.pin, k1) == s);
 

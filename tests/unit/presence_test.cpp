@@ -9,13 +9,12 @@
 #include "auth/status.hpp"
 #include "commands/args.hpp"
 #include "commands/cmd_auth.hpp"
-#include "commands/cmd_hello.hpp"
+#include "commands/cmd_presence.hpp"
 #include "commands/cmd_totp.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "vault/hello_layer.hpp"
-#include "hello/prompt.hpp"
-#include "hello/step.hpp"
+#include "presence/prompt.hpp"
+#include "presence/step.hpp"
 #include "store/dpapi.hpp"
 #include "support/fake_data_protection.hpp"
 #include "support/open_vault.hpp"
@@ -24,9 +23,10 @@
 #include "support/unlocked_app.hpp"
 #include "totp/codes.hpp"
 #include "vault/keys.hpp"
+#include "vault/presence_layer.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::hello {
+namespace qm::presence {
 namespace {
 
 using nlohmann::json;
@@ -42,16 +42,16 @@ Key32 counting_key(std::uint8_t from) {
     return k;
 }
 
-TEST(HelloLayerKey, IsSha256OfTagKnowledgeKeyAndEveryByteOfTheSecret) {
+TEST(PresenceLayerKey, IsSha256OfTagKnowledgeKeyAndEveryByteOfTheSecret) {
     const Key32 knowledge = counting_key(0);
     const Key32 secret = counting_key(32);
-    EXPECT_EQ(crypto::hex_lower(vault::hello_layer_key(knowledge, secret.span()).span()),
+    EXPECT_EQ(crypto::hex_lower(vault::presence_layer_key(knowledge, secret.span()).span()),
               "38d8877586e18fef98342dea4f7cfd748e8b35cbc27ce27345adbb82ce8820b4");
-    EXPECT_EQ(crypto::hex_lower(vault::hello_layer_key(knowledge, secret.span().first(5)).span()),
+    EXPECT_EQ(crypto::hex_lower(vault::presence_layer_key(knowledge, secret.span().first(5)).span()),
               "c9a5fb45c06803499e7b39a0cdc933e189984fe36b972569ec341f4698b1f487");
 }
 
-class HelloLayer : public ::testing::Test {
+class PresenceLayer : public ::testing::Test {
 protected:
     test::ScopedDataProtection protection;
     test::TestVault v = test::make_test_vault(kPassword);
@@ -60,51 +60,51 @@ protected:
     Key32 layer_secret() { return *vault::knowledge_key(config, v.master); }
 };
 
-TEST_F(HelloLayer, PasswordOpensTheLayerSecretAndOnlyItReleasesTheMasterKey) {
-    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
-    EXPECT_TRUE(config.hello_enabled);
-    ASSERT_TRUE(config.hello_layer);
+TEST_F(PresenceLayer, PasswordOpensTheLayerSecretAndOnlyItReleasesTheMasterKey) {
+    ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword).ok());
+    EXPECT_TRUE(config.presence_enabled);
+    ASSERT_TRUE(config.presence_layer);
     const Key32 s = layer_secret();
     EXPECT_FALSE(s == v.master);
     EXPECT_TRUE(*vault::unwrap_with_password(config, kPassword) == s) << "the password now opens S, not M";
-    auto master = vault::unwrap_master_with_hello(config, s);
+    auto master = vault::unwrap_master_with_presence(config, s);
     ASSERT_TRUE(master.ok());
     EXPECT_TRUE(*master == v.master);
-    EXPECT_EQ(vault::unwrap_master_with_hello(config, counting_key(9)).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::unwrap_master_with_presence(config, counting_key(9)).error().kind(), Kind::Auth);
     EXPECT_TRUE(vault::password_matches_config(config, v.master, kPassword).ok());
     EXPECT_EQ(vault::password_matches_config(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
 }
 
-TEST_F(HelloLayer, RefusedPasswordOrProtectionLeavesTheRecordAsItWas) {
+TEST_F(PresenceLayer, RefusedPasswordOrProtectionLeavesTheRecordAsItWas) {
     const vault::VaultConfig before = config;
-    EXPECT_EQ(vault::wrap_hello_layer(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::wrap_presence_layer(config, v.master, kWrongPassword).error().kind(), Kind::Auth);
     EXPECT_EQ(config, before);
     protection.fake().set_failing(true);
-    auto failed = vault::wrap_hello_layer(config, v.master, kPassword);
+    auto failed = vault::wrap_presence_layer(config, v.master, kPassword);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().text().find("Protection liée à votre compte impossible"), std::string::npos) << failed.error().text();
     EXPECT_EQ(config, before);
 }
 
-TEST_F(HelloLayer, SwitchingOnAgainMakesTheEarlierDeviceSecretUseless) {
-    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
-    const vault::HelloLayer first = *config.hello_layer;
-    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
-    EXPECT_NE(config.hello_layer->s_by_master, first.s_by_master);
+TEST_F(PresenceLayer, SwitchingOnAgainMakesTheEarlierDeviceSecretUseless) {
+    ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword).ok());
+    const vault::PresenceLayer first = *config.presence_layer;
+    ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword).ok());
+    EXPECT_NE(config.presence_layer->s_by_master, first.s_by_master);
     const Key32 s = layer_secret();
-    EXPECT_TRUE(vault::unwrap_master_with_hello(config, s).ok());
+    EXPECT_TRUE(vault::unwrap_master_with_presence(config, s).ok());
     vault::VaultConfig mixed = config;
-    mixed.hello_layer->hello_secret_dpapi = first.hello_secret_dpapi;
-    EXPECT_EQ(vault::unwrap_master_with_hello(mixed, s).error().kind(), Kind::Auth);
+    mixed.presence_layer->presence_secret_dpapi = first.presence_secret_dpapi;
+    EXPECT_EQ(vault::unwrap_master_with_presence(mixed, s).error().kind(), Kind::Auth);
 }
 
-TEST_F(HelloLayer, AnotherAccountCannotReleaseTheKey) {
-    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword).ok());
+TEST_F(PresenceLayer, AnotherAccountCannotReleaseTheKey) {
+    ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword).ok());
     protection.fake().set_user("other");
-    EXPECT_EQ(vault::unwrap_master_with_hello(config, layer_secret()).error().kind(), Kind::Auth);
+    EXPECT_EQ(vault::unwrap_master_with_presence(config, layer_secret()).error().kind(), Kind::Auth);
 }
 
-TEST_F(HelloLayer, SwitchingOnRenewsThePinWindow) {
+TEST_F(PresenceLayer, SwitchingOnRenewsThePinWindow) {
     test::TempDir dir;
     store::set_device_key_folder(dir.path());
     struct Forget {
@@ -117,12 +117,12 @@ TEST_F(HelloLayer, SwitchingOnRenewsThePinWindow) {
     auto slot = vault::update_pin_slot(config, v.master);
     ASSERT_TRUE(slot.ok()) << slot.error().diagnostic();
     clock.advance(3600);
-    ASSERT_TRUE(vault::wrap_hello_layer(config, v.master, kPassword, clock).ok());
+    ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword, clock).ok());
     EXPECT_EQ(config.pin->expires_at, 1'800'003'600 + 72 * 3600);
     EXPECT_NE(config.pin->wrapped, pin->wrapped);
 }
 
-TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
+TEST_F(PresenceLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
     struct Case {
         const char* name;
         std::size_t kek_bytes;
@@ -144,23 +144,23 @@ TEST_F(HelloLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
         Key32 sealed_master = v.master;
         if (c.other_master) sealed_master[31] ^= 1;
         vault::VaultConfig old = config;
-        old.hello_enabled = true;
-        old.hello_layer.reset();
-        old.hello_kek_dpapi = *store::dpapi_protect(kek);
-        old.hello_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), vault::kLabelMasterHelloOld));
-        if (c.drop_kek) old.hello_kek_dpapi.reset();
-        auto m = vault::unwrap_master_with_hello(old, v.master);
+        old.presence_enabled = true;
+        old.presence_layer.reset();
+        old.presence_kek_dpapi = *store::dpapi_protect(kek);
+        old.presence_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), vault::kLabelMasterPresenceOld));
+        if (c.drop_kek) old.presence_kek_dpapi.reset();
+        auto m = vault::unwrap_master_with_presence(old, v.master);
         EXPECT_EQ(m.ok(), c.ok);
         if (m.ok())
             EXPECT_TRUE(*m == v.master);
         else
             EXPECT_EQ(m.error().kind(), Kind::Auth);
     }
-    config.hello_enabled = false;
-    EXPECT_EQ(vault::unwrap_master_with_hello(config, v.master).error().text(), vault::kNotEnabledText);
+    config.presence_enabled = false;
+    EXPECT_EQ(vault::unwrap_master_with_presence(config, v.master).error().text(), vault::kNotEnabledText);
 }
 
-TEST(HelloPrompt, RawOutcomesMapToConsentOrText) {
+TEST(PresencePrompt, RawOutcomesMapToConsentOrText) {
     struct Case {
         int raw;
         std::optional<Consent> consent;  // nullopt: an error text
@@ -177,13 +177,13 @@ TEST(HelloPrompt, RawOutcomesMapToConsentOrText) {
     }
 }
 
-TEST(HelloPrompt, AvailabilityCodes) {
+TEST(PresencePrompt, AvailabilityCodes) {
     const std::pair<int, const char*> cases[] = {
         {0, "available"}, {2, "not_configured"}, {1, "unavailable"}, {3, "unavailable"}, {4, "unavailable"}};
     for (auto [raw, name] : cases) EXPECT_STREQ(availability_name(map_availability(raw)), name) << raw;
 }
 
-TEST(HelloPrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
+TEST(PresencePrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
     struct Case {
         const char* name;
         int focused_after_polls;  // -1: never
@@ -216,7 +216,7 @@ TEST(HelloPrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
 }
 
 // An open vault whose application has the scripted prompt and window.
-class HelloStep : public test::OpenVault, public ::testing::Test {
+class PresenceStep : public test::OpenVault, public ::testing::Test {
 protected:
     test::ScopedDataProtection protection;
     std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
@@ -225,8 +225,8 @@ protected:
     lib::App app{*state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock,
                  store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), {}}};
 
-    HelloStep() { window->handle = 0x2a; }
-    ~HelloStep() override { runtime.shutdown(); }
+    PresenceStep() { window->handle = 0x2a; }
+    ~PresenceStep() override { runtime.shutdown(); }
 
     lib::HostSeams seams() {
         auto s = std::make_shared<lib::HostSeams>();
@@ -241,7 +241,7 @@ protected:
     lib::CommandResult set(bool on, const char* password = kPassword) {
         return call(lib::cmd_hello_set, {{"enabled", on}, {"password", password}});
     }
-    lib::CommandResult unlock_hello() { return call(lib::cmd_unlock_hello); }
+    lib::CommandResult unlock_presence() { return call(lib::cmd_unlock_hello); }
     void lock_and_enter_password(const char* expected_step = "hello") {
         auth::lock_session(app, "manuel");
         auto r = call(lib::cmd_unlock, {{"password", kPassword}});
@@ -252,7 +252,7 @@ protected:
     std::uint32_t failures() { return vault::load_throttle(state->data_dir).failures; }
 };
 
-TEST_F(HelloStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
+TEST_F(PresenceStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
     struct Case {
         const char* name;
         Result<int, std::string> availability;
@@ -274,46 +274,46 @@ TEST_F(HelloStep, SwitchingOnNeedsTheDeviceAndConsentFirst) {
         presence->set_availability(c.availability);
         if (c.prompt) presence->push(*c.prompt);
         EXPECT_EQ(set(true).error(), c.answer);
-        EXPECT_FALSE(state->session.lock()->config->hello_enabled);
+        EXPECT_FALSE(state->session.lock()->config->presence_enabled);
     }
     EXPECT_EQ(failures(), 0u);
     EXPECT_EQ(presence->captions(), std::vector<std::string>(4, kEnableCaption));
 }
 
-TEST_F(HelloStep, WrongPasswordIsCountedAndChangesNothing) {
+TEST_F(PresenceStep, WrongPasswordIsCountedAndChangesNothing) {
     EXPECT_EQ(set(true, kWrongPassword).error(), "Mot de passe incorrect.");
     EXPECT_EQ(failures(), 1u);
     EXPECT_TRUE(journal_has("Échec de déverrouillage (mot de passe (vérification du compte)), tentative n° 1"));
-    EXPECT_FALSE(state->session.lock()->config->hello_enabled);
+    EXPECT_FALSE(state->session.lock()->config->presence_enabled);
     // During a lock-out the consent comes first, then the refusal.
     (void)state->throttle.update([&](vault::Throttle& t) { t.locked_until = clock.now_unix() + 60; });
     EXPECT_EQ(set(true).error(), "Trop de tentatives. Réessayez dans 60 s.");
     EXPECT_EQ(presence->shown(), 2u);
 }
 
-TEST_F(HelloStep, PasswordThenPromptUnlocks) {
+TEST_F(PresenceStep, PasswordThenPromptUnlocks) {
     ASSERT_TRUE(set(true).ok());
     EXPECT_TRUE(journal_has("Vérification du compte activée"));
     lock_and_enter_password();
-    EXPECT_TRUE(auth::status(app).hello_pending);
+    EXPECT_TRUE(auth::status(app).presence_pending);
 
     // Declined: nothing counted, the step waits.
     presence->push(static_cast<int>(PresenceResult::Canceled));
-    auto declined = unlock_hello();
+    auto declined = unlock_presence();
     ASSERT_TRUE(declined.ok());
     EXPECT_EQ(declined.value()["step"], "hello");
     EXPECT_EQ(failures(), 0u);
     // Every account password refused: said so, not counted, the step waits.
     presence->push(static_cast<int>(PresenceResult::RetriesExhausted));
-    EXPECT_EQ(unlock_hello().error(), "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.");
+    EXPECT_EQ(unlock_presence().error(), "Mot de passe du compte refusé 3 fois : la vérification du compte n'a pas abouti.");
     EXPECT_EQ(failures(), 0u);
     EXPECT_EQ(step(), "hello");
     // A prompt error is a failed attempt.
     presence->push(static_cast<int>(PresenceResult::DeviceBusy));
-    EXPECT_FALSE(unlock_hello().ok());
+    EXPECT_FALSE(unlock_presence().ok());
     EXPECT_EQ(failures(), 1u);
 
-    auto done = unlock_hello();
+    auto done = unlock_presence();
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(done.value()["unlocked"], true);
     EXPECT_EQ(failures(), 0u);
@@ -324,7 +324,7 @@ TEST_F(HelloStep, PasswordThenPromptUnlocks) {
     EXPECT_TRUE(*s->session_key == vault.master) << "the session holds the master key, not the layer secret";
 }
 
-TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
+TEST_F(PresenceStep, PromptThenTotpCountsThreeSteps) {
     ASSERT_TRUE(set(true).ok());
     auto setup = call(lib::cmd_totp_setup).value();
     const SecretBytes secret = *totp::decode_base32(setup["secret"].get<std::string>());
@@ -336,7 +336,7 @@ TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
     EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord la vérification du compte.");
     // A failure before: the step's success clears it although TOTP still follows.
     (void)state->throttle.update([](vault::Throttle& t) { t.failures = 2; });
-    auto after_prompt = unlock_hello();
+    auto after_prompt = unlock_presence();
     ASSERT_TRUE(after_prompt.ok());
     EXPECT_EQ(after_prompt.value()["step"], "totp");
     EXPECT_EQ(after_prompt.value()["unlocked"], false);
@@ -347,42 +347,42 @@ TEST_F(HelloStep, PromptThenTotpCountsThreeSteps) {
     EXPECT_TRUE(journal_has("Coffre déverrouillé (mot de passe, 3 étape(s))"));
 }
 
-TEST_F(HelloStep, RefusedWhileTheStepIsNotDueOrTheWindowIsAway) {
-    EXPECT_EQ(unlock_hello().error(), vault::kNotEnabledText);
+TEST_F(PresenceStep, RefusedWhileTheStepIsNotDueOrTheWindowIsAway) {
+    EXPECT_EQ(unlock_presence().error(), vault::kNotEnabledText);
     ASSERT_TRUE(set(true).ok());
-    EXPECT_EQ(unlock_hello().error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
+    EXPECT_EQ(unlock_presence().error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
     lock_and_enter_password();
     for (auto [visible, minimized] : {std::pair{false, false}, std::pair{true, true}}) {
         window->state = {visible, minimized};
-        EXPECT_EQ(unlock_hello().error(), "Quillmere est masqué : la vérification du compte sera proposée à son retour.");
+        EXPECT_EQ(unlock_presence().error(), "Quillmere est masqué : la vérification du compte sera proposée à son retour.");
     }
     window->state = {};
     auth::lock_session(app, "manuel");
-    EXPECT_EQ(unlock_hello().error(), "Aucun coffre.");
+    EXPECT_EQ(unlock_presence().error(), "Aucun coffre.");
     EXPECT_EQ(presence->shown(), 1u) << "only the consent of switching on";
     EXPECT_EQ(failures(), 0u);
 }
 
-TEST_F(HelloStep, KeyThatCannotBeReleasedIsAFailedAttempt) {
+TEST_F(PresenceStep, KeyThatCannotBeReleasedIsAFailedAttempt) {
     ASSERT_TRUE(set(true).ok());
     lock_and_enter_password();
     protection.fake().set_failing(true);
-    EXPECT_EQ(unlock_hello().error(), kReleaseFailedText);
+    EXPECT_EQ(unlock_presence().error(), kReleaseFailedText);
     EXPECT_EQ(failures(), 1u);
     EXPECT_EQ(step(), "hello");
     protection.fake().set_failing(false);
-    EXPECT_TRUE(unlock_hello().ok());
+    EXPECT_TRUE(unlock_presence().ok());
 }
 
-TEST_F(HelloStep, ConcurrentRequestsShareOnePromptAndOneCompletion) {
+TEST_F(PresenceStep, ConcurrentRequestsShareOnePromptAndOneCompletion) {
     ASSERT_TRUE(set(true).ok());
     lock_and_enter_password();
     const std::size_t before = presence->shown();
     presence->hold();
-    auto first = std::async(std::launch::async, [&] { return unlock_hello(); });
+    auto first = std::async(std::launch::async, [&] { return unlock_presence(); });
     presence->wait_shown(before + 1);
-    auto second = std::async(std::launch::async, [&] { return unlock_hello(); });
-    while (hello_prompt_holders() < 2) std::this_thread::yield();
+    auto second = std::async(std::launch::async, [&] { return unlock_presence(); });
+    while (presence_prompt_holders() < 2) std::this_thread::yield();
     presence->release();
     auto a = first.get(), b = second.get();
     ASSERT_TRUE(a.ok() && b.ok());
@@ -391,19 +391,19 @@ TEST_F(HelloStep, ConcurrentRequestsShareOnePromptAndOneCompletion) {
     EXPECT_EQ(presence->shown(), before + 1) << "one prompt for both";
     auto d = journal_details();
     EXPECT_EQ(std::count(d.begin(), d.end(), "Coffre déverrouillé (mot de passe, 2 étape(s))"), 1);
-    EXPECT_FALSE(hello_prompt_in_flight());
+    EXPECT_FALSE(presence_prompt_in_flight());
 
     // The next request after the prompt ended opens a new one.
-    EXPECT_TRUE(poll_hello_verification(app, std::nullopt, "autre").ok());
+    EXPECT_TRUE(poll_presence_verification(app, std::nullopt, "autre").ok());
     EXPECT_EQ(presence->shown(), before + 2);
 }
 
-TEST_F(HelloStep, JoinedRequestKeepsTheCaptionOfThePromptShown) {
+TEST_F(PresenceStep, JoinedRequestKeepsTheCaptionOfThePromptShown) {
     presence->hold();
-    auto first = std::async(std::launch::async, [&] { return poll_hello_verification(app, 7, "premier"); });
+    auto first = std::async(std::launch::async, [&] { return poll_presence_verification(app, 7, "premier"); });
     presence->wait_shown(1);
-    auto second = std::async(std::launch::async, [&] { return poll_hello_verification(app, 9, "second"); });
-    while (hello_prompt_holders() < 2) std::this_thread::yield();
+    auto second = std::async(std::launch::async, [&] { return poll_presence_verification(app, 9, "second"); });
+    while (presence_prompt_holders() < 2) std::this_thread::yield();
     presence->push(Err<std::string>{"Vérification du compte impossible : échec"});
     presence->release();
     EXPECT_EQ(first.get().error(), "Vérification du compte impossible : échec");
@@ -412,7 +412,7 @@ TEST_F(HelloStep, JoinedRequestKeepsTheCaptionOfThePromptShown) {
     EXPECT_EQ(presence->parents().front(), platform::WindowHandle{7});
 }
 
-TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
+TEST_F(PresenceStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
     // Off while already off still checks the password and re-wraps.
     const std::string salt_before = state->session.lock()->config->pwd_salt;
     EXPECT_EQ(set(false, kWrongPassword).error(), "Mot de passe incorrect.");
@@ -423,13 +423,13 @@ TEST_F(HelloStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
     ASSERT_TRUE(set(true).ok());
     ASSERT_TRUE(set(false).ok());
     vault::VaultConfig cfg = *state->session.lock()->config;
-    EXPECT_FALSE(cfg.hello_enabled || cfg.hello_layer || cfg.hello_wrapped || cfg.hello_kek_dpapi);
+    EXPECT_FALSE(cfg.presence_enabled || cfg.presence_layer || cfg.presence_wrapped || cfg.presence_kek_dpapi);
     EXPECT_TRUE(*vault::unwrap_with_password(cfg, kPassword) == vault.master);
     lock_and_enter_password("knowledge");
     EXPECT_TRUE(auth::status(app).unlocked);
 }
 
-TEST_F(HelloStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
+TEST_F(PresenceStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
     for (auto [raw, name] : {std::pair{0, "available"}, std::pair{2, "not_configured"}, std::pair{4, "unavailable"}}) {
         presence->set_availability(raw);
         EXPECT_EQ(call(lib::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
@@ -442,4 +442,4 @@ TEST_F(HelloStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
 }
 
 }  // namespace
-}  // namespace qm::hello
+}  // namespace qm::presence

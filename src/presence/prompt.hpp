@@ -15,7 +15,7 @@ class App;
 class WindowSeam;
 }  // namespace qm::lib
 
-namespace qm::hello {
+namespace qm::presence {
 
 enum class Availability : std::uint8_t { Available = 0, NotConfigured = 1, Unavailable = 2 };
 // "available", "not_configured", "unavailable".
@@ -34,17 +34,17 @@ Availability map_availability(int raw);
 Verification map_verification(int raw);
 
 // Asks the platform on a blocking worker; any failure on the way is Unavailable.
-Availability hello_availability(lib::App& app);
+Availability presence_availability(lib::App& app);
 
 // Runs the shared prompt, or joins the one already shown (whose parent and
 // caption then stand). Every holder gets the same outcome.
-Verification poll_hello_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification poll_presence_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
                                      const std::string& caption);
 
-bool hello_prompt_in_flight();
+bool presence_prompt_in_flight();
 // How many requests wait on the prompt now shown (0 when none): lets tests
 // release a held prompt only once every request has joined.
-std::size_t hello_prompt_holders();
+std::size_t presence_prompt_holders();
 
 // Un-minimises and focuses the main window; its native handle, if any.
 std::optional<platform::WindowHandle> main_window_handle(lib::App& app);
@@ -55,4 +55,4 @@ void wait_for_focus(lib::WindowSeam& window,
                     const std::function<std::chrono::steady_clock::time_point()>& now,
                     const std::function<void(std::chrono::milliseconds)>& sleep);
 
-}  // namespace qm::hello
+}  // namespace qm::presence

@@ -8,7 +8,7 @@ namespace qm::lib {
 class App;
 }
 
-namespace qm::hello {
+namespace qm::presence {
 
 inline constexpr const char* kUnlockCaption = "Déverrouiller Quillmere";
 inline constexpr const char* kEnableCaption = "Activer la vérification du compte pour Quillmere";
@@ -22,10 +22,10 @@ inline constexpr const char* kUnavailableText =
 
 // The step after the password or PIN: one shared prompt, then the master key
 // from the layer. Answers the status report.
-lib::CommandResult unlock_hello(lib::App& app);
+lib::CommandResult unlock_presence(lib::App& app);
 // Switches the step on (after a prompt) or off; both need the master password.
-lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password);
+lib::CommandResult presence_set(lib::App& app, bool enabled, SecretString password);
 // {"availability", "enabled"}.
-lib::CommandResult hello_status(lib::App& app);
+lib::CommandResult presence_status(lib::App& app);
 
-}  // namespace qm::hello
+}  // namespace qm::presence

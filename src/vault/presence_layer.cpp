@@ -1,4 +1,4 @@
-#include "vault/hello_layer.hpp"
+#include "vault/presence_layer.hpp"
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
@@ -12,27 +12,27 @@ constexpr std::string_view kLayerTag = "quillmere-hello-layer";
 
 }  // namespace
 
-Key32 hello_layer_key(const Key32& knowledge, std::span<const std::uint8_t> hello_secret) {
-    return tagged_sha256(kLayerTag, knowledge, hello_secret);
+Key32 presence_layer_key(const Key32& knowledge, std::span<const std::uint8_t> presence_secret) {
+    return tagged_sha256(kLayerTag, knowledge, presence_secret);
 }
 
-Result<Key32, CryptoError> unwrap_master_with_hello(const VaultConfig& config, const Key32& pending) {
-    if (!config.hello_enabled) return Err(CryptoError::other(std::string(kNotEnabledText)));
-    if (config.hello_layer) {
-        auto secret = store::dpapi_unprotect(config.hello_layer->hello_secret_dpapi);
+Result<Key32, CryptoError> unwrap_master_with_presence(const VaultConfig& config, const Key32& pending) {
+    if (!config.presence_enabled) return Err(CryptoError::other(std::string(kNotEnabledText)));
+    if (config.presence_layer) {
+        auto secret = store::dpapi_unprotect(config.presence_layer->presence_secret_dpapi);
         if (!secret) return Err(CryptoError::auth());
-        auto wrapped = crypto::base64_decode(config.hello_layer->master_wrapped);
+        auto wrapped = crypto::base64_decode(config.presence_layer->master_wrapped);
         if (!wrapped) return Err(CryptoError::meta());
-        const Key32 layer = hello_layer_key(pending, *secret);
-        return crypto::open_wrapped_key(layer, *wrapped, kLabelMasterHelloLayer);
+        const Key32 layer = presence_layer_key(pending, *secret);
+        return crypto::open_wrapped_key(layer, *wrapped, kLabelMasterPresenceLayer);
     }
-    if (!config.hello_kek_dpapi || !config.hello_wrapped) return Err(CryptoError::auth());
-    auto kek_bytes = store::dpapi_unprotect(*config.hello_kek_dpapi);
+    if (!config.presence_kek_dpapi || !config.presence_wrapped) return Err(CryptoError::auth());
+    auto kek_bytes = store::dpapi_unprotect(*config.presence_kek_dpapi);
     if (!kek_bytes || kek_bytes->size() != Key32::size()) return Err(CryptoError::auth());
     const Key32 kek{std::span<const std::uint8_t, 32>(kek_bytes->data(), 32)};
-    auto wrapped = crypto::base64_decode(*config.hello_wrapped);
+    auto wrapped = crypto::base64_decode(*config.presence_wrapped);
     if (!wrapped) return Err(CryptoError::auth());
-    auto candidate = crypto::open_wrapped_key(kek, *wrapped, kLabelMasterHelloOld);
+    auto candidate = crypto::open_wrapped_key(kek, *wrapped, kLabelMasterPresenceOld);
     if (!candidate) return Err(CryptoError::auth());
     // Compared in constant time; a mismatch zeroes the candidate on return.
     if (!(*candidate == pending)) return Err(CryptoError::auth());
@@ -49,25 +49,25 @@ Result<void, CryptoError> password_matches_config(const VaultConfig& config, con
     return {};
 }
 
-Result<void, CryptoError> wrap_hello_layer(VaultConfig& config, const Key32& master, std::string_view password,
+Result<void, CryptoError> wrap_presence_layer(VaultConfig& config, const Key32& master, std::string_view password,
                                            const platform::Clock& clock) {
     if (auto ok = password_matches_config(config, master, password); !ok) return ok;
     const Key32 layer_secret = crypto::random_key();
-    const Key32 hello_secret = crypto::random_key();
-    auto protected_secret = store::dpapi_protect(hello_secret.span());
+    const Key32 presence_secret = crypto::random_key();
+    auto protected_secret = store::dpapi_protect(presence_secret.span());
     if (!protected_secret) return Err(CryptoError::other(std::move(protected_secret).error()));
 
     // Worked on a copy: a failure further down leaves the caller's record as it was.
     VaultConfig changed = config;
-    const Key32 layer_key = hello_layer_key(layer_secret, hello_secret.span());
-    changed.hello_layer = HelloLayer{
-        crypto::base64_encode(crypto::seal(master, layer_secret.span(), kLabelHelloLayerS)),
+    const Key32 layer_key = presence_layer_key(layer_secret, presence_secret.span());
+    changed.presence_layer = PresenceLayer{
+        crypto::base64_encode(crypto::seal(master, layer_secret.span(), kLabelPresenceLayerS)),
         std::move(*protected_secret),
-        crypto::base64_encode(crypto::seal(layer_key, master.span(), kLabelMasterHelloLayer)),
+        crypto::base64_encode(crypto::seal(layer_key, master.span(), kLabelMasterPresenceLayer)),
     };
-    changed.hello_enabled = true;
-    changed.hello_wrapped.reset();
-    changed.hello_kek_dpapi.reset();
+    changed.presence_enabled = true;
+    changed.presence_wrapped.reset();
+    changed.presence_kek_dpapi.reset();
     // The layer is in place first: both re-wraps take the knowledge key from it.
     if (auto set = set_master_password(changed, master, password); !set) return set;
     if (auto pin = refresh_pin(changed, master, clock); !pin) return pin;

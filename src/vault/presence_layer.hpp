@@ -17,14 +17,14 @@ namespace qm::vault {
 
 using crypto::CryptoError;
 
-inline constexpr std::string_view kLabelMasterHelloOld = "quillmere:master:hello";
+inline constexpr std::string_view kLabelMasterPresenceOld = "quillmere:master:hello";
 inline constexpr std::string_view kNotEnabledText = "La vérification du compte n'est pas activée.";
 
-Key32 hello_layer_key(const Key32& knowledge, std::span<const std::uint8_t> hello_secret);
+Key32 presence_layer_key(const Key32& knowledge, std::span<const std::uint8_t> presence_secret);
 
 // M from the key the knowledge step left pending (S with a layer, M itself
 // in the older scheme). Auth when the device secret or the seal refuses.
-Result<Key32, CryptoError> unwrap_master_with_hello(const VaultConfig& config, const Key32& pending);
+Result<Key32, CryptoError> unwrap_master_with_presence(const VaultConfig& config, const Key32& pending);
 
 // Success when `password` opens the password envelope to the knowledge key
 // of `master` (Auth otherwise). One Argon2id derivation.
@@ -36,7 +36,7 @@ Result<void, CryptoError> password_matches_config(const VaultConfig& config, con
 // The configuration is untouched when the password check or the device
 // protection fails.
 // `clock` starts the PIN's new validity window.
-Result<void, CryptoError> wrap_hello_layer(VaultConfig& config, const Key32& master, std::string_view password,
+Result<void, CryptoError> wrap_presence_layer(VaultConfig& config, const Key32& master, std::string_view password,
                                            const platform::Clock& clock = platform::system_clock());
 
 }  // namespace qm::vault

@@ -1,20 +1,20 @@
-#include "commands/cmd_hello.hpp"
+#include "commands/cmd_presence.hpp"
 
 #include "commands/args.hpp"
-#include "hello/step.hpp"
+#include "presence/step.hpp"
 
 namespace qm::lib {
 
-CommandResult cmd_unlock_hello(App& app, Args&) { return hello::unlock_hello(app); }
+CommandResult cmd_unlock_hello(App& app, Args&) { return presence::unlock_presence(app); }
 
 CommandResult cmd_hello_set(App& app, Args& args) {
     auto enabled = args.boolean("enabled");
     if (!enabled) return Err{std::move(enabled).error()};
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
-    return hello::hello_set(app, *enabled, std::move(*password));
+    return presence::presence_set(app, *enabled, std::move(*password));
 }
 
-CommandResult cmd_hello_status(App& app, Args&) { return hello::hello_status(app); }
+CommandResult cmd_hello_status(App& app, Args&) { return presence::presence_status(app); }
 
 }  // namespace qm::lib

@@ -1,5 +1,5 @@
 #pragma once
-// The presence-step commands: arguments decoded here, the work done in hello/.
+// The presence-step commands: arguments decoded here, the work done in presence/.
 #include "app/event_sink.hpp"
 
 namespace qm::lib {

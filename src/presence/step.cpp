@@ -1,4 +1,4 @@
-#include "hello/step.hpp"
+#include "presence/step.hpp"
 
 #include <mutex>
 #include <thread>
@@ -9,32 +9,32 @@
 #include "auth/attempts.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "hello/prompt.hpp"
-#include "vault/hello_layer.hpp"
+#include "presence/prompt.hpp"
 #include "vault/keys.hpp"
+#include "vault/presence_layer.hpp"
 
-namespace qm::hello {
+namespace qm::presence {
 namespace {
 
 using crypto::CryptoError;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kMethodHello = "vérification du compte";
-constexpr std::string_view kMethodHelloPassword = "mot de passe (vérification du compte)";
+constexpr std::string_view kMethodPresence = "vérification du compte";
+constexpr std::string_view kMethodPresencePassword = "mot de passe (vérification du compte)";
 
 // The configuration as switched on or off; runs on a blocking worker.
-Result<vault::VaultConfig, CryptoError> apply_hello_setting(vault::VaultConfig config, bool enabled, const Key32& master,
+Result<vault::VaultConfig, CryptoError> apply_presence_setting(vault::VaultConfig config, bool enabled, const Key32& master,
                                                             const SecretString& password,
                                                             const platform::Clock& clock) {
     if (enabled) {
-        if (auto ok = vault::wrap_hello_layer(config, master, password.view(), clock); !ok) return Err(ok.error());
+        if (auto ok = vault::wrap_presence_layer(config, master, password.view(), clock); !ok) return Err(ok.error());
         return config;
     }
     if (auto ok = vault::password_matches_config(config, master, password.view()); !ok) return Err(ok.error());
-    config.hello_layer.reset();
-    config.hello_enabled = false;
-    config.hello_wrapped.reset();
-    config.hello_kek_dpapi.reset();
+    config.presence_layer.reset();
+    config.presence_enabled = false;
+    config.presence_wrapped.reset();
+    config.presence_kek_dpapi.reset();
     // Without the layer the knowledge key is M again: the password envelope
     // and the PIN are wrapped anew for it.
     if (auto ok = vault::set_master_password(config, master, password.view()); !ok) return Err(ok.error());
@@ -46,7 +46,7 @@ lib::CommandResult status_answer(lib::App& app) { return auth::status(app).to_js
 
 }  // namespace
 
-lib::CommandResult unlock_hello(lib::App& app) {
+lib::CommandResult unlock_presence(lib::App& app) {
     AppState& st = app.state();
     {
         std::lock_guard gate(app.unlock_gate());
@@ -55,8 +55,8 @@ lib::CommandResult unlock_hello(lib::App& app) {
     {
         auto s = st.session.lock();
         if (!s->config) return Err<std::string>{"Aucun coffre."};
-        if (!s->config->hello_enabled) return Err(std::string(vault::kNotEnabledText));
-        if (s->pending_step.kind != StepKind::Hello)
+        if (!s->config->presence_enabled) return Err(std::string(vault::kNotEnabledText));
+        if (s->pending_step.kind != StepKind::Presence)
             return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
     }
     lib::WindowSeam& window = *app.seams().window;
@@ -65,11 +65,11 @@ lib::CommandResult unlock_hello(lib::App& app) {
         return Err<std::string>{kHiddenText};
     // A request that joins the prompt already shown would not use a handle.
     std::optional<platform::WindowHandle> parent;
-    if (!hello_prompt_in_flight()) parent = main_window_handle(app);
+    if (!presence_prompt_in_flight()) parent = main_window_handle(app);
 
-    const Verification verified = poll_hello_verification(app, parent, kUnlockCaption);
+    const Verification verified = poll_presence_verification(app, parent, kUnlockCaption);
     if (!verified) {
-        auth::record_unlock_attempt(app, false, kMethodHello);
+        auth::record_unlock_attempt(app, false, kMethodPresence);
         return Err{verified.error()};
     }
     // A declined prompt leaves the step waiting; a refused one says so, and
@@ -88,7 +88,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     std::uint64_t epoch = 0;
     {
         auto s = st.session.lock();
-        if (s->pending_step.kind == StepKind::Hello) {
+        if (s->pending_step.kind == StepKind::Presence) {
             if (!s->config) return Err<std::string>{"Aucun coffre."};
             config = *s->config;
             pending = s->pending_step.key;
@@ -103,14 +103,14 @@ lib::CommandResult unlock_hello(lib::App& app) {
     }
 
     std::unique_lock gate(app.unlock_gate());
-    auto master = vault::unwrap_master_with_hello(*config, pending);
+    auto master = vault::unwrap_master_with_presence(*config, pending);
     pending.wipe();
     enum class Moved { No, Failed, ToTotp, Done } moved = Moved::No;
     std::optional<auth::Completion> completion;
     {
         auto guard = st.session.lock();
         Session& s = *guard;
-        if (s.epoch == epoch && s.pending_step.kind == StepKind::Hello) {
+        if (s.epoch == epoch && s.pending_step.kind == StepKind::Presence) {
             if (!master) {
                 moved = Moved::Failed;
             } else {
@@ -130,7 +130,7 @@ lib::CommandResult unlock_hello(lib::App& app) {
     }
     config.reset();
     if (moved == Moved::No) return status_answer(app);
-    auth::record_unlock_attempt(app, moved != Moved::Failed, kMethodHello);
+    auth::record_unlock_attempt(app, moved != Moved::Failed, kMethodPresence);
     if (moved == Moved::Failed) return Err<std::string>{kReleaseFailedText};
     // Completed under the gate: a request that shared the prompt and waits
     // here then answers with the vault already open, not half-way.
@@ -139,18 +139,18 @@ lib::CommandResult unlock_hello(lib::App& app) {
     return status_answer(app);
 }
 
-lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password) {
+lib::CommandResult presence_set(lib::App& app, bool enabled, SecretString password) {
     AppState& st = app.state();
     auto open = require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     if (enabled) {
-        switch (hello_availability(app)) {
+        switch (presence_availability(app)) {
             case Availability::Available: break;
             case Availability::NotConfigured: return Err<std::string>{kNotConfiguredText};
             case Availability::Unavailable: return Err<std::string>{kUnavailableText};
         }
         const auto parent = main_window_handle(app);
-        const Verification verified = poll_hello_verification(app, parent, kEnableCaption);
+        const Verification verified = poll_presence_verification(app, parent, kEnableCaption);
         if (!verified) return Err{verified.error()};
         if (*verified == Consent::Declined) return Err<std::string>{kDeclinedText};
         if (*verified == Consent::Refused) return Err{refused_text()};
@@ -169,7 +169,7 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
     }
     const platform::Clock& clock = app.clock();
     auto worked = app.runtime().blocking([&copy, enabled, &open, &password, &clock] {
-        return apply_hello_setting(std::move(copy), enabled, open->key, password, clock);
+        return apply_presence_setting(std::move(copy), enabled, open->key, password, clock);
     });
     open->key.wipe();
     password.clear();
@@ -177,7 +177,7 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
     if (!worked->ok()) {
         const CryptoError& e = worked->error();
         if (e.kind() != CryptoError::Kind::Auth) return Err{e.text()};
-        auth::record_unlock_attempt(app, false, kMethodHelloPassword);
+        auth::record_unlock_attempt(app, false, kMethodPresencePassword);
         return Err<std::string>{"Mot de passe incorrect."};
     }
     gate.unlock();
@@ -193,16 +193,16 @@ lib::CommandResult hello_set(lib::App& app, bool enabled, SecretString password)
     return ordered_json(nullptr);
 }
 
-lib::CommandResult hello_status(lib::App& app) {
+lib::CommandResult presence_status(lib::App& app) {
     bool enabled = false;
     {
         auto s = app.state().session.lock();
-        enabled = s->config && s->config->hello_enabled;
+        enabled = s->config && s->config->presence_enabled;
     }
     ordered_json answer;
-    answer["availability"] = availability_name(hello_availability(app));
+    answer["availability"] = availability_name(presence_availability(app));
     answer["enabled"] = enabled;
     return answer;
 }
 
-}  // namespace qm::hello
+}  // namespace qm::presence

@@ -1,4 +1,4 @@
-#include "hello/prompt.hpp"
+#include "presence/prompt.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 
-namespace qm::hello {
+namespace qm::presence {
 namespace {
 
 struct Prompt {
@@ -28,7 +28,7 @@ Slot& slot() {
     return s;
 }
 
-Verification request_hello_consent(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification request_presence_consent(lib::App& app, std::optional<platform::WindowHandle> parent,
                                    const std::string& caption) {
     auto consent = app.seams().consent;
     auto raw = app.runtime().blocking([consent, parent, caption] { return consent->request_verification(parent, caption); });
@@ -69,14 +69,14 @@ std::string refused_text() {
                        platform::kPresenceTries);
 }
 
-Availability hello_availability(lib::App& app) {
+Availability presence_availability(lib::App& app) {
     auto consent = app.seams().consent;
     auto raw = app.runtime().blocking([consent] { return consent->check_availability(); });
     if (!raw || !raw->ok()) return Availability::Unavailable;
     return map_availability(raw->value());
 }
 
-Verification poll_hello_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification poll_presence_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
                                      const std::string& caption) {
     Slot& s = slot();
     std::shared_ptr<Prompt> mine;
@@ -85,7 +85,7 @@ Verification poll_hello_verification(lib::App& app, std::optional<platform::Wind
         if (!s.current) {
             auto prompt = std::make_shared<Prompt>();
             prompt->outcome = std::async(std::launch::deferred, [&app, parent, caption] {
-                                  return request_hello_consent(app, parent, caption);
+                                  return request_presence_consent(app, parent, caption);
                               }).share();
             s.current = prompt;
         }
@@ -104,12 +104,12 @@ Verification poll_hello_verification(lib::App& app, std::optional<platform::Wind
     return outcome;
 }
 
-bool hello_prompt_in_flight() {
+bool presence_prompt_in_flight() {
     std::lock_guard lk(slot().m);
     return slot().current != nullptr;
 }
 
-std::size_t hello_prompt_holders() {
+std::size_t presence_prompt_holders() {
     std::lock_guard lk(slot().m);
     return slot().current ? slot().current->holders : 0;
 }
@@ -126,4 +126,4 @@ void wait_for_focus(lib::WindowSeam& window, const std::function<std::chrono::st
     sleep(250ms);
 }
 
-}  // namespace qm::hello
+}  // namespace qm::presence
