@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "bench.hpp"
-#include "core_call.hpp"
 #include "commands/core.hpp"
+#include "core_call.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "platform/data_protection.hpp"
 #include "platform/random.hpp"
+#include "platform/user_key_store.hpp"
 
 namespace qm::bench {
 namespace {

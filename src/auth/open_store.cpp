@@ -8,7 +8,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "vault/keys.hpp"
@@ -143,7 +143,7 @@ PinOutcome pin_expired() { return Err{PinUnlockError{PinUnlockError::Kind::Expir
 // window has ended, so an expired record costs what a live one does.
 PinOutcome open_pin_record(vault::VaultConfig config, int h, const Key32& k1, std::int64_t now) {
     const vault::PinData& rec = *config.pin;
-    auto d = store::dpapi_unprotect(rec.dpapi_secret);
+    auto d = store::open_user_bound(rec.user_bound_secret);
     if (!d) return pin_failed(std::move(d).error());
     const Key32 kek = vault::pin_kek(k1, *d);
     auto wrapped = crypto::base64_decode(rec.wrapped);

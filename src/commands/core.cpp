@@ -17,8 +17,8 @@
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
 #include "panic/hotkey.hpp"
-#include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 

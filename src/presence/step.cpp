@@ -34,7 +34,7 @@ Result<vault::VaultConfig, CryptoError> apply_presence_setting(vault::VaultConfi
     config.presence_layer.reset();
     config.presence_enabled = false;
     config.presence_wrapped.reset();
-    config.presence_kek_dpapi.reset();
+    config.presence_kek_user_bound.reset();
     // Without the layer the knowledge key is M again: the password envelope
     // and the PIN are wrapped anew for it.
     if (auto ok = vault::set_master_password(config, master, password.view()); !ok) return Err(ok.error());

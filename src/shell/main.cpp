@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/executable.hpp"
-#include "platform/linux/secret_service_protection.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/launch_args.hpp"
 #include "shell/shell.hpp"

@@ -37,7 +37,7 @@ std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {
     static const std::array<Field<P>, 6> table{
         field<&P::salt>("salt"),
         field<&P::k1_by_master>("k1ByMaster"),
-        field<&P::dpapi_secret>("dpapiSecret"),
+        field<&P::user_bound_secret>("dpapiSecret"),
         field<&P::wrapped>("wrapped"),
         field<&P::expires_at>("expiresAt"),
         field<&P::failures>("failures", d),
@@ -49,7 +49,7 @@ std::span<const Field<vault::PresenceLayer>> RecordTable<vault::PresenceLayer>::
     using H = vault::PresenceLayer;
     static const std::array<Field<H>, 3> table{
         field<&H::s_by_master>("sByMaster"),
-        field<&H::presence_secret_dpapi>("helloSecretDpapi"),
+        field<&H::presence_secret_user_bound>("helloSecretDpapi"),
         field<&H::master_wrapped>("masterWrapped"),
     };
     return table;
@@ -80,7 +80,7 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::created_at>("createdAt"),
         field<&C::presence_enabled>("helloEnabled", d),
         field<&C::presence_wrapped>("helloWrapped"),
-        field<&C::presence_kek_dpapi>("helloKekDpapi"),
+        field<&C::presence_kek_user_bound>("helloKekDpapi"),
         field<&C::totp_enabled>("totpEnabled", d),
         field<&C::totp_secret_wrapped>("totpSecretWrapped"),
         field<&C::totp_backups>("totpBackups"),

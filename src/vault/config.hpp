@@ -18,19 +18,19 @@
 namespace qm::vault {
 
 struct PinData {
-    std::string salt;          // Base64 of 16 bytes; same text as SlotInfo::pin_salt
-    std::string k1_by_master;  // "quillmere:pin:k1"
-    std::string dpapi_secret;  // user-protected 32-byte PIN secret
-    std::string wrapped;       // "quillmere:master:pin:" + expires_at
+    std::string salt;               // Base64 of 16 bytes; same text as SlotInfo::pin_salt
+    std::string k1_by_master;       // "quillmere:pin:k1"
+    std::string user_bound_secret;  // user-protected 32-byte PIN secret
+    std::string wrapped;            // "quillmere:master:pin:" + expires_at
     std::int64_t expires_at = 0;
     std::uint32_t failures = 0;  // always written as 0; the live count is in the throttle
     bool operator==(const PinData&) const = default;
 };
 
 struct PresenceLayer {
-    std::string s_by_master;            // "quillmere:hello-layer:s"
-    std::string presence_secret_dpapi;  // user-protected 32-byte device secret
-    std::string master_wrapped;         // "quillmere:master:hello-layer"
+    std::string s_by_master;                 // "quillmere:hello-layer:s"
+    std::string presence_secret_user_bound;  // user-protected 32-byte device secret
+    std::string master_wrapped;              // "quillmere:master:hello-layer"
     bool operator==(const PresenceLayer&) const = default;
 };
 
@@ -53,8 +53,8 @@ struct VaultConfig {
     std::string rec_wrapped;  // "quillmere:master:recovery"
     std::int64_t created_at = 0;
     bool presence_enabled = false;
-    std::optional<std::string> presence_wrapped;    // older presence form
-    std::optional<std::string> presence_kek_dpapi;  // older presence form
+    std::optional<std::string> presence_wrapped;         // older presence form
+    std::optional<std::string> presence_kek_user_bound;  // older presence form
     bool totp_enabled = false;
     std::optional<std::string> totp_secret_wrapped;  // "quillmere:totp:secret"
     std::optional<std::vector<std::string>> totp_backups;  // PHC texts of unused codes

@@ -8,7 +8,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "vault/secret_rules.hpp"
 
 namespace qm::vault {
@@ -175,11 +175,11 @@ Result<void, CryptoError> wrap_pin_master(PinData& pin, const Key32& knowledge, 
                                           std::uint32_t window_hours, std::int64_t now_unix) {
     Key32 d;
     platform::random_bytes(d.data(), d.size());
-    auto protected_d = store::dpapi_protect(d.span());
+    auto protected_d = store::bind_to_user(d.span());
     if (!protected_d) return Err(CryptoError::other(std::move(protected_d).error()));
     const std::int64_t expires_at = now_unix + static_cast<std::int64_t>(window_hours) * 3600;
     const Key32 kek = pin_kek(k1, d.span());
-    pin.dpapi_secret = std::move(*protected_d);
+    pin.user_bound_secret = std::move(*protected_d);
     pin.expires_at = expires_at;
     pin.wrapped = seal_b64(kek, knowledge, pin_wrap_label(expires_at));
     pin.failures = 0;

@@ -2,7 +2,7 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::vault {
@@ -19,15 +19,15 @@ Key32 presence_layer_key(const Key32& knowledge, std::span<const std::uint8_t> p
 Result<Key32, CryptoError> unwrap_master_with_presence(const VaultConfig& config, const Key32& pending) {
     if (!config.presence_enabled) return Err(CryptoError::other(std::string(kNotEnabledText)));
     if (config.presence_layer) {
-        auto secret = store::dpapi_unprotect(config.presence_layer->presence_secret_dpapi);
+        auto secret = store::open_user_bound(config.presence_layer->presence_secret_user_bound);
         if (!secret) return Err(CryptoError::auth());
         auto wrapped = crypto::base64_decode(config.presence_layer->master_wrapped);
         if (!wrapped) return Err(CryptoError::meta());
         const Key32 layer = presence_layer_key(pending, *secret);
         return crypto::open_wrapped_key(layer, *wrapped, kLabelMasterPresenceLayer);
     }
-    if (!config.presence_kek_dpapi || !config.presence_wrapped) return Err(CryptoError::auth());
-    auto kek_bytes = store::dpapi_unprotect(*config.presence_kek_dpapi);
+    if (!config.presence_kek_user_bound || !config.presence_wrapped) return Err(CryptoError::auth());
+    auto kek_bytes = store::open_user_bound(*config.presence_kek_user_bound);
     if (!kek_bytes || kek_bytes->size() != Key32::size()) return Err(CryptoError::auth());
     const Key32 kek{std::span<const std::uint8_t, 32>(kek_bytes->data(), 32)};
     auto wrapped = crypto::base64_decode(*config.presence_wrapped);
@@ -54,7 +54,7 @@ Result<void, CryptoError> wrap_presence_layer(VaultConfig& config, const Key32& 
     if (auto ok = password_matches_config(config, master, password); !ok) return ok;
     const Key32 layer_secret = crypto::random_key();
     const Key32 presence_secret = crypto::random_key();
-    auto protected_secret = store::dpapi_protect(presence_secret.span());
+    auto protected_secret = store::bind_to_user(presence_secret.span());
     if (!protected_secret) return Err(CryptoError::other(std::move(protected_secret).error()));
 
     // Worked on a copy: a failure further down leaves the caller's record as it was.
@@ -67,7 +67,7 @@ Result<void, CryptoError> wrap_presence_layer(VaultConfig& config, const Key32& 
     };
     changed.presence_enabled = true;
     changed.presence_wrapped.reset();
-    changed.presence_kek_dpapi.reset();
+    changed.presence_kek_user_bound.reset();
     // The layer is in place first: both re-wraps take the knowledge key from it.
     if (auto set = set_master_password(changed, master, password); !set) return set;
     if (auto pin = refresh_pin(changed, master, clock); !pin) return pin;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/kdf_params.hpp"
 #include "commands/core.hpp"
+#include "crypto/kdf_params.hpp"
 #include "platform/clock.hpp"
 #include "store/journal.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,7 +46,7 @@ protected:
     std::vector<store::Entry> journal();
     std::filesystem::path vault_file() const { return dir / "data" / "vault.qmv"; }
 
-    ScopedDataProtection protection;  // the PIN and the device key are user-bound
+    ScopedUserKeyStore protection;  // the PIN and the device key are user-bound
     TempDir dir;
     platform::ManualClock clock;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();

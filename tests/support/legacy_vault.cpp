@@ -8,8 +8,8 @@
 #include "crypto/seal.hpp"
 #include "ops/archive.hpp"
 #include "ops/protect.hpp"
-#include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
+#include "store/user_bound.hpp"
 #include "vault/keys.hpp"
 #include "vault/presence_layer.hpp"
 
@@ -96,10 +96,10 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     const JournalKeys journal_keys = add_journal_keys(v.config, v.master);
     if (options.older_presence) {
         const Key32 kek = crypto::random_key();
-        auto protected_kek = store::dpapi_protect(kek.span());
+        auto protected_kek = store::bind_to_user(kek.span());
         if (!protected_kek) throw std::runtime_error(protected_kek.error());
         v.config.presence_enabled = true;
-        v.config.presence_kek_dpapi = *protected_kek;
+        v.config.presence_kek_user_bound = *protected_kek;
         v.config.presence_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterPresenceOld));
     }
     if (auto saved = vault::save_vault_json(data_dir, v.config); !saved) throw std::runtime_error(saved.error());

@@ -28,7 +28,7 @@
 #include "commands/host.hpp"
 #include "common/secret.hpp"
 #include "common/test_point.hpp"
-#include "platform/linux/secret_service_protection.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
 #ifdef QM_INVOKE_HOTKEY
 #include "panic/hotkey.hpp"
 #include "shell/hotkey.hpp"

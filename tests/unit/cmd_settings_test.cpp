@@ -5,11 +5,11 @@
 
 #include "app/app_state.hpp"
 #include "commands/cmd_settings.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
-#include "vault/half.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/unlocked_app.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
 #include "vault/settings.hpp"
 
@@ -189,7 +189,7 @@ TEST_F(SettingsFixture, AnotherSessionOpenedMeanwhileGetsNothing) {
 }
 
 TEST_F(SettingsFixture, ANewPinWindowRenewsThePinFromNow) {
-    test::ScopedDataProtection protection;
+    test::ScopedUserKeyStore protection;
     struct DeviceKeyHome {
         explicit DeviceKeyHome(const std::filesystem::path& p) { store::set_device_key_folder(p); }
         ~DeviceKeyHome() { store::forget_device_key_folder(); }

@@ -16,7 +16,7 @@
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"

@@ -9,8 +9,8 @@
 
 #include "disguise/appearance.hpp"
 #include "intruder/policy.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "vault/features.hpp"
 #include "vault/throttle.hpp"
 
@@ -18,9 +18,9 @@ namespace qm {
 namespace {
 
 std::string largest_device_key_text() {
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     const std::vector<std::uint8_t> key(32, 0xFF);
-    auto text = store::dpapi_protect(key);
+    auto text = store::bind_to_user(key);
     EXPECT_TRUE(text.ok());
     return text.ok() ? *text + "\r\n" : std::string();
 }

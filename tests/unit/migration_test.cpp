@@ -13,7 +13,7 @@
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/legacy_vault.hpp"
 #include "support/scripted_presence.hpp"
 #include "support/temp_dir.hpp"
@@ -75,7 +75,7 @@ public:
     }
     Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
 
-    test::ScopedDataProtection protection;  // the older presence set-up is user-bound
+    test::ScopedUserKeyStore protection;  // the older presence set-up is user-bound
     test::TempDir dir;
     platform::ManualClock clock{kNow};
     std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
@@ -298,7 +298,7 @@ TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
     EXPECT_TRUE(record->presence_enabled);
     ASSERT_TRUE(record->presence_layer);
     EXPECT_FALSE(record->presence_wrapped);
-    EXPECT_FALSE(record->presence_kek_dpapi);
+    EXPECT_FALSE(record->presence_kek_user_bound);
     EXPECT_EQ(*record, *v.session().config);
     EXPECT_FALSE(*vault::unwrap_with_password(*record, kPassword) == v.old.master)
         << "the password opens the layer secret now";

@@ -11,7 +11,7 @@
 #include "auth/status.hpp"
 #include "disguise/appearance.hpp"
 #include "intruder/policy.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
 #include "vault/config.hpp"

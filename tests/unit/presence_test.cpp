@@ -15,8 +15,8 @@
 #include "crypto/seal.hpp"
 #include "presence/prompt.hpp"
 #include "presence/step.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/open_vault.hpp"
 #include "support/scripted_presence.hpp"
 #include "support/temp_dir.hpp"
@@ -53,7 +53,7 @@ TEST(PresenceLayerKey, IsSha256OfTagKnowledgeKeyAndEveryByteOfTheSecret) {
 
 class PresenceLayer : public ::testing::Test {
 protected:
-    test::ScopedDataProtection protection;
+    test::ScopedUserKeyStore protection;
     test::TestVault v = test::make_test_vault(kPassword);
     vault::VaultConfig& config = v.config;
 
@@ -94,7 +94,7 @@ TEST_F(PresenceLayer, SwitchingOnAgainMakesTheEarlierDeviceSecretUseless) {
     const Key32 s = layer_secret();
     EXPECT_TRUE(vault::unwrap_master_with_presence(config, s).ok());
     vault::VaultConfig mixed = config;
-    mixed.presence_layer->presence_secret_dpapi = first.presence_secret_dpapi;
+    mixed.presence_layer->presence_secret_user_bound = first.presence_secret_user_bound;
     EXPECT_EQ(vault::unwrap_master_with_presence(mixed, s).error().kind(), Kind::Auth);
 }
 
@@ -146,9 +146,9 @@ TEST_F(PresenceLayer, OlderSchemeReleasesOnlyTheSameMasterKey) {
         vault::VaultConfig old = config;
         old.presence_enabled = true;
         old.presence_layer.reset();
-        old.presence_kek_dpapi = *store::dpapi_protect(kek);
+        old.presence_kek_user_bound = *store::bind_to_user(kek);
         old.presence_wrapped = crypto::base64_encode(crypto::seal(kek32, sealed_master.span(), vault::kLabelMasterPresenceOld));
-        if (c.drop_kek) old.presence_kek_dpapi.reset();
+        if (c.drop_kek) old.presence_kek_user_bound.reset();
         auto m = vault::unwrap_master_with_presence(old, v.master);
         EXPECT_EQ(m.ok(), c.ok);
         if (m.ok())
@@ -218,7 +218,7 @@ TEST(PresencePrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
 // An open vault whose application has the scripted prompt and window.
 class PresenceStep : public test::OpenVault, public ::testing::Test {
 protected:
-    test::ScopedDataProtection protection;
+    test::ScopedUserKeyStore protection;
     std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
     std::shared_ptr<test::FakeWindow> window = std::make_shared<test::FakeWindow>();
     lib::Runtime runtime{3};
@@ -423,7 +423,7 @@ TEST_F(PresenceStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
     ASSERT_TRUE(set(true).ok());
     ASSERT_TRUE(set(false).ok());
     vault::VaultConfig cfg = *state->session.lock()->config;
-    EXPECT_FALSE(cfg.presence_enabled || cfg.presence_layer || cfg.presence_wrapped || cfg.presence_kek_dpapi);
+    EXPECT_FALSE(cfg.presence_enabled || cfg.presence_layer || cfg.presence_wrapped || cfg.presence_kek_user_bound);
     EXPECT_TRUE(*vault::unwrap_with_password(cfg, kPassword) == vault.master);
     lock_and_enter_password("knowledge");
     EXPECT_TRUE(auth::status(app).unlocked);

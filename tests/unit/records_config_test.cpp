@@ -41,7 +41,7 @@ VaultConfig full() {
     return with([](VaultConfig& c) {
         c.presence_enabled = true;
         c.presence_wrapped = "aHc=";
-        c.presence_kek_dpapi = "aGs=";
+        c.presence_kek_user_bound = "aGs=";
         c.totp_enabled = true;
         c.totp_secret_wrapped = "dHM=";
         c.totp_backups = std::vector<std::string>{"$argon2id$a", "$argon2id$b"};

@@ -5,8 +5,8 @@
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "vault/keys.hpp"
@@ -157,7 +157,7 @@ TEST(VaultKeys, RecoveryKeyText) {
 // --- PIN records ------------------------------------------------------------
 
 struct PinFixture : ::testing::Test {
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     test::TempDir dir;
     test::TestVault v = test::make_test_vault("Pin-Owner-77");
     platform::ManualClock clock{1'700'000'000};
@@ -167,7 +167,7 @@ struct PinFixture : ::testing::Test {
 
     // X as the PIN record gives it back: KEK from k1 and the unprotected D.
     std::optional<Key32> open_pin_wrapped(const PinData& pin, const Key32& k1) {
-        auto d = store::dpapi_unprotect(pin.dpapi_secret);
+        auto d = store::open_user_bound(pin.user_bound_secret);
         if (!d) return std::nullopt;
         const Key32 kek = pin_kek(k1, *d);
         auto x = crypto::open_wrapped_key(kek, b64d(pin.wrapped), pin_wrap_label(pin.expires_at));
@@ -234,7 +234,7 @@ TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
     EXPECT_EQ(now.salt, before.pin->salt);
     EXPECT_EQ(now.k1_by_master, before.pin->k1_by_master);
     EXPECT_EQ(v.config.slot->pin_salt, before.slot->pin_salt);
-    EXPECT_NE(now.dpapi_secret, before.pin->dpapi_secret);
+    EXPECT_NE(now.user_bound_secret, before.pin->user_bound_secret);
     EXPECT_NE(now.wrapped, before.pin->wrapped);
     EXPECT_NE(v.config.slot->pin_env, before.slot->pin_env);
     EXPECT_EQ(now.expires_at, clock.now_unix() + 48 * 3600);

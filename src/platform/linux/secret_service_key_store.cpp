@@ -1,4 +1,4 @@
-#include "platform/linux/secret_service_protection.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
 
 #include <libsecret/secret.h>
 

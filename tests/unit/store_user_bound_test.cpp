@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crypto/encoding.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,36 +21,36 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 const std::vector<std::uint8_t> kSecret{1, 2, 3, 250, 0, 9};
 
-TEST(DataProtection, RoundTripAndRefusals) {
-    test::ScopedDataProtection dp;
-    auto text = dpapi_protect(kSecret);
+TEST(UserBound, RoundTripAndRefusals) {
+    test::ScopedUserKeyStore dp;
+    auto text = bind_to_user(kSecret);
     ASSERT_TRUE(text.ok()) << text.error();
-    auto back = dpapi_unprotect(*text);
+    auto back = open_user_bound(*text);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->end()), kSecret);
 
-    EXPECT_EQ(dpapi_unprotect("not base64 !").error(), store::kInvalidBlobText);
-    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(kSecret)).error(), "Lecture des données liées à votre compte impossible : "));
+    EXPECT_EQ(open_user_bound("not base64 !").error(), store::kInvalidBlobText);
+    EXPECT_TRUE(starts_with(open_user_bound(crypto::base64_encode(kSecret)).error(), "Lecture des données liées à votre compte impossible : "));
 
     auto blob = *crypto::base64_decode(*text);
     blob.back() ^= 1;
-    EXPECT_TRUE(starts_with(dpapi_unprotect(crypto::base64_encode(blob)).error(), "Lecture des données liées à votre compte impossible : "));
+    EXPECT_TRUE(starts_with(open_user_bound(crypto::base64_encode(blob)).error(), "Lecture des données liées à votre compte impossible : "));
 
     dp.fake().set_user("someone else");
-    auto other = dpapi_unprotect(*text);
+    auto other = open_user_bound(*text);
     ASSERT_FALSE(other.ok());
     EXPECT_TRUE(starts_with(other.error(), "Lecture des données liées à votre compte impossible : ")) << other.error();
 
     dp.fake().set_failing(true);
-    auto refused = dpapi_protect(kSecret);
+    auto refused = bind_to_user(kSecret);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(starts_with(refused.error(), "Protection liée à votre compte impossible : ")) << refused.error();
 }
 
-TEST(DataProtection, NothingInstalledFailsLikeARefusal) {
+TEST(UserBound, NothingInstalledFailsLikeARefusal) {
     platform::install_user_key_store(nullptr);
-    EXPECT_TRUE(starts_with(dpapi_protect(kSecret).error(), "Protection liée à votre compte impossible : "));
-    EXPECT_TRUE(starts_with(dpapi_unprotect("AAAA").error(), "Lecture des données liées à votre compte impossible : "));
+    EXPECT_TRUE(starts_with(bind_to_user(kSecret).error(), "Protection liée à votre compte impossible : "));
+    EXPECT_TRUE(starts_with(open_user_bound("AAAA").error(), "Lecture des données liées à votre compte impossible : "));
 }
 
 class DeviceKey : public ::testing::Test {
@@ -59,7 +59,7 @@ protected:
     void TearDown() override { forget_device_key_folder(); }
     fs::path file() const { return dir_.path() / "data" / kDeviceKeyFile; }
     test::TempDir dir_;
-    test::ScopedDataProtection dp_;
+    test::ScopedUserKeyStore dp_;
 };
 
 TEST_F(DeviceKey, CreatedOnceThenServedFromCacheAndFile) {
@@ -67,7 +67,7 @@ TEST_F(DeviceKey, CreatedOnceThenServedFromCacheAndFile) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ(first->size(), 32u);
     const std::string stored = test::file_text(file());
-    EXPECT_TRUE(dpapi_unprotect(stored).ok());
+    EXPECT_TRUE(open_user_bound(stored).ok());
 
     fs::remove(file());  // the cache answers without reading the file
     auto cached = device_key();
@@ -92,7 +92,7 @@ TEST_F(DeviceKey, ExistingFileThatCannotBeUsedIsNeverReplaced) {
         {"protected for another user",
          [&] {
              dp_.fake().set_user("other");
-             std::ofstream(file()) << *dpapi_protect(kSecret);
+             std::ofstream(file()) << *bind_to_user(kSecret);
              dp_.fake().set_user("owner");
          },
          "Lecture des données liées à votre compte impossible : "},
@@ -130,7 +130,7 @@ TEST_F(DeviceKey, FailedProtectionCachesNothingAndWritesNothing) {
 }
 
 TEST(DeviceKeyFolder, DefaultsToAPerUserFolderInTheTemporaryFolder) {
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     test::TempDir tmp;
     forget_device_key_folder();
     const char* old = std::getenv("TMPDIR");

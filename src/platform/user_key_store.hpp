@@ -1,8 +1,7 @@
 #pragma once
-// User-bound protection (the counterpart of the Windows data-protection API):
-// the seam only keeps and hands out the user's 32-byte key; the blob made
-// under it is the store's business. On Linux the key lives in the Secret
-// Service.
+// User-bound protection, data that only this user can read back: the seam
+// only keeps and hands out the user's 32-byte key; the blob made under it is
+// the store's business. On Linux the key lives in the Secret Service.
 #include <memory>
 #include <string>
 

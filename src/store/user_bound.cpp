@@ -1,4 +1,4 @@
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/seal.hpp"
-#include "platform/data_protection.hpp"
 #include "platform/random.hpp"
+#include "platform/user_key_store.hpp"
 #include "store/atomic.hpp"
 #include "store/paths.hpp"
 
@@ -94,7 +94,7 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes) {
+Result<std::string, std::string> bind_to_user(std::span<const std::uint8_t> bytes) {
     auto keys = platform::installed_user_key_store();
     if (!keys) return Err(std::string(kProtectPrefix) + kNoProtection);
     auto blob = seal_for_user(*keys, bytes);
@@ -102,7 +102,7 @@ Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> byt
     return crypto::base64_encode(*blob);
 }
 
-Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text) {
+Result<SecretBytes, std::string> open_user_bound(std::string_view text) {
     auto blob = crypto::base64_decode(text);
     if (!blob) return Err(std::string(kInvalidBlobText));
     auto keys = platform::installed_user_key_store();
@@ -163,7 +163,7 @@ Result<SecretBytes, std::string> device_key() {
     if (!text->has_value()) {
         SecretBytes fresh(32);
         platform::random_bytes(fresh.data(), fresh.size());
-        auto protected_text = dpapi_protect(fresh);
+        auto protected_text = bind_to_user(fresh);
         if (!protected_text) return Err(std::move(protected_text).error());
         const auto& t = *protected_text;
         // Created only if still absent: a file that appeared meanwhile wins.
@@ -173,7 +173,7 @@ Result<SecretBytes, std::string> device_key() {
         if (!text) return Err(std::move(text).error());
         if (!text->has_value()) return Err(crypto::IoError::from_errno(ENOENT).text());
     }
-    auto key = dpapi_unprotect(trim(**text));
+    auto key = open_user_bound(trim(**text));
     if (!key) return Err(std::move(key).error());
     cache() = *key;
     return std::move(key).value();
@@ -182,7 +182,7 @@ Result<SecretBytes, std::string> device_key() {
 void device_key_equal_work() {
     auto text = read_text(device_key_folder() / kDeviceKeyFile);
     if (!text || !text->has_value()) return;
-    (void)dpapi_unprotect(trim(**text));
+    (void)open_user_bound(trim(**text));
     wipe_string(**text);
 }
 

@@ -23,10 +23,10 @@ inline constexpr const char* kInvalidBlobText = "Données liées au compte illis
 // Base64 of the user-bound blob ("QMDP" ‖ sealed bytes under the key the
 // platform keeps for this user); "Protection liée à votre compte
 // impossible : ..." on failure.
-Result<std::string, std::string> dpapi_protect(std::span<const std::uint8_t> bytes);
+Result<std::string, std::string> bind_to_user(std::span<const std::uint8_t> bytes);
 // kInvalidBlobText when not Base64, "Lecture des données liées à votre
 // compte impossible : ..." when refused.
-Result<SecretBytes, std::string> dpapi_unprotect(std::string_view text);
+Result<SecretBytes, std::string> open_user_bound(std::string_view text);
 
 // Start-up: records the data folder as the home of "device.qmd" and empties
 // the device-key cache, zeroing the key it held.

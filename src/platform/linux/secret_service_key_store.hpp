@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/data_protection.hpp"
+#include "platform/user_key_store.hpp"
 
 namespace qm::platform {
 

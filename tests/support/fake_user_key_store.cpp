@@ -1,4 +1,4 @@
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 
 #include "crypto/seal.hpp"
 
@@ -25,10 +25,10 @@ void FakeUserKeyStore::set_failing(bool failing) {
     failing_ = failing;
 }
 
-ScopedDataProtection::ScopedDataProtection()
+ScopedUserKeyStore::ScopedUserKeyStore()
     : fake_(std::make_shared<FakeUserKeyStore>()), previous_(platform::installed_user_key_store()) {
     platform::install_user_key_store(fake_);
 }
-ScopedDataProtection::~ScopedDataProtection() { platform::install_user_key_store(previous_); }
+ScopedUserKeyStore::~ScopedUserKeyStore() { platform::install_user_key_store(previous_); }
 
 }  // namespace qm::test

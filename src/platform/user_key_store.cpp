@@ -1,4 +1,4 @@
-#include "platform/data_protection.hpp"
+#include "platform/user_key_store.hpp"
 
 #include <mutex>
 

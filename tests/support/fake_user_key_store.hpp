@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/data_protection.hpp"
+#include "platform/user_key_store.hpp"
 
 namespace qm::test {
 
@@ -26,12 +26,12 @@ private:
 };
 
 // Installs a FakeUserKeyStore for the scope, then restores the previous one.
-class ScopedDataProtection {
+class ScopedUserKeyStore {
 public:
-    ScopedDataProtection();
-    ~ScopedDataProtection();
-    ScopedDataProtection(const ScopedDataProtection&) = delete;
-    ScopedDataProtection& operator=(const ScopedDataProtection&) = delete;
+    ScopedUserKeyStore();
+    ~ScopedUserKeyStore();
+    ScopedUserKeyStore(const ScopedUserKeyStore&) = delete;
+    ScopedUserKeyStore& operator=(const ScopedUserKeyStore&) = delete;
     FakeUserKeyStore& fake() { return *fake_; }
 
 private:
