@@ -1,10 +1,31 @@
 #include "commands/cmd_features.hpp"
 
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "commands/args.hpp"
+#include "disguise/appearance.hpp"
 #include "feature_settings/change.hpp"
 #include "intruder/import.hpp"
 
 namespace qm::lib {
+
+using nlohmann::ordered_json;
+
+CommandResult cmd_get_features(App& app, Args&) {
+    AppState& st = app.state();
+    auto open = require_unlocked(st);
+    if (!open) return Err{std::move(open).error()};
+    open->key.wipe();
+    vault::FeatureSettings features;
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err<std::string>{"Aucun coffre."};
+        features = s->config->features;
+    }
+    // The appearance file is shared by both vaults of the file and wins.
+    features.disguise = disguise::load_appearance(st.data_dir);
+    return ordered_json::parse(vault::serialize_feature_settings(features));
+}
 
 CommandResult cmd_set_features(App& app, Args& args) {
     auto raw = args.value("settings");

@@ -8,6 +8,7 @@ namespace qm::lib {
 class App;
 class Args;
 
+CommandResult cmd_get_features(App& app, Args& args);
 CommandResult cmd_set_features(App& app, Args& args);
 CommandResult cmd_intruder_photos(App& app, Args& args);
 

@@ -1,10 +1,11 @@
 // The command table: every name the page may call, whether it answers at once
 // on the caller's thread or as a task, and its body.
+#include "commands/cmd_applock.hpp"
 #include "commands/cmd_auth.hpp"
+#include "commands/cmd_disguise.hpp"
 #include "commands/cmd_features.hpp"
 #include "commands/cmd_files.hpp"
 #include "commands/cmd_import.hpp"
-#include "commands/cmd_inline.hpp"
 #include "commands/cmd_items.hpp"
 #include "commands/cmd_journal.hpp"
 #include "commands/cmd_list.hpp"
@@ -15,6 +16,7 @@
 #include "commands/cmd_recovery.hpp"
 #include "commands/cmd_restore.hpp"
 #include "commands/cmd_second_vault.hpp"
+#include "commands/cmd_session.hpp"
 #include "commands/cmd_settings.hpp"
 #include "commands/cmd_shell_menu.hpp"
 #include "commands/cmd_totp.hpp"

@@ -16,7 +16,7 @@
 #include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "commands/args.hpp"
-#include "commands/cmd_inline.hpp"
+#include "commands/cmd_applock.hpp"
 #include "commands/core.hpp"
 #include "common/test_point.hpp"
 #include "crypto/file_digest.hpp"
