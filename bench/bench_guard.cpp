@@ -84,7 +84,7 @@ struct Filler {
 };
 
 // When "qm-panic" came, and the "qm-locked" after it.
-class PanicClock final : public lib::EventSink {
+class PanicClock final : public app::EventSink {
 public:
     using Instant = std::chrono::steady_clock::time_point;
     void emit(std::string_view event, const nlohmann::ordered_json&) override {
@@ -123,7 +123,7 @@ std::vector<vault::LockedApp> locked_list() {
             {"/home/u/jeux/jeu.bin", std::string(64, 'c'), "jeu.bin"}};
 }
 
-void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double>& first,
+void pass_bench(app::App& app, int runs, std::size_t& listed, std::vector<double>& first,
                 std::vector<double>& steady) {
     const auto locked = locked_list();
     for (int i = 0; i < runs; ++i) {
@@ -219,7 +219,7 @@ int files_in(const std::filesystem::path& folder) {
 }
 
 // An open vault whose one watched folder is `folder`.
-bool open_watching_vault(lib::Core& core, const std::filesystem::path& folder) {
+bool open_watching_vault(commands::Core& core, const std::filesystem::path& folder) {
     auto key = call(core, "setup_begin", {{"password", kPassword}});
     if (!key || !call(core, "setup_confirm", {{"recovery", key.value()}})) return false;
     auto features = call(core, "get_features", nlohmann::json::object());
@@ -229,7 +229,7 @@ bool open_watching_vault(lib::Core& core, const std::filesystem::path& folder) {
     return call(core, "set_features", {{"settings", settings}}).ok();
 }
 
-bool burst_run(lib::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
+bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
     namespace fs = std::filesystem;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -296,7 +296,7 @@ int bench_guard(const std::vector<std::string>& args) {
     std::filesystem::create_directories(root / "run");
     store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
     auto events = std::make_shared<PanicClock>();
-    auto started = lib::start_core_with(lib::CoreOptions{{"qm-bench"}, true, events, nullptr}, paths,
+    auto started = commands::start_core_with(commands::CoreOptions{{"qm-bench"}, true, events, nullptr}, paths,
                                         platform::system_clock());
     if (!started) {
         std::fprintf(stderr, "start: %s\n", started.error().c_str());

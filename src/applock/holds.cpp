@@ -55,7 +55,7 @@ void save_frozen(const fs::path& data_dir, const std::vector<FrozenApp>& frozen)
 
 // Thaws and forgets the frozen processes `pick` chooses; answers the names of
 // those that woke (a process gone meanwhile wakes no one).
-std::vector<std::string> thaw_where(lib::App& app, const std::function<bool(const FrozenApp&)>& pick) {
+std::vector<std::string> thaw_where(app::App& app, const std::function<bool(const FrozenApp&)>& pick) {
     std::vector<std::string> woken;
     auto frozen = app_lock_state().suspended.lock();
     const auto first =
@@ -110,7 +110,7 @@ Examination examine_process(platform::ProcessTable& table, const platform::Proce
     return {std::nullopt, examined.undecided()};
 }
 
-bool hold_locked_app(lib::App& app, const PendingAppLock& request) {
+bool hold_locked_app(app::App& app, const PendingAppLock& request) {
     platform::ProcessTable& table = process_table();
     if (is_self_or_ancestor(table, request.pid)) return false;
     AppLockState& st = app_lock_state();
@@ -130,28 +130,28 @@ bool hold_locked_app(lib::App& app, const PendingAppLock& request) {
     return true;
 }
 
-void allow_locked_app(lib::App& app, const platform::ProcessId& id) {
+void allow_locked_app(app::App& app, const platform::ProcessId& id) {
     AppLockState& st = app_lock_state();
     *st.allowance.lock() = AppLockAllowance{id, app.clock().now_mono()};
     st.pending.lock()->reset();
     (void)thaw_where(app, [&id](const FrozenApp& f) { return f.id == id; });
 }
 
-void release_app_locks(lib::App& app) {
+void release_app_locks(app::App& app) {
     if (auto req = peek_pending_app_lock()) {
         allow_locked_app(app, req->id());
-        lib::log_event_or_pend(app.state(), "unlock", "Application autorisée : " + req->name, "applock");
+        app::log_event_or_pend(app.state(), "unlock", "Application autorisée : " + req->name, "applock");
     }
     for (const auto& name : thaw_where(app, [](const FrozenApp&) { return true; }))
-        lib::log_event_or_pend(app.state(), "unlock", "Application reprise : " + name, "applock");
+        app::log_event_or_pend(app.state(), "unlock", "Application reprise : " + name, "applock");
 }
 
-void thaw_all_app_locks(lib::App& app) {
+void thaw_all_app_locks(app::App& app) {
     app_lock_state().pending.lock()->reset();
     (void)thaw_where(app, [](const FrozenApp&) { return true; });
 }
 
-void resume_after_restart(lib::App& app) {
+void resume_after_restart(app::App& app) {
     const fs::path& dir = app.state().data_dir;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir / kFrozenAppsFile, ec))) return;

@@ -20,7 +20,7 @@
 #include "platform/process.hpp"
 #include "vault/features.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -62,12 +62,12 @@ struct FrozenApp {
 // Lock order: `seen` outermost, then one of `allowance`, `pending` or
 // `suspended` at a time.
 struct AppLockState {
-    Guarded<std::optional<PendingAppLock>> pending;
-    Guarded<std::optional<AppLockAllowance>> allowance;
-    Guarded<std::vector<SeenProcess>> seen;
+    app::Guarded<std::optional<PendingAppLock>> pending;
+    app::Guarded<std::optional<AppLockAllowance>> allowance;
+    app::Guarded<std::vector<SeenProcess>> seen;
     // Every process we froze and not yet thawed: no process stays frozen once
     // the owner has authenticated. Its lock also orders the file's rewrites.
-    Guarded<std::vector<FrozenApp>> suspended;
+    app::Guarded<std::vector<FrozenApp>> suspended;
 };
 
 AppLockState& app_lock_state();
@@ -93,24 +93,24 @@ Examination examine_process(platform::ProcessTable& table, const platform::Proce
 // Freezes the process and makes it the pending request; false, with nothing
 // changed, for this process or an ancestor of it, or for one that cannot be
 // frozen (gone, or another user's).
-bool hold_locked_app(lib::App& app, const PendingAppLock& request);
+bool hold_locked_app(app::App& app, const PendingAppLock& request);
 
 // Spares the process from a new catch for two minutes, empties the pending
 // request and thaws it.
-void allow_locked_app(lib::App& app, const platform::ProcessId& id);
+void allow_locked_app(app::App& app, const platform::ProcessId& id);
 
 // At every unlock and at app_lock_allow: allows the pending request (journal
 // "Application autorisée : <name>") and thaws every other process we froze.
-void release_app_locks(lib::App& app);
+void release_app_locks(app::App& app);
 
 // At exit: thaws every process we froze, with no journal entry (the vault may
 // be closed) and no allowance.
-void thaw_all_app_locks(lib::App& app);
+void thaw_all_app_locks(app::App& app);
 
 // At start, before the guard runs: thaws what a run that was killed left
 // frozen, each only while its pid still names the process we froze, then
 // forgets the list.
-void resume_after_restart(lib::App& app);
+void resume_after_restart(app::App& app);
 
 // "frozen_apps.json": [{"pid":…,"startTime":…},…]. Anything unreadable, too
 // large or malformed reads as an empty list.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -33,6 +33,6 @@ std::optional<std::string> failure_notice(std::uint32_t failures);
 // Records one attempt: a success clears the counters, a failure counts, moves
 // the lock-out end, is noted (in the open journal, or kept for it), may start
 // an intruder photo (without waiting for it) and may notify. Never fails.
-void record_unlock_attempt(lib::App& app, bool ok, std::string_view method);
+void record_unlock_attempt(app::App& app, bool ok, std::string_view method);
 
 }  // namespace qm::auth

@@ -10,8 +10,8 @@
 
 namespace qm::auth {
 
-void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
-    AppState& st = app.state();
+void record_unlock_attempt(app::App& app, bool ok, std::string_view method) {
+    app::AppState& st = app.state();
     const std::int64_t now = std::max<std::int64_t>(0, app.clock().now_unix());
     // A success with nothing to clear writes nothing: the unlock's answer
     // does not wait for a flush that changes no byte.
@@ -30,14 +30,14 @@ void record_unlock_attempt(lib::App& app, bool ok, std::string_view method) {
             t.locked_until = now + lockout_delay(n);
         }
     });
-    if (!ok) lib::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
-    if (saved.first_unsaved) lib::log_event_or_pend(st, "fail", kCountNotSavedText, std::string(method));
+    if (!ok) app::log_event_or_pend(st, "fail", failure_detail(method, n), std::string(method));
+    if (saved.first_unsaved) app::log_event_or_pend(st, "fail", kCountNotSavedText, std::string(method));
     if (ok) return;
 
     if (intruder::photo_due(intruder::load_photo_policy(st.data_dir), st.throttle.load().failures))
         intruder::start_intruder_photo(app);
 
-    if (auto body = failure_notice(n); body && lib::current_settings(st).notify_failures)
+    if (auto body = failure_notice(n); body && app::current_settings(st).notify_failures)
         (void)app.seams().notifications->notify(std::string(kFailureNoticeTitle), *body);
 }
 

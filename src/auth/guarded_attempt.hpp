@@ -17,7 +17,7 @@ namespace qm::auth {
 // answers an error (no attempt counted), no match (a failed attempt,
 // answered `refused`), or what opened (a successful attempt).
 template <class T>
-Result<T, std::string> guarded_attempt(lib::App& app, const char* method, const char* refused,
+Result<T, std::string> guarded_attempt(app::App& app, const char* method, const char* refused,
                                        const std::function<Result<std::optional<T>, std::string>()>& open) {
     std::unique_lock gate(app.unlock_gate());
     if (auto lo = check_lockout(app); !lo) return Err{lo.error()};

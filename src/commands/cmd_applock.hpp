@@ -2,12 +2,15 @@
 // The app lock's commands: the program it holds now, and letting it go.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_app_lock_pending(App& app, Args& args);
-CommandResult cmd_app_lock_allow(App& app, Args& args);
+app::CommandResult cmd_app_lock_pending(app::App& app, Args& args);
+app::CommandResult cmd_app_lock_allow(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

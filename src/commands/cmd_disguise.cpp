@@ -5,15 +5,15 @@
 #include "disguise/appearance.hpp"
 #include "vault/features.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
-CommandResult cmd_get_appearance(App& app, Args&) {
+app::CommandResult cmd_get_appearance(app::App& app, Args&) {
     return ordered_json::parse(vault::serialize_disguise(disguise::load_appearance(app.state().data_dir)));
 }
 
-CommandResult cmd_list_disguise_presets(App&, Args&) {
+app::CommandResult cmd_list_disguise_presets(app::App&, Args&) {
     ordered_json out = ordered_json::array();
     for (const auto& p : disguise::disguise_presets()) {
         ordered_json j;
@@ -26,4 +26,4 @@ CommandResult cmd_list_disguise_presets(App&, Args&) {
     return out;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -2,12 +2,15 @@
 // The disguise's commands: the appearance in force and the presets offered.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_get_appearance(App& app, Args& args);
-CommandResult cmd_list_disguise_presets(App& app, Args& args);
+app::CommandResult cmd_get_appearance(app::App& app, Args& args);
+app::CommandResult cmd_list_disguise_presets(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -7,13 +7,13 @@
 #include "feature_settings/change.hpp"
 #include "intruder/import.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
-CommandResult cmd_get_features(App& app, Args&) {
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+app::CommandResult cmd_get_features(app::App& app, Args&) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     open->key.wipe();
     vault::FeatureSettings features;
@@ -27,7 +27,7 @@ CommandResult cmd_get_features(App& app, Args&) {
     return ordered_json::parse(vault::serialize_feature_settings(features));
 }
 
-CommandResult cmd_set_features(App& app, Args& args) {
+app::CommandResult cmd_set_features(app::App& app, Args& args) {
     auto raw = args.value("settings");
     if (!raw) return Err{std::move(raw).error()};
     auto settings = vault::read_feature_settings_arg(*raw);
@@ -37,10 +37,10 @@ CommandResult cmd_set_features(App& app, Args& args) {
     return nlohmann::ordered_json::parse(vault::serialize_feature_settings(*stored));
 }
 
-CommandResult cmd_intruder_photos(App& app, Args&) {
+app::CommandResult cmd_intruder_photos(app::App& app, Args&) {
     auto imported = intruder::import_intruder_photos(app);
     if (!imported) return Err{std::move(imported).error()};
     return std::move(imported).value();
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -3,11 +3,11 @@
 #include "commands/args.hpp"
 #include "presence/step.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
-CommandResult cmd_unlock_hello(App& app, Args&) { return presence::unlock_presence(app); }
+app::CommandResult cmd_unlock_hello(app::App& app, Args&) { return presence::unlock_presence(app); }
 
-CommandResult cmd_hello_set(App& app, Args& args) {
+app::CommandResult cmd_hello_set(app::App& app, Args& args) {
     auto enabled = args.boolean("enabled");
     if (!enabled) return Err{std::move(enabled).error()};
     auto password = args.secret("password");
@@ -15,6 +15,6 @@ CommandResult cmd_hello_set(App& app, Args& args) {
     return presence::presence_set(app, *enabled, std::move(*password));
 }
 
-CommandResult cmd_hello_status(App& app, Args&) { return presence::presence_status(app); }
+app::CommandResult cmd_hello_status(app::App& app, Args&) { return presence::presence_status(app); }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

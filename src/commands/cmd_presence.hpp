@@ -2,13 +2,16 @@
 // The presence-step commands: arguments decoded here, the work done in presence/.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_unlock_hello(App& app, Args& args);
-CommandResult cmd_hello_set(App& app, Args& args);
-CommandResult cmd_hello_status(App& app, Args& args);
+app::CommandResult cmd_unlock_hello(app::App& app, Args& args);
+app::CommandResult cmd_hello_set(app::App& app, Args& args);
+app::CommandResult cmd_hello_status(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -4,14 +4,17 @@
 // other launches.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_status(App& app, Args& args);
-CommandResult cmd_activity(App& app, Args& args);
-CommandResult cmd_lock(App& app, Args& args);
-CommandResult cmd_take_pending_paths(App& app, Args& args);
+app::CommandResult cmd_status(app::App& app, Args& args);
+app::CommandResult cmd_activity(app::App& app, Args& args);
+app::CommandResult cmd_lock(app::App& app, Args& args);
+app::CommandResult cmd_take_pending_paths(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

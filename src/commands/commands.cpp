@@ -23,7 +23,7 @@
 #include "commands/cmd_update.hpp"
 #include "commands/dispatcher.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 std::span<const Command> command_table() {
     static const Command kTable[] = {
@@ -89,4 +89,4 @@ std::span<const Command> command_table() {
     return kTable;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 constexpr std::string_view kUnwritableAnswerText =
@@ -12,7 +12,7 @@ constexpr std::string_view kUnwritableAnswerText =
 
 // A value that cannot be written as JSON (text that is not UTF-8) is refused
 // here, rather than failing later in the host.
-CommandResult checked(CommandResult r) {
+app::CommandResult checked(app::CommandResult r) {
     if (!r) return r;
     try {
         (void)r.value().dump();
@@ -22,11 +22,11 @@ CommandResult checked(CommandResult r) {
     return r;
 }
 
-CommandResult run_body(const Command& cmd, App& app, Args& args) {
+app::CommandResult run_body(const Command& cmd, app::App& app, Args& args) {
     try {
         return checked(cmd.body(app, args));
     } catch (...) {
-        return Err{failure_text(std::current_exception())};
+        return Err{app::failure_text(std::current_exception())};
     }
 }
 
@@ -39,8 +39,8 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
     return it == table.end() ? nullptr : &*it;
 }
 
-bool invoke_handler(App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
-                    Reply& reply) {
+bool invoke_handler(app::App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
+                    app::Reply& reply) {
     const Command* cmd = find_command(table, name);
     if (!cmd) return false;
     if (cmd->mode == Mode::Inline) {
@@ -55,4 +55,4 @@ bool invoke_handler(App& app, std::span<const Command> table, const std::string&
     return true;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -61,9 +61,9 @@ DisguiseLook disguise_look(const vault::Disguise& d) {
     return look;
 }
 
-void apply_disguise(lib::App& app, const vault::Disguise& d) {
+void apply_disguise(app::App& app, const vault::Disguise& d) {
     const DisguiseLook look = disguise_look(d);
-    const lib::HostSeams& seams = app.seams();
+    const app::HostSeams& seams = app.seams();
     if (seams.window) {
         seams.window->set_title(std::string(look.title));
         seams.window->set_skip_taskbar(look.skip_taskbar);
@@ -74,9 +74,9 @@ void apply_disguise(lib::App& app, const vault::Disguise& d) {
     if (seams.registry) context_menu::set_menu_label(*seams.registry, look.menu_label);
 }
 
-void reapply_disguise(lib::App& app) { apply_disguise(app, load_appearance(app.state().data_dir)); }
+void reapply_disguise(app::App& app) { apply_disguise(app, load_appearance(app.state().data_dir)); }
 
-void save_and_apply_disguise(lib::App& app, const vault::Disguise& d) {
+void save_and_apply_disguise(app::App& app, const vault::Disguise& d) {
     (void)save_appearance(app.state().data_dir, d);
     reapply_disguise(app);
 }

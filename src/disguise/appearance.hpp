@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "vault/features.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -57,13 +57,13 @@ DisguiseLook disguise_look(const vault::Disguise& d);
 // notifications' name and menu label. The desktop changes are handed to the
 // host without waiting for them, so callers may hold the main lock; takes no
 // lock of the shared state.
-void apply_disguise(lib::App& app, const vault::Disguise& d);
+void apply_disguise(app::App& app, const vault::Disguise& d);
 
 // Applies what "appearance.json" holds (start-up, every lock).
-void reapply_disguise(lib::App& app);
+void reapply_disguise(app::App& app);
 
 // Stores the record as the program's appearance and applies what the file
 // then holds: when the file cannot be written, the previous one stays in force.
-void save_and_apply_disguise(lib::App& app, const vault::Disguise& d);
+void save_and_apply_disguise(app::App& app, const vault::Disguise& d);
 
 }  // namespace qm::disguise

@@ -65,10 +65,10 @@ vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f) {
     return f;
 }
 
-Result<vault::FeatureSettings, std::string> set_features(lib::App& app, vault::FeatureSettings requested) {
-    AppState& st = app.state();
+Result<vault::FeatureSettings, std::string> set_features(app::App& app, vault::FeatureSettings requested) {
+    app::AppState& st = app.state();
     {
-        auto open = require_unlocked(st);
+        auto open = app::require_unlocked(st);
         if (!open) return Err{std::move(open).error()};
         // The save below uses the session's own key, checked under the main lock.
     }
@@ -79,24 +79,24 @@ Result<vault::FeatureSettings, std::string> set_features(lib::App& app, vault::F
     vault::FeatureSettings answer;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (!s.config) return Err<std::string>{"Aucun coffre."};
         // Locked while this task waited for the lock.
-        if (!s.session_key || !s.store_half) return Err{std::string(kVaultLockedFirstText)};
+        if (!s.session_key || !s.store_half) return Err{std::string(app::kVaultLockedFirstText)};
 
         // Only a saved record is installed and carried out, so a failed save
         // leaves the vault, the files beside it and the live disguise as they were.
         vault::VaultConfig next = *s.config;
         next.features = features;
         prepare_features(app, next, *s.session_key);
-        auto saved = lib::save_config(st, s.store_half, next, s.session_key, s.legacy);
+        auto saved = app::save_config(st, s.store_half, next, s.session_key, s.legacy);
         if (!saved) return Err{saved.error()};
         *s.config = std::move(next);
         publish_features(app, *s.config, *s.store_half);
         *st.features_cache.lock() = s.config->features;
         answer = s.config->features;
     }
-    lib::log_event(st, "settings", kFeaturesSavedText, "");
+    app::log_event(st, "settings", kFeaturesSavedText, "");
     return answer;
 }
 

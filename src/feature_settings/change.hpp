@@ -9,7 +9,7 @@
 #include "common/result.hpp"
 #include "vault/features.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -25,6 +25,6 @@ inline constexpr std::uint32_t kMaxPhotoAfter = 20;
 vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f);
 
 // The stored record, or a French text; on any failure nothing has changed.
-Result<vault::FeatureSettings, std::string> set_features(lib::App& app, vault::FeatureSettings requested);
+Result<vault::FeatureSettings, std::string> set_features(app::App& app, vault::FeatureSettings requested);
 
 }  // namespace qm::feature_settings

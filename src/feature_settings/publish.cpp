@@ -9,11 +9,11 @@
 
 namespace qm::feature_settings {
 
-void prepare_features(lib::App&, vault::VaultConfig& config, const Key32& master) {
+void prepare_features(app::App&, vault::VaultConfig& config, const Key32& master) {
     vault::ensure_journal_keypair(config, master);
 }
 
-void publish_features(lib::App& app, const vault::VaultConfig& config, int half) {
+void publish_features(app::App& app, const vault::VaultConfig& config, int half) {
     const auto& data_dir = app.state().data_dir;
     // A key that cannot be published only leaves this vault without photos.
     (void)vault::publish_journal_key(data_dir, half, config);
@@ -22,7 +22,7 @@ void publish_features(lib::App& app, const vault::VaultConfig& config, int half)
     disguise::save_and_apply_disguise(app, config.features.disguise);
 }
 
-void on_vault_opened(lib::App& app, vault::VaultConfig& config, const Key32& master, int half) {
+void on_vault_opened(app::App& app, vault::VaultConfig& config, const Key32& master, int half) {
     prepare_features(app, config, master);
     publish_features(app, config, half);
 }

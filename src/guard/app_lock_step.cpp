@@ -7,7 +7,7 @@
 
 namespace qm::guard {
 
-void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open) {
+void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open) {
     applock::AppLockState& st = applock::app_lock_state();
     const auto now = app.clock().now_mono();
     {

@@ -87,14 +87,14 @@ Result<SecretBytes, crypto::CryptoError> open_intruder_photo(const Key32& journa
     return opened;
 }
 
-Result<nlohmann::ordered_json, std::string> import_intruder_photos(lib::App& app) {
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+Result<nlohmann::ordered_json, std::string> import_intruder_photos(app::App& app) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     nlohmann::ordered_json answer = nlohmann::ordered_json::array();
 
     auto guard = st.session.lock();
-    Session& s = *guard;
+    app::Session& s = *guard;
     if (!s.config) return Err<std::string>{"Aucun coffre."};
     if (!s.config->log_priv_wrapped) return answer;
     auto priv = crypto::open_journal_private(*s.config->log_priv_wrapped, open->key);

@@ -12,7 +12,7 @@
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -29,6 +29,6 @@ Result<SecretBytes, crypto::CryptoError> open_intruder_photo(const Key32& journa
 // sealed under the master key, notes each in the journal and takes its line
 // off the queue; a picture that cannot be stored stays queued. Answers
 // [{"blob": "<id>.jpg", "ts": …}] or a French error text.
-Result<nlohmann::ordered_json, std::string> import_intruder_photos(lib::App& app);
+Result<nlohmann::ordered_json, std::string> import_intruder_photos(app::App& app);
 
 }  // namespace qm::intruder

@@ -55,7 +55,7 @@ void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const
     (void)store::write_atomic(data_dir / kPendingPhotosFile, queue_text(lines));
 }
 
-void start_intruder_photo(lib::App& app) {
+void start_intruder_photo(app::App& app) {
     Captures& c = captures();
     {
         std::lock_guard lk(c.m);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -23,7 +23,7 @@ void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const
 
 // Takes and queues one picture on the blocking pool, so the failed attempt's
 // answer never waits for the camera. Skipped while another capture runs.
-void start_intruder_photo(lib::App& app);
+void start_intruder_photo(app::App& app);
 
 // Returns once no capture started here is still running.
 void wait_for_intruder_photos();

@@ -28,7 +28,7 @@ Slot& slot() {
     return s;
 }
 
-Verification request_presence_consent(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification request_presence_consent(app::App& app, std::optional<platform::WindowHandle> parent,
                                    const std::string& caption) {
     auto consent = app.seams().consent;
     auto raw = app.runtime().blocking([consent, parent, caption] { return consent->request_verification(parent, caption); });
@@ -69,14 +69,14 @@ std::string refused_text() {
                        platform::kPresenceTries);
 }
 
-Availability presence_availability(lib::App& app) {
+Availability presence_availability(app::App& app) {
     auto consent = app.seams().consent;
     auto raw = app.runtime().blocking([consent] { return consent->check_availability(); });
     if (!raw || !raw->ok()) return Availability::Unavailable;
     return map_availability(raw->value());
 }
 
-Verification poll_presence_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification poll_presence_verification(app::App& app, std::optional<platform::WindowHandle> parent,
                                      const std::string& caption) {
     Slot& s = slot();
     std::shared_ptr<Prompt> mine;
@@ -114,11 +114,11 @@ std::size_t presence_prompt_holders() {
     return slot().current ? slot().current->holders : 0;
 }
 
-std::optional<platform::WindowHandle> main_window_handle(lib::App& app) {
+std::optional<platform::WindowHandle> main_window_handle(app::App& app) {
     return app.seams().window->present_main_window();
 }
 
-void wait_for_focus(lib::WindowSeam& window, const std::function<std::chrono::steady_clock::time_point()>& now,
+void wait_for_focus(app::WindowSeam& window, const std::function<std::chrono::steady_clock::time_point()>& now,
                     const std::function<void(std::chrono::milliseconds)>& sleep) {
     using namespace std::chrono_literals;
     const auto deadline = now() + 2s;

@@ -10,10 +10,10 @@
 #include "common/result.hpp"
 #include "platform/presence.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 class WindowSeam;
-}  // namespace qm::lib
+}
 
 namespace qm::presence {
 
@@ -34,11 +34,11 @@ Availability map_availability(int raw);
 Verification map_verification(int raw);
 
 // Asks the platform on a blocking worker; any failure on the way is Unavailable.
-Availability presence_availability(lib::App& app);
+Availability presence_availability(app::App& app);
 
 // Runs the shared prompt, or joins the one already shown (whose parent and
 // caption then stand). Every holder gets the same outcome.
-Verification poll_presence_verification(lib::App& app, std::optional<platform::WindowHandle> parent,
+Verification poll_presence_verification(app::App& app, std::optional<platform::WindowHandle> parent,
                                      const std::string& caption);
 
 bool presence_prompt_in_flight();
@@ -47,11 +47,11 @@ bool presence_prompt_in_flight();
 std::size_t presence_prompt_holders();
 
 // Un-minimises and focuses the main window; its native handle, if any.
-std::optional<platform::WindowHandle> main_window_handle(lib::App& app);
+std::optional<platform::WindowHandle> main_window_handle(app::App& app);
 
 // After a verified prompt, gives the window manager time to hand the focus
 // back: polls every 40 ms for at most 2 s, then pauses 250 ms more.
-void wait_for_focus(lib::WindowSeam& window,
+void wait_for_focus(app::WindowSeam& window,
                     const std::function<std::chrono::steady_clock::time_point()>& now,
                     const std::function<void(std::chrono::milliseconds)>& sleep);
 

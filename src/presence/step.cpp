@@ -42,12 +42,12 @@ Result<vault::VaultConfig, CryptoError> apply_presence_setting(vault::VaultConfi
     return config;
 }
 
-lib::CommandResult status_answer(lib::App& app) { return auth::status(app).to_json(); }
+app::CommandResult status_answer(app::App& app) { return auth::status(app).to_json(); }
 
 }  // namespace
 
-lib::CommandResult unlock_presence(lib::App& app) {
-    AppState& st = app.state();
+app::CommandResult unlock_presence(app::App& app) {
+    app::AppState& st = app.state();
     {
         std::lock_guard gate(app.unlock_gate());
         if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
@@ -56,10 +56,10 @@ lib::CommandResult unlock_presence(lib::App& app) {
         auto s = st.session.lock();
         if (!s->config) return Err<std::string>{"Aucun coffre."};
         if (!s->config->presence_enabled) return Err(std::string(vault::kNotEnabledText));
-        if (s->pending_step.kind != StepKind::Presence)
+        if (s->pending_step.kind != app::StepKind::Presence)
             return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
     }
-    lib::WindowSeam& window = *app.seams().window;
+    app::WindowSeam& window = *app.seams().window;
     const auto shown = window.main_window_state();
     if (shown && (!shown->visible || shown->minimized))
         return Err<std::string>{kHiddenText};
@@ -88,7 +88,7 @@ lib::CommandResult unlock_presence(lib::App& app) {
     std::uint64_t epoch = 0;
     {
         auto s = st.session.lock();
-        if (s->pending_step.kind == StepKind::Presence) {
+        if (s->pending_step.kind == app::StepKind::Presence) {
             if (!s->config) return Err<std::string>{"Aucun coffre."};
             config = *s->config;
             pending = s->pending_step.key;
@@ -109,15 +109,15 @@ lib::CommandResult unlock_presence(lib::App& app) {
     std::optional<auth::Completion> completion;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
-        if (s.epoch == epoch && s.pending_step.kind == StepKind::Presence) {
+        app::Session& s = *guard;
+        if (s.epoch == epoch && s.pending_step.kind == app::StepKind::Presence) {
             if (!master) {
                 moved = Moved::Failed;
             } else {
                 std::string label = std::move(s.pending_step.label);
                 s.pending_step.clear();
                 if (config->totp_enabled) {
-                    s.pending_step.kind = StepKind::Totp;
+                    s.pending_step.kind = app::StepKind::Totp;
                     s.pending_step.key = *master;
                     s.pending_step.label = std::move(label);
                     moved = Moved::ToTotp;
@@ -139,9 +139,9 @@ lib::CommandResult unlock_presence(lib::App& app) {
     return status_answer(app);
 }
 
-lib::CommandResult presence_set(lib::App& app, bool enabled, SecretString password) {
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+app::CommandResult presence_set(app::App& app, bool enabled, SecretString password) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     if (enabled) {
         switch (presence_availability(app)) {
@@ -183,17 +183,18 @@ lib::CommandResult presence_set(lib::App& app, bool enabled, SecretString passwo
     gate.unlock();
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         // A lock, or another vault opened, while the worker ran: the new
         // record belongs to a session that is gone.
-        if (s.epoch != epoch || !s.session_key) return Err(std::string(kVaultLockedFirstText));
+        if (s.epoch != epoch || !s.session_key) return Err(std::string(app::kVaultLockedFirstText));
         if (auto saved = auth::save_and_install(st, s, std::move(worked->value())); !saved) return Err{saved.error()};
     }
-    lib::log_event(st, "settings", enabled ? "Vérification du compte activée" : "Vérification du compte désactivée", "");
+    app::log_event(st, "settings", enabled ? "Vérification du compte activée" : "Vérification du compte désactivée",
+                   "");
     return ordered_json(nullptr);
 }
 
-lib::CommandResult presence_status(lib::App& app) {
+app::CommandResult presence_status(app::App& app) {
     bool enabled = false;
     {
         auto s = app.state().session.lock();

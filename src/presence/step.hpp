@@ -4,7 +4,7 @@
 #include "app/event_sink.hpp"
 #include "common/secret.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -22,10 +22,10 @@ inline constexpr const char* kUnavailableText =
 
 // The step after the password or PIN: one shared prompt, then the master key
 // from the layer. Answers the status report.
-lib::CommandResult unlock_presence(lib::App& app);
+app::CommandResult unlock_presence(app::App& app);
 // Switches the step on (after a prompt) or off; both need the master password.
-lib::CommandResult presence_set(lib::App& app, bool enabled, SecretString password);
+app::CommandResult presence_set(app::App& app, bool enabled, SecretString password);
 // {"availability", "enabled"}.
-lib::CommandResult presence_status(lib::App& app);
+app::CommandResult presence_status(app::App& app);
 
 }  // namespace qm::presence

@@ -35,7 +35,7 @@ void show_main_window(Shell& shell) {
 
 namespace {
 
-class GtkEventSink final : public lib::EventSink {
+class GtkEventSink final : public app::EventSink {
 public:
     explicit GtkEventSink(Shell& shell) : shell_(shell) {}
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -64,12 +64,12 @@ void on_startup(GApplication*, gpointer data) {
     auto built = run_on_large_stack([&shell] { shell.ctx = build_app_context(); });
     if (!built) return fail_start(shell, built.error());
 
-    lib::CoreOptions options;
+    commands::CoreOptions options;
     options.argv = shell.argv;
     options.events = std::make_shared<GtkEventSink>(shell);
     options.seams = make_host_seams(shell);
     options.updater = shell.ctx.plugins.value("updater", nlohmann::json::object());
-    auto core = lib::start_core(std::move(options));
+    auto core = commands::start_core(std::move(options));
     if (!core) return fail_start(shell, core.error());
     shell.core = std::move(core.value());
 

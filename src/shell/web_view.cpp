@@ -54,7 +54,7 @@ struct PendingReply {
     JSCContext* js;
 };
 
-void answer(PendingReply pending, const lib::CommandResult& result) {
+void answer(PendingReply pending, const app::CommandResult& result) {
     if (result.ok()) {
         const std::string text = result.value().dump();
         JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
@@ -180,7 +180,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         return TRUE;
     }
     PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
-    shell.core->invoke(call.cmd, call.args, [pending, cmd = call.cmd](lib::CommandResult result) {
+    shell.core->invoke(call.cmd, call.args, [pending, cmd = call.cmd](app::CommandResult result) {
         post_to_gtk([pending, cmd, result = std::move(result)] {
 #ifdef QM_AUTOMATION
             if (cmd == "status" && status_hold().holding) {

@@ -13,21 +13,22 @@ namespace {
 constexpr auto d = Presence::defaulted;
 }
 
-std::span<const Field<KdfParams>> RecordTable<KdfParams>::fields() {
-    static const std::array<Field<KdfParams>, 3> table{
-        field<&KdfParams::m_kib>("m_kib"),
-        field<&KdfParams::t>("t"),
-        field<&KdfParams::p>("p"),
+std::span<const Field<crypto::KdfParams>> RecordTable<crypto::KdfParams>::fields() {
+    static const std::array<Field<crypto::KdfParams>, 3> table{
+        field<&crypto::KdfParams::m_kib>("m_kib"),
+        field<&crypto::KdfParams::t>("t"),
+        field<&crypto::KdfParams::p>("p"),
     };
     return table;
 }
 
-Status Codec<KdfParams>::read(const Json& v, KdfParams& out) {
-    KdfParams k;
+Status Codec<crypto::KdfParams>::read(const Json& v, crypto::KdfParams& out) {
+    crypto::KdfParams k;
     if (auto s = read_record(v, k); !s) return s;
-    if (!within_ceiling(k))
-        return Err(fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
-                               k.m_kib, k.t, k.p, kKdfCeiling.m_kib, kKdfCeiling.t, kKdfCeiling.p));
+    if (!crypto::within_ceiling(k))
+        return Err(
+            fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
+                        k.m_kib, k.t, k.p, crypto::kKdfCeiling.m_kib, crypto::kKdfCeiling.t, crypto::kKdfCeiling.p));
     out = k;
     return {};
 }

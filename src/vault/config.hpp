@@ -46,7 +46,7 @@ struct SlotInfo {
 struct VaultConfig {
     std::uint32_t format = 1;
     std::string vault_id;  // 32 lower-case hex digits
-    KdfParams kdf = kStoreKdf;
+    crypto::KdfParams kdf = crypto::kStoreKdf;
     std::string pwd_salt;
     std::string pwd_wrapped;  // "quillmere:master:password"
     std::string rec_salt;
@@ -89,16 +89,16 @@ Status save_vault_json(const std::filesystem::path& data_dir, const VaultConfig&
 
 namespace qm::record {
 template <>
-struct RecordTable<KdfParams> {
+struct RecordTable<crypto::KdfParams> {
     static constexpr const char* name = "KdfParams";
-    static std::span<const Field<KdfParams>> fields();
+    static std::span<const Field<crypto::KdfParams>> fields();
 };
 // A cost above kKdfCeiling makes the record unreadable, before anything is
 // derived with it.
 template <>
-struct Codec<KdfParams> {
-    static Status read(const Json& v, KdfParams& out);
-    static OrderedJson write(const KdfParams& k) { return write_record(k); }
+struct Codec<crypto::KdfParams> {
+    static Status read(const Json& v, crypto::KdfParams& out);
+    static OrderedJson write(const crypto::KdfParams& k) { return write_record(k); }
 };
 template <>
 struct RecordTable<vault::PinData> {

@@ -35,7 +35,7 @@ std::string seal_b64(const Key32& key, const Key32& value, std::string_view labe
 }
 
 Result<Key32, CryptoError> derive(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
-                                  const KdfParams& kdf) {
+                                  const crypto::KdfParams& kdf) {
     auto k = crypto::derive_key(secret, salt, kdf);
     if (!k) return Err(CryptoError::other(std::move(k).error()));
     return std::move(*k);
@@ -156,7 +156,7 @@ SecretString recovery_key_text(std::span<const std::uint8_t, 20> key) {
     return text;
 }
 
-Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& master, const Key32& knowledge,
+Result<PinData, CryptoError> make_pin_data(const crypto::KdfParams& kdf, const Key32& master, const Key32& knowledge,
                                            std::string_view pin, std::uint32_t window_hours,
                                            const platform::Clock& clock) {
     if (auto ok = check_pin_rules(pin); !ok) return Err(CryptoError::other(ok.error()));

@@ -52,7 +52,7 @@ Result<SecretString, CryptoError> set_recovery_key(VaultConfig& config, const Ke
 SecretString recovery_key_text(std::span<const std::uint8_t, 20> key);
 
 // A new PIN record (checked by the PIN rules first). `kdf` is the Store's.
-Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& master, const Key32& knowledge,
+Result<PinData, CryptoError> make_pin_data(const crypto::KdfParams& kdf, const Key32& master, const Key32& knowledge,
                                            std::string_view pin, std::uint32_t window_hours,
                                            const platform::Clock& clock = platform::system_clock());
 // New PIN secret D, expiry and `wrapped`; the record is unchanged on failure.

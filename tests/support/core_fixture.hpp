@@ -19,7 +19,7 @@
 namespace qm::test {
 
 // Runs a command as a host does and waits for its answer.
-lib::CommandResult call_core(lib::Core& core, const std::string& cmd,
+app::CommandResult call_core(commands::Core& core, const std::string& cmd,
                              const nlohmann::json& args = nlohmann::json::object());
 
 class CoreFixture : public ::testing::Test {
@@ -28,10 +28,10 @@ protected:
     static constexpr const char* kWrongPassword = "Pas-le-bon-1!";
     static constexpr const char* kSecondPassword = "Citron-Bateau-77?";
 
-    void SetUp() override { start(kTestKdf); }
-    void start(KdfParams kdf);
+    void SetUp() override { start(crypto::kTestKdf); }
+    void start(crypto::KdfParams kdf);
 
-    lib::CommandResult call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+    app::CommandResult call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
     // The error text of a call expected to fail.
     std::string error_of(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
     bool unlocked();
@@ -50,7 +50,7 @@ protected:
     TempDir dir;
     platform::ManualClock clock;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-    std::unique_ptr<lib::CoreImpl> core;
+    std::unique_ptr<commands::CoreImpl> core;
 };
 
 }  // namespace qm::test

@@ -21,7 +21,7 @@ constexpr const char* kLockedText = "Coffre verrouillé : déverrouillez Quillme
 class JournalViewTest : public CoreFixture {
 protected:
     void set_journal(const std::vector<Entry>& entries) {
-        auto open = require_unlocked(core->state());
+        auto open = app::require_unlocked(core->state());
         ASSERT_TRUE(open.ok());
         ASSERT_TRUE(store::replace_journal(core->state().store, open->half, open->key, entries).ok());
     }
@@ -109,7 +109,7 @@ TEST_F(JournalViewTest, PasswordVerifiesWithThePresenceLayer) {
         c.presence_layer = vault::PresenceLayer{
             crypto::base64_encode(crypto::seal(*s->session_key, layer.span(), vault::kLabelPresenceLayerS)), "x", "x"};
         ASSERT_TRUE(vault::set_master_password(c, *s->session_key, kVaultPassword).ok());
-        ASSERT_TRUE(lib::save_config(core->state(), s->store_half, c, s->session_key, false).ok());
+        ASSERT_TRUE(app::save_config(core->state(), s->store_half, c, s->session_key, false).ok());
     }
     EXPECT_EQ(error_of("journal_clear", {{"password", kWrongPassword}}), "Mot de passe incorrect.");
     EXPECT_TRUE(call("journal_clear", {{"password", kVaultPassword}}).ok());

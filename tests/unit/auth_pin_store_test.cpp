@@ -31,7 +31,7 @@ protected:
                                    const char* password = "Pin-Owner-77!") {
         test::TestVault v = test::create_test_vault(st, half, password);
         if (pin) {
-            auto rec = vault::make_pin_data(kTestKdf, v.master, v.master, pin, hours, clock);
+            auto rec = vault::make_pin_data(crypto::kTestKdf, v.master, v.master, pin, hours, clock);
             EXPECT_TRUE(rec.ok());
             v.config.pin = *rec;
             EXPECT_TRUE(vault::update_pin_slot(v.config, v.master).ok());
@@ -53,7 +53,7 @@ protected:
     test::TempDir dir;
     store::Store st = test::make_test_store(dir.path());
     platform::ManualClock clock{kStart};
-    lib::Runtime runtime{2};
+    app::Runtime runtime{2};
 };
 
 TEST_F(PinStoreTest, RightPinOpensItsHalfToTheKnowledgeKeyUntilTheWindowEnds) {

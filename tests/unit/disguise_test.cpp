@@ -28,16 +28,16 @@ const std::string kFolders(context_menu::kFolderVerbKey);
 struct DesktopFixture {
     explicit DesktopFixture(std::vector<std::string> verbs)
         : registry(std::make_shared<test::RecordingRegistry>(std::move(verbs))),
-          state(dir / "data", dir / "blobs", kTestKdf, clock),
+          state(dir / "data", dir / "blobs", crypto::kTestKdf, clock),
           app(state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock) {
         fs::create_directories(dir / "data");
     }
-    lib::HostSeams seams() {
-        auto s = std::make_shared<lib::HostSeams>();
+    app::HostSeams seams() {
+        auto s = std::make_shared<app::HostSeams>();
         s->window = window;
         s->registry = registry;
         s->notifications = notifications;
-        return lib::complete_seams(s);
+        return app::complete_seams(s);
     }
     fs::path appearance() const { return dir / "data" / "appearance.json"; }
     void write_appearance(const std::string& text) const { std::ofstream(appearance(), std::ios::binary) << text; }
@@ -47,9 +47,9 @@ struct DesktopFixture {
     std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
     std::shared_ptr<test::RecordingNotifications> notifications = std::make_shared<test::RecordingNotifications>();
     std::shared_ptr<test::RecordingRegistry> registry;
-    AppState state;
-    lib::Runtime runtime{1};
-    lib::App app;
+    app::AppState state;
+    app::Runtime runtime{1};
+    app::App app;
 };
 
 TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {

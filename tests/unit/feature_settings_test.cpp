@@ -84,8 +84,8 @@ TEST(FeatureSettings, NormalisedBeforeStoring) {
 
 class SetFeatures : public ::testing::Test {
 protected:
-    lib::CommandResult call(const json& settings) {
-        return u.call(lib::cmd_set_features, json{{"settings", settings}});
+    app::CommandResult call(const json& settings) {
+        return u.call(commands::cmd_set_features, json{{"settings", settings}});
     }
     vault::VaultConfig stored_config() {
         auto file = store::read_vault_file(u.state->store.dir);

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using test::Child;
 using test::FakeProcesses;
 
-class RecordingWindow final : public lib::WindowSeam {
+class RecordingWindow final : public app::WindowSeam {
 public:
     void show_main_window() override { ++shown; }
     void hide_main_window() override { ++hidden; }
@@ -55,10 +55,10 @@ void reset_app_lock_state() {
     panic::session_lock_seen() = false;
 }
 
-lib::HostSeams seams_with(std::shared_ptr<RecordingWindow> window) {
-    auto seams = std::make_shared<lib::HostSeams>();
+app::HostSeams seams_with(std::shared_ptr<RecordingWindow> window) {
+    auto seams = std::make_shared<app::HostSeams>();
     seams->window = std::move(window);
-    return lib::complete_seams(seams);
+    return app::complete_seams(seams);
 }
 
 void write_file(const fs::path& p, std::string_view text) {
@@ -83,9 +83,9 @@ struct GuardFixture : test::OpenVault {
         for (auto& [name, payload] : events->events()) out.push_back(name);
         return out;
     }
-    lib::CommandResult allow() {
-        lib::Args a("test", nlohmann::json::object());
-        return lib::cmd_app_lock_allow(app, a);
+    app::CommandResult allow() {
+        commands::Args a("test", nlohmann::json::object());
+        return commands::cmd_app_lock_allow(app, a);
     }
     bool journal_has(std::string_view kind, std::string_view detail) {
         for (const auto& e : journal())
@@ -93,11 +93,11 @@ struct GuardFixture : test::OpenVault {
         return false;
     }
 
-    lib::Runtime runtime{1};
+    app::Runtime runtime{1};
     std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-    lib::App app{*state, runtime, events, seams_with(window), clock};
-    guard::Guard guard{app, lib::guard_deps()};
+    app::App app{*state, runtime, events, seams_with(window), clock};
+    guard::Guard guard{app, commands::guard_deps()};
 };
 
 // ---- the pass ----------------------------------------------------------------
@@ -206,7 +206,7 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-locked", "qm-app-lock"}));
     EXPECT_TRUE(f.journal_has("lock", "Verrouillé (application verrouillée)"));
 
-    EXPECT_EQ(f.allow().error(), kVaultLockedFirstText);
+    EXPECT_EQ(f.allow().error(), app::kVaultLockedFirstText);
     EXPECT_TRUE(applock::peek_pending_app_lock());
     f.unlock();
     EXPECT_TRUE(f.allow().value().is_null());
@@ -505,7 +505,7 @@ struct WatchBase : GuardFixture {
     void step() { guard::watch_folders_step(app, deps, {folder.string(), (dir / "missing").string()}); }
     bool protected_away(const char* name) { return !fs::exists(folder / name); }
     fs::path folder = dir / "watch";
-    guard::GuardDeps deps = lib::guard_deps();
+    guard::GuardDeps deps = commands::guard_deps();
 };
 using Watch = AsTest<WatchBase>;
 
@@ -599,7 +599,7 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
     step();
     EXPECT_TRUE(state->applock_cache.lock()->watch_pending.empty());
     unlock();
-    deps.protect = [](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+    deps.protect = [](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
         return "Accès refusé.";
     };
     step();
@@ -672,8 +672,8 @@ struct BurstBase : GuardFixture {
     fs::path folder = dir / "watch";
     int protections = 0;
     std::function<void()> after;
-    guard::Guard watcher{app, {[this](lib::App& a, const Key32& key, int half, const std::string& path) {
-                             auto failure = lib::guard_deps().protect(a, key, half, path);
+    guard::Guard watcher{app, {[this](app::App& a, const Key32& key, int half, const std::string& path) {
+                             auto failure = commands::guard_deps().protect(a, key, half, path);
                              ++protections;
                              if (after) after();
                              return failure;
@@ -808,7 +808,7 @@ TEST_F(Burst, AThrowingStepIsNotedOnceAndTheGuardGoesOn) {
 }
 
 TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
-    guard::Guard throwing{app, {[&](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+    guard::Guard throwing{app, {[&](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
                               throw std::runtime_error("boom");
                           }}};
     throwing.pass();

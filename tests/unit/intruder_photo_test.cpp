@@ -48,8 +48,8 @@ public:
     std::promise<void> entered, release;
 };
 
-lib::HostSeams with_camera(std::shared_ptr<platform::Camera> camera) {
-    lib::HostSeams s;
+app::HostSeams with_camera(std::shared_ptr<platform::Camera> camera) {
+    app::HostSeams s;
     s.camera = std::move(camera);
     return s;
 }
@@ -297,7 +297,7 @@ TEST(PhotoImport, NothingToDo) {
         PhotoVault v;
         v.write_queue("x\r\n\n");
         v.state->session.lock()->config->log_priv_wrapped.reset();
-        auto answer = v.call(lib::cmd_intruder_photos, nlohmann::json::object());
+        auto answer = v.call(commands::cmd_intruder_photos, nlohmann::json::object());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->dump(), "[]");
         EXPECT_EQ(test::file_text(v.queue()), "x\r\n\n");

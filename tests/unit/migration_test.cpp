@@ -21,7 +21,7 @@
 #include "support/unlocked_app.hpp"
 #include "vault/keys.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,7 +41,7 @@ public:
 
     void start() {
         core.reset();
-        auto seams = std::make_shared<HostSeams>();
+        auto seams = std::make_shared<app::HostSeams>();
         seams->consent = presence;
         seams->window = window;
         auto c = start_core_with(CoreOptions{{"quillmere"}, true, events, seams}, paths, clock);
@@ -49,11 +49,13 @@ public:
         core = std::move(c).value();
     }
 
-    CommandResult call(const std::string& cmd, const json& args = json::object()) {
+    app::CommandResult call(const std::string& cmd, const json& args = json::object()) {
         return test::call_core(*core, cmd, args);
     }
     json status() { return call("status").value(); }
-    CommandResult unlock(const std::string& password = kPassword) { return call("unlock", {{"password", password}}); }
+    app::CommandResult unlock(const std::string& password = kPassword) {
+        return call("unlock", {{"password", password}});
+    }
 
     fs::path home() const { return dir / "home"; }
     fs::path data() const { return paths.data; }
@@ -69,11 +71,11 @@ public:
         return names;
     }
     std::vector<store::Entry> journal() {
-        auto open = require_unlocked(core->state());
+        auto open = app::require_unlocked(core->state());
         if (!open) throw std::runtime_error(open.error());
         return store::load_journal(paths.data, open->half, open->key).value();
     }
-    Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
+    app::Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
 
     test::ScopedUserKeyStore protection;  // the older presence set-up is user-bound
     test::TempDir dir;
@@ -138,7 +140,7 @@ TEST(OlderVault, PasswordUnlockMovesItIntoTheVaultFile) {
     ASSERT_TRUE(by_new);
     EXPECT_EQ(*by_new, v.old.master);
     EXPECT_FALSE(auth::open_legacy_with_recovery(moved, SecretString(v.old.recovery_text)));
-    EXPECT_EQ(moved.kdf, kTestKdf) << "the store's parameters";
+    EXPECT_EQ(moved.kdf, crypto::kTestKdf) << "the store's parameters";
     EXPECT_EQ(moved.vault_id, v.old.config.vault_id);
     EXPECT_EQ(moved.log_priv_wrapped, v.old.config.log_priv_wrapped);
 
@@ -379,7 +381,7 @@ TEST(OlderVault, AFailedWriteLeavesTheOlderVaultAsItWas) {
         EXPECT_EQ(moved.error(), "Migration vers le magasin 0.4.0 impossible : écriture refusée (essai)");
         EXPECT_EQ(test::snapshot_tree(v.data(), false), before) << "nothing written, nothing wiped, no staging left";
         {
-            Session& s = v.session();
+            app::Session& s = v.session();
             EXPECT_TRUE(s.legacy);
             EXPECT_EQ(*s.config, record);
             EXPECT_FALSE(s.store_half);
@@ -565,4 +567,4 @@ TEST(OlderVault, LockingKeepsTheRecordAndDropsThePassword) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

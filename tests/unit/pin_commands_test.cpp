@@ -17,7 +17,7 @@
 #include "vault/config.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,9 +136,9 @@ TEST_F(PinTest, FifthWrongPinDisablesItUntilThePassword) {
 TEST_F(PinTest, ParallelWrongPinsCountOneByOne) {
     locked_vault_with_pin();
     for (int i = 0; i < 3; ++i) error_of("unlock_pin", {{"pin", kWrongPin}});
-    std::vector<std::promise<CommandResult>> promises(4);
+    std::vector<std::promise<app::CommandResult>> promises(4);
     for (auto& p : promises)
-        core->invoke("unlock_pin", {{"pin", kWrongPin}}, [&p](CommandResult r) { p.set_value(std::move(r)); });
+        core->invoke("unlock_pin", {{"pin", kWrongPin}}, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     int refused = 0;
     for (auto& p : promises) {
         auto r = p.get_future().get();
@@ -186,7 +186,7 @@ TEST_F(PinTest, OlderVaultRecordAsksForThePassword) {
     core.reset();
     std::filesystem::create_directories(dir / "data");
     { std::ofstream(dir / "data" / "vault.json") << vault::serialize_vault_config_pretty(vault::VaultConfig{}); }
-    start(kTestKdf);
+    start(crypto::kTestKdf);
     EXPECT_FALSE(status()["pinAvailable"].get<bool>());
     EXPECT_EQ(error_of("unlock_pin", {{"pin", kPin}}),
               "Mise à jour 0.4.0 : saisissez une fois votre mot de passe maître (le code PIN sera à redéfinir).");
@@ -331,4 +331,4 @@ TEST_F(PinTest, UnlockReplacesOnlyTheFilesBesideTheVaultThatDiffer) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -111,7 +111,7 @@ TEST_F(PresenceLayer, SwitchingOnRenewsThePinWindow) {
         ~Forget() { store::forget_device_key_folder(); }
     } forget;
     platform::ManualClock clock(1'800'000'000);
-    auto pin = vault::make_pin_data(kTestKdf, v.master, v.master, "482913", 72, clock);
+    auto pin = vault::make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 72, clock);
     ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
     config.pin = *pin;
     auto slot = vault::update_pin_slot(config, v.master);
@@ -192,7 +192,7 @@ TEST(PresencePrompt, FocusWaitPollsUntilFocusedOrTwoSecondsThenPauses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Has the focus from its `after`-th question on (never when negative).
-        struct FocusWindow final : lib::WindowSeam {
+        struct FocusWindow final : app::WindowSeam {
             int asked = 0, after = 0;
             void show_main_window() override {}
             void set_title(const std::string&) override {}
@@ -221,30 +221,30 @@ protected:
     test::ScopedUserKeyStore protection;
     std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
     std::shared_ptr<test::FakeWindow> window = std::make_shared<test::FakeWindow>();
-    lib::Runtime runtime{3};
-    lib::App app{*state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock,
+    app::Runtime runtime{3};
+    app::App app{*state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock,
                  store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), {}}};
 
     PresenceStep() { window->handle = 0x2a; }
     ~PresenceStep() override { runtime.shutdown(); }
 
-    lib::HostSeams seams() {
-        auto s = std::make_shared<lib::HostSeams>();
+    app::HostSeams seams() {
+        auto s = std::make_shared<app::HostSeams>();
         s->consent = presence;
         s->window = window;
-        return lib::complete_seams(s);
+        return app::complete_seams(s);
     }
-    lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), json args = json::object()) {
-        lib::Args a("test", std::move(args));
+    app::CommandResult call(app::CommandResult (*body)(app::App&, commands::Args&), json args = json::object()) {
+        commands::Args a("test", std::move(args));
         return body(app, a);
     }
-    lib::CommandResult set(bool on, const char* password = kPassword) {
-        return call(lib::cmd_hello_set, {{"enabled", on}, {"password", password}});
+    app::CommandResult set(bool on, const char* password = kPassword) {
+        return call(commands::cmd_hello_set, {{"enabled", on}, {"password", password}});
     }
-    lib::CommandResult unlock_presence() { return call(lib::cmd_unlock_hello); }
+    app::CommandResult unlock_presence() { return call(commands::cmd_unlock_hello); }
     void lock_and_enter_password(const char* expected_step = "hello") {
         auth::lock_session(app, "manuel");
-        auto r = call(lib::cmd_unlock, {{"password", kPassword}});
+        auto r = call(commands::cmd_unlock, {{"password", kPassword}});
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r.value()["step"], expected_step);
     }
@@ -326,14 +326,15 @@ TEST_F(PresenceStep, PasswordThenPromptUnlocks) {
 
 TEST_F(PresenceStep, PromptThenTotpCountsThreeSteps) {
     ASSERT_TRUE(set(true).ok());
-    auto setup = call(lib::cmd_totp_setup).value();
+    auto setup = call(commands::cmd_totp_setup).value();
     const SecretBytes secret = *totp::decode_base32(setup["secret"].get<std::string>());
     const auto code = [&] {
         return totp::code_at_step(secret, static_cast<std::uint64_t>(clock.now_unix()) / 30);
     };
-    ASSERT_TRUE(call(lib::cmd_totp_enable, {{"code", code()}}).ok());
+    ASSERT_TRUE(call(commands::cmd_totp_enable, {{"code", code()}}).ok());
     lock_and_enter_password();
-    EXPECT_EQ(call(lib::cmd_unlock_totp, {{"code", code()}}).error(), "Validez d'abord la vérification du compte.");
+    EXPECT_EQ(call(commands::cmd_unlock_totp, {{"code", code()}}).error(),
+              "Validez d'abord la vérification du compte.");
     // A failure before: the step's success clears it although TOTP still follows.
     (void)state->throttle.update([](vault::Throttle& t) { t.failures = 2; });
     auto after_prompt = unlock_presence();
@@ -341,7 +342,7 @@ TEST_F(PresenceStep, PromptThenTotpCountsThreeSteps) {
     EXPECT_EQ(after_prompt.value()["step"], "totp");
     EXPECT_EQ(after_prompt.value()["unlocked"], false);
     EXPECT_EQ(failures(), 0u);
-    auto done = call(lib::cmd_unlock_totp, {{"code", code()}});
+    auto done = call(commands::cmd_unlock_totp, {{"code", code()}});
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(done.value()["unlocked"], true);
     EXPECT_TRUE(journal_has("Coffre déverrouillé (mot de passe, 3 étape(s))"));
@@ -432,13 +433,13 @@ TEST_F(PresenceStep, SwitchingOffNeedsThePasswordAndGivesTheMasterKeyBackToIt) {
 TEST_F(PresenceStep, StatusNamesAvailabilityAndTheOpenVaultsSwitch) {
     for (auto [raw, name] : {std::pair{0, "available"}, std::pair{2, "not_configured"}, std::pair{4, "unavailable"}}) {
         presence->set_availability(raw);
-        EXPECT_EQ(call(lib::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
+        EXPECT_EQ(call(commands::cmd_hello_status).value(), (json{{"availability", name}, {"enabled", false}}));
     }
     presence->set_availability(0);
     ASSERT_TRUE(set(true).ok());
-    EXPECT_EQ(call(lib::cmd_hello_status).value()["enabled"], true);
+    EXPECT_EQ(call(commands::cmd_hello_status).value()["enabled"], true);
     auth::lock_session(app, "manuel");
-    EXPECT_EQ(call(lib::cmd_hello_status).value()["enabled"], false) << "no configuration in the session";
+    EXPECT_EQ(call(commands::cmd_hello_status).value()["enabled"], false) << "no configuration in the session";
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST(VaultConfigRecord, KeyDerivationCostIsBoundedAbove) {
         const std::string own = R"("kdf":{"m_kib":65536,"t":3,"p":1})";
         return text.replace(text.find(own), own.size(), std::string(R"("kdf":)") + kdf);
     };
-    auto costing = [](KdfParams k) { return with([k](VaultConfig& c) { c.kdf = k; }); };
+    auto costing = [](crypto::KdfParams k) { return with([k](VaultConfig& c) { c.kdf = k; }); };
     test::check_read_cases<VaultConfig>({
         {"the ceiling", with_kdf(R"({"m_kib":1048576,"t":32,"p":64})"), costing({1'048'576, 32, 64})},
-        {"the cheapest", with_kdf("[8,1,1]"), costing(kTestKdf)},
+        {"the cheapest", with_kdf("[8,1,1]"), costing(crypto::kTestKdf)},
         {"memory above", with_kdf(R"({"m_kib":1048577,"t":3,"p":1})"), std::nullopt, "expected at most"},
         {"passes above", with_kdf(R"({"m_kib":65536,"t":33,"p":1})"), std::nullopt, "expected at most"},
         {"lanes above", with_kdf(R"({"m_kib":65536,"t":3,"p":65})"), std::nullopt, "expected at most"},

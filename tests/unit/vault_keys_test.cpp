@@ -27,7 +27,7 @@ std::span<const std::uint8_t> text_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-Key32 derive(std::span<const std::uint8_t> secret, std::string_view salt_b64, const KdfParams& kdf) {
+Key32 derive(std::span<const std::uint8_t> secret, std::string_view salt_b64, const crypto::KdfParams& kdf) {
     auto k = crypto::derive_key(secret, b64d(salt_b64), kdf);
     EXPECT_TRUE(k.ok());
     return k.ok() ? *k : Key32{};
@@ -185,11 +185,11 @@ struct PinFixture : ::testing::Test {
 };
 
 TEST_F(PinFixture, MadeRecordOpensToTheKnowledgeKeyUntilItsExpiry) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "482913", 72, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 72, clock);
     ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
     EXPECT_EQ(pin->expires_at, 1'700'000'000 + 72 * 3600);
     EXPECT_EQ(pin->failures, 0u);
-    const Key32 k1 = derive(text_bytes("482913"), pin->salt, kTestKdf);
+    const Key32 k1 = derive(text_bytes("482913"), pin->salt, crypto::kTestKdf);
     EXPECT_TRUE(k1_of(*pin) == k1);
     EXPECT_TRUE(*open_pin_wrapped(*pin, k1) == v.master);
     // A moved expiry no longer matches the envelope's label.
@@ -198,8 +198,8 @@ TEST_F(PinFixture, MadeRecordOpensToTheKnowledgeKeyUntilItsExpiry) {
     EXPECT_FALSE(open_pin_wrapped(moved, k1).has_value());
 
     // Window bounds: 0 hours is already expired; the largest window still fits.
-    EXPECT_EQ(make_pin_data(kTestKdf, v.master, v.master, "482913", 0, clock)->expires_at, clock.now_unix());
-    EXPECT_EQ(make_pin_data(kTestKdf, v.master, v.master, "482913", 4'294'967'295u, clock)->expires_at,
+    EXPECT_EQ(make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 0, clock)->expires_at, clock.now_unix());
+    EXPECT_EQ(make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 4'294'967'295u, clock)->expires_at,
               clock.now_unix() + std::int64_t{4'294'967'295} * 3600);
 }
 
@@ -209,7 +209,7 @@ TEST_F(PinFixture, PinRulesRefuseBeforeAnyDerivation) {
         std::string_view text;
     } cases[] = {{"123456", vault::kPinTrivialText}, {"12345", vault::kPinFormText}, {"abcdef", vault::kPinFormText}};
     for (const auto& c : cases) {
-        auto r = make_pin_data(KdfParams{0, 0, 0}, v.master, v.master, c.pin, 72, clock);
+        auto r = make_pin_data(crypto::KdfParams{0, 0, 0}, v.master, v.master, c.pin, 72, clock);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), CryptoError::Kind::Other);
         EXPECT_EQ(r.error().text(), c.text) << c.pin;
@@ -217,7 +217,7 @@ TEST_F(PinFixture, PinRulesRefuseBeforeAnyDerivation) {
 }
 
 TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     ASSERT_TRUE(pin.ok());
     v.config.pin = *pin;
     ASSERT_TRUE(update_pin_slot(v.config, v.master).ok());
@@ -257,7 +257,7 @@ TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
 }
 
 TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     ASSERT_TRUE(pin.ok());
     v.config.pin = *pin;
     dp.fake().set_failing(true);
@@ -267,7 +267,7 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
     EXPECT_EQ(r.error().kind(), CryptoError::Kind::Other);
     EXPECT_EQ(r.error().text().rfind("Protection liée à votre compte impossible : ", 0), 0u) << r.error().text();
     EXPECT_EQ(v.config, before);
-    EXPECT_FALSE(make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock).ok());
+    EXPECT_FALSE(make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock).ok());
 
     // A device-key file that cannot be unprotected fails the slot update.
     dp.fake().set_failing(false);
@@ -285,7 +285,7 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
 }
 
 TEST_F(PinFixture, SlotUpdateWithoutAnOpenSlotChangesNothing) {
-    v.config.pin = *make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    v.config.pin = *make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     for (int no_slot = 0; no_slot < 2; ++no_slot) {
         VaultConfig c = v.config;
         if (no_slot)
