@@ -29,12 +29,12 @@
 #include <random>
 #include <thread>
 
+#include "applock/holds.hpp"
 #include "bench.hpp"
-#include "core_call.hpp"
 #include "commands/core.hpp"
-#include "features/app_lock.hpp"
-#include "features/panic_hotkey.hpp"
+#include "core_call.hpp"
 #include "guard/guard.hpp"
+#include "panic/hotkey.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "shell/hotkey.hpp"
@@ -71,7 +71,7 @@ void end_child(pid_t pid) {
 struct Filler {
     std::vector<pid_t> pids;
     explicit Filler(std::size_t want) {
-        std::size_t have = features::process_table().list().size();
+        std::size_t have = applock::process_table().list().size();
         while (have++ < want) {
             const pid_t p = spawn({"sleep", "600"});
             if (p < 0) break;
@@ -84,7 +84,7 @@ struct Filler {
 };
 
 // When "qm-panic" came, and the "qm-locked" after it.
-class PanicClock final : public lib::EventSink {
+class PanicClock final : public app::EventSink {
 public:
     using Instant = std::chrono::steady_clock::time_point;
     void emit(std::string_view event, const nlohmann::ordered_json&) override {
@@ -123,11 +123,11 @@ std::vector<vault::LockedApp> locked_list() {
             {"/home/u/jeux/jeu.bin", std::string(64, 'c'), "jeu.bin"}};
 }
 
-void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double>& first,
+void pass_bench(app::App& app, int runs, std::size_t& listed, std::vector<double>& first,
                 std::vector<double>& steady) {
     const auto locked = locked_list();
     for (int i = 0; i < runs; ++i) {
-        features::app_lock_state().seen.lock()->clear();
+        applock::app_lock_state().seen.lock()->clear();
         auto t0 = std::chrono::steady_clock::now();
         guard::app_lock_step(app, locked, true);
         first.push_back(seconds_since(t0));
@@ -135,7 +135,7 @@ void pass_bench(lib::App& app, int runs, std::size_t& listed, std::vector<double
         guard::app_lock_step(app, locked, true);
         steady.push_back(seconds_since(t0));
     }
-    listed = features::app_lock_state().seen.lock()->size();
+    listed = applock::app_lock_state().seen.lock()->size();
 }
 
 // The bench's own X server when none is given; its display number comes
@@ -219,7 +219,7 @@ int files_in(const std::filesystem::path& folder) {
 }
 
 // An open vault whose one watched folder is `folder`.
-bool open_watching_vault(lib::Core& core, const std::filesystem::path& folder) {
+bool open_watching_vault(commands::Core& core, const std::filesystem::path& folder) {
     auto key = call(core, "setup_begin", {{"password", kPassword}});
     if (!key || !call(core, "setup_confirm", {{"recovery", key.value()}})) return false;
     auto features = call(core, "get_features", nlohmann::json::object());
@@ -229,7 +229,7 @@ bool open_watching_vault(lib::Core& core, const std::filesystem::path& folder) {
     return call(core, "set_features", {{"settings", settings}}).ok();
 }
 
-bool burst_run(lib::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
+bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
     namespace fs = std::filesystem;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -296,7 +296,7 @@ int bench_guard(const std::vector<std::string>& args) {
     std::filesystem::create_directories(root / "run");
     store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
     auto events = std::make_shared<PanicClock>();
-    auto started = lib::start_core_with(lib::CoreOptions{{"qm-bench"}, true, events, nullptr}, paths,
+    auto started = commands::start_core_with(commands::CoreOptions{{"qm-bench"}, true, events, nullptr}, paths,
                                         platform::system_clock());
     if (!started) {
         std::fprintf(stderr, "start: %s\n", started.error().c_str());
@@ -320,7 +320,7 @@ int bench_guard(const std::vector<std::string>& args) {
     std::vector<BurstRun> bursts;
     bool ok = static_cast<bool>(core.setup([] { return Status{}; }));
     if (ok) {
-        shell::start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
+        shell::start_panic_hotkey_thread(std::string(panic::kDefaultPanicHotkey));
         ok = panic_bench(*events, runs, latency, xdotool);
         if (!ok) std::fprintf(stderr, "the hotkey never reached \"qm-panic\" (is xdotool installed?)\n");
     }

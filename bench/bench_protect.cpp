@@ -204,8 +204,8 @@ std::pair<double, double> bare_writes(const fs::path& blob_like, std::uint64_t b
 // A store with an empty index under `key` in half 0: all protect_path needs.
 struct BenchVault {
     BenchVault(const fs::path& work, const Key32& k)
-        : state(work / "data", work / "local" / "blobs", kTestKdf),
-          app(state, runtime, nullptr, lib::complete_seams(nullptr), platform::system_clock()),
+        : state(work / "data", work / "local" / "blobs", crypto::kTestKdf),
+          app(state, runtime, nullptr, app::complete_seams(nullptr), platform::system_clock()),
           key(k) {
         if (!store::init_store(state.store) || !store::save_index(state.store, 0, key, {})) {
             std::fprintf(stderr, "cannot create the bench store\n");
@@ -213,9 +213,9 @@ struct BenchVault {
         }
     }
     ~BenchVault() { runtime.shutdown(); }
-    AppState state;
-    lib::Runtime runtime{1};
-    lib::App app;
+    app::AppState state;
+    app::Runtime runtime{1};
+    app::App app;
     Key32 key;
 };
 
@@ -234,7 +234,7 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
     phases.start = t0;
-    auto r = lib::protect_path(vault.app, vault.key, 0, ours.string());
+    auto r = commands::protect_path(vault.app, vault.key, 0, ours.string());
     t.ours_protect = seconds_since(t0);
     const auto end = std::chrono::steady_clock::now();
     g_phases = nullptr;

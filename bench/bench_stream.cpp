@@ -52,7 +52,7 @@ double ref_encrypt(const std::vector<std::uint8_t>& data, const Key32& key) {
 double our_encrypt(const std::vector<std::uint8_t>& data, const Key32& session, std::size_t piece) {
     DiscardSink sink;
     const auto t0 = Clock::now();
-    auto w = write_protected_header(sink, session, Metadata{"bench.bin", ItemKind::File, data.size(), 0, 0, 1});
+    auto w = write_protected_header(sink, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1});
     if (!w) return -1;
     for (std::size_t at = 0; at < data.size(); at += piece)
         if (!encrypt_write(*w, std::span(data).subspan(at, std::min(piece, data.size() - at)))) return -1;
@@ -100,7 +100,7 @@ int run(const std::vector<std::string>& args) {
 
     VectorSink file;
     file.data.reserve(data.size() + data.size() / 1000 + 4096);
-    auto w = write_protected_header(file, session, Metadata{"bench.bin", ItemKind::File, data.size(), 0, 0, 1});
+    auto w = write_protected_header(file, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1});
     if (!w || !encrypt_write(*w, data) || !finish_encrypt(std::move(*w))) return 1;
     MemorySource hsrc(file.data);
     auto header = read_header(hsrc, session, FILE_BINDING);

@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "bench.hpp"
-#include "core_call.hpp"
 #include "commands/core.hpp"
+#include "core_call.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "platform/data_protection.hpp"
 #include "platform/random.hpp"
+#include "platform/user_key_store.hpp"
 
 namespace qm::bench {
 namespace {
@@ -41,7 +41,7 @@ struct Timings {
 // Locks, times `request`, then times one bare derivation of `secret` and two
 // at once (the least an unlock does). The pair tells a busy machine, which
 // slows two threads more than one, from a cost of the unlock's own.
-bool measure(lib::Core& core, int runs, const std::string& cmd, const nlohmann::json& args,
+bool measure(commands::Core& core, int runs, const std::string& cmd, const nlohmann::json& args,
              const std::string& secret, Timings& t) {
     std::array<std::uint8_t, 16> salt{};
     platform::random_bytes(salt);
@@ -57,7 +57,7 @@ bool measure(lib::Core& core, int runs, const std::string& cmd, const nlohmann::
         const auto derive = [&] {
             return crypto::derive_key(
                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
-                salt, kStoreKdf);
+                salt, crypto::kStoreKdf);
         };
         t0 = std::chrono::steady_clock::now();
         auto k = derive();
@@ -94,7 +94,7 @@ int bench_unlock(const std::vector<std::string>& args) {
     store::Paths paths{root / "data", root / "local", root / "run" / "Quillmere"};
     platform::install_user_key_store(std::make_shared<MemoryKeyStore>());
 
-    auto started = lib::start_core_with(lib::CoreOptions{{"qm-bench"}, false, nullptr, nullptr}, paths,
+    auto started = commands::start_core_with(commands::CoreOptions{{"qm-bench"}, false, nullptr, nullptr}, paths,
                                         platform::system_clock());
     if (!started) {
         std::fprintf(stderr, "start: %s\n", started.error().c_str());

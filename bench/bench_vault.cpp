@@ -66,7 +66,7 @@ int run(const std::vector<std::string>& args) {
         }
     } cleanup{dir};
 
-    store::Store st(dir, dir / "blobs", kTestKdf);
+    store::Store st(dir, dir / "blobs", crypto::kTestKdf);
     if (!store::init_store(st)) {
         std::fprintf(stderr, "vault: cannot create the vault file\n");
         return 1;

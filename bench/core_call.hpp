@@ -7,10 +7,10 @@
 
 namespace qm::bench {
 
-inline lib::CommandResult call(lib::Core& core, const std::string& cmd, const nlohmann::json& args) {
-    std::promise<lib::CommandResult> p;
+inline app::CommandResult call(commands::Core& core, const std::string& cmd, const nlohmann::json& args) {
+    std::promise<app::CommandResult> p;
     auto f = p.get_future();
-    core.invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
+    core.invoke(cmd, args, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     return f.get();
 }
 

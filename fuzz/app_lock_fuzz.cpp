@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "features/app_lock.hpp"
+#include "applock/holds.hpp"
+#include "applock/locked_program.hpp"
 #include "fuzz_common.hpp"
-#include "features/locked_program.hpp"
 #include "platform/process.hpp"
 
 using namespace qm;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         case 2: {
-            const auto line = features::parse_shebang(rest.substr(0, features::kShebangBytes));
+            const auto line = applock::parse_shebang(rest.substr(0, applock::kShebangBytes));
             if (!line) return 0;
             // One name without blanks; an argument with none at either end; neither crosses the line.
             if (line->interpreter.empty()) fuzz::broken("app lock reader");
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         default: {
-            const auto ids = features::read_frozen_apps(rest);
-            if (ids.size() > features::kMaxFrozenRecords) fuzz::broken("app lock reader");
+            const auto ids = applock::read_frozen_apps(rest);
+            if (ids.size() > applock::kMaxFrozenRecords) fuzz::broken("app lock reader");
             // What is read is written back to the same list.
-            if (features::read_frozen_apps(features::serialize_frozen_apps(ids)) != ids) fuzz::broken("app lock reader");
+            if (applock::read_frozen_apps(applock::serialize_frozen_apps(ids)) != ids) fuzz::broken("app lock reader");
             return 0;
         }
     }

@@ -23,11 +23,11 @@
 #include <future>
 
 #include "commands/core.hpp"
-#include "features/app_lock.hpp"
+#include "applock/holds.hpp"
 #include "fuzz_common.hpp"
 #include "platform/camera.hpp"
 #include "store/paths.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -64,23 +64,23 @@ const char* const kParts[] = {"data", "local", "run", "home", "tmp"};
 
 store::Paths paths_of(const fs::path& root) { return {root / "data", root / "local", root / "run" / "Quillmere"}; }
 
-std::unique_ptr<lib::CoreImpl> start(const fs::path& root, platform::Clock& clock) {
-    auto seams = std::make_shared<lib::HostSeams>();
+std::unique_ptr<commands::CoreImpl> start(const fs::path& root, platform::Clock& clock) {
+    auto seams = std::make_shared<app::HostSeams>();
     seams->camera = std::make_shared<platform::FixedCamera>();
-    lib::CoreOptions options{{"quillmere"}, true, nullptr, seams};
-    auto core = lib::start_core_with(std::move(options), paths_of(root), clock);
+    commands::CoreOptions options{{"quillmere"}, true, nullptr, seams};
+    auto core = commands::start_core_with(std::move(options), paths_of(root), clock);
     if (!core) fuzz::broken(core.error().c_str());
     return std::move(core).value();
 }
 
-lib::CommandResult call(lib::Core& core, const std::string& cmd, const json& args) {
-    std::promise<lib::CommandResult> p;
+app::CommandResult call(commands::Core& core, const std::string& cmd, const json& args) {
+    std::promise<app::CommandResult> p;
     auto f = p.get_future();
-    core.invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
+    core.invoke(cmd, args, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     return f.get();
 }
 
-json must(lib::Core& core, const std::string& cmd, const json& args) {
+json must(commands::Core& core, const std::string& cmd, const json& args) {
     auto r = call(core, cmd, args);
     if (!r) fuzz::broken((cmd + ": " + r.error()).c_str());
     return json(r.value());
@@ -124,9 +124,9 @@ void make_world() {
     for (const char* part : kParts) fs::create_directories(w.root / part);
     point_environment_at(w.root);
     if (::chdir((w.root / "home").c_str()) != 0) fuzz::broken("no working folder");
-    static test::ScopedDataProtection protection;
+    static test::ScopedUserKeyStore protection;
     static NoProcesses processes;
-    features::set_process_table(&processes);
+    applock::set_process_table(&processes);
 
     platform::ManualClock clock{kNow};
     auto core = start(w.root, clock);

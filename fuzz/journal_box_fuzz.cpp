@@ -9,8 +9,10 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "features/intruder_photo.hpp"
-#include "features/journal_key.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/import.hpp"
+#include "intruder/queue.hpp"
+#include "vault/journal_key.hpp"
 #include "fuzz_common.hpp"
 #include "store/legacy_files.hpp"
 #include "support/unlocked_app.hpp"
@@ -47,16 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 4) {
         case 0:
             (void)crypto::open_journal_box(priv, pub, rest, store::kLabelLegacyJournalEntry);
-            (void)crypto::open_journal_box(priv, pub, rest, features::kLabelIntruderPhoto);
-            (void)features::open_intruder_photo(priv, rest);
+            (void)crypto::open_journal_box(priv, pub, rest, intruder::kLabelIntruderPhoto);
+            (void)intruder::open_intruder_photo(priv, rest);
             return 0;
         case 1:
             (void)crypto::open_journal_private(text, fuzz::master_key());
             return 0;
         case 2: {
             test::UnlockedApp& app = open_vault();
-            fuzz::write_file(app.state->data_dir / features::kPendingPhotosFile, text);
-            (void)features::import_intruder_photos(app.app);
+            fuzz::write_file(app.state->data_dir / intruder::kPendingPhotosFile, text);
+            (void)intruder::import_intruder_photos(app.app);
             std::error_code ec;
             for (auto it = fs::directory_iterator(app.blobs(), ec); !ec && it != fs::directory_iterator();
                  it.increment(ec))
@@ -65,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 3: {
             const fs::path dir = fuzz::fresh_folder("pubs");
-            fuzz::write_file(dir / features::kJournalPubsFile, rest);
-            (void)features::journal_recipients(features::load_journal_pubs(dir));
+            fuzz::write_file(dir / vault::kJournalPubsFile, rest);
+            (void)vault::journal_recipients(vault::load_journal_pubs(dir));
             return 0;
         }
     }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool affordable(const KdfParams& k) { return k.m_kib <= 64 && k.t <= 2 && k.p <= 2; }
+bool affordable(const crypto::KdfParams& k) { return k.m_kib <= 64 && k.t <= 2 && k.p <= 2; }
 
 std::string sealed_lines(std::string_view text) {
     std::string out;

@@ -9,16 +9,18 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "features/app_lock.hpp"
+#include "applock/holds.hpp"
 #include "commands/dispatcher.hpp"
 #include "file_manager_entry/file_manager_entry.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
-#include "features/appearance.hpp"
-#include "features/intruder_photo.hpp"
-#include "features/journal_key.hpp"
-#include "features/panic_hotkey.hpp"
-#include "features/photo_policy.hpp"
+#include "disguise/appearance.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/import.hpp"
+#include "intruder/queue.hpp"
+#include "vault/journal_key.hpp"
+#include "panic/hotkey.hpp"
+#include "intruder/policy.hpp"
 #include "fuzz_common.hpp"
 #include "ops/archive.hpp"
 #include "platform/linux/kde_nautilus_entries.hpp"
@@ -68,8 +70,8 @@ std::string read_text(const fs::path& p) {
 
 const std::vector<store::IndexItem> kItems = {
     {"0123456789abcdef", "3f0a7c2e-1b4d-4c8e-9f6a-2d5b8e1c7a90.bin", "", "/home/alice/notes.txt", "notes.txt",
-     ItemKind::File, 9, 1, 1'750'000'000, 1'749'000'000},
-    {"fedcba9876543210", "", "/home/alice/photos.qmre", "/home/alice/photos", "photos", ItemKind::Folder, 4, 2,
+     crypto::ItemKind::File, 9, 1, 1'750'000'000, 1'749'000'000},
+    {"fedcba9876543210", "", "/home/alice/photos.qmre", "/home/alice/photos", "photos", crypto::ItemKind::Folder, 4, 2,
      1'750'000'100, std::nullopt},
 };
 const std::vector<store::Entry> kEntries = {
@@ -80,8 +82,8 @@ const std::vector<store::Entry> kEntries = {
 
 void protected_files() {
     const crypto::Metadata metas[] = {
-        {"notes.txt", ItemKind::File, 7, 1'749'000'000, 1'750'000'000, 1},
-        {"photos", ItemKind::Folder, 0, std::nullopt, 1'750'000'000, 3},
+        {"notes.txt", crypto::ItemKind::File, 7, 1'749'000'000, 1'750'000'000, 1},
+        {"photos", crypto::ItemKind::Folder, 0, std::nullopt, 1'750'000'000, 3},
     };
     const std::string contents[] = {"bonjour", ""};
     for (int i = 0; i < 2; ++i) {
@@ -105,13 +107,13 @@ void records(const vault::VaultConfig& config) {
         {"config_pretty", vault::serialize_vault_config_pretty(config)},
         {"index", record::to_compact(kItems)},
         {"journal", record::to_compact(kEntries)},
-        {"metadata", crypto::metadata_json({"notes.txt", ItemKind::File, 7, 1'749'000'000, 1'750'000'000, 1})},
+        {"metadata", crypto::metadata_json({"notes.txt", crypto::ItemKind::File, 7, 1'749'000'000, 1'750'000'000, 1})},
         {"throttle", vault::serialize_throttle(throttle)},
         {"settings", vault::serialize_app_settings(vault::default_app_settings())},
         {"features", vault::serialize_feature_settings(features)},
         {"disguise", vault::serialize_disguise_pretty(features.disguise)},
         {"locked_apps", record::to_compact(features.locked_apps)},
-        {"kdf", record::to_compact(kStoreKdf)},
+        {"kdf", record::to_compact(crypto::kStoreKdf)},
     };
     for (const auto& [name, text] : texts) seed("records", name, text);
 }
@@ -190,18 +192,18 @@ void journal_boxes() {
     seed("journal_box", "entry_box", 0,
          crypto::seal_journal_box(fuzz::journal_public(), fuzz::bytes_of(entry), store::kLabelLegacyJournalEntry).value());
     seed("journal_box", "photo_box", 0,
-         crypto::seal_journal_box(fuzz::journal_public(), bytes("\xFF\xD8\xFF\xD9"), features::kLabelIntruderPhoto).value());
+         crypto::seal_journal_box(fuzz::journal_public(), bytes("\xFF\xD8\xFF\xD9"), intruder::kLabelIntruderPhoto).value());
     seed("journal_box", "private", 1, fuzz::journal_private_wrapped());
 
     const fs::path data = fuzz::fresh_folder("photos");
     vault::VaultConfig config;
     config.log_pub = crypto::base64_encode(fuzz::journal_public());
-    (void)features::publish_journal_key(data, 0, config);
+    (void)vault::publish_journal_key(data, 0, config);
     const std::vector<std::uint8_t> jpeg(120, 0xD8);
-    features::queue_intruder_photo(data, jpeg, 1'750'000'000);
-    features::queue_intruder_photo(data, jpeg, 1'750'000'060);
-    seed("journal_box", "queue", 2, read_text(data / features::kPendingPhotosFile));
-    seed("journal_box", "pubs", 3, read_text(data / features::kJournalPubsFile));
+    intruder::queue_intruder_photo(data, jpeg, 1'750'000'000);
+    intruder::queue_intruder_photo(data, jpeg, 1'750'000'060);
+    seed("journal_box", "queue", 2, read_text(data / intruder::kPendingPhotosFile));
+    seed("journal_box", "pubs", 3, read_text(data / vault::kJournalPubsFile));
 }
 
 void state_files() {
@@ -213,9 +215,9 @@ void state_files() {
     d.enabled = true;
     d.preset = "notes";
     seed("state_files", "appearance", 1, vault::serialize_disguise_pretty(d));
-    features::PhotoPolicies p;
-    p.slots[0] = features::PhotoPolicy{true, 2, true};
-    seed("state_files", "photo_policy", 2, features::serialize_photo_policy(p));
+    intruder::PhotoPolicies p;
+    p.slots[0] = intruder::PhotoPolicy{true, 2, true};
+    seed("state_files", "photo_policy", 2, intruder::serialize_photo_policy(p));
     vault::Throttle t{3, 1'750'000'300, 0, {}};
     vault::add_pending_note(t, 1'750'000'200, "Échec de déverrouillage (PIN), tentative n° 3");
     seed("state_files", "throttle", 3, vault::serialize_throttle(t));
@@ -226,11 +228,11 @@ void app_lock_inputs() {
     seed("app_lock", "cmdline", 1, std::string_view("/usr/bin/python3\0/home/u/outil.py\0", 34));
     seed("app_lock", "shebang", 2, "#!/usr/bin/env python3\nprint(1)\n");
     seed("app_lock", "frozen", 3,
-         features::serialize_frozen_apps({{4242, 12345}, {7, 99}}));
+         applock::serialize_frozen_apps({{4242, 12345}, {7, 99}}));
 }
 
 void hotkeys() {
-    for (std::string_view text : {features::kDefaultPanicHotkey, std::string_view("Ctrl+Shift+F12"),
+    for (std::string_view text : {panic::kDefaultPanicHotkey, std::string_view("Ctrl+Shift+F12"),
                                   std::string_view("Alt+Win+9"), std::string_view("Ctrl+Alt")})
         seed("hotkey", std::string(text), text);
 }
@@ -268,13 +270,13 @@ void dispatcher_inputs() {
     };
     // libFuzzer's dictionary: the names and keys a mutation should keep whole.
     std::string dict;
-    for (const lib::Command& c : lib::command_table()) dict += "\"" + std::string(c.name) + "\"\n";
+    for (const commands::Command& c : commands::command_table()) dict += "\"" + std::string(c.name) + "\"\n";
     for (const char* key : {"password", "recovery", "newPassword", "pin", "second", "remember", "settings", "paths",
                             "id", "dest", "path", "enabled", "code", "@/", "@item0", "@item1", "@recovery", "U ", "L "})
         dict += "\"" + std::string(key) + "\"\n";
     fs::create_directories(out_root);
     fuzz::write_file(out_root / "dispatcher.dict", dict);
-    for (const lib::Command& c : lib::command_table()) {
+    for (const commands::Command& c : commands::command_table()) {
         json a = json::object();
         for (const auto& [name, value] : args)
             if (name == c.name) a = value;

@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        "FeatureSettings");
     round_trip<vault::Disguise>(text, vault::read_disguise, vault::serialize_disguise_pretty, "Disguise");
     record_round_trip<std::vector<vault::LockedApp>>(text, "LockedApp list");
-    record_round_trip<KdfParams>(text, "KdfParams");
+    record_round_trip<crypto::KdfParams>(text, "crypto::KdfParams");
     return 0;
 }

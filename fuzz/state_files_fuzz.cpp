@@ -4,8 +4,8 @@
 //   2 "photo_policy.json", 3 "throttle.json".
 // What a reader accepts, its writer must write back to the same record.
 #include "file_manager_entry/file_manager_entry.hpp"
-#include "features/appearance.hpp"
-#include "features/photo_policy.hpp"
+#include "disguise/appearance.hpp"
+#include "intruder/policy.hpp"
 #include "fuzz_common.hpp"
 #include "platform/linux/kde_nautilus_entries.hpp"
 #include "vault/throttle.hpp"
@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {
             fuzz::write_file(dir / "appearance.json", rest);
-            const vault::Disguise d = features::load_appearance(dir);
-            (void)features::disguise_look(features::normalize_preset(d));
+            const vault::Disguise d = disguise::load_appearance(dir);
+            (void)disguise::disguise_look(disguise::normalize_preset(d));
             return 0;
         }
         case 2: {
-            fuzz::write_file(dir / features::kPhotoPolicyFile, rest);
-            const features::PhotoPolicies p = features::load_photo_policy(dir);
-            for (std::uint32_t failures : {0u, 1u, 3u, 4'000'000'000u}) (void)features::photo_due(p, failures);
-            fuzz::write_file(dir / features::kPhotoPolicyFile, features::serialize_photo_policy(p));
-            if (!(features::load_photo_policy(dir) == p)) fuzz::broken("photo policy does not read back");
+            fuzz::write_file(dir / intruder::kPhotoPolicyFile, rest);
+            const intruder::PhotoPolicies p = intruder::load_photo_policy(dir);
+            for (std::uint32_t failures : {0u, 1u, 3u, 4'000'000'000u}) (void)intruder::photo_due(p, failures);
+            fuzz::write_file(dir / intruder::kPhotoPolicyFile, intruder::serialize_photo_policy(p));
+            if (!(intruder::load_photo_policy(dir) == p)) fuzz::broken("photo policy does not read back");
             return 0;
         }
         case 3: {

@@ -31,7 +31,7 @@ struct Template {
     store::Store store = test::make_test_store(dir);
     test::TestVault vault = test::create_test_vault(store, 0, kPassword);
     std::vector<std::uint8_t> bytes = store::read_vault_file(dir).value();
-    lib::Runtime runtime{1, 4};
+    app::Runtime runtime{1, 4};
     platform::ManualClock clock{1'750'000'000};
 };
 

@@ -1,7 +1,7 @@
 #include "app/app.hpp"
 
 
-namespace qm::lib {
+namespace qm::app {
 
 App::App(AppState& state, Runtime& runtime, std::shared_ptr<EventSink> events, HostSeams seams,
          const platform::Clock& clock, store::Paths paths, BuiltIn built_in)
@@ -21,4 +21,4 @@ void App::emit(std::string_view event, const nlohmann::ordered_json& payload) co
     }
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

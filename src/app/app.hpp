@@ -15,13 +15,9 @@
 #include "platform/clock.hpp"
 #include "store/paths.hpp"
 
-namespace qm {
+namespace qm::app {
+
 struct AppState;
-}
-
-namespace qm::lib {
-
-using qm::AppState;
 
 // What the host's built-in configuration tells the core.
 struct BuiltIn {
@@ -64,4 +60,4 @@ private:
     mutable std::mutex unlock_gate_;
 };
 
-}  // namespace qm::lib
+}  // namespace qm::app

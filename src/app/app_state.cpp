@@ -6,7 +6,7 @@
 
 #include "platform/random.hpp"
 
-namespace qm {
+namespace qm::app {
 namespace {
 
 const std::array<unsigned char, crypto_shorthash_KEYBYTES>& hash_key() {
@@ -28,7 +28,7 @@ std::size_t SeededHash::operator()(const std::string& s) const noexcept {
     return h;
 }
 
-AppState::AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_dir, KdfParams kdf,
+AppState::AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_dir, crypto::KdfParams kdf,
                    const platform::Clock& clock_)
     : data_dir(std::move(data_dir_)),
       store(data_dir, std::move(blobs_dir), kdf),
@@ -48,4 +48,4 @@ Result<UnlockedVault, std::string> require_unlocked_in(AppState& app, std::uint6
     return open;
 }
 
-}  // namespace qm
+}  // namespace qm::app

@@ -27,7 +27,7 @@
 #include "vault/settings.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm {
+namespace qm::app {
 
 // A value reachable only through a held lock.
 template <class T>
@@ -71,7 +71,7 @@ struct PendingSetup {
     std::uint64_t epoch = 0;
 };
 
-enum class StepKind : std::uint8_t { Knowledge = 0, Hello = 1, Totp = 2 };
+enum class StepKind : std::uint8_t { Knowledge = 0, Presence = 1, Totp = 2 };
 
 // The step a multi-step unlock waits for, and the key it continues with.
 struct PendingStep {
@@ -126,7 +126,7 @@ struct Session {
 };
 
 struct AppState {
-    AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_dir, KdfParams kdf,
+    AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_dir, crypto::KdfParams kdf,
              const platform::Clock& clock_ = platform::system_clock());
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -161,4 +161,4 @@ Result<UnlockedVault, std::string> require_unlocked(AppState& app);
 // first lock, even one followed at once by another unlock.
 Result<UnlockedVault, std::string> require_unlocked_in(AppState& app, std::uint64_t epoch);
 
-}  // namespace qm
+}  // namespace qm::app

@@ -2,11 +2,11 @@
 
 #include "app/app_state.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 
 vault::AppSettings current_settings(AppState& state) {
     auto s = state.session.lock();
     return vault::settings_in_force(s->config ? &s->config->settings : nullptr, s->settings_cache);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

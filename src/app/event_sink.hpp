@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 
 class EventSink {
 public:
@@ -23,4 +23,4 @@ public:
 using CommandResult = Result<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(CommandResult)>;
 
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -2,7 +2,7 @@
 
 #include "app/host_seams.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 namespace {
 
 class HeadlessDialogs final : public DialogSeam {
@@ -105,4 +105,4 @@ HostSeams complete_seams(const std::shared_ptr<HostSeams>& given) {
     return s;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -15,7 +15,7 @@
 #include "platform/presence.hpp"
 #include "platform/file_manager_entry.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 
 struct FileFilter {
     std::string name;                     // e.g. "Fichiers protégés"
@@ -119,4 +119,4 @@ struct HostSeams {
 // headless stand-in.
 HostSeams complete_seams(const std::shared_ptr<HostSeams>& given);
 
-}  // namespace qm::lib
+}  // namespace qm::app

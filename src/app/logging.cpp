@@ -8,7 +8,7 @@
 #include "store/journal.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 namespace {
 
 // True when the entry went to (or was meant for) an open journal.
@@ -56,4 +56,4 @@ void log_event_or_pend(AppState& app, std::string_view kind, std::string_view de
     }
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

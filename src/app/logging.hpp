@@ -6,11 +6,9 @@
 
 #include "common/secret.hpp"
 
-namespace qm {
-struct AppState;
-}
+namespace qm::app {
 
-namespace qm::lib {
+struct AppState;
 
 // Appends to the journal of the open half; nothing while locked.
 void log_event(AppState& app, std::string_view kind, std::string_view detail, std::string_view method);
@@ -24,4 +22,4 @@ void log_event_or_pend(AppState& app, std::string_view kind, std::string_view de
 void log_event_with(AppState& app, const Key32& key, int half, std::string_view kind, std::string_view detail,
                     std::string_view method);
 
-}  // namespace qm::lib
+}  // namespace qm::app

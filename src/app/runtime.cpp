@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace qm::lib {
+namespace qm::app {
 
 std::string failure_text(std::exception_ptr e) {
     try {
@@ -76,4 +76,4 @@ void Runtime::shutdown() {
     for (auto& t : threads) t.join();
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -23,7 +23,7 @@
 
 #include "common/result.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 
 template <class T>
 using Outcome = Result<T, std::string>;
@@ -99,4 +99,4 @@ private:
     std::shared_ptr<const std::function<void()>> hook_;
 };
 
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -5,7 +5,7 @@
 #include "app/app_state.hpp"
 #include "vault/half.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 
 Status save_config(AppState& app, std::optional<int> half, const vault::VaultConfig& config,
                    const std::optional<Key32>& session_key, bool legacy) {
@@ -18,4 +18,4 @@ Status save_config(AppState& app, std::optional<int> half, const vault::VaultCon
     return Err(std::string(kVaultLockedText));
 }
 
-}  // namespace qm::lib
+}  // namespace qm::app

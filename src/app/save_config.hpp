@@ -7,11 +7,9 @@
 #include "common/secret.hpp"
 #include "vault/config.hpp"
 
-namespace qm {
-struct AppState;
-}
+namespace qm::app {
 
-namespace qm::lib {
+struct AppState;
 
 inline constexpr std::string_view kVaultLockedText = "Coffre verrouillé.";
 
@@ -21,4 +19,4 @@ inline constexpr std::string_view kVaultLockedText = "Coffre verrouillé.";
 Status save_config(AppState& app, std::optional<int> half, const vault::VaultConfig& config,
                    const std::optional<Key32>& session_key, bool legacy);
 
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -10,9 +10,9 @@
 
 namespace qm::auth {
 
-Result<std::vector<store::Entry>, std::string> journal_list(lib::App& app) {
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+Result<std::vector<store::Entry>, std::string> journal_list(app::App& app) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
     auto kept = store::load_journal_pruned(st.store, open->half, open->key, app.clock());
     if (!kept) return Err(kept.error().text());
@@ -21,11 +21,11 @@ Result<std::vector<store::Entry>, std::string> journal_list(lib::App& app) {
     return entries;
 }
 
-Status journal_clear(lib::App& app, SecretString password) {
+Status journal_clear(app::App& app, SecretString password) {
     auto checked = verify_master_password(app, std::move(password), kPurposeJournalClear);
     if (!checked) return Err{std::move(checked).error()};
-    AppState& st = app.state();
-    if (!still_open(*st.session.lock(), *checked)) return Err(std::string(kVaultLockedFirstText));
+    app::AppState& st = app.state();
+    if (!still_open(*st.session.lock(), *checked)) return Err(std::string(app::kVaultLockedFirstText));
     // The clearing and its own entry are one rewrite: no moment where the
     // journal is empty, and no entry slips in between.
     const store::Entry cleared{unix_now(app.clock()), "security", kJournalClearedDetail, kMethodPassword};

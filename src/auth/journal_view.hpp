@@ -8,7 +8,7 @@
 #include "common/secret.hpp"
 #include "store/journal.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -18,10 +18,10 @@ inline constexpr const char* kJournalClearedDetail = "Journal effacé";
 
 // Entries of the open vault's journal inside the retention window, newest
 // first; older ones leave the store (a failure to save that is ignored).
-Result<std::vector<store::Entry>, std::string> journal_list(lib::App& app);
+Result<std::vector<store::Entry>, std::string> journal_list(app::App& app);
 
 // After the password is checked again, the journal holds one entry saying it
 // was cleared.
-Status journal_clear(lib::App& app, SecretString password);
+Status journal_clear(app::App& app, SecretString password);
 
 }  // namespace qm::auth

@@ -3,8 +3,8 @@
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "vault/hello_layer.hpp"
 #include "vault/keys.hpp"
+#include "vault/presence_layer.hpp"
 #include "vault/secret_rules.hpp"
 
 namespace qm::auth {
@@ -15,11 +15,11 @@ std::optional<LegacyOpened> open_legacy_with_password(const vault::VaultConfig& 
                                                       const platform::Clock& clock) {
     auto key = vault::unwrap_with_password(config, password.view());
     if (!key) return std::nullopt;
-    if (!config.hello_enabled || config.hello_layer) return LegacyOpened{std::move(key).value(), std::nullopt};
+    if (!config.presence_enabled || config.presence_layer) return LegacyOpened{std::move(key).value(), std::nullopt};
     // The older presence set-up (the master key sealed under a user-bound
     // key) moves to the layered form; until then the password opened M itself.
     vault::VaultConfig converted = config;
-    if (!vault::wrap_hello_layer(converted, *key, password.view(), clock)) return std::nullopt;
+    if (!vault::wrap_presence_layer(converted, *key, password.view(), clock)) return std::nullopt;
     auto knowledge = vault::knowledge_key(converted, *key);
     if (!knowledge) return std::nullopt;
     return LegacyOpened{std::move(knowledge).value(), std::move(converted)};

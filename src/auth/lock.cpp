@@ -10,12 +10,12 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 #include "ops/wipe.hpp"
 
 namespace qm::auth {
 
-void clear_pending_setup(Session& s) {
+void clear_pending_setup(app::Session& s) {
     if (s.pending_setup) {
         s.pending_setup->master_key.wipe();
         s.pending_setup->recovery_key.clear();
@@ -23,18 +23,18 @@ void clear_pending_setup(Session& s) {
     s.pending_setup.reset();
 }
 
-void lock_session(lib::App& app, std::string_view reason) {
-    AppState& st = app.state();
+void lock_session(app::App& app, std::string_view reason) {
+    app::AppState& st = app.state();
     bool was_open = false;
     {
         auto s = st.session.lock();
-        was_open = s->session_key.has_value() || s->pending_step.kind != StepKind::Knowledge;
+        was_open = s->session_key.has_value() || s->pending_step.kind != app::StepKind::Knowledge;
     }
     // Written while the key is still there, so it lands in the open journal.
-    if (was_open) lib::log_event_or_pend(st, "lock", fmt::format("Verrouillé ({})", reason), std::string(reason));
+    if (was_open) app::log_event_or_pend(st, "lock", fmt::format("Verrouillé ({})", reason), std::string(reason));
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (s.config) s.settings_cache = s.config->settings;
         if (s.session_key) s.session_key->wipe();
         s.session_key.reset();
@@ -59,11 +59,11 @@ void lock_session(lib::App& app, std::string_view reason) {
     }
     if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
     app.emit("qm-locked", nullptr);
-    features::reapply_disguise(app);
+    disguise::reapply_disguise(app);
 }
 
-bool idle_check(lib::App& app) {
-    AppState& st = app.state();
+bool idle_check(app::App& app) {
+    app::AppState& st = app.state();
     std::uint32_t minutes = 0;
     bool unlocked = false;
     {
@@ -90,7 +90,7 @@ bool idle_check(lib::App& app) {
     return false;
 }
 
-void idle_lock_watcher(lib::App& app, std::stop_token stop) {
+void idle_lock_watcher(app::App& app, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     while (!stop.stop_requested()) {

@@ -3,10 +3,8 @@
 #include <stop_token>
 #include <string_view>
 
-namespace qm {
+namespace qm::app {
 struct Session;
-}
-namespace qm::lib {
 class App;
 }
 
@@ -16,17 +14,17 @@ namespace qm::auth {
 // secret, drops the opened configuration (kept for an older "vault.json"
 // vault), clears the guard caches, wipes the temporary folder, emits
 // "qm-locked" and re-applies the disguise. Never fails.
-void lock_session(lib::App& app, std::string_view reason);
+void lock_session(app::App& app, std::string_view reason);
 
 // Drops a pending set-up, its keys zeroed; the caller holds the main lock.
-void clear_pending_setup(Session& s);
+void clear_pending_setup(app::Session& s);
 
 // One check of the idle thread: locks with "inactivité" when the open vault
 // has been idle for its auto-lock minutes. A running operation (op_lock held)
 // counts as activity. Returns true when it locked.
-bool idle_check(lib::App& app);
+bool idle_check(app::App& app);
 
 // Body of the idle-lock thread: a check every 5 seconds until stopped.
-void idle_lock_watcher(lib::App& app, std::stop_token stop);
+void idle_lock_watcher(app::App& app, std::stop_token stop);
 
 }  // namespace qm::auth

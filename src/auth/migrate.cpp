@@ -117,7 +117,7 @@ Result<std::vector<std::uint8_t>, std::string> build_vault_file(const store::Sto
 
 // Puts the new file in place without ever replacing one: a vault file of the
 // right length that appeared meanwhile may hold a vault, and wins.
-Status place_vault_file(const AppState& st, const std::vector<std::uint8_t>& file, std::int64_t now,
+Status place_vault_file(const app::AppState& st, const std::vector<std::uint8_t>& file, std::int64_t now,
                         const MigrationWriteHook& hook) {
     std::lock_guard lock(st.store.file_lock);
     if (auto r = before(hook, "set-aside"); !r) return r;
@@ -131,8 +131,8 @@ Status place_vault_file(const AppState& st, const std::vector<std::uint8_t>& fil
 
 }  // namespace
 
-Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWriteHook& before_write) {
-    AppState& st = app.state();
+Status migrate_to_store(app::App& app, const Key32& master, const MigrationWriteHook& before_write) {
+    app::AppState& st = app.state();
     vault::VaultConfig config;
     std::optional<SecretString> password;
     {
@@ -208,7 +208,7 @@ Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWrite
     return {};
 }
 
-void restore_migration_notice(Session& s, const Key32& session_key) {
+void restore_migration_notice(app::Session& s, const Key32& session_key) {
     if (!s.config || !s.config->migration_key_wrapped) return;
     auto sealed = crypto::base64_decode(*s.config->migration_key_wrapped);
     if (!sealed) return;
@@ -218,12 +218,12 @@ void restore_migration_notice(Session& s, const Key32& session_key) {
     s.migration_notice = true;
 }
 
-void finish_interrupted_move(lib::App& app) {
-    AppState& st = app.state();
+void finish_interrupted_move(app::App& app) {
+    app::AppState& st = app.state();
     const fs::path record_path = st.data_dir / std::string(store::kLegacyConfigName);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(record_path, ec))) return;
-    auto open = require_unlocked(st);
+    auto open = app::require_unlocked(st);
     if (!open) return;
     std::string vault_id;
     {

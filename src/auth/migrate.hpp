@@ -10,10 +10,8 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm {
+namespace qm::app {
 struct Session;
-}
-namespace qm::lib {
 class App;
 }
 
@@ -31,15 +29,15 @@ using MigrationWriteHook = std::function<Status(std::string_view step)>;
 // display, and the migration notice is up. The key is also sealed into the
 // new vault before the older files go, so that a crash or a lock before the
 // user has seen it loses nothing.
-Status migrate_to_store(lib::App& app, const Key32& master, const MigrationWriteHook& before_write = {});
+Status migrate_to_store(app::App& app, const Key32& master, const MigrationWriteHook& before_write = {});
 
 // At every completed unlock: the move's recovery key, while its notice has
 // not been dismissed, is held for display again. Main lock held.
-void restore_migration_notice(Session& s, const Key32& session_key);
+void restore_migration_notice(app::Session& s, const Key32& session_key);
 
 // A move cut short after the new vault was put in place leaves the older
 // files behind, and their record still opens with the older recovery key.
 // Once the vault they belong to (same vault id) is open, they are wiped.
-void finish_interrupted_move(lib::App& app);
+void finish_interrupted_move(app::App& app);
 
 }  // namespace qm::auth

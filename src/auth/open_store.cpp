@@ -8,7 +8,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "vault/keys.hpp"
@@ -28,11 +28,11 @@ std::span<const std::uint8_t> half_bytes(const VaultBytes& file, int h) {
 // One key per half from `secret` and the salt at `salt_offset` of that half.
 // Both derivations run side by side: one half's work never waits for the
 // other's, and no envelope is opened before both keys exist.
-Result<std::array<Key32, 2>, std::string> derive_per_half(lib::Runtime& runtime, const VaultBytes& file,
+Result<std::array<Key32, 2>, std::string> derive_per_half(app::Runtime& runtime, const VaultBytes& file,
                                                           std::size_t salt_offset,
                                                           std::span<const std::uint8_t> secret,
-                                                          const KdfParams& kdf) {
-    std::array<std::future<lib::Outcome<Result<Key32, std::string>>>, 2> jobs;
+                                                          const crypto::KdfParams& kdf) {
+    std::array<std::future<app::Outcome<Result<Key32, std::string>>>, 2> jobs;
     for (int h = 0; h < 2; ++h) {
         auto salt = half_bytes(file, h).subspan(salt_offset, store::kSaltSize);
         jobs[h] = runtime.spawn_blocking([secret, salt, kdf] { return crypto::derive_key(secret, salt, kdf); });
@@ -87,7 +87,7 @@ constexpr Road kPasswordRoad{store::kPwdSaltOffset, store::kPwdEnvOffset, vault:
 constexpr Road kRecoveryRoad{store::kRecSaltOffset, store::kRecEnvOffset, vault::kLabelSlotRecovery,
                              vault::kLabelMasterRecovery, &vault::VaultConfig::rec_wrapped};
 
-OpenOutcome open_store_by(lib::Runtime& runtime, const store::Store& store, std::span<const std::uint8_t> secret,
+OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std::span<const std::uint8_t> secret,
                           const Road& road) {
     auto read = runtime.blocking([&] { return store::read_vault_file(store.dir); });
     if (!read) return Err{std::move(read).error()};
@@ -115,12 +115,12 @@ OpenOutcome open_store_by(lib::Runtime& runtime, const store::Store& store, std:
 
 }  // namespace
 
-OpenOutcome open_store_with_password(lib::Runtime& runtime, const store::Store& store,
+OpenOutcome open_store_with_password(app::Runtime& runtime, const store::Store& store,
                                      const SecretString& password) {
     return open_store_by(runtime, store, password.bytes(), kPasswordRoad);
 }
 
-OpenOutcome open_store_with_recovery(lib::Runtime& runtime, const store::Store& store,
+OpenOutcome open_store_with_recovery(app::Runtime& runtime, const store::Store& store,
                                      const SecretString& key_text) {
     std::optional<vault::RecoveryKeyBytes> key = vault::parse_recovery_key(key_text.view());
     if (!key) {
@@ -143,7 +143,7 @@ PinOutcome pin_expired() { return Err{PinUnlockError{PinUnlockError::Kind::Expir
 // window has ended, so an expired record costs what a live one does.
 PinOutcome open_pin_record(vault::VaultConfig config, int h, const Key32& k1, std::int64_t now) {
     const vault::PinData& rec = *config.pin;
-    auto d = store::dpapi_unprotect(rec.dpapi_secret);
+    auto d = store::open_user_bound(rec.user_bound_secret);
     if (!d) return pin_failed(std::move(d).error());
     const Key32 kek = vault::pin_kek(k1, *d);
     auto wrapped = crypto::base64_decode(rec.wrapped);
@@ -156,7 +156,7 @@ PinOutcome open_pin_record(vault::VaultConfig config, int h, const Key32& k1, st
 
 }  // namespace
 
-Result<OpenedHalf, PinUnlockError> unlock_pin_store(lib::Runtime& runtime, const store::Store& store,
+Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const store::Store& store,
                                                     const SecretString& pin, const platform::Clock& clock) {
     struct Inputs {
         SecretBytes device;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/runtime.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
-#include "app/runtime.hpp"
 #include "platform/clock.hpp"
 #include "store/store.hpp"
 #include "vault/config.hpp"
@@ -16,7 +16,7 @@ namespace qm::auth {
 
 // One half opened by a knowledge secret: its configuration, its index and
 // the key its envelope holds (for a password or a PIN the master key or the
-// Windows Hello layer secret; for a recovery key always the master key).
+// presence layer secret; for a recovery key always the master key).
 struct OpenedHalf {
     vault::VaultConfig config;
     int half = 0;
@@ -28,12 +28,12 @@ using OpenOutcome = Result<std::optional<OpenedHalf>, std::string>;
 // An error text (unreadable file, derivation refused), no match, or the half.
 // The two keys are derived at the same time on two blocking workers; the
 // caller's thread waits for them.
-OpenOutcome open_store_with_password(lib::Runtime& runtime, const store::Store& store,
+OpenOutcome open_store_with_password(app::Runtime& runtime, const store::Store& store,
                                      const SecretString& password);
 
 // As above with the 20 bytes of a recovery key. A text that does not read as
 // a key is replaced by 20 random bytes, so it costs what a wrong key costs.
-OpenOutcome open_store_with_recovery(lib::Runtime& runtime, const store::Store& store,
+OpenOutcome open_store_with_recovery(app::Runtime& runtime, const store::Store& store,
                                      const SecretString& key_text);
 
 // Why a PIN opened no vault.
@@ -52,7 +52,7 @@ struct PinUnlockError {
 // the per-device PIN slot, then the user-bound PIN record of the half it
 // opens. Writes nothing and counts nothing. Both derivations run at once on
 // two blocking workers, like the password's.
-Result<OpenedHalf, PinUnlockError> unlock_pin_store(lib::Runtime& runtime, const store::Store& store,
+Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const store::Store& store,
                                                     const SecretString& pin, const platform::Clock& clock);
 
 }  // namespace qm::auth

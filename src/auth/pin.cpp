@@ -8,10 +8,10 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "auth/attempts.hpp"
 #include "auth/open_store.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "features/attempts.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 #include "vault/throttle.hpp"
@@ -26,7 +26,7 @@ std::string unavailable_text(std::string_view why) {
     return fmt::format("Code PIN indisponible sur cette session ({}) : utilisez le mot de passe.", why);
 }
 
-lib::CommandResult text_error(std::string_view text) { return Err{std::string(text)}; }
+app::CommandResult text_error(std::string_view text) { return Err{std::string(text)}; }
 
 }  // namespace
 
@@ -34,8 +34,8 @@ bool is_six_ascii_digits(std::string_view pin) {
     return pin.size() == 6 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
-    AppState& st = app.state();
+app::CommandResult unlock_pin(app::App& app, SecretString pin) {
+    app::AppState& st = app.state();
 
     std::optional<OpenedHalf> opened;
     {
@@ -57,11 +57,11 @@ lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
                 case PinUnlockError::Kind::Refused:
                 case PinUnlockError::Kind::Expired: break;
             }
-            features::record_unlock_attempt(app, false, kMethodPin);
+            auth::record_unlock_attempt(app, false, kMethodPin);
             (void)st.throttle.update([](vault::Throttle& t) { ++t.pin_failures; });
             return text_error(kPinRefusedText);
         }
-        features::record_unlock_attempt(app, true, kMethodPin);
+        auth::record_unlock_attempt(app, true, kMethodPin);
         opened = std::move(found).value();
     }
     KnowledgeResult result{false, opened->key};
@@ -72,7 +72,7 @@ lib::CommandResult unlock_pin(lib::App& app, SecretString pin) {
 
 Result<vault::VaultConfig, std::string> pin_set_task(vault::VaultConfig config, const Key32& master,
                                                      const Key32& knowledge, const SecretString& pin,
-                                                     const KdfParams& kdf, std::uint32_t window_hours,
+                                                     const crypto::KdfParams& kdf, std::uint32_t window_hours,
                                                      const platform::Clock& clock) {
     auto made = vault::make_pin_data(kdf, master, knowledge, pin.view(), window_hours, clock);
     if (!made) return Err{made.error().text()};
@@ -81,10 +81,10 @@ Result<vault::VaultConfig, std::string> pin_set_task(vault::VaultConfig config, 
     return config;
 }
 
-lib::CommandResult pin_set(lib::App& app, SecretString pin) {
+app::CommandResult pin_set(app::App& app, SecretString pin) {
     if (auto rules = vault::check_pin_rules(pin.view()); !rules) return Err{rules.error()};
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err{std::move(open).error()};
 
     vault::VaultConfig copy;
@@ -109,12 +109,12 @@ lib::CommandResult pin_set(lib::App& app, SecretString pin) {
 
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
-        if (s.epoch != epoch || !s.session_key || !s.config) return text_error(kVaultLockedFirstText);
+        app::Session& s = *guard;
+        if (s.epoch != epoch || !s.session_key || !s.config) return text_error(app::kVaultLockedFirstText);
         // Only the PIN goes in: whatever else changed while the key was
         // derived stays. The record seals the knowledge key of the copy, so
-        // a Windows Hello layer changed meanwhile makes it useless.
-        if (s.config->hello_layer != copy.hello_layer)
+        // a presence layer changed meanwhile makes it useless.
+        if (s.config->presence_layer != copy.presence_layer)
             return text_error("Le coffre a changé pendant l'opération : recommencez.");
         vault::VaultConfig changed = *s.config;
         changed.pin = with_pin.pin;
@@ -124,24 +124,24 @@ lib::CommandResult pin_set(lib::App& app, SecretString pin) {
         }
         if (auto saved = save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
     }
-    lib::log_event(st, "settings", "Code PIN défini", "");
+    app::log_event(st, "settings", "Code PIN défini", "");
     return status(app).to_json();
 }
 
-lib::CommandResult pin_disable(lib::App& app) {
-    AppState& st = app.state();
-    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+app::CommandResult pin_disable(app::App& app) {
+    app::AppState& st = app.state();
+    if (auto open = app::require_unlocked(st); !open) return Err{std::move(open).error()};
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (!s.config) return text_error(kNoVaultText);
-        if (!s.session_key) return text_error(kVaultLockedFirstText);
+        if (!s.session_key) return text_error(app::kVaultLockedFirstText);
         vault::VaultConfig changed = *s.config;
         changed.pin.reset();
         if (auto slot = vault::update_pin_slot(changed, *s.session_key); !slot) return Err{slot.error().text()};
         if (auto saved = save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
     }
-    lib::log_event(st, "settings", "Code PIN supprimé", "");
+    app::log_event(st, "settings", "Code PIN supprimé", "");
     return nlohmann::ordered_json(nullptr);
 }
 

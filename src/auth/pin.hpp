@@ -12,9 +12,9 @@
 #include "platform/clock.hpp"
 #include "vault/config.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
-}  // namespace qm::lib
+}
 
 namespace qm::auth {
 
@@ -35,14 +35,14 @@ bool is_six_ascii_digits(std::string_view pin);
 // Runs the PIN's key derivation; meant for a blocking worker.
 Result<vault::VaultConfig, std::string> pin_set_task(vault::VaultConfig config, const Key32& master,
                                                      const Key32& knowledge, const SecretString& pin,
-                                                     const KdfParams& kdf, std::uint32_t window_hours,
+                                                     const crypto::KdfParams& kdf, std::uint32_t window_hours,
                                                      const platform::Clock& clock);
 
 // The PIN step of an unlock.
-lib::CommandResult unlock_pin(lib::App& app, SecretString pin);
+app::CommandResult unlock_pin(app::App& app, SecretString pin);
 // A new PIN for the open vault; answers the status report.
-lib::CommandResult pin_set(lib::App& app, SecretString pin);
+app::CommandResult pin_set(app::App& app, SecretString pin);
 // Removes the open vault's PIN; answers null.
-lib::CommandResult pin_disable(lib::App& app);
+app::CommandResult pin_disable(app::App& app);
 
 }  // namespace qm::auth

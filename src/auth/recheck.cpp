@@ -3,29 +3,29 @@
 #include <mutex>
 #include <optional>
 
-#include "auth/status.hpp"
-#include "features/attempts.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "auth/attempts.hpp"
+#include "auth/status.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::auth {
 
-bool still_open(const Session& s, const RecheckedVault& checked) {
+bool still_open(const app::Session& s, const RecheckedVault& checked) {
     return s.session_key && s.config && s.store_half == checked.half && s.epoch == checked.epoch;
 }
 
-Result<RecheckedVault, std::string> verify_master_password(lib::App& app, SecretString password,
+Result<RecheckedVault, std::string> verify_master_password(app::App& app, SecretString password,
                                                            std::string_view purpose) {
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     RecheckedVault checked;
     std::optional<vault::VaultConfig> config;
     {
         // Key, half, configuration and epoch from one hold of the lock, so
         // they all belong to the same open vault.
         auto guard = st.session.lock();
-        const Session& s = *guard;
-        if (!s.session_key || !s.config || !s.store_half) return Err(std::string(kVaultLockedFirstText));
+        const app::Session& s = *guard;
+        if (!s.session_key || !s.config || !s.store_half) return Err(std::string(app::kVaultLockedFirstText));
         checked.key = *s.session_key;
         checked.half = *s.store_half;
         checked.epoch = s.epoch;
@@ -49,10 +49,10 @@ Result<RecheckedVault, std::string> verify_master_password(lib::App& app, Secret
             });
         if (!unwrapped) return Err{std::move(unwrapped).error()};
         ok = unwrapped->ok() && unwrapped->value() == *knowledge;
-        features::record_unlock_attempt(app, ok, purpose);
+        auth::record_unlock_attempt(app, ok, purpose);
     }
     if (!ok) return Err<std::string>{"Mot de passe incorrect."};
-    if (!still_open(*st.session.lock(), checked)) return Err(std::string(kVaultLockedFirstText));
+    if (!still_open(*st.session.lock(), checked)) return Err(std::string(app::kVaultLockedFirstText));
     return checked;
 }
 

@@ -8,10 +8,8 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm {
+namespace qm::app {
 struct Session;
-}
-namespace qm::lib {
 class App;
 }
 
@@ -36,11 +34,11 @@ struct RecheckedVault {
 // Refuses while locked or locked out; derives on a blocking worker; records
 // the attempt under `purpose`. A lock during the derivation answers the
 // locked text.
-Result<RecheckedVault, std::string> verify_master_password(lib::App& app, SecretString password,
+Result<RecheckedVault, std::string> verify_master_password(app::App& app, SecretString password,
                                                            std::string_view purpose);
 
 // True while the session is unlocked in the same epoch as `checked`. The
 // caller holds the main lock.
-bool still_open(const Session& s, const RecheckedVault& checked);
+bool still_open(const app::Session& s, const RecheckedVault& checked);
 
 }  // namespace qm::auth

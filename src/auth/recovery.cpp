@@ -4,19 +4,19 @@
 
 #include <mutex>
 
-#include "auth/attempt.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "auth/attempts.hpp"
+#include "auth/guarded_attempt.hpp"
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/open_store.hpp"
 #include "auth/recheck.hpp"
-#include "vault/secret_rules.hpp"
 #include "auth/unlock.hpp"
-#include "features/attempts.hpp"
-#include "app/app.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "store/vault_file.hpp"
 #include "vault/keys.hpp"
+#include "vault/secret_rules.hpp"
 
 namespace qm::auth {
 
@@ -24,7 +24,7 @@ namespace {
 
 // The older single-file vault: the new password is the one its move into
 // the vault file seals, when the unlock completes.
-Result<StatusReport, std::string> recover_legacy(lib::App& app, const vault::VaultConfig& record,
+Result<StatusReport, std::string> recover_legacy(app::App& app, const vault::VaultConfig& record,
                                                  const SecretString& recovery, SecretString new_password) {
     auto master = guarded_attempt<Key32>(app, kMethodRecovery, kWrongRecoveryKeyText,
                                          [&]() -> Result<std::optional<Key32>, std::string> {
@@ -48,9 +48,9 @@ Result<StatusReport, std::string> recover_legacy(lib::App& app, const vault::Vau
 
 }  // namespace
 
-Result<StatusReport, std::string> recover(lib::App& app, const SecretString& recovery, SecretString new_password) {
+Result<StatusReport, std::string> recover(app::App& app, const SecretString& recovery, SecretString new_password) {
     if (auto rules = vault::check_password_rules(new_password.view()); !rules) return Err{rules.error()};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     // As for a password: nothing of an open session carries over to the
     // vault the key opens.
     if (st.session.lock()->session_key) lock_session(app, kRelockReason);
@@ -84,15 +84,15 @@ struct Renewed {
 
 }  // namespace
 
-Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretString password) {
+Result<SecretString, std::string> regenerate_recovery(app::App& app, SecretString password) {
     auto checked = verify_master_password(app, std::move(password), kPurposeNewRecoveryKey);
     if (!checked) return Err{std::move(checked).error()};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
 
     std::optional<vault::VaultConfig> copy;
     {
         auto guard = st.session.lock();
-        if (!still_open(*guard, *checked)) return Err(std::string(kVaultLockedFirstText));
+        if (!still_open(*guard, *checked)) return Err(std::string(app::kVaultLockedFirstText));
         copy = *guard->config;
     }
     auto made = app.runtime().blocking([copy = std::move(*copy), master = checked->key]() mutable
@@ -108,8 +108,8 @@ Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretStrin
 
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
-        if (!still_open(s, *checked)) return Err(std::string(kVaultLockedFirstText));
+        app::Session& s = *guard;
+        if (!still_open(s, *checked)) return Err(std::string(app::kVaultLockedFirstText));
         // Only the recovery envelopes are taken from the worker's copy: the
         // configuration may have been changed and saved meanwhile.
         vault::VaultConfig next = *s.config;
@@ -124,22 +124,22 @@ Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretStrin
         s.pending_recovery = renewed.text;
         s.migration_notice = false;
     }
-    lib::log_event(st, "security", kRenewalDetail, kMethodPassword);
+    app::log_event(st, "security", kRenewalDetail, kMethodPassword);
     return std::move(renewed.text);
 }
 
-Result<std::optional<SecretString>, std::string> migration_key(lib::App& app) {
-    AppState& st = app.state();
-    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+Result<std::optional<SecretString>, std::string> migration_key(app::App& app) {
+    app::AppState& st = app.state();
+    if (auto open = app::require_unlocked(st); !open) return Err{std::move(open).error()};
     auto s = st.session.lock();
     if (s->migration_notice && s->pending_recovery) return std::optional<SecretString>(*s->pending_recovery);
     return std::optional<SecretString>{};
 }
 
-void recovery_dismiss(lib::App& app) {
-    AppState& st = app.state();
+void recovery_dismiss(app::App& app) {
+    app::AppState& st = app.state();
     auto guard = st.session.lock();
-    Session& s = *guard;
+    app::Session& s = *guard;
     s.pending_recovery.reset();
     s.migration_notice = false;
     // Seen: the move's key no longer comes back at the next unlock. Should

@@ -9,7 +9,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -20,18 +20,18 @@ inline constexpr const char* kWrongRecoveryKeyText = "Clé de récupération inc
 // Knowledge step by recovery key; `new_password` becomes the master password
 // when the unlock completes. The password rules are checked before the
 // lock-out, and a refused new password counts no attempt.
-Result<StatusReport, std::string> recover(lib::App& app, const SecretString& recovery, SecretString new_password);
+Result<StatusReport, std::string> recover(app::App& app, const SecretString& recovery, SecretString new_password);
 
 // A new recovery key for the open vault after the password is checked again.
 // The key is saved before it is held or answered; when the save fails the old
 // key stays valid and the answer says so.
-Result<SecretString, std::string> regenerate_recovery(lib::App& app, SecretString password);
+Result<SecretString, std::string> regenerate_recovery(app::App& app, SecretString password);
 
 // The key a conversion of an older vault made, while its notice is up.
-Result<std::optional<SecretString>, std::string> migration_key(lib::App& app);
+Result<std::optional<SecretString>, std::string> migration_key(app::App& app);
 
 // Drops the key held for display. Works in every state.
-void recovery_dismiss(lib::App& app);
+void recovery_dismiss(app::App& app);
 
 inline constexpr const char* kNoRecoveryKeyText =
     "Aucune clé de récupération à exporter (elle n'est affichée qu'à sa création).";
@@ -40,7 +40,7 @@ inline constexpr const char* kNoRecoveryKeyText =
 // else the one held for display) where the user chooses. Answers the path
 // written, or nothing when the dialog was cancelled. Its digest is recorded
 // with the vault the key belongs to, while that is still at hand.
-Result<std::optional<std::string>, std::string> export_recovery_pdf(lib::App& app);
+Result<std::optional<std::string>, std::string> export_recovery_pdf(app::App& app);
 
 // The path the document is written to: its extension made "pdf" unless it
 // already is, in any letter case.

@@ -39,8 +39,8 @@ std::string with_pdf_extension(const std::string& chosen) {
     return p.string();
 }
 
-Result<std::optional<std::string>, std::string> export_recovery_pdf(lib::App& app) {
-    AppState& st = app.state();
+Result<std::optional<std::string>, std::string> export_recovery_pdf(app::App& app) {
+    app::AppState& st = app.state();
     SecretString key;
     KeySource source = KeySource::OpenVault;
     std::uint64_t epoch = 0;
@@ -71,7 +71,7 @@ Result<std::optional<std::string>, std::string> export_recovery_pdf(lib::App& ap
 
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (source == KeySource::PendingSetup) {
             if (s.pending_setup && s.pending_setup->recovery_key == key)
                 s.pending_setup->config.recovery_pdf_hashes.push_back(digest);
@@ -82,7 +82,7 @@ Result<std::optional<std::string>, std::string> export_recovery_pdf(lib::App& ap
             (void)save_and_install(st, s, std::move(changed));
         }
     }
-    lib::log_event(st, "security", "Clé de récupération exportée en PDF", "");
+    app::log_event(st, "security", "Clé de récupération exportée en PDF", "");
     // The answer is JSON text: a name that is not UTF-8 is shown, not refused.
     return std::optional<std::string>(ops::lossy_utf8(path));
 }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status drop_note(AppState& st, Session& s) {
+Status drop_note(app::AppState& st, app::Session& s) {
     if (!s.config) return Err<std::string>{"Aucun coffre."};
     // Re-sealing an unchanged record would only rewrite the half.
     if (!s.config->second_vault_note) return {};
@@ -62,21 +62,21 @@ std::uint64_t wipe_unnamed_blobs(const fs::path& blobs, const std::unordered_set
 
 }  // namespace
 
-Status second_vault_forget(lib::App& app) {
-    AppState& st = app.state();
-    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+Status second_vault_forget(app::App& app) {
+    app::AppState& st = app.state();
+    if (auto open = app::require_unlocked(st); !open) return Err{std::move(open).error()};
     auto guard = st.session.lock();
     return drop_note(st, *guard);
 }
 
-Result<std::uint64_t, std::string> second_vault_delete(lib::App& app, SecretString password) {
+Result<std::uint64_t, std::string> second_vault_delete(app::App& app, SecretString password) {
     auto checked = verify_master_password(app, std::move(password), kPurposeSecondVaultDelete);
     if (!checked) return Err{std::move(checked).error()};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
 
     std::unique_lock op(st.op_lock);
     // The check speaks only for the vault that was open when it began.
-    if (!still_open(*st.session.lock(), *checked)) return Err(std::string(kVaultLockedFirstText));
+    if (!still_open(*st.session.lock(), *checked)) return Err(std::string(app::kVaultLockedFirstText));
     std::uint64_t wiped = 0;
     {
         std::unique_lock store_lock(st.store_lock);
@@ -95,7 +95,7 @@ Result<std::uint64_t, std::string> second_vault_delete(lib::App& app, SecretStri
 
     // The destruction is done whatever follows; an answer must not hide it.
     auto guard = st.session.lock();
-    Status noted = still_open(*guard, *checked) ? drop_note(st, *guard) : Err(std::string(kVaultLockedFirstText));
+    Status noted = still_open(*guard, *checked) ? drop_note(st, *guard) : Err(std::string(app::kVaultLockedFirstText));
     if (!noted)
         return Err{fmt::format("Second coffre supprimé ({} fichier(s) effacé(s)), mais sa mention n'a pas été retirée : {}",
                                wiped, noted.error())};

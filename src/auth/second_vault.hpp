@@ -9,18 +9,18 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
 namespace qm::auth {
 
 // Drops the open vault's note of a second vault (saved even without one).
-Status second_vault_forget(lib::App& app);
+Status second_vault_forget(app::App& app);
 
 // After the password is checked again: fresh random bytes over the whole
 // other half, every content file of the blobs folder the open vault does not
 // name securely wiped, the note dropped. Answers the number of files wiped.
-Result<std::uint64_t, std::string> second_vault_delete(lib::App& app, SecretString password);
+Result<std::uint64_t, std::string> second_vault_delete(app::App& app, SecretString password);
 
 }  // namespace qm::auth

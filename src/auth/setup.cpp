@@ -8,11 +8,11 @@
 #include "app/app_state.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
-#include "features/journal_key.hpp"
 #include "platform/random.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
+#include "vault/journal_key.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 
@@ -25,22 +25,24 @@ constexpr const char* kBadRecoveryText = "Clé de récupération invalide.";
 constexpr const char* kNoSetupText = "Aucune initialisation en cours.";
 
 // A first vault goes only where no vault is; the caller holds the main lock.
-bool vault_exists(const AppState& st, const Session& s) { return s.legacy || store::vault_file_exists(st.store.dir); }
+bool vault_exists(const app::AppState& st, const app::Session& s) {
+    return s.legacy || store::vault_file_exists(st.store.dir);
+}
 
 std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }
 
 }  // namespace
 
-lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool second) {
+app::CommandResult setup_begin(app::App& app, const SecretString& password, bool second) {
     if (auto rules = vault::check_password_rules(password.view()); !rules) return Err{rules.error()};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     std::optional<vault::VaultConfig> open_copy;
     std::uint64_t epoch = 0;
     if (second) {
-        auto open = require_unlocked(st);
+        auto open = app::require_unlocked(st);
         if (!open) return Err{std::move(open).error()};
         auto guard = st.session.lock();
-        const Session& s = *guard;
+        const app::Session& s = *guard;
         if (!s.config) return Err<std::string>{"Aucun coffre."};
         if (s.config->second_vault_note) return Err<std::string>{kSecondVaultNotedText};
         open_copy = *s.config;
@@ -57,7 +59,7 @@ lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool
     if (!*prepared) return Err{prepared->error()};
 
     auto guard = st.session.lock();
-    Session& s = *guard;
+    app::Session& s = *guard;
     // The password was checked against the vault that was open when the
     // command began; if another one is open now, that check says nothing.
     if (second && (s.epoch != epoch || !s.session_key))
@@ -69,25 +71,25 @@ lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool
     PreparedVault& p = prepared->value();
     nlohmann::ordered_json answer = std::string(p.recovery_key.view());
     s.pending_setup =
-        PendingSetup{std::move(p.config), std::move(p.recovery_key), std::move(p.master_key), second, s.epoch};
+        app::PendingSetup{std::move(p.config), std::move(p.recovery_key), std::move(p.master_key), second, s.epoch};
     return answer;
 }
 
-lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
+app::CommandResult setup_confirm(app::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
                                  bool remember) {
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     auto guard = st.session.lock();
-    Session& s = *guard;
+    app::Session& s = *guard;
 
     auto typed = vault::parse_recovery_key(recovery.view());
     if (!typed) return Err<std::string>{kBadRecoveryText};
     if (!s.pending_setup) return Err<std::string>{kNoSetupText};
-    PendingSetup setup = std::move(*s.pending_setup);
+    app::PendingSetup setup = std::move(*s.pending_setup);
     s.pending_setup.reset();
     // Begun under another session (a lock or an unlock came between): its
     // half was chosen for a vault that may no longer be the open one.
     if (setup.epoch != s.epoch) return Err<std::string>{kNoSetupText};
-    auto put_back = [&](std::string text) -> lib::CommandResult {
+    auto put_back = [&](std::string text) -> app::CommandResult {
         s.pending_setup = std::move(setup);
         return Err{std::move(text)};
     };
@@ -98,7 +100,7 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
 
     // Born with its journal key pair, so its first unlock has no reason to
     // rewrite the vault file.
-    features::ensure_journal_keypair(setup.config, setup.master_key);
+    vault::ensure_journal_keypair(setup.config, setup.master_key);
     const std::int64_t now = unix_now(app.clock());
     const store::Entry created{now, "security", "Coffre créé", "mot de passe"};
 
@@ -150,8 +152,8 @@ lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, co
     return nlohmann::ordered_json(nullptr);
 }
 
-lib::CommandResult setup_cancel(lib::App& app) {
-    AppState& st = app.state();
+app::CommandResult setup_cancel(app::App& app) {
+    app::AppState& st = app.state();
     auto s = st.session.lock();
     clear_pending_setup(*s);
     s->pending_totp_secret.reset();

@@ -10,9 +10,9 @@
 #include "platform/clock.hpp"
 #include "vault/config.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
-}  // namespace qm::lib
+}
 
 namespace qm::auth {
 
@@ -29,19 +29,21 @@ struct PreparedVault {
 
 // Runs on a blocking worker: two Argon2id derivations (three for a second
 // vault, whose password must not open the open vault).
-Result<PreparedVault, std::string> prepare_vault_setup(const KdfParams& kdf, const vault::VaultConfig* open_config,
+Result<PreparedVault, std::string> prepare_vault_setup(const crypto::KdfParams& kdf,
+                                                       const vault::VaultConfig* open_config,
                                                        const SecretString& password, const platform::Clock& clock);
 
 // True only when `pin` is the PIN the record was made for.
-bool pin_opens_vault(const vault::PinData& pin, const Key32& master, std::string_view pin_text, const KdfParams& kdf);
+bool pin_opens_vault(const vault::PinData& pin, const Key32& master, std::string_view pin_text,
+                     const crypto::KdfParams& kdf);
 
 // First step: checks the password and prepares the vault (`second`: in the
 // other half while the first is open); answers the recovery key to show.
-lib::CommandResult setup_begin(lib::App& app, const SecretString& password, bool second);
+app::CommandResult setup_begin(app::App& app, const SecretString& password, bool second);
 // Second step: the recovery key typed back; a second vault may get a PIN and
 // be remembered by the open one.
-lib::CommandResult setup_confirm(lib::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
+app::CommandResult setup_confirm(app::App& app, const SecretString& recovery, const std::optional<SecretString>& pin,
                                  bool remember);
-lib::CommandResult setup_cancel(lib::App& app);
+app::CommandResult setup_cancel(app::App& app);
 
 }  // namespace qm::auth

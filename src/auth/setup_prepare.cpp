@@ -16,7 +16,8 @@ std::string seal_b64(const Key32& key, const Key32& plain, std::string_view labe
 
 }  // namespace
 
-Result<PreparedVault, std::string> prepare_vault_setup(const KdfParams& kdf, const vault::VaultConfig* open_config,
+Result<PreparedVault, std::string> prepare_vault_setup(const crypto::KdfParams& kdf,
+                                                       const vault::VaultConfig* open_config,
                                                        const SecretString& password, const platform::Clock& clock) {
     if (open_config) {
         // Any failure here means the password is another one.
@@ -57,7 +58,8 @@ Result<PreparedVault, std::string> prepare_vault_setup(const KdfParams& kdf, con
     return out;
 }
 
-bool pin_opens_vault(const vault::PinData& pin, const Key32& master, std::string_view pin_text, const KdfParams& kdf) {
+bool pin_opens_vault(const vault::PinData& pin, const Key32& master, std::string_view pin_text,
+                     const crypto::KdfParams& kdf) {
     auto salt = crypto::base64_decode(pin.salt);
     if (!salt) return false;
     auto k1 = vault::open_pin_k1(pin.k1_by_master, master);

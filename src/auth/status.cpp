@@ -18,10 +18,10 @@ nlohmann::ordered_json StatusReport::to_json() const {
     j["failures"] = failures;
     j["now"] = now;
     j["hasPendingPaths"] = has_pending_paths;
-    j["helloEnabled"] = hello_enabled;
+    j["helloEnabled"] = presence_enabled;
     j["totpEnabled"] = totp_enabled;
     j["totpPending"] = totp_pending;
-    j["helloPending"] = hello_pending;
+    j["helloPending"] = presence_pending;
     j["step"] = step;
     j["steps"] = steps;
     j["stepIndex"] = step_index;
@@ -38,7 +38,7 @@ std::int64_t unix_now(const platform::Clock& clock) { return std::max<std::int64
 
 std::vector<std::string> configured_factors(const vault::VaultConfig* config, bool recovery_unlock) {
     std::vector<std::string> f{"knowledge"};
-    if (config && config->hello_enabled && !recovery_unlock) f.emplace_back("hello");
+    if (config && config->presence_enabled && !recovery_unlock) f.emplace_back("hello");
     if (config && config->totp_enabled) f.emplace_back("totp");
     return f;
 }
@@ -51,10 +51,10 @@ const char* step_name(std::uint8_t kind) {
     }
 }
 
-StatusReport status(lib::App& app) {
-    AppState& st = app.state();
+StatusReport status(app::App& app) {
+    app::AppState& st = app.state();
     auto guard = st.session.lock();
-    const Session& s = *guard;
+    const app::Session& s = *guard;
     StatusReport r;
     const vault::Throttle th = st.throttle.load();
     const vault::VaultConfig* cfg = s.config ? &*s.config : nullptr;
@@ -74,10 +74,10 @@ StatusReport status(lib::App& app) {
     r.failures = th.failures;
     r.now = unix_now(app.clock());
     r.has_pending_paths = !s.pending_paths.empty();
-    r.hello_enabled = cfg && cfg->hello_enabled;
+    r.presence_enabled = cfg && cfg->presence_enabled;
     r.totp_enabled = cfg && cfg->totp_enabled;
-    r.totp_pending = s.pending_step.kind == StepKind::Totp;
-    r.hello_pending = s.pending_step.kind == StepKind::Hello;
+    r.totp_pending = s.pending_step.kind == app::StepKind::Totp;
+    r.presence_pending = s.pending_step.kind == app::StepKind::Presence;
     r.step = step_name(static_cast<std::uint8_t>(s.pending_step.kind));
     r.steps = configured_factors(cfg, s.recovery_unlock);
     for (std::size_t i = 0; i < r.steps.size(); ++i)
@@ -93,20 +93,20 @@ StatusReport status(lib::App& app) {
     return r;
 }
 
-Status check_lockout(lib::App& app) {
+Status check_lockout(app::App& app) {
     const vault::Throttle th = app.state().throttle.load();
     const std::int64_t left = th.locked_until - unix_now(app.clock());
     if (left > 0) return Err{fmt::format("Trop de tentatives. Réessayez dans {} s.", left)};
     return {};
 }
 
-Status save_current_config(AppState& state, Session& s) {
+Status save_current_config(app::AppState& state, app::Session& s) {
     if (!s.config) return Err<std::string>{"Aucun coffre."};
-    return lib::save_config(state, s.store_half, *s.config, s.session_key, s.legacy);
+    return app::save_config(state, s.store_half, *s.config, s.session_key, s.legacy);
 }
 
-Status save_and_install(AppState& state, Session& s, vault::VaultConfig changed) {
-    if (auto saved = lib::save_config(state, s.store_half, changed, s.session_key, s.legacy); !saved)
+Status save_and_install(app::AppState& state, app::Session& s, vault::VaultConfig changed) {
+    if (auto saved = app::save_config(state, s.store_half, changed, s.session_key, s.legacy); !saved)
         return saved;
     s.config = std::move(changed);
     return {};

@@ -11,11 +11,9 @@
 #include "platform/clock.hpp"
 #include "vault/config.hpp"
 
-namespace qm {
+namespace qm::app {
 struct AppState;
 struct Session;
-}  // namespace qm
-namespace qm::lib {
 class App;
 }
 
@@ -28,10 +26,10 @@ struct StatusReport {
     std::uint32_t failures = 0;
     std::int64_t now = 0;
     bool has_pending_paths = false;
-    bool hello_enabled = false;
+    bool presence_enabled = false;
     bool totp_enabled = false;
     bool totp_pending = false;
-    bool hello_pending = false;
+    bool presence_pending = false;
     std::string step = "knowledge";
     std::vector<std::string> steps;
     std::uint64_t step_index = 0;
@@ -54,16 +52,16 @@ std::vector<std::string> configured_factors(const vault::VaultConfig* config, bo
 // The name of a pending-step kind: 0 "knowledge", 1 "hello", 2 "totp".
 const char* step_name(std::uint8_t kind);
 
-StatusReport status(lib::App& app);
+StatusReport status(app::App& app);
 
 // Refuses while a lock-out runs: "Trop de tentatives. Réessayez dans {} s.".
-Status check_lockout(lib::App& app);
+Status check_lockout(app::App& app);
 
 // Saves the open configuration; the caller holds the main lock.
-Status save_current_config(AppState& state, Session& session);
+Status save_current_config(app::AppState& state, app::Session& session);
 
 // Saves `changed` as the open configuration and installs it only once saved,
 // so memory never runs ahead of the file. The caller holds the main lock.
-Status save_and_install(AppState& state, Session& session, vault::VaultConfig changed);
+Status save_and_install(app::AppState& state, app::Session& session, vault::VaultConfig changed);
 
 }  // namespace qm::auth

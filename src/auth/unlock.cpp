@@ -7,20 +7,20 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "auth/attempt.hpp"
+#include "auth/attempts.hpp"
+#include "auth/guarded_attempt.hpp"
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
-#include "features/attempts.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 
 namespace qm::auth {
 
-void load_opened_config(lib::App& app, OpenedHalf opened) {
-    AppState& st = app.state();
+void load_opened_config(app::App& app, OpenedHalf opened) {
+    app::AppState& st = app.state();
     auto guard = st.session.lock();
-    Session& s = *guard;
+    app::Session& s = *guard;
     s.config = std::move(opened.config);
     s.store_half = opened.half;
     if (s.session_key) s.session_key->wipe();
@@ -44,15 +44,15 @@ bool vault_file_present(const std::filesystem::path& dir) {
 
 // The older single-file vault: its own key derivation, and the password kept
 // for its move into the vault file when the unlock completes.
-lib::CommandResult unlock_legacy(lib::App& app, const vault::VaultConfig& record, const SecretString& password) {
-    AppState& st = app.state();
+app::CommandResult unlock_legacy(app::App& app, const vault::VaultConfig& record, const SecretString& password) {
+    app::AppState& st = app.state();
     auto opened = guarded_attempt<LegacyOpened>(app, kMethodPassword, kWrongPasswordText, [&] {
         return app.runtime().blocking([&] { return open_legacy_with_password(record, password, app.clock()); });
     });
     if (!opened) return Err{std::move(opened).error()};
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (opened->replacement) {
             // The record on disk and the one in memory change together or not at all.
             if (auto saved = vault::save_vault_json(st.data_dir, *opened->replacement); !saved)
@@ -69,8 +69,8 @@ lib::CommandResult unlock_legacy(lib::App& app, const vault::VaultConfig& record
 
 }  // namespace
 
-lib::CommandResult unlock(lib::App& app, const SecretString& password) {
-    AppState& st = app.state();
+app::CommandResult unlock(app::App& app, const SecretString& password) {
+    app::AppState& st = app.state();
 
     // Whatever vault the password opens, nothing of the open session (its
     // pending set-up, its read-only copies) may carry over to it.

@@ -8,9 +8,9 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
-}  // namespace qm::lib
+}
 
 namespace qm::auth {
 
@@ -33,16 +33,16 @@ struct Completion {
 };
 
 // Installs the opened configuration and half; the session stays locked.
-void load_opened_config(lib::App& app, OpenedHalf opened);
+void load_opened_config(app::App& app, OpenedHalf opened);
 
-// Records the next step (Windows Hello, TOTP) or completes the unlock.
-Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::string& label);
+// Records the next step (presence, TOTP) or completes the unlock.
+Status finish_knowledge_step(app::App& app, KnowledgeResult result, const std::string& label);
 
 // Installs the session key and runs what waits for the first open moment.
-Status complete_unlock(lib::App& app, std::optional<Completion> completion);
+Status complete_unlock(app::App& app, std::optional<Completion> completion);
 
 // The password step of an unlock.
-lib::CommandResult unlock(lib::App& app, const SecretString& password);
-lib::CommandResult cancel_totp(lib::App& app);
+app::CommandResult unlock(app::App& app, const SecretString& password);
+app::CommandResult cancel_totp(app::App& app);
 
 }  // namespace qm::auth

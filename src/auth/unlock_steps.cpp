@@ -6,12 +6,13 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "auth/migrate.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
-#include "features/guard_hooks.hpp"
-#include "features/intruder_photo.hpp"
+#include "feature_settings/publish.hpp"
+#include "intruder/import.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -20,23 +21,23 @@
 
 namespace qm::auth {
 
-Status finish_knowledge_step(lib::App& app, KnowledgeResult result, const std::string& label) {
-    AppState& st = app.state();
+Status finish_knowledge_step(app::App& app, KnowledgeResult result, const std::string& label) {
+    app::AppState& st = app.state();
     std::optional<Completion> completion;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (!s.config) return {};
         s.recovery_unlock = result.recovery;
         if (s.session_key) s.session_key->wipe();
         s.session_key.reset();
         s.pending_step.clear();
-        StepKind next = StepKind::Knowledge;
-        if (s.config->hello_enabled && !result.recovery)
-            next = StepKind::Hello;
+        app::StepKind next = app::StepKind::Knowledge;
+        if (s.config->presence_enabled && !result.recovery)
+            next = app::StepKind::Presence;
         else if (s.config->totp_enabled)
-            next = StepKind::Totp;
-        if (next != StepKind::Knowledge) {
+            next = app::StepKind::Totp;
+        if (next != app::StepKind::Knowledge) {
             s.pending_step.kind = next;
             s.pending_step.key = result.key;
             s.pending_step.label = label;
@@ -53,8 +54,8 @@ namespace {
 // They lie in a file anyone with access to the data folder can write: none
 // dated in the future is taken, and they never push out more entries than
 // they are.
-void move_pending_failures(lib::App& app) {
-    AppState& st = app.state();
+void move_pending_failures(app::App& app) {
+    app::AppState& st = app.state();
     if (st.throttle.load().pending.empty()) return;
     const std::int64_t now = app.clock().now_unix();
     std::vector<store::Entry> entries;
@@ -64,16 +65,16 @@ void move_pending_failures(lib::App& app) {
         t.pending.clear();
     });
     if (entries.empty()) return;
-    auto open = require_unlocked(st);
+    auto open = app::require_unlocked(st);
     if (!open) return;
     (void)store::journal_append_within_own_room(st.store, open->half, open->key, entries, app.clock());
 }
 
 }  // namespace
 
-Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
+Status complete_unlock(app::App& app, std::optional<Completion> completion) {
     if (!completion) return {};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     if (st.session.lock()->legacy) {
         if (auto moved = migrate_to_store(app, completion->key); !moved) return moved;
     }
@@ -82,7 +83,7 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
     bool new_password_set = false;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         step_count = configured_factors(s.config ? &*s.config : nullptr, s.recovery_unlock).size();
         std::optional<SecretString> new_password;
         new_password.swap(s.pending_new_password);
@@ -123,31 +124,31 @@ Status complete_unlock(lib::App& app, std::optional<Completion> completion) {
     *st.last_activity.lock() = app.clock().now_mono();
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (s.store_half && s.config && s.session_key) {
             const vault::VaultConfig before = *s.config;
-            features::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
+            feature_settings::on_vault_opened(app, *s.config, *s.session_key, *s.store_half);
             // Rewriting the vault file for an unchanged record would only slow the unlock.
             if (!(*s.config == before))
-                (void)lib::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
+                (void)app::save_config(st, s.store_half, *s.config, s.session_key, s.legacy);
         }
     }
-    (void)features::import_intruder_photos(app);
-    features::release_app_locks(app);
-    lib::log_event_or_pend(st, "unlock",
+    (void)intruder::import_intruder_photos(app);
+    applock::release_app_locks(app);
+    app::log_event_or_pend(st, "unlock",
                            fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),
                            completion->label);
     if (new_password_set)
-        lib::log_event(st, "security", "Mot de passe maître réinitialisé avec la clé de récupération",
+        app::log_event(st, "security", "Mot de passe maître réinitialisé avec la clé de récupération",
                        kMethodRecovery);
     return {};
 }
 
-lib::CommandResult cancel_totp(lib::App& app) {
-    AppState& st = app.state();
+app::CommandResult cancel_totp(app::App& app) {
+    app::AppState& st = app.state();
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         s.pending_step.clear();
         s.recovery_unlock = false;
         s.pending_new_password.reset();

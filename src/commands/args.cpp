@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 // Zeroes every string held anywhere in a JSON value: the arguments of the
@@ -33,7 +33,7 @@ const nlohmann::json* Args::find(std::string_view key) const {
     return it == args_.end() ? nullptr : &*it;
 }
 
-Outcome<const nlohmann::json*> Args::required(std::string_view key, nlohmann::json::value_t type,
+app::Outcome<const nlohmann::json*> Args::required(std::string_view key, nlohmann::json::value_t type,
                                               std::string_view expected) const {
     const nlohmann::json* v = find(key);
     if (!v) return Err{refusal(key, fmt::format("command {} missing required key {}", command_, key))};
@@ -42,7 +42,7 @@ Outcome<const nlohmann::json*> Args::required(std::string_view key, nlohmann::js
     return v;
 }
 
-Outcome<const nlohmann::json*> Args::optional(std::string_view key, nlohmann::json::value_t type,
+app::Outcome<const nlohmann::json*> Args::optional(std::string_view key, nlohmann::json::value_t type,
                                               std::string_view expected) const {
     const nlohmann::json* v = find(key);
     if (!v || v->is_null()) return static_cast<const nlohmann::json*>(nullptr);
@@ -50,33 +50,33 @@ Outcome<const nlohmann::json*> Args::optional(std::string_view key, nlohmann::js
     return v;
 }
 
-Outcome<std::string> Args::string(std::string_view key) const {
+app::Outcome<std::string> Args::string(std::string_view key) const {
     auto v = required(key, nlohmann::json::value_t::string, "a string");
     if (!v) return Err{std::move(v).error()};
     return (*v)->get<std::string>();
 }
 
-Outcome<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+app::Outcome<std::optional<std::string>> Args::optional_string(std::string_view key) const {
     auto v = optional(key, nlohmann::json::value_t::string, "a string");
     if (!v) return Err{std::move(v).error()};
     if (!*v) return std::optional<std::string>{};
     return std::optional<std::string>((*v)->get<std::string>());
 }
 
-Outcome<bool> Args::boolean(std::string_view key) const {
+app::Outcome<bool> Args::boolean(std::string_view key) const {
     auto v = required(key, nlohmann::json::value_t::boolean, "a boolean");
     if (!v) return Err{std::move(v).error()};
     return (*v)->get<bool>();
 }
 
-Outcome<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
+app::Outcome<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
     auto v = optional(key, nlohmann::json::value_t::boolean, "a boolean");
     if (!v) return Err{std::move(v).error()};
     if (!*v) return std::optional<bool>{};
     return std::optional<bool>((*v)->get<bool>());
 }
 
-Outcome<std::vector<std::string>> Args::strings(std::string_view key) const {
+app::Outcome<std::vector<std::string>> Args::strings(std::string_view key) const {
     auto v = required(key, nlohmann::json::value_t::array, "a sequence");
     if (!v) return Err{std::move(v).error()};
     std::vector<std::string> out;
@@ -90,26 +90,26 @@ Outcome<std::vector<std::string>> Args::strings(std::string_view key) const {
     return out;
 }
 
-Outcome<nlohmann::json> Args::object(std::string_view key) const {
+app::Outcome<nlohmann::json> Args::object(std::string_view key) const {
     auto v = required(key, nlohmann::json::value_t::object, "a map");
     if (!v) return Err{std::move(v).error()};
     return **v;
 }
 
-Outcome<nlohmann::json> Args::value(std::string_view key) const {
+app::Outcome<nlohmann::json> Args::value(std::string_view key) const {
     const nlohmann::json* v = find(key);
     if (!v) return Err{refusal(key, fmt::format("command {} missing required key {}", command_, key))};
     return *v;
 }
 
-Outcome<SecretString> Args::secret(std::string_view key) {
+app::Outcome<SecretString> Args::secret(std::string_view key) {
     auto v = required(key, nlohmann::json::value_t::string, "a string");
     if (!v) return Err{std::move(v).error()};
     auto& s = const_cast<nlohmann::json*>(*v)->get_ref<std::string&>();
     return SecretString::take(s);
 }
 
-Outcome<std::optional<SecretString>> Args::optional_secret(std::string_view key) {
+app::Outcome<std::optional<SecretString>> Args::optional_secret(std::string_view key) {
     auto v = optional(key, nlohmann::json::value_t::string, "a string");
     if (!v) return Err{std::move(v).error()};
     if (!*v) return std::optional<SecretString>{};
@@ -117,4 +117,4 @@ Outcome<std::optional<SecretString>> Args::optional_secret(std::string_view key)
     return std::optional<SecretString>(SecretString::take(s));
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -13,7 +13,7 @@
 #include "app/runtime.hpp"
 #include "common/secret.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 class Args {
 public:
@@ -25,31 +25,31 @@ public:
 
     const std::string& command() const { return command_; }
 
-    Outcome<std::string> string(std::string_view key) const;
-    Outcome<std::optional<std::string>> optional_string(std::string_view key) const;
-    Outcome<bool> boolean(std::string_view key) const;
-    Outcome<std::optional<bool>> optional_boolean(std::string_view key) const;
-    Outcome<std::vector<std::string>> strings(std::string_view key) const;
+    app::Outcome<std::string> string(std::string_view key) const;
+    app::Outcome<std::optional<std::string>> optional_string(std::string_view key) const;
+    app::Outcome<bool> boolean(std::string_view key) const;
+    app::Outcome<std::optional<bool>> optional_boolean(std::string_view key) const;
+    app::Outcome<std::vector<std::string>> strings(std::string_view key) const;
     // The raw value of a required key of object type (records read it by their own rule).
-    Outcome<nlohmann::json> object(std::string_view key) const;
+    app::Outcome<nlohmann::json> object(std::string_view key) const;
     // The raw value of a required key of any type (a record in object or array form).
-    Outcome<nlohmann::json> value(std::string_view key) const;
+    app::Outcome<nlohmann::json> value(std::string_view key) const;
     // A secret text: the copy inside the arguments is zeroed once read.
-    Outcome<SecretString> secret(std::string_view key);
-    Outcome<std::optional<SecretString>> optional_secret(std::string_view key);
+    app::Outcome<SecretString> secret(std::string_view key);
+    app::Outcome<std::optional<SecretString>> optional_secret(std::string_view key);
 
     // The refusal text for `key`, with the given detail.
     std::string refusal(std::string_view key, std::string_view detail) const;
 
 private:
     const nlohmann::json* find(std::string_view key) const;
-    Outcome<const nlohmann::json*> required(std::string_view key, nlohmann::json::value_t type,
+    app::Outcome<const nlohmann::json*> required(std::string_view key, nlohmann::json::value_t type,
                                             std::string_view expected) const;
-    Outcome<const nlohmann::json*> optional(std::string_view key, nlohmann::json::value_t type,
+    app::Outcome<const nlohmann::json*> optional(std::string_view key, nlohmann::json::value_t type,
                                             std::string_view expected) const;
 
     std::string command_;
     nlohmann::json args_;
 };
 
-}  // namespace qm::lib
+}  // namespace qm::commands

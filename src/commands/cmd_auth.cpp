@@ -4,17 +4,17 @@
 #include "auth/unlock.hpp"
 #include "commands/args.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
-CommandResult cmd_unlock(App& app, Args& args) {
+app::CommandResult cmd_unlock(app::App& app, Args& args) {
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
     return auth::unlock(app, *password);
 }
 
-CommandResult cmd_cancel_totp(App& app, Args&) { return auth::cancel_totp(app); }
+app::CommandResult cmd_cancel_totp(app::App& app, Args&) { return auth::cancel_totp(app); }
 
-CommandResult cmd_setup_begin(App& app, Args& args) {
+app::CommandResult cmd_setup_begin(app::App& app, Args& args) {
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
     auto second = args.optional_boolean("second");
@@ -22,7 +22,7 @@ CommandResult cmd_setup_begin(App& app, Args& args) {
     return auth::setup_begin(app, *password, second->value_or(false));
 }
 
-CommandResult cmd_setup_confirm(App& app, Args& args) {
+app::CommandResult cmd_setup_confirm(app::App& app, Args& args) {
     auto recovery = args.secret("recovery");
     if (!recovery) return Err{std::move(recovery).error()};
     auto pin = args.optional_secret("pin");
@@ -32,6 +32,6 @@ CommandResult cmd_setup_confirm(App& app, Args& args) {
     return auth::setup_confirm(app, *recovery, *pin, remember->value_or(false));
 }
 
-CommandResult cmd_setup_cancel(App& app, Args&) { return auth::setup_cancel(app); }
+app::CommandResult cmd_setup_cancel(app::App& app, Args&) { return auth::setup_cancel(app); }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

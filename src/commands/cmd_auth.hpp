@@ -3,15 +3,18 @@
 // here, their work done by the auth actions.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_unlock(App& app, Args& args);
-CommandResult cmd_cancel_totp(App& app, Args& args);
-CommandResult cmd_setup_begin(App& app, Args& args);
-CommandResult cmd_setup_confirm(App& app, Args& args);
-CommandResult cmd_setup_cancel(App& app, Args& args);
+app::CommandResult cmd_unlock(app::App& app, Args& args);
+app::CommandResult cmd_cancel_totp(app::App& app, Args& args);
+app::CommandResult cmd_setup_begin(app::App& app, Args& args);
+app::CommandResult cmd_setup_confirm(app::App& app, Args& args);
+app::CommandResult cmd_setup_cancel(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

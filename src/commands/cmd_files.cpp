@@ -5,30 +5,30 @@
 #include "commands/args.hpp"
 #include "ops/inspect.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
-CommandResult cmd_inspect_qmre(App& app, Args& args) {
+app::CommandResult cmd_inspect_qmre(app::App& app, Args& args) {
     auto path = args.string("path");
     if (!path) return Err{std::move(path).error()};
-    auto open = require_unlocked(app.state());
+    auto open = app::require_unlocked(app.state());
     if (!open) return Err{std::move(open).error()};
     auto info = ops::inspect_protected_file(*path, open->key);
     open->key.wipe();
     if (!info) return Err{std::move(info).error()};
     ordered_json v;
     v["name"] = info->name;
-    v["kind"] = item_kind_text(info->kind);
+    v["kind"] = crypto::item_kind_text(info->kind);
     v["size"] = info->size;
     return v;
 }
 
-CommandResult cmd_reveal(App& app, Args& args) {
+app::CommandResult cmd_reveal(app::App& app, Args& args) {
     auto path = args.string("path");
     if (!path) return Err{std::move(path).error()};
     if (auto shown = app.seams().opener->reveal(*path); !shown) return Err{std::move(shown).error()};
     return ordered_json(nullptr);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

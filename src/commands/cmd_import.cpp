@@ -17,7 +17,7 @@
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace fs = std::filesystem;
 using crypto::CryptoError;
 
@@ -47,14 +47,15 @@ std::string unreadable_text(const CryptoError& e, bool key_refused, const char* 
 // The plaintext of a folder's file must unpack as restore would unpack it,
 // checked by the same reading as a protection's.
 ops::ReadBackCheck restorable(const crypto::Metadata& meta) {
-    if (meta.kind != ItemKind::Folder) return {};
+    if (meta.kind != crypto::ItemKind::Folder) return {};
     return [](ops::ByteSource& plain) { return ops::read_back_archive(plain, ops::kImportRefused); };
 }
 
 }  // namespace
 
-Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half, const std::string& path) {
-    AppState& state = app.state();
+Result<PathProtected, std::string> import_qmre_file(app::App& app, const Key32& key, int half,
+                                                    const std::string& path) {
+    app::AppState& state = app.state();
     std::lock_guard op(state.op_lock);
 
     std::optional<std::string> matched_id;
@@ -135,11 +136,12 @@ Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, 
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_file_source(path, stamp);
     // With the key that recorded it: a lock since then must not cost the entry.
-    log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
+    app::log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault) {
+std::vector<OpResult> migrate_items_task(app::App& app, const std::vector<std::string>& paths,
+                                         app::UnlockedVault vault) {
     return run_batch(app, paths, vault, [&](const std::string& p) {
         auto r = import_qmre_file(app, vault.key, vault.half, p);
         if (r)
@@ -149,8 +151,8 @@ std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string
     });
 }
 
-CommandResult migrate_items(App& app, Args&) {
-    auto vault = require_unlocked(app.state());
+app::CommandResult migrate_items(app::App& app, Args&) {
+    auto vault = app::require_unlocked(app.state());
     if (!vault) return Err(std::move(vault).error());
     std::vector<std::string> paths;
     {
@@ -170,4 +172,4 @@ CommandResult migrate_items(App& app, Args&) {
     return op_results_json(results.value());
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

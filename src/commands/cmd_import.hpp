@@ -16,7 +16,7 @@
 #include "ops/names.hpp"
 #include "store/index.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 inline constexpr const char* kQmreMissingText = "Fichier introuvable.";
 inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient pas à ce coffre (ou il est endommagé).";
@@ -25,13 +25,14 @@ inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas 
 
 // Holds the operation lock for its whole run. Like a protection, the old
 // file is wiped only once the new blob is saved in the index.
-Result<PathProtected, std::string> import_qmre_file(App& app, const Key32& key, int half,
+Result<PathProtected, std::string> import_qmre_file(app::App& app, const Key32& key, int half,
                                                        const std::string& path);
 
 using ops::original_path_from_qmre;
 
 // Command body: imports every pending entry whose older file still exists.
-CommandResult migrate_items(App& app, Args& args);
-std::vector<OpResult> migrate_items_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault);
+app::CommandResult migrate_items(app::App& app, Args& args);
+std::vector<OpResult> migrate_items_task(app::App& app, const std::vector<std::string>& paths,
+                                         app::UnlockedVault vault);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

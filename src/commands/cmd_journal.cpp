@@ -2,11 +2,11 @@
 
 #include "auth/journal_view.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
-CommandResult cmd_journal_list(App& app, Args&) {
+app::CommandResult cmd_journal_list(app::App& app, Args&) {
     auto entries = auth::journal_list(app);
     if (!entries) return Err{std::move(entries).error()};
     ordered_json list = ordered_json::array();
@@ -17,11 +17,11 @@ CommandResult cmd_journal_list(App& app, Args&) {
     return page;
 }
 
-CommandResult cmd_journal_clear(App& app, Args& args) {
+app::CommandResult cmd_journal_clear(app::App& app, Args& args) {
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
     if (auto r = auth::journal_clear(app, std::move(*password)); !r) return Err{r.error()};
     return ordered_json(nullptr);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -4,9 +4,9 @@
 #include "commands/args.hpp"
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
-CommandResult cmd_journal_list(App& app, Args& args);
-CommandResult cmd_journal_clear(App& app, Args& args);
+app::CommandResult cmd_journal_list(app::App& app, Args& args);
+app::CommandResult cmd_journal_clear(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -9,7 +9,7 @@
 #include "ops/names.hpp"
 #include "store/paths.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 // Links are followed; a path that cannot be examined counts as absent.
@@ -51,7 +51,7 @@ nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesy
     v["qmrePath"] = item.qmre_path;
     v["originalPath"] = item.original_path;
     v["name"] = item.name;
-    v["kind"] = item_kind_text(item.kind);
+    v["kind"] = crypto::item_kind_text(item.kind);
     v["size"] = item.size;
     v["fileCount"] = item.file_count;
     v["protectedAt"] = item.protected_at;
@@ -64,8 +64,8 @@ nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesy
     return v;
 }
 
-CommandResult list_items_in(AppState& state) {
-    auto vault = require_unlocked(state);
+app::CommandResult list_items_in(app::AppState& state) {
+    auto vault = app::require_unlocked(state);
     if (!vault) return Err{vault.error()};
     std::lock_guard lk(state.store_lock);
     auto items = store::load_index(state.store.dir, vault->half, vault->key);
@@ -75,8 +75,8 @@ CommandResult list_items_in(AppState& state) {
     return out;
 }
 
-CommandResult forget_item_in(AppState& state, const std::string& id) {
-    auto vault = require_unlocked(state);
+app::CommandResult forget_item_in(app::AppState& state, const std::string& id) {
+    auto vault = app::require_unlocked(state);
     if (!vault) return Err{vault.error()};
     std::lock_guard lk(state.store_lock);
     auto items = store::load_index(state.store.dir, vault->half, vault->key);
@@ -93,12 +93,12 @@ CommandResult forget_item_in(AppState& state, const std::string& id) {
     return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult list_items(App& app, Args&) { return list_items_in(app.state()); }
+app::CommandResult list_items(app::App& app, Args&) { return list_items_in(app.state()); }
 
-CommandResult forget_item(App& app, Args& args) {
+app::CommandResult forget_item(app::App& app, Args& args) {
     auto id = args.string("id");
     if (!id) return Err{id.error()};
     return forget_item_in(app.state(), *id);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -11,11 +11,14 @@
 #include "commands/args.hpp"
 #include "store/index.hpp"
 
-namespace qm {
+namespace qm::app {
+}
+
+namespace qm::app {
 struct AppState;
 }
 
-namespace qm::lib {
+namespace qm::commands {
 
 inline constexpr const char* kStillStoredText = "Cet élément est toujours dans le coffre : restaurez-le plutôt.";
 
@@ -27,10 +30,10 @@ std::string item_location(const std::string& original_path);
 // its state (stored, pendingImport, legacyExists, location, locationExists).
 nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesystem::path& blobs_dir);
 
-CommandResult list_items(App& app, Args& args);
-CommandResult forget_item(App& app, Args& args);
+app::CommandResult list_items(app::App& app, Args& args);
+app::CommandResult forget_item(app::App& app, Args& args);
 
-CommandResult list_items_in(AppState& state);
-CommandResult forget_item_in(AppState& state, const std::string& id);
+app::CommandResult list_items_in(app::AppState& state);
+app::CommandResult forget_item_in(app::AppState& state, const std::string& id);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "applock/locked_program.hpp"
 #include "crypto/file_digest.hpp"
-#include "features/locked_program.hpp"
 #include "ops/names.hpp"
 #include "platform/executable.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 // The dialog may hand back entries that name no local file (an address of a
@@ -21,9 +21,9 @@ std::optional<std::string> local_path_text(const std::string& entry) {
 
 }  // namespace
 
-CommandResult pick_qmre_with(Runtime& runtime, DialogSeam& dialogs) {
+app::CommandResult pick_qmre_with(app::Runtime& runtime, app::DialogSeam& dialogs) {
     auto chosen = runtime.blocking([&dialogs] {
-        const std::vector<FileFilter> filters{{kPickQmreFilterName, {"qmre"}}};
+        const std::vector<app::FileFilter> filters{{kPickQmreFilterName, {"qmre"}}};
         return dialogs.pick_files(kPickQmreTitle, filters, true);
     });
     if (!chosen) return Err{std::move(chosen).error()};
@@ -33,7 +33,7 @@ CommandResult pick_qmre_with(Runtime& runtime, DialogSeam& dialogs) {
     return out;
 }
 
-CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs, const char* title) {
+app::CommandResult pick_folder_with(app::Runtime& runtime, app::DialogSeam& dialogs, const char* title) {
     auto chosen = runtime.blocking([&dialogs, title] { return dialogs.pick_folder(title); });
     if (!chosen) return Err{std::move(chosen).error()};
     if (!*chosen) return nlohmann::ordered_json(nullptr);
@@ -42,7 +42,7 @@ CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs, const char
     return nlohmann::ordered_json(std::move(*text));
 }
 
-CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
+app::CommandResult pick_locked_app_with(app::Runtime& runtime, app::DialogSeam& dialogs,
                                    const std::optional<std::filesystem::path>& own_program) {
     // Programs on Linux carry no extension to filter on.
     auto chosen = runtime.blocking([&dialogs] { return dialogs.pick_files(kPickLockedAppTitle, {}, false); });
@@ -60,7 +60,7 @@ CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
         if (!hash) return Err{hash.error().text()};
         // The guard knows a script by its interpreter's command line: one it
         // could never recognise would be a lock that never holds.
-        if (features::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
+        if (applock::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
         // The same file under any name (a link to it included); a copy elsewhere
         // is another program to the guard, which goes by path and digest.
         if (own_program && std::filesystem::equivalent(file, *own_program, ec))
@@ -79,18 +79,18 @@ CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
     return out;
 }
 
-CommandResult pick_qmre(App& app, Args&) { return pick_qmre_with(app.runtime(), *app.seams().dialogs); }
+app::CommandResult pick_qmre(app::App& app, Args&) { return pick_qmre_with(app.runtime(), *app.seams().dialogs); }
 
-CommandResult pick_folder(App& app, Args&) { return pick_folder_with(app.runtime(), *app.seams().dialogs); }
+app::CommandResult pick_folder(app::App& app, Args&) { return pick_folder_with(app.runtime(), *app.seams().dialogs); }
 
-CommandResult pick_watch_folder(App& app, Args&) {
+app::CommandResult pick_watch_folder(app::App& app, Args&) {
     return pick_folder_with(app.runtime(), *app.seams().dialogs, kPickWatchFolderTitle);
 }
 
-CommandResult pick_locked_app(App& app, Args&) {
+app::CommandResult pick_locked_app(app::App& app, Args&) {
     std::optional<std::filesystem::path> own;
     if (auto exe = platform::executable_path()) own = *exe;
     return pick_locked_app_with(app.runtime(), *app.seams().dialogs, own);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

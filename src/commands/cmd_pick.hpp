@@ -10,7 +10,7 @@
 #include "app/event_sink.hpp"
 #include "commands/args.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 inline constexpr const char* kPickQmreTitle = "Importer des fichiers .qmre";
 inline constexpr const char* kPickQmreFilterName = "Fichier Quillmere (ancien format)";
@@ -23,19 +23,20 @@ inline constexpr const char* kScriptNotRecognisedText =
     "Ce script ne peut pas être verrouillé : son interpréteur n'est pas reconnu.";
 
 // The chosen files in the dialog's order; [] when cancelled.
-CommandResult pick_qmre(App& app, Args& args);
+app::CommandResult pick_qmre(app::App& app, Args& args);
 // The chosen folder, or null when cancelled.
-CommandResult pick_folder(App& app, Args& args);
-CommandResult pick_watch_folder(App& app, Args& args);
+app::CommandResult pick_folder(app::App& app, Args& args);
+app::CommandResult pick_watch_folder(app::App& app, Args& args);
 // {path, hash, name} of the chosen program file, or null when cancelled.
-CommandResult pick_locked_app(App& app, Args& args);
+app::CommandResult pick_locked_app(app::App& app, Args& args);
 
 // The same on an explicit runtime and dialog facility.
-CommandResult pick_qmre_with(Runtime& runtime, DialogSeam& dialogs);
-CommandResult pick_folder_with(Runtime& runtime, DialogSeam& dialogs, const char* title = kPickFolderTitle);
+app::CommandResult pick_qmre_with(app::Runtime& runtime, app::DialogSeam& dialogs);
+app::CommandResult pick_folder_with(app::Runtime& runtime, app::DialogSeam& dialogs,
+                                    const char* title = kPickFolderTitle);
 // `own_program`: the running executable, refused because locking it would
 // suspend every later launch of the program, the hand-over of paths included.
-CommandResult pick_locked_app_with(Runtime& runtime, DialogSeam& dialogs,
+app::CommandResult pick_locked_app_with(app::Runtime& runtime, app::DialogSeam& dialogs,
                                    const std::optional<std::filesystem::path>& own_program);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -2,13 +2,16 @@
 // The PIN's commands: unlocking with it, setting it, removing it.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_unlock_pin(App& app, Args& args);
-CommandResult cmd_pin_set(App& app, Args& args);
-CommandResult cmd_pin_disable(App& app, Args& args);
+app::CommandResult cmd_unlock_pin(app::App& app, Args& args);
+app::CommandResult cmd_pin_set(app::App& app, Args& args);
+app::CommandResult cmd_pin_disable(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -19,7 +19,7 @@
 #include "store/recovery_doc.hpp"
 #include "store/vault_file.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace fs = std::filesystem;
 
 nlohmann::ordered_json op_results_json(std::span<const OpResult> results) {
@@ -105,14 +105,14 @@ std::string protected_message(const PathProtected& p) {
     return "« " + p.item.name + " » est sécurisé dans le coffre." + source_wipe_note(p.wipe);
 }
 
-Status check_index_opens(AppState& state, const Key32& key, int half) {
+Status check_index_opens(app::AppState& state, const Key32& key, int half) {
     std::lock_guard index_lock(state.store_lock);
     auto items = store::load_index(state.store.dir, half, key);
     if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
     return {};
 }
 
-Status record_blob(AppState& state, const Key32& key, int half, const fs::path& blob,
+Status record_blob(app::AppState& state, const Key32& key, int half, const fs::path& blob,
                    const std::function<void(std::vector<store::IndexItem>&)>& change) {
     std::optional<std::string> failure;
     {
@@ -146,7 +146,7 @@ bool is_root(const std::string& path) {
     return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
 
-std::vector<std::string> recovery_digests(AppState& state) {
+std::vector<std::string> recovery_digests(app::AppState& state) {
     auto s = state.session.lock();
     if (!s->config) return {};
     return s->config->recovery_pdf_hashes;
@@ -154,8 +154,8 @@ std::vector<std::string> recovery_digests(AppState& state) {
 
 }  // namespace
 
-Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int half, const std::string& path) {
-    AppState& state = app.state();
+Result<PathProtected, std::string> protect_path(app::App& app, const Key32& key, int half, const std::string& path) {
+    app::AppState& state = app.state();
     struct stat st;
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return Err(std::string(kNotFoundText));
     if (S_ISLNK(st.st_mode)) return Err(std::string(kLinkText));
@@ -192,26 +192,26 @@ Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int 
     test_point::reach("protect.index-saved");
     auto wiped = ops::wipe_source(stored.value());
     // With the key that recorded it: a lock since then must not cost the entry.
-    log_event_with(state, key, half, "protect", "Sécurisé : " + item.name, "");
+    app::log_event_with(state, key, half, "protect", "Sécurisé : " + item.name, "");
     return PathProtected{std::move(item), std::move(wiped)};
 }
 
-std::vector<OpResult> run_batch(App& app, const std::vector<std::string>& paths, const UnlockedVault& vault,
+std::vector<OpResult> run_batch(app::App& app, const std::vector<std::string>& paths, const app::UnlockedVault& vault,
                                const std::function<OpResult(const std::string&)>& one) {
     std::vector<OpResult> results;
     results.reserve(paths.size());
     for (const auto& p : paths) {
         // A lock or a panic ends the batch before its next path: the key copy
         // must not outlive the session, and what is left stays at its source.
-        if (!require_unlocked_in(app.state(), vault.epoch))
-            results.push_back(OpResult{p, false, std::string(kVaultLockedFirstText)});
+        if (!app::require_unlocked_in(app.state(), vault.epoch))
+            results.push_back(OpResult{p, false, std::string(app::kVaultLockedFirstText)});
         else
             results.push_back(one(p));
     }
     return results;
 }
 
-std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault) {
+std::vector<OpResult> protect_task(app::App& app, const std::vector<std::string>& paths, app::UnlockedVault vault) {
     return run_batch(app, paths, vault, [&](const std::string& p) {
         auto r = protect_path(app, vault.key, vault.half, p);
         if (r) return OpResult{p, true, protected_message(r.value())};
@@ -219,10 +219,10 @@ std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& pat
     });
 }
 
-CommandResult protect(App& app, Args& args) {
+app::CommandResult protect(app::App& app, Args& args) {
     auto paths = args.strings("paths");
     if (!paths) return Err(std::move(paths).error());
-    auto vault = require_unlocked(app.state());
+    auto vault = app::require_unlocked(app.state());
     if (!vault) return Err(std::move(vault).error());
     auto results = app.runtime().blocking([&app, list = std::move(paths).value(), open = std::move(vault).value()]() {
         return protect_task(app, list, open);
@@ -231,4 +231,4 @@ CommandResult protect(App& app, Args& args) {
     return op_results_json(results.value());
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

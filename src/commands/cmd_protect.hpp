@@ -18,7 +18,7 @@
 #include "ops/protect.hpp"
 #include "store/index.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 // One path of a batch command (`protect`, `migrate_items`).
 struct OpResult {
@@ -42,22 +42,22 @@ struct PathProtected {
 };
 
 // Command body: argument "paths" (array of texts); answers one OpResult per path.
-CommandResult protect(App& app, Args& args);
+app::CommandResult protect(app::App& app, Args& args);
 
 // Blocking worker of `protect`: the paths one after the other; zeroes its key.
 // Runs `one` for each path in order; once the session the batch started in
 // is gone (a lock, a panic, another unlock), the remaining paths are answered
 // with the locked text and left alone.
-std::vector<OpResult> run_batch(App& app, const std::vector<std::string>& paths, const UnlockedVault& vault,
+std::vector<OpResult> run_batch(app::App& app, const std::vector<std::string>& paths, const app::UnlockedVault& vault,
                                const std::function<OpResult(const std::string&)>& one);
 
-std::vector<OpResult> protect_task(App& app, const std::vector<std::string>& paths, UnlockedVault vault);
+std::vector<OpResult> protect_task(app::App& app, const std::vector<std::string>& paths, app::UnlockedVault vault);
 
 // One path, with its checks, locks, index entry and journal entry. Also
 // called by the watched-folder guard. The source is wiped only once its item
 // is saved in the index; a wipe that fails afterwards is reported in the
 // success (`wipe`), never as a failure of the path.
-Result<PathProtected, std::string> protect_path(App& app, const Key32& key, int half, const std::string& path);
+Result<PathProtected, std::string> protect_path(app::App& app, const Key32& key, int half, const std::string& path);
 
 // "« name » est sécurisé dans le coffre." and what remains of the source.
 std::string protected_message(const PathProtected& p);
@@ -67,12 +67,12 @@ std::string source_wipe_note(const ops::SourceWipe& w);
 
 // Loads the index once before any work: an index that does not open refuses
 // the work before anything is written.
-Status check_index_opens(AppState& state, const Key32& key, int half);
+Status check_index_opens(app::AppState& state, const Key32& key, int half);
 
 // Records a blob already in place: reloads the index under the store lock,
 // lets `change` edit the list and saves it. When that fails the blob is
 // removed again, so the source, still in place, stays the only copy.
-Status record_blob(AppState& state, const Key32& key, int half, const std::filesystem::path& blob,
+Status record_blob(app::AppState& state, const Key32& key, int half, const std::filesystem::path& blob,
                    const std::function<void(std::vector<store::IndexItem>&)>& change);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

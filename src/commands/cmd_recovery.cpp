@@ -2,7 +2,7 @@
 
 #include "auth/recovery.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
@@ -13,7 +13,7 @@ ordered_json secret_json(const SecretString& s) { return ordered_json(std::strin
 
 }  // namespace
 
-CommandResult cmd_recover(App& app, Args& args) {
+app::CommandResult cmd_recover(app::App& app, Args& args) {
     auto recovery = args.secret("recovery");
     if (!recovery) return Err{std::move(recovery).error()};
     auto new_password = args.secret("newPassword");
@@ -23,7 +23,7 @@ CommandResult cmd_recover(App& app, Args& args) {
     return report->to_json();
 }
 
-CommandResult cmd_regenerate_recovery(App& app, Args& args) {
+app::CommandResult cmd_regenerate_recovery(app::App& app, Args& args) {
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
     auto key = auth::regenerate_recovery(app, std::move(*password));
@@ -31,23 +31,23 @@ CommandResult cmd_regenerate_recovery(App& app, Args& args) {
     return secret_json(*key);
 }
 
-CommandResult cmd_migration_key(App& app, Args&) {
+app::CommandResult cmd_migration_key(app::App& app, Args&) {
     auto key = auth::migration_key(app);
     if (!key) return Err{std::move(key).error()};
     if (!*key) return ordered_json(nullptr);
     return secret_json(**key);
 }
 
-CommandResult cmd_recovery_dismiss(App& app, Args&) {
+app::CommandResult cmd_recovery_dismiss(app::App& app, Args&) {
     auth::recovery_dismiss(app);
     return ordered_json(nullptr);
 }
 
-CommandResult cmd_export_recovery_pdf(App& app, Args&) {
+app::CommandResult cmd_export_recovery_pdf(app::App& app, Args&) {
     auto path = auth::export_recovery_pdf(app);
     if (!path) return Err{std::move(path).error()};
     if (!*path) return ordered_json(nullptr);
     return ordered_json(**path);
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

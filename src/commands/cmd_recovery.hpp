@@ -5,12 +5,12 @@
 #include "commands/args.hpp"
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
-CommandResult cmd_recover(App& app, Args& args);
-CommandResult cmd_regenerate_recovery(App& app, Args& args);
-CommandResult cmd_migration_key(App& app, Args& args);
-CommandResult cmd_recovery_dismiss(App& app, Args& args);
-CommandResult cmd_export_recovery_pdf(App& app, Args& args);
+app::CommandResult cmd_recover(app::App& app, Args& args);
+app::CommandResult cmd_regenerate_recovery(app::App& app, Args& args);
+app::CommandResult cmd_migration_key(app::App& app, Args& args);
+app::CommandResult cmd_recovery_dismiss(app::App& app, Args& args);
+app::CommandResult cmd_export_recovery_pdf(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -14,10 +14,11 @@
 #include "ops/wipe.hpp"
 #include "store/paths.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace fs = std::filesystem;
 
-Result<store::IndexItem, std::string> find_item(AppState& state, const Key32& key, int half, const std::string& id) {
+Result<store::IndexItem, std::string> find_item(app::AppState& state, const Key32& key, int half,
+                                                const std::string& id) {
     std::lock_guard index_lock(state.store_lock);
     auto items = store::load_index(state.store.dir, half, key);
     if (!items) return Err(items.error().text());
@@ -26,9 +27,9 @@ Result<store::IndexItem, std::string> find_item(AppState& state, const Key32& ke
     return Err(std::string(kItemNotInVaultText));
 }
 
-Result<std::string, std::string> restore_item_task(App& app, const store::IndexItem& item, const fs::path& dest,
+Result<std::string, std::string> restore_item_task(app::App& app, const store::IndexItem& item, const fs::path& dest,
                                                    const Key32& key, int half) {
-    AppState& state = app.state();
+    app::AppState& state = app.state();
     const fs::path blob = store::blob_path(state.store.blobs_dir, item.blob);
     auto target = ops::extract_item(blob, key, dest, ops::progress_reporter(app, item.name, "unlock"));
     if (!target) return Err(target.error().text());
@@ -41,16 +42,16 @@ Result<std::string, std::string> restore_item_task(App& app, const store::IndexI
             return Err(saved.error().text());
     }
     (void)ops::wipe_file(blob);  // a blob left behind is harmless: it is still encrypted
-    log_event_or_pend(state, "unlockItem", "Restauré : " + item.name, "");
+    app::log_event_or_pend(state, "unlockItem", "Restauré : " + item.name, "");
     return ops::path_text(target.value());
 }
 
-CommandResult restore_item(App& app, Args& args) {
+app::CommandResult restore_item(app::App& app, Args& args) {
     auto id = args.string("id");
     if (!id) return Err(std::move(id).error());
     auto dest_arg = args.optional_string("dest");
     if (!dest_arg) return Err(std::move(dest_arg).error());
-    auto vault = require_unlocked(app.state());
+    auto vault = app::require_unlocked(app.state());
     if (!vault) return Err(std::move(vault).error());
     auto item = find_item(app.state(), vault.value().key, vault.value().half, id.value());
     if (!item) return Err(std::move(item).error());
@@ -82,4 +83,4 @@ CommandResult restore_item(App& app, Args& args) {
     return nlohmann::ordered_json(answer.value().value());
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

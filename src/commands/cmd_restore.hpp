@@ -11,24 +11,28 @@
 #include "common/secret.hpp"
 #include "store/index.hpp"
 
-namespace qm {
+namespace qm::app {
+}
+
+namespace qm::app {
 struct AppState;
 }
 
-namespace qm::lib {
+namespace qm::commands {
 
 inline constexpr const char* kItemNotInVaultText = "Élément introuvable dans ce coffre.";
 inline constexpr const char* kNotImportedText = "Élément pas encore importé dans le coffre.";
 inline constexpr const char* kMissingFolderPrefix = "DOSSIER_ABSENT:";
 
 // The first entry with exactly this id, under the store lock.
-Result<store::IndexItem, std::string> find_item(AppState& state, const Key32& key, int half, const std::string& id);
+Result<store::IndexItem, std::string> find_item(app::AppState& state, const Key32& key, int half,
+                                                const std::string& id);
 
 // Command body: arguments "id" and optional "dest"; answers the restored path.
-CommandResult restore_item(App& app, Args& args);
+app::CommandResult restore_item(app::App& app, Args& args);
 
 // Blocking worker of `restore_item`: extraction, index update, wipe, journal.
-Result<std::string, std::string> restore_item_task(App& app, const store::IndexItem& item,
+Result<std::string, std::string> restore_item_task(app::App& app, const store::IndexItem& item,
                                                    const std::filesystem::path& dest, const Key32& key, int half);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

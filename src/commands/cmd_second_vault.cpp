@@ -1,17 +1,18 @@
 #include "commands/cmd_second_vault.hpp"
 
+#include "app/app_state.hpp"
 #include "auth/second_vault.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 using nlohmann::ordered_json;
 
-CommandResult cmd_second_vault_forget(App& app, Args&) {
+app::CommandResult cmd_second_vault_forget(app::App& app, Args&) {
     if (auto r = auth::second_vault_forget(app); !r) return Err{r.error()};
     return ordered_json(nullptr);
 }
 
-CommandResult cmd_second_vault_delete(App& app, Args& args) {
+app::CommandResult cmd_second_vault_delete(app::App& app, Args& args) {
     auto password = args.secret("password");
     if (!password) return Err{std::move(password).error()};
     auto wiped = auth::second_vault_delete(app, std::move(*password));
@@ -19,4 +20,13 @@ CommandResult cmd_second_vault_delete(App& app, Args& args) {
     return ordered_json(*wiped);
 }
 
-}  // namespace qm::lib
+app::CommandResult cmd_second_vault_status(app::App& app, Args&) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
+    if (!open) return Err{std::move(open).error()};
+    auto s = st.session.lock();
+    if (!s->config || !s->config->second_vault_note) return ordered_json(nullptr);
+    return ordered_json(*s->config->second_vault_note);
+}
+
+}  // namespace qm::commands

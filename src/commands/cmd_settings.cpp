@@ -13,7 +13,7 @@
 #include "vault/keys.hpp"
 #include "vault/settings.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 namespace {
 
@@ -66,9 +66,9 @@ vault::AppSettings normalized_settings(vault::AppSettings s) {
 
 }  // namespace
 
-CommandResult cmd_get_settings(App& app, Args&) {
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+app::CommandResult cmd_get_settings(app::App& app, Args&) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err(std::move(open).error());
     open->key.wipe();
     vault::AppSettings copy;
@@ -80,13 +80,13 @@ CommandResult cmd_get_settings(App& app, Args&) {
     return settings_json(copy);
 }
 
-CommandResult cmd_set_settings(App& app, Args& args) {
+app::CommandResult cmd_set_settings(app::App& app, Args& args) {
     auto raw = args.value("settings");
     if (!raw) return Err(std::move(raw).error());
     auto read = vault::read_app_settings(*raw);
     if (!read) return Err(args.refusal("settings", read.error()));
-    AppState& st = app.state();
-    auto open = require_unlocked(st);
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
     if (!open) return Err(std::move(open).error());
 
     const vault::AppSettings now = normalized_settings(*read);
@@ -113,7 +113,7 @@ CommandResult cmd_set_settings(App& app, Args& args) {
         if (!s->config) return Err(std::string(kNoVaultText));
         // Another vault may have been opened since the old values were read:
         // these settings and this key belong to the one that was open then.
-        if (s->epoch != epoch || !s->session_key) return Err(std::string(kVaultLockedFirstText));
+        if (s->epoch != epoch || !s->session_key) return Err(std::string(app::kVaultLockedFirstText));
         // Saved first, installed after: the open configuration never holds
         // what the vault file does not.
         vault::VaultConfig changed = *s->config;
@@ -121,15 +121,15 @@ CommandResult cmd_set_settings(App& app, Args& args) {
         if (now.pin_window_hours != old.pin_window_hours) {
             if (auto r = vault::refresh_pin(changed, open->key, app.clock()); !r) return Err(r.error().text());
         }
-        if (auto saved = save_config(st, s->store_half, changed, s->session_key, s->legacy); !saved)
+        if (auto saved = app::save_config(st, s->store_half, changed, s->session_key, s->legacy); !saved)
             return Err(saved.error());
         *s->config = std::move(changed);
     }
 
-    if (!changes.empty()) log_event_or_pend(st, "settings", vault::settings_change_detail(joined(changes)), "");
+    if (!changes.empty()) app::log_event_or_pend(st, "settings", vault::settings_change_detail(joined(changes)), "");
     return settings_json(now);
 }
 
-CommandResult cmd_autostart_status(App& app, Args&) { return ordered_json(app.seams().autostart->enabled()); }
+app::CommandResult cmd_autostart_status(app::App& app, Args&) { return ordered_json(app.seams().autostart->enabled()); }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -5,18 +5,21 @@
 
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
+namespace qm::app {
+class App;
+}
+
+namespace qm::commands {
 
 inline constexpr std::string_view kShellRegisterFailedPrefix =
     "Impossible d'ajouter « Sécuriser avec Quillmere » au gestionnaire de fichiers. Détail : ";
 inline constexpr std::string_view kShellUnregisterFailedPrefix =
     "Impossible de retirer « Sécuriser avec Quillmere » du gestionnaire de fichiers. Détail : ";
 
-class App;
 class Args;
 
-CommandResult cmd_shell_status(App& app, Args& args);
-CommandResult cmd_shell_register(App& app, Args& args);
-CommandResult cmd_shell_unregister(App& app, Args& args);
+app::CommandResult cmd_shell_status(app::App& app, Args& args);
+app::CommandResult cmd_shell_register(app::App& app, Args& args);
+app::CommandResult cmd_shell_unregister(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

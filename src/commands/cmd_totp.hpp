@@ -2,16 +2,19 @@
 // The TOTP commands: arguments decoded here, the work done in totp/.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_totp_setup(App& app, Args& args);
-CommandResult cmd_totp_setup_cancel(App& app, Args& args);
-CommandResult cmd_totp_status(App& app, Args& args);
-CommandResult cmd_totp_enable(App& app, Args& args);
-CommandResult cmd_totp_disable(App& app, Args& args);
-CommandResult cmd_unlock_totp(App& app, Args& args);
+app::CommandResult cmd_totp_setup(app::App& app, Args& args);
+app::CommandResult cmd_totp_setup_cancel(app::App& app, Args& args);
+app::CommandResult cmd_totp_status(app::App& app, Args& args);
+app::CommandResult cmd_totp_enable(app::App& app, Args& args);
+app::CommandResult cmd_totp_disable(app::App& app, Args& args);
+app::CommandResult cmd_unlock_totp(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

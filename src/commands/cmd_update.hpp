@@ -2,12 +2,15 @@
 // Checking for a signed update and installing it.
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 class App;
+}
+
+namespace qm::commands {
+
 class Args;
 
-CommandResult cmd_check_update(App& app, Args& args);
-CommandResult cmd_install_update(App& app, Args& args);
+app::CommandResult cmd_check_update(app::App& app, Args& args);
+app::CommandResult cmd_install_update(app::App& app, Args& args);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -1,27 +1,29 @@
 // The command table: every name the page may call, whether it answers at once
 // on the caller's thread or as a task, and its body.
+#include "commands/cmd_applock.hpp"
 #include "commands/cmd_auth.hpp"
+#include "commands/cmd_disguise.hpp"
 #include "commands/cmd_features.hpp"
 #include "commands/cmd_files.hpp"
-#include "commands/cmd_hello.hpp"
 #include "commands/cmd_import.hpp"
-#include "commands/cmd_inline.hpp"
 #include "commands/cmd_items.hpp"
 #include "commands/cmd_journal.hpp"
 #include "commands/cmd_list.hpp"
 #include "commands/cmd_pick.hpp"
 #include "commands/cmd_pin.hpp"
+#include "commands/cmd_presence.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_recovery.hpp"
 #include "commands/cmd_restore.hpp"
 #include "commands/cmd_second_vault.hpp"
+#include "commands/cmd_session.hpp"
 #include "commands/cmd_settings.hpp"
 #include "commands/cmd_shell_menu.hpp"
 #include "commands/cmd_totp.hpp"
 #include "commands/cmd_update.hpp"
 #include "commands/dispatcher.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 std::span<const Command> command_table() {
     static const Command kTable[] = {
@@ -87,4 +89,4 @@ std::span<const Command> command_table() {
     return kTable;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -4,24 +4,24 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/file.hpp"
 #include "app/current_settings.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
+#include "commands/cmd_protect.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
-#include "commands/cmd_protect.hpp"
-#include "features/app_lock.hpp"
-#include "features/appearance.hpp"
-#include "features/panic_hotkey.hpp"
+#include "common/file.hpp"
+#include "disguise/appearance.hpp"
 #include "guard/guard.hpp"
 #include "ops/protect.hpp"
 #include "ops/wipe.hpp"
-#include "store/dpapi.hpp"
+#include "panic/hotkey.hpp"
 #include "store/legacy_files.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 namespace {
 
@@ -38,8 +38,8 @@ std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path&
 
 }  // namespace
 
-CoreImpl::CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
-                   HostSeams seams, BuiltIn built_in)
+CoreImpl::CoreImpl(std::unique_ptr<app::AppState> state, store::Paths paths, std::shared_ptr<app::EventSink> events,
+                   app::HostSeams seams, app::BuiltIn built_in)
     : state_(std::move(state)),
       runtime_(4),
       app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths),
@@ -47,7 +47,7 @@ CoreImpl::CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::sha
 
 CoreImpl::~CoreImpl() { shutdown(); }
 
-void CoreImpl::invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) {
+void CoreImpl::invoke(const std::string& cmd, const nlohmann::json& args, app::Reply reply) {
     if (!invoke_handler(app_, command_table(), cmd, args, reply)) reply(Err{command_not_found(cmd)});
 }
 
@@ -64,7 +64,7 @@ void CoreImpl::on_second_instance(const std::vector<std::string>& paths) {
 void CoreImpl::lock_session(const std::string& reason) { auth::lock_session(app_, reason); }
 
 Core::CloseBehaviour CoreImpl::close_behaviour() {
-    const vault::AppSettings s = current_settings(*state_);
+    const vault::AppSettings s = app::current_settings(*state_);
     return CloseBehaviour{s.close_to_tray, s.lock_on_close};
 }
 
@@ -73,9 +73,9 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
     ops::wipe_temp_work_dir(app_.paths().temp_work);
     ops::remove_stale_blob_temps(state_->store.blobs_dir);
     if (auto s = window_steps(); !s) return s;
-    features::reapply_disguise(app_);
+    disguise::reapply_disguise(app_);
     // Before the guard runs, so that it never meets them still frozen by a run that was killed.
-    features::resume_after_restart(app_);
+    applock::resume_after_restart(app_);
     try {
         idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
         guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
@@ -83,12 +83,12 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
         return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + e.what());
     }
     // The host starts the hotkey thread ("qm-hotkey") once this returns.
-    features::set_panic_hotkey(features::kDefaultPanicHotkey);
+    panic::set_panic_hotkey(panic::kDefaultPanicHotkey);
     return {};
 }
 
 guard::GuardDeps guard_deps() {
-    return {[](App& app, const Key32& key, int half, const std::string& path) -> std::optional<std::string> {
+    return {[](app::App& app, const Key32& key, int half, const std::string& path) -> std::optional<std::string> {
         auto done = protect_path(app, key, half, path);
         if (done) return std::nullopt;
         return std::move(done).error();
@@ -108,11 +108,11 @@ void CoreImpl::shutdown() {
     });
 }
 
-void exit_steps(App& app) {
-    AppState& st = app.state();
+void exit_steps(app::App& app) {
+    app::AppState& st = app.state();
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (s.session_key) s.session_key->wipe();
         s.session_key.reset();
         s.pending_step.clear();
@@ -123,7 +123,7 @@ void exit_steps(App& app) {
         s.pending_new_password.reset();
     }
     // Nobody would be left to wake them.
-    features::thaw_all_app_locks(app);
+    applock::thaw_all_app_locks(app);
     if (!app.paths().temp_work.empty()) ops::wipe_temp_work_dir(app.paths().temp_work);
 }
 
@@ -133,8 +133,8 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     std::filesystem::create_directories(paths.data, ec);
     store::set_device_key_folder(paths.data);
     store::clear_device_key_cache();
-    const KdfParams kdf = options.test_kdf ? kTestKdf : kStoreKdf;
-    auto state = std::make_unique<AppState>(paths.data, paths.blobs(), kdf, clock);
+    const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : crypto::kStoreKdf;
+    auto state = std::make_unique<app::AppState>(paths.data, paths.blobs(), kdf, clock);
     *state->last_activity.lock() = clock.now_mono();
     {
         auto s = state->session.lock();
@@ -142,10 +142,10 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
         s->legacy = s->config.has_value();
         s->pending_paths = startup_path_args(options.argv);
     }
-    BuiltIn built_in;
+    app::BuiltIn built_in;
     built_in.updater = std::move(options.updater);
     return std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
-                                      complete_seams(options.seams), std::move(built_in));
+                                      app::complete_seams(options.seams), std::move(built_in));
 }
 
 Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options) {
@@ -156,4 +156,4 @@ Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options) {
     return std::unique_ptr<Core>(std::move(core).value());
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -10,28 +10,28 @@
 #include "guard/guard.hpp"
 #include "store/paths.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 class CoreImpl final : public Core {
 public:
-    CoreImpl(std::unique_ptr<AppState> state, store::Paths paths, std::shared_ptr<EventSink> events,
-             HostSeams seams, BuiltIn built_in = {});
+    CoreImpl(std::unique_ptr<app::AppState> state, store::Paths paths, std::shared_ptr<app::EventSink> events,
+             app::HostSeams seams, app::BuiltIn built_in = {});
     ~CoreImpl() override;
 
-    void invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) override;
+    void invoke(const std::string& cmd, const nlohmann::json& args, app::Reply reply) override;
     void on_second_instance(const std::vector<std::string>& paths) override;
     Status setup(const std::function<Status()>& window_steps) override;
     void shutdown() override;
     void lock_session(const std::string& reason) override;
     CloseBehaviour close_behaviour() override;
 
-    App& app() { return app_; }
-    AppState& state() { return *state_; }
+    app::App& app() { return app_; }
+    app::AppState& state() { return *state_; }
 
 private:
-    std::unique_ptr<AppState> state_;
-    Runtime runtime_;
-    App app_;
+    std::unique_ptr<app::AppState> state_;
+    app::Runtime runtime_;
+    app::App app_;
     std::jthread idle_;
     std::jthread guard_;
     std::once_flag shutdown_once_;
@@ -47,6 +47,6 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
 
 // Exit steps: the session key, the pending step, set-up, passwords, TOTP
 // secret and recovery key are zeroed; the temporary folder is wiped.
-void exit_steps(App& app);
+void exit_steps(app::App& app);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 constexpr std::string_view kUnwritableAnswerText =
@@ -29,7 +29,7 @@ bool writable(const nlohmann::ordered_json& v) {
 // A value that cannot be written as JSON is refused here, rather than
 // failing later in the host. Only the host writes an
 // answer: a large list is not written twice to be checked.
-CommandResult checked(CommandResult r) {
+app::CommandResult checked(app::CommandResult r) {
     if (!r || writable(r.value())) return r;
     try {
         (void)r.value().dump();
@@ -39,11 +39,11 @@ CommandResult checked(CommandResult r) {
     return r;
 }
 
-CommandResult run_body(const Command& cmd, App& app, Args& args) {
+app::CommandResult run_body(const Command& cmd, app::App& app, Args& args) {
     try {
         return checked(cmd.body(app, args));
     } catch (...) {
-        return Err{failure_text(std::current_exception())};
+        return Err{app::failure_text(std::current_exception())};
     }
 }
 
@@ -56,8 +56,8 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
     return it == table.end() ? nullptr : &*it;
 }
 
-bool invoke_handler(App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
-                    Reply& reply) {
+bool invoke_handler(app::App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
+                    app::Reply& reply) {
     const Command* cmd = find_command(table, name);
     if (!cmd) return false;
     if (cmd->mode == Mode::Inline) {
@@ -72,4 +72,4 @@ bool invoke_handler(App& app, std::span<const Command> table, const std::string&
     return true;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

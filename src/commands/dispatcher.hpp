@@ -13,11 +13,11 @@
 #include "app/event_sink.hpp"
 #include "commands/args.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 enum class Mode { Inline, Task };
 
-using CommandBody = std::function<CommandResult(App&, Args&)>;
+using CommandBody = std::function<app::CommandResult(app::App&, Args&)>;
 
 struct Command {
     std::string_view name;
@@ -34,10 +34,10 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 // Runs the command: an inline command has answered when this returns; a task
 // answers later from a worker. Returns false, leaving `reply` uncalled, when
 // the name is unknown.
-bool invoke_handler(App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
-                    Reply& reply);
+bool invoke_handler(app::App& app, std::span<const Command> table, const std::string& name, nlohmann::json args,
+                    app::Reply& reply);
 
 // The bridge's answer to an unknown name.
 std::string command_not_found(std::string_view name);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

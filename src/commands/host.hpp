@@ -16,15 +16,17 @@
 #include "app/event_sink.hpp"
 #include "common/result.hpp"
 
-namespace qm::lib {
-
+namespace qm::app {
 struct HostSeams;  // app/host_seams.hpp: the platform seams a host may provide
+}
+
+namespace qm::commands {
 
 struct CoreOptions {
-    std::vector<std::string> argv;      // the process's arguments, argv[0] included
-    bool test_kdf = false;              // cheapest legal key-derivation cost (tests only)
-    std::shared_ptr<EventSink> events;  // where "qm-*" events go
-    std::shared_ptr<HostSeams> seams;   // may be null: headless seams
+    std::vector<std::string> argv;           // the process's arguments, argv[0] included
+    bool test_kdf = false;                   // cheapest legal key-derivation cost (tests only)
+    std::shared_ptr<app::EventSink> events;  // where "qm-*" events go
+    std::shared_ptr<app::HostSeams> seams;   // may be null: headless seams
     nlohmann::json updater = nlohmann::json::object();  // the built-in update settings
 };
 
@@ -33,7 +35,7 @@ public:
     virtual ~Core() = default;
     // Runs a command by name. Inline commands answer before returning; task
     // commands answer later from a worker thread. `reply` is called exactly once.
-    virtual void invoke(const std::string& cmd, const nlohmann::json& args, Reply reply) = 0;
+    virtual void invoke(const std::string& cmd, const nlohmann::json& args, app::Reply reply) = 0;
     // A second launch handed these (already absolute, existing) paths over:
     // the core shows the main window (WindowSeam), queues them and emits
     // "qm-paths-pending" when there is at least one.
@@ -67,4 +69,4 @@ public:
 // Builds the shared state and the dispatcher (start-up steps that need no window).
 Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options);
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -3,7 +3,7 @@
 
 #include "commands/startup.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 
 std::vector<std::string> startup_path_args(const std::vector<std::string>& argv) {
     namespace fs = std::filesystem;
@@ -23,4 +23,4 @@ std::vector<std::string> startup_path_args(const std::vector<std::string>& argv)
     return out;
 }
 
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace qm {
+namespace qm::crypto {
 
 // Argon2id cost parameters, stored with each vault (JSON keys m_kib, t, p).
 struct KdfParams {
@@ -25,4 +25,4 @@ constexpr bool within_ceiling(const KdfParams& p) {
     return p.m_kib <= kKdfCeiling.m_kib && p.t <= kKdfCeiling.t && p.p <= kKdfCeiling.p;
 }
 
-}  // namespace qm
+}  // namespace qm::crypto

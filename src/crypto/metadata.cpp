@@ -1,6 +1,6 @@
 #include "crypto/metadata.hpp"
 
-namespace qm {
+namespace qm::crypto {
 
 const char* item_kind_text(ItemKind k) noexcept { return k == ItemKind::Folder ? "folder" : "file"; }
 
@@ -10,13 +10,13 @@ std::optional<ItemKind> parse_item_kind(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-}  // namespace qm
+}  // namespace qm::crypto
 
 namespace qm::record {
 
-Status Codec<ItemKind>::read(const Json& v, ItemKind& out) {
+Status Codec<crypto::ItemKind>::read(const Json& v, crypto::ItemKind& out) {
     if (!v.is_string()) return invalid_type(v, "`file` or `folder`");
-    auto k = parse_item_kind(v.get_ref<const std::string&>());
+    auto k = crypto::parse_item_kind(v.get_ref<const std::string&>());
     if (!k) return Err("unknown variant `" + v.get<std::string>() + "`, expected `file` or `folder`");
     out = *k;
     return {};

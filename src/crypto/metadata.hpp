@@ -9,7 +9,7 @@
 #include "common/record.hpp"
 #include "common/result.hpp"
 
-namespace qm {
+namespace qm::crypto {
 
 // Kind of a protected item; JSON "file" or "folder".
 enum class ItemKind { File, Folder };
@@ -17,9 +17,7 @@ enum class ItemKind { File, Folder };
 const char* item_kind_text(ItemKind k) noexcept;
 std::optional<ItemKind> parse_item_kind(std::string_view text) noexcept;
 
-}  // namespace qm
 
-namespace qm::crypto {
 
 struct Metadata {
     std::string name;                     // last component of the protected path
@@ -48,9 +46,9 @@ inline Result<Metadata, std::string> read_metadata(std::span<const std::uint8_t>
 namespace qm::record {
 
 template <>
-struct Codec<ItemKind> {
-    static Status read(const Json& v, ItemKind& out);
-    static OrderedJson write(ItemKind k) { return item_kind_text(k); }
+struct Codec<crypto::ItemKind> {
+    static Status read(const Json& v, crypto::ItemKind& out);
+    static OrderedJson write(crypto::ItemKind k) { return crypto::item_kind_text(k); }
 };
 
 template <>

@@ -1,43 +1,43 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
-#include "features/app_lock.hpp"
 #include "guard/guard.hpp"
 
 namespace qm::guard {
 
-void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open) {
-    features::AppLockState& st = features::app_lock_state();
+void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open) {
+    applock::AppLockState& st = applock::app_lock_state();
     const auto now = app.clock().now_mono();
     {
         auto allowance = st.allowance.lock();
-        if (*allowance && now - (*allowance)->at >= features::kAllowanceLife) allowance->reset();
+        if (*allowance && now - (*allowance)->at >= applock::kAllowanceLife) allowance->reset();
     }
 
-    platform::ProcessTable& table = features::process_table();
+    platform::ProcessTable& table = applock::process_table();
     std::vector<platform::ProcessEntry> procs = table.list();
     const std::uint32_t self = platform::own_pid();
     std::erase_if(procs, [self](const auto& p) { return p.pid == self; });
 
-    std::optional<features::PendingAppLock> pending;
+    std::optional<applock::PendingAppLock> pending;
     {
         auto seen = st.seen.lock();
-        std::erase_if(*seen, [&](const features::SeenProcess& s) {
+        std::erase_if(*seen, [&](const applock::SeenProcess& s) {
             return std::none_of(procs.begin(), procs.end(),
                                 [&s](const auto& p) { return p.pid == s.pid && p.image == s.image; });
         });
         // Entries are resolved once a tick, and only when there is a new process to compare.
-        std::optional<std::vector<features::LockedTarget>> targets;
+        std::optional<std::vector<applock::LockedTarget>> targets;
         for (const auto& proc : procs) {
-            const features::SeenProcess key{proc.pid, proc.image};
+            const applock::SeenProcess key{proc.pid, proc.image};
             if (std::find(seen->begin(), seen->end(), key) != seen->end()) continue;
             seen->push_back(key);
-            if (!targets) targets = features::locked_targets(locked);
+            if (!targets) targets = applock::locked_targets(locked);
             // A process whose file cannot be read stays seen: not read again while it runs.
-            auto examined = features::examine_process(table, proc, *targets);
+            auto examined = applock::examine_process(table, proc, *targets);
             if (examined.again) seen->pop_back();
-            if (examined.request && features::hold_locked_app(app, *examined.request)) break;
+            if (examined.request && applock::hold_locked_app(app, *examined.request)) break;
         }
         pending = *st.pending.lock();
     }

@@ -11,7 +11,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "auth/lock.hpp"
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 
 namespace qm::guard {
 
@@ -41,7 +41,7 @@ void Guard::guarded(Step step, const std::function<void()>& body) noexcept {
     failing_[step] = true;
     try {
         std::fprintf(stderr, "quillmere: guard step \"%s\" failed: %s\n", kStepNames[step].data(), what);
-        lib::log_event_or_pend(app_.state(), "fail",
+        app::log_event_or_pend(app_.state(), "fail",
                                "Surveillance : erreur inattendue (" + std::string(kStepNames[step]) +
                                    "), la surveillance continue.",
                                "surveillance");
@@ -50,8 +50,8 @@ void Guard::guarded(Step step, const std::function<void()>& body) noexcept {
 }
 
 bool Guard::act_on_flags(const std::optional<vault::FeatureSettings>& features) {
-    const bool panic = features::panic_requested().exchange(false);
-    const bool session_locked = features::session_lock_seen().exchange(false);
+    const bool panic = panic::panic_requested().exchange(false);
+    const bool session_locked = panic::session_lock_seen().exchange(false);
     if (!panic && (!session_locked || (features && !features->panic_on_session_lock))) return false;
     guarded(kLock, [&] {
         if (panic) app_.emit("qm-panic", nullptr);
@@ -71,7 +71,7 @@ void Guard::programs_step(const std::vector<vault::LockedApp>& locked, bool vaul
 }
 
 void Guard::pass(std::stop_token stop) {
-    AppState& st = app_.state();
+    app::AppState& st = app_.state();
     std::optional<vault::FeatureSettings> features;
     bool open = false;
     guarded(kSettings, [&] {
@@ -83,7 +83,7 @@ void Guard::pass(std::stop_token stop) {
         }
         if (from_config) *st.features_cache.lock() = *from_config;
         features = from_config ? std::move(from_config) : std::move(cached);
-        open = require_unlocked(st).ok();  // the key copy zeroes itself here
+        open = app::require_unlocked(st).ok();  // the key copy zeroes itself here
     });
 
     const std::uint64_t n = ticks_++;
@@ -100,7 +100,7 @@ void Guard::pass(std::stop_token stop) {
                 }
                 // The programs are looked at as often as between quiet passes.
                 if (!features->locked_apps.empty() && programs_due())
-                    programs_step(features->locked_apps, require_unlocked(st).ok());
+                    programs_step(features->locked_apps, app::require_unlocked(st).ok());
                 return true;
             });
         });

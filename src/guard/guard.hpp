@@ -20,7 +20,7 @@
 #include "common/secret.hpp"
 #include "vault/features.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -29,7 +29,7 @@ namespace qm::guard {
 struct GuardDeps {
     // The verified protection of one path (encrypt, verify, index, then wipe):
     // nothing on success, the French error text otherwise.
-    std::function<std::optional<std::string>(lib::App&, const Key32& key, int half, const std::string& path)> protect;
+    std::function<std::optional<std::string>(app::App&, const Key32& key, int half, const std::string& path)> protect;
 };
 
 // Asked before each file of a watched-folder batch; false ends the batch.
@@ -37,7 +37,7 @@ using BatchCheck = std::function<bool()>;
 
 class Guard {
 public:
-    Guard(lib::App& app, GuardDeps deps) : app_(app), deps_(std::move(deps)) {}
+    Guard(app::App& app, GuardDeps deps) : app_(app), deps_(std::move(deps)) {}
 
     // One pass, without the one-second wait before it. A stop request ends
     // its folder batch before the next file.
@@ -57,7 +57,7 @@ private:
     // Runs one step; an exception is noted once per run of failures.
     void guarded(Step step, const std::function<void()>& body) noexcept;
 
-    lib::App& app_;
+    app::App& app_;
     GuardDeps deps_;
     std::uint64_t ticks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> programs_at_;
@@ -66,14 +66,14 @@ private:
 
 // The locked-programs step: catches the first newly started locked program,
 // freezes it and raises the alert while a request is pending.
-void app_lock_step(lib::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open);
+void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, bool vault_was_open);
 
 // The watched-folders step: protects the files that have settled, one after
 // the other, each with a fresh copy of the key of the session the scan began
 // in. The batch ends before a file when `go_on` says so or that session has
 // ended; the files it did not take stay at their source and are seen afresh
 // by a later scan.
-void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
+void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
                         const BatchCheck& go_on = {});
 
 // Whether another program holds the file or may not let us write it.

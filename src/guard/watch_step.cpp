@@ -60,12 +60,12 @@ bool file_is_busy(const std::string& path) {
     return busy;
 }
 
-void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
+void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
                         const BatchCheck& go_on) {
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     std::uint64_t epoch = 0;
     {
-        auto open = require_unlocked(st);  // the key copy zeroes itself at once
+        auto open = app::require_unlocked(st);  // the key copy zeroes itself at once
         if (!open) return;
         epoch = open.value().epoch;
     }
@@ -92,7 +92,7 @@ void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<
                 if (e) continue;
                 auto pending = cache->watch_pending.find(path);
                 if (busy || pending == cache->watch_pending.end() || pending->second.last_write != stamp) {
-                    cache->watch_pending.insert_or_assign(path, WatchPending{stamp, now});
+                    cache->watch_pending.insert_or_assign(path, app::WatchPending{stamp, now});
                 } else if (now - pending->second.first_seen >= kSettle) {
                     cache->watch_pending.erase(pending);
                     cache->watch_recent.insert_or_assign(path, now);
@@ -111,7 +111,7 @@ void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<
     // scan takes them without waiting out the hour.
     std::size_t taken = 0;
     struct ForgetUntaken {
-        AppState& st;
+        app::AppState& st;
         const std::vector<std::string>& queue;
         const std::size_t& taken;
         ~ForgetUntaken() {
@@ -125,7 +125,7 @@ void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<
         if (go_on && !go_on()) return;
         // A fresh copy for each file: none outlives the file it serves, and
         // none serves a session opened after a lock.
-        auto vault = require_unlocked_in(st, epoch);
+        auto vault = app::require_unlocked_in(st, epoch);
         if (!vault) return;
         ++taken;
         const Key32& key = vault.value().key;
@@ -134,10 +134,10 @@ void watch_folders_step(lib::App& app, const GuardDeps& deps, const std::vector<
         // Written with the key that protected the file, which a lock during
         // the protection has not taken from this copy.
         if (!failure)
-            lib::log_event_with(st, key, half, "protect",
+            app::log_event_with(st, key, half, "protect",
                                 "Protection automatique (dossier surveillé) : " + base_name(path), "surveillance");
         else
-            lib::log_event_with(st, key, half, "fail", "Surveillance : " + *failure, "surveillance");
+            app::log_event_with(st, key, half, "fail", "Surveillance : " + *failure, "surveillance");
     }
 }
 

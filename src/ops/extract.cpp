@@ -146,7 +146,7 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
     auto header = crypto::read_header_buffered(counted, key, crypto::FILE_BINDING);
     if (!header) return Err{std::move(header).error()};
     const std::string name = header.value().metadata.name;
-    const bool folder = header.value().metadata.kind == ItemKind::Folder;
+    const bool folder = header.value().metadata.kind == crypto::ItemKind::Folder;
 
     std::error_code ec;
     fs::create_directories(dest, ec);

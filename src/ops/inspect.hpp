@@ -13,7 +13,7 @@ inline constexpr const char* kNotThisVaultText = "Ce fichier .qmre n'appartient 
 
 struct HeaderInfo {
     std::string name;
-    ItemKind kind = ItemKind::File;
+    crypto::ItemKind kind = crypto::ItemKind::File;
     std::uint64_t size = 0;
 };
 

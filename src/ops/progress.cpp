@@ -6,7 +6,7 @@
 
 namespace qm::ops {
 
-void emit_progress(const lib::App& app, const ProgressPayload& p) {
+void emit_progress(const app::App& app, const ProgressPayload& p) {
     nlohmann::ordered_json j;
     j["path"] = p.path;
     j["phase"] = p.phase;
@@ -15,7 +15,7 @@ void emit_progress(const lib::App& app, const ProgressPayload& p) {
     app.emit("qm-progress", j);
 }
 
-ProgressFn progress_reporter(const lib::App& app, std::string path, std::string phase) {
+ProgressFn progress_reporter(const app::App& app, std::string path, std::string phase) {
     return [&app, path = std::move(path), phase = std::move(phase)](std::uint64_t done, std::uint64_t total) {
         emit_progress(app, ProgressPayload{path, phase, done, total});
     };

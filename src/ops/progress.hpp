@@ -5,7 +5,7 @@
 
 #include "ops/streams.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -22,10 +22,10 @@ struct ProgressPayload {
 };
 
 // Sends "qm-progress" with {path, phase, done, total}; delivery failures are ignored.
-void emit_progress(const lib::App& app, const ProgressPayload& payload);
+void emit_progress(const app::App& app, const ProgressPayload& payload);
 
 // A callback that emits "qm-progress" for `path` in `phase`.
-ProgressFn progress_reporter(const lib::App& app, std::string path, std::string phase);
+ProgressFn progress_reporter(const app::App& app, std::string path, std::string phase);
 
 // Counts the bytes read from `source` and reports (min(done, total), total)
 // after every 4 MiB and at the end of the input.

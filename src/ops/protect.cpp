@@ -143,7 +143,7 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-Metadata describe(const fs::path& source, ItemKind kind, const platform::Clock& clock, const struct stat& st) {
+Metadata describe(const fs::path& source, crypto::ItemKind kind, const platform::Clock& clock, const struct stat& st) {
     Metadata m;
     m.name = lossy_utf8(source.filename().native());
     m.kind = kind;
@@ -348,7 +348,7 @@ Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
     if (!source.has_filename()) return Err{CryptoError::meta()};
     auto opened = open_regular_file(source, kCopyPiece);
     if (!opened) return Err{std::move(opened).error()};
-    const Metadata meta = describe(source, ItemKind::File, in.clock, opened.value().st);
+    const Metadata meta = describe(source, crypto::ItemKind::File, in.clock, opened.value().st);
     const FileStamp stamp = FileStamp::of(opened.value().st);
     if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
 
@@ -375,7 +375,7 @@ Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
     if (!source.has_filename()) return Err{CryptoError::meta()};
-    Metadata meta = describe(source, ItemKind::Folder, in.clock, st);
+    Metadata meta = describe(source, crypto::ItemKind::Folder, in.clock, st);
     auto count = count_folder_files(source);
     if (!count) return io_failure(std::move(count).error());
     meta.size = count.value().bytes;
@@ -421,7 +421,7 @@ SourceWipe wipe_file_source(const fs::path& source, const FileStamp& stamp) {
 }
 
 SourceWipe wipe_source(const Stored& stored) {
-    if (stored.meta.kind == ItemKind::File) return wipe_file_source(stored.source, stored.stamp);
+    if (stored.meta.kind == crypto::ItemKind::File) return wipe_file_source(stored.source, stored.stamp);
     auto w = wipe_archived(stored.entries);
     SourceWipe out;
     out.folder = true;

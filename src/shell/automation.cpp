@@ -17,15 +17,15 @@ namespace {
 // With QM_E2E_DIALOGS naming a file, each dialog takes the next line of it as
 // its answer (a path, several separated by tabs, or an empty line for a
 // cancelled dialog) instead of showing anything.
-class ScriptedDialogs final : public lib::DialogSeam {
+class ScriptedDialogs final : public app::DialogSeam {
 public:
     explicit ScriptedDialogs(std::string file) : file_(std::move(file)) {}
     std::optional<std::string> pick_folder(const std::string&) override { return first(next()); }
-    std::vector<std::string> pick_files(const std::string&, const std::vector<lib::FileFilter>&, bool) override {
+    std::vector<std::string> pick_files(const std::string&, const std::vector<app::FileFilter>&, bool) override {
         return next();
     }
     std::optional<std::string> save_file(const std::string&, const std::string&,
-                                         const std::vector<lib::FileFilter>&) override {
+                                         const std::vector<app::FileFilter>&) override {
         return first(next());
     }
 
@@ -142,7 +142,7 @@ public:
         answer();
     }
 
-    void replace_seams(lib::HostSeams& seams) override {
+    void replace_seams(app::HostSeams& seams) override {
         if (const char* script = g_getenv("QM_E2E_DIALOGS"); script && *script) {
             seams.dialogs = std::make_shared<ScriptedDialogs>(script);
         }

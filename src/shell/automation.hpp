@@ -31,7 +31,7 @@ public:
     // now or once the test lets it go.
     virtual void deliver(const std::string& cmd, std::function<void()> answer) = 0;
     // Puts its own stand-ins among the desktop's seams.
-    virtual void replace_seams(lib::HostSeams& seams) = 0;
+    virtual void replace_seams(app::HostSeams& seams) = 0;
 };
 
 // The test build started with "--automation" gets one; otherwise none.

@@ -12,7 +12,7 @@ namespace qm::shell {
 // as the desktop-entry format requires.
 std::string autostart_exec_line(const std::string& exe);
 
-class XdgAutostart final : public lib::AutostartSeam {
+class XdgAutostart final : public app::AutostartSeam {
 public:
     // `config_home` is $XDG_CONFIG_HOME (or ~/.config); `exe` the program.
     XdgAutostart(std::filesystem::path config_home, std::string exe);

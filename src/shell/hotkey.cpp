@@ -69,7 +69,7 @@ void on_lock_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &active);
         if (!active) return;
     }
-    features::session_lock_seen().store(true);
+    panic::session_lock_seen().store(true);
 }
 
 // logind's Lock for this session on the system bus; the screensaver's
@@ -109,10 +109,10 @@ void hotkey_thread(std::string start_text) {
     }
     std::string registered;
     for (;;) {
-        std::string text = features::panic_hotkey_text();
+        std::string text = panic::panic_hotkey_text();
         if (text.empty()) text = start_text;
         if (grab && text != registered) {
-            const auto key = features::parse_hotkey(text);
+            const auto key = panic::parse_hotkey(text);
             const auto combo = key ? x11_combo(*key) : std::nullopt;
             grab->set(combo);
             // An invalid text is read again on the next round.
@@ -121,7 +121,7 @@ void hotkey_thread(std::string start_text) {
         while (d && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
-            if (ev.type == KeyPress) features::panic_requested().store(true);
+            if (ev.type == KeyPress) panic::panic_requested().store(true);
         }
         while (g_main_context_iteration(ctx, FALSE)) {
         }
@@ -137,7 +137,7 @@ void hotkey_thread(std::string start_text) {
 
 }  // namespace
 
-std::optional<X11Combo> x11_combo(const features::Hotkey& key) {
+std::optional<X11Combo> x11_combo(const panic::Hotkey& key) {
     if (!key.key) return std::nullopt;
     X11Combo out;
     const std::uint32_t k = *key.key;
@@ -145,14 +145,14 @@ std::optional<X11Combo> x11_combo(const features::Hotkey& key) {
         out.keysym = XK_a + (k - 'A');
     else if (k >= '0' && k <= '9')
         out.keysym = XK_0 + (k - '0');
-    else if (k >= features::kKeyF1 && k < features::kKeyF1 + 24)
-        out.keysym = XK_F1 + (k - features::kKeyF1);
+    else if (k >= panic::kKeyF1 && k < panic::kKeyF1 + 24)
+        out.keysym = XK_F1 + (k - panic::kKeyF1);
     else
         return std::nullopt;
-    if (key.modifiers & features::kModAlt) out.modifiers |= Mod1Mask;
-    if (key.modifiers & features::kModControl) out.modifiers |= ControlMask;
-    if (key.modifiers & features::kModShift) out.modifiers |= ShiftMask;
-    if (key.modifiers & features::kModWin) out.modifiers |= Mod4Mask;
+    if (key.modifiers & panic::kModAlt) out.modifiers |= Mod1Mask;
+    if (key.modifiers & panic::kModControl) out.modifiers |= ControlMask;
+    if (key.modifiers & panic::kModShift) out.modifiers |= ShiftMask;
+    if (key.modifiers & panic::kModWin) out.modifiers |= Mod4Mask;
     return out;
 }
 

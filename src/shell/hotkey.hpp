@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 
 namespace qm::shell {
 
@@ -14,7 +14,7 @@ struct X11Combo {
     unsigned long keysym = 0;
     unsigned int modifiers = 0;
 };
-std::optional<X11Combo> x11_combo(const features::Hotkey& key);
+std::optional<X11Combo> x11_combo(const panic::Hotkey& key);
 
 // Starts the thread once; it runs until the process ends. Without a display
 // the hotkey stays silent; without a bus, so does the session lock.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/executable.hpp"
-#include "platform/linux/secret_service_protection.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
 #include "shell/automation.hpp"
 #include "shell/hotkey.hpp"
 #include "shell/launch_args.hpp"
@@ -36,7 +36,7 @@ void show_main_window(Shell& shell) {
 
 namespace {
 
-class GtkEventSink final : public lib::EventSink {
+class GtkEventSink final : public app::EventSink {
 public:
     explicit GtkEventSink(Shell& shell) : shell_(shell) {}
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -65,12 +65,12 @@ void on_startup(GApplication*, gpointer data) {
     auto built = run_on_large_stack([&shell] { shell.ctx = build_app_context(); });
     if (!built) return fail_start(shell, built.error());
 
-    lib::CoreOptions options;
+    commands::CoreOptions options;
     options.argv = shell.argv;
     options.events = std::make_shared<GtkEventSink>(shell);
     options.seams = make_host_seams(shell);
     options.updater = shell.ctx.plugins.value("updater", nlohmann::json::object());
-    auto core = lib::start_core(std::move(options));
+    auto core = commands::start_core(std::move(options));
     if (!core) return fail_start(shell, core.error());
     shell.core = std::move(core.value());
 
@@ -84,7 +84,7 @@ void on_startup(GApplication*, gpointer data) {
     });
     if (!set_up) return fail_start(shell, set_up.error());
     // Last of the set-up: the hotkey reads the text the set-up just stored.
-    start_panic_hotkey_thread(std::string(features::kDefaultPanicHotkey));
+    start_panic_hotkey_thread(std::string(panic::kDefaultPanicHotkey));
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {

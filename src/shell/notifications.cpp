@@ -2,11 +2,11 @@
 
 #include <libnotify/notify.h>
 
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 
 namespace qm::shell {
 
-DesktopNotifications::DesktopNotifications() : app_name_(features::kProductTitle) {
+DesktopNotifications::DesktopNotifications() : app_name_(disguise::kProductTitle) {
     notify_init(app_name_.c_str());
 }
 

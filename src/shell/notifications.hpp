@@ -10,7 +10,7 @@
 
 namespace qm::shell {
 
-class DesktopNotifications final : public lib::NotificationSeam {
+class DesktopNotifications final : public app::NotificationSeam {
 public:
     DesktopNotifications();
     Status notify(const std::string& title, const std::string& body) override;

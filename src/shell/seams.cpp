@@ -15,7 +15,7 @@ namespace qm::shell {
 
 namespace {
 
-void add_filters(GtkFileChooser* chooser, const std::vector<lib::FileFilter>& filters) {
+void add_filters(GtkFileChooser* chooser, const std::vector<app::FileFilter>& filters) {
     for (const auto& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -57,7 +57,7 @@ void show_chooser(Shell& shell, GtkFileChooserAction action, const std::string& 
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-class GtkDialogs final : public lib::DialogSeam {
+class GtkDialogs final : public app::DialogSeam {
 public:
     explicit GtkDialogs(Shell& shell) : shell_(shell) {}
 
@@ -65,7 +65,7 @@ public:
         auto paths = choose(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, [](GtkFileChooser*) {});
         return paths.empty() ? std::nullopt : std::optional(paths.front());
     }
-    std::vector<std::string> pick_files(const std::string& title, const std::vector<lib::FileFilter>& filters,
+    std::vector<std::string> pick_files(const std::string& title, const std::vector<app::FileFilter>& filters,
                                         bool multiple) override {
         return choose(GTK_FILE_CHOOSER_ACTION_OPEN, title, [&](GtkFileChooser* c) {
             gtk_file_chooser_set_select_multiple(c, multiple);
@@ -73,7 +73,7 @@ public:
         });
     }
     std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                         const std::vector<lib::FileFilter>& filters) override {
+                                         const std::vector<app::FileFilter>& filters) override {
         auto paths = choose(GTK_FILE_CHOOSER_ACTION_SAVE, title, [&](GtkFileChooser* c) {
             gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
             gtk_file_chooser_set_current_name(c, default_name.c_str());
@@ -93,7 +93,7 @@ private:
     Shell& shell_;
 };
 
-class GioOpener final : public lib::OpenerSeam {
+class GioOpener final : public app::OpenerSeam {
 public:
     explicit GioOpener(PageGrant grant) : grant_(std::move(grant)) {}
 
@@ -124,7 +124,7 @@ void now_or_on_gtk(std::function<void()> fn) {
         post_to_gtk(std::move(fn));
 }
 
-class MainWindow final : public lib::WindowSeam {
+class MainWindow final : public app::WindowSeam {
 public:
     explicit MainWindow(Shell& shell) : shell_(shell) {}
     void show_main_window() override {
@@ -182,7 +182,7 @@ private:
     Shell& shell_;
 };
 
-class ShellLifecycle final : public lib::LifecycleSeam {
+class ShellLifecycle final : public app::LifecycleSeam {
 public:
     explicit ShellLifecycle(Shell& shell) : shell_(shell) {}
     void restart() override {
@@ -206,8 +206,8 @@ std::shared_ptr<platform::FileManagerEntries> file_manager_entries() {
 
 }  // namespace
 
-std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell) {
-    auto seams = std::make_shared<lib::HostSeams>();
+std::shared_ptr<app::HostSeams> make_host_seams(Shell& shell) {
+    auto seams = std::make_shared<app::HostSeams>();
     seams->dialogs = std::make_shared<GtkDialogs>(shell);
     seams->opener = std::make_shared<GioOpener>(build_app_context().grant);
     seams->notifications = std::make_shared<DesktopNotifications>();

@@ -28,7 +28,7 @@ struct Shell {
     bool restart = false;  // start the program again once the loop has ended
     std::string exe;       // the program's file, as started
 
-    std::unique_ptr<lib::Core> core;
+    std::unique_ptr<commands::Core> core;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     AppIndicator* indicator = nullptr;
@@ -71,6 +71,6 @@ void install_file_drops(Shell& shell, GtkWidget* view);
 void dispatch_event(Shell& shell, const std::string& event, const std::string& payload_json);
 
 // The shell's implementations of the core's platform seams.
-std::shared_ptr<lib::HostSeams> make_host_seams(Shell& shell);
+std::shared_ptr<app::HostSeams> make_host_seams(Shell& shell);
 
 }  // namespace qm::shell

@@ -18,7 +18,7 @@ public:
     virtual void emit(std::string_view event) = 0;  // payload null
     virtual void lock_session(const std::string& reason) = 0;
     virtual void quit(int code) = 0;  // ends the event loop; the exit steps follow
-    virtual lib::Core::CloseBehaviour close_behaviour() = 0;  // from the settings in force
+    virtual commands::Core::CloseBehaviour close_behaviour() = 0;  // from the settings in force
 };
 
 struct TrayItem {

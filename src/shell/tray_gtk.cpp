@@ -28,8 +28,8 @@ public:
         shell_.exit_status = code;
         g_application_quit(G_APPLICATION(shell_.app));
     }
-    lib::Core::CloseBehaviour close_behaviour() override {
-        return shell_.core ? shell_.core->close_behaviour() : lib::Core::CloseBehaviour{};
+    commands::Core::CloseBehaviour close_behaviour() override {
+        return shell_.core ? shell_.core->close_behaviour() : commands::Core::CloseBehaviour{};
     }
 
 private:

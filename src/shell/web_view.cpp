@@ -52,7 +52,7 @@ struct PendingReply {
     JSCContext* js;
 };
 
-void answer(PendingReply pending, const lib::CommandResult& result) {
+void answer(PendingReply pending, const app::CommandResult& result) {
     if (result.ok()) {
         const std::string text = result.value().dump();
         JSCValue* value = jsc_value_new_from_json(pending.js, text.c_str());
@@ -103,7 +103,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         return TRUE;
     }
     PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))};
-    shell.core->invoke(call.cmd, call.args, [&shell, pending, cmd = call.cmd](lib::CommandResult result) {
+    shell.core->invoke(call.cmd, call.args, [&shell, pending, cmd = call.cmd](app::CommandResult result) {
         post_to_gtk([&shell, pending, cmd, result = std::move(result)] {
             if (!shell.automation) return answer(pending, result);
             shell.automation->deliver(cmd, [pending, result] { answer(pending, result); });

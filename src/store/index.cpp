@@ -6,11 +6,11 @@
 
 namespace qm::store {
 
-const char* serialize_item_kind(ItemKind k) noexcept { return item_kind_text(k); }
+const char* serialize_item_kind(crypto::ItemKind k) noexcept { return crypto::item_kind_text(k); }
 
-Result<ItemKind, std::string> read_item_kind(const record::Json& v) {
-    ItemKind k{};
-    if (auto s = record::Codec<ItemKind>::read(v, k); !s) return Err(std::string(s.error()));
+Result<crypto::ItemKind, std::string> read_item_kind(const record::Json& v) {
+    crypto::ItemKind k{};
+    if (auto s = record::Codec<crypto::ItemKind>::read(v, k); !s) return Err(std::string(s.error()));
     return k;
 }
 

@@ -25,7 +25,7 @@ struct IndexItem {
     std::string qmre_path;     // older protected file waiting for import
     std::string original_path;  // where the item was protected from
     std::string name;
-    ItemKind kind = ItemKind::File;
+    crypto::ItemKind kind = crypto::ItemKind::File;
     std::uint64_t size = 0;
     std::uint64_t file_count = 0;
     std::int64_t protected_at = 0;
@@ -43,8 +43,8 @@ Result<void, CryptoError> save_index(const Store& store, int half, const Key32& 
 
 // The JSON text of a kind, and its reader ("file" or "folder", else an
 // unknown-variant error naming both).
-const char* serialize_item_kind(ItemKind k) noexcept;
-Result<ItemKind, std::string> read_item_kind(const record::Json& v);
+const char* serialize_item_kind(crypto::ItemKind k) noexcept;
+Result<crypto::ItemKind, std::string> read_item_kind(const record::Json& v);
 
 // The list of entries of an index payload (a JSON array, white space after it).
 Result<std::vector<IndexItem>, std::string> read_index_item(std::string_view json_text);

@@ -8,14 +8,14 @@
 namespace qm::store {
 
 struct Store {
-    Store(std::filesystem::path dir_, std::filesystem::path blobs_dir_, KdfParams kdf_)
+    Store(std::filesystem::path dir_, std::filesystem::path blobs_dir_, crypto::KdfParams kdf_)
         : dir(std::move(dir_)), blobs_dir(std::move(blobs_dir_)), kdf(kdf_) {}
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     std::filesystem::path dir;        // holds "vault.qmv" and the state files
     std::filesystem::path blobs_dir;  // one protected file per item
-    KdfParams kdf;                    // every derivation from the half-header salts and PIN records
+    crypto::KdfParams kdf;                    // every derivation from the half-header salts and PIN records
     // Held around every read-change-save of a journal, so that two appends
     // never lose each other's entry. After the store lock, before file_lock.
     mutable std::mutex journal_lock;

@@ -8,12 +8,12 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/save_config.hpp"
+#include "auth/attempts.hpp"
 #include "auth/recheck.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "features/attempts.hpp"
 #include "platform/random.hpp"
 #include "totp/backup.hpp"
 #include "totp/codes.hpp"
@@ -26,15 +26,15 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kMethodTotp = "TOTP";
 
-bool unlocked(const Session& s) { return s.session_key && s.config && s.store_half; }
+bool unlocked(const app::Session& s) { return s.session_key && s.config && s.store_half; }
 
-std::uint64_t now_seconds(const lib::App& app) { return static_cast<std::uint64_t>(auth::unix_now(app.clock())); }
+std::uint64_t now_seconds(const app::App& app) { return static_cast<std::uint64_t>(auth::unix_now(app.clock())); }
 
 }  // namespace
 
-lib::CommandResult totp_setup(lib::App& app) {
-    AppState& st = app.state();
-    if (auto open = require_unlocked(st); !open) return Err{std::move(open).error()};
+app::CommandResult totp_setup(app::App& app) {
+    app::AppState& st = app.state();
+    if (auto open = app::require_unlocked(st); !open) return Err{std::move(open).error()};
     std::array<std::uint8_t, kSecretBytes> raw{};
     platform::random_bytes(raw);
     SecretString secret = encode_base32(raw);
@@ -45,7 +45,7 @@ lib::CommandResult totp_setup(lib::App& app) {
     {
         auto s = st.session.lock();
         // A lock since the check above has already dropped every pending secret.
-        if (!unlocked(*s)) return Err(std::string(kVaultLockedFirstText));
+        if (!unlocked(*s)) return Err(std::string(app::kVaultLockedFirstText));
         s->pending_totp_secret = secret;
     }
     ordered_json answer;
@@ -55,12 +55,12 @@ lib::CommandResult totp_setup(lib::App& app) {
     return answer;
 }
 
-lib::CommandResult totp_setup_cancel(lib::App& app) {
+app::CommandResult totp_setup_cancel(app::App& app) {
     app.state().session.lock()->pending_totp_secret.reset();
     return ordered_json(nullptr);
 }
 
-lib::CommandResult totp_status(lib::App& app) {
+app::CommandResult totp_status(app::App& app) {
     auto s = app.state().session.lock();
     if (!s->config) return Err<std::string>{"Aucun coffre."};
     ordered_json answer;
@@ -69,15 +69,15 @@ lib::CommandResult totp_status(lib::App& app) {
     return answer;
 }
 
-lib::CommandResult totp_enable(lib::App& app, std::string_view code) {
-    AppState& st = app.state();
+app::CommandResult totp_enable(app::App& app, std::string_view code) {
+    app::AppState& st = app.state();
     std::vector<SecretString> codes;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         // Checked under the lock that the save runs under, so the secret is
         // sealed with the key of the vault it is saved into.
-        if (!unlocked(s)) return Err(std::string(kVaultLockedFirstText));
+        if (!unlocked(s)) return Err(std::string(app::kVaultLockedFirstText));
         std::optional<SecretString> pending;
         pending.swap(s.pending_totp_secret);
         if (!pending) return Err<std::string>{"Aucune configuration TOTP en cours."};
@@ -103,26 +103,26 @@ lib::CommandResult totp_enable(lib::App& app, std::string_view code) {
         changed.totp_backups = std::move(hashes);
         if (auto saved = auth::save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
     }
-    lib::log_event(st, "settings", "Double authentification (TOTP) activée", "");
+    app::log_event(st, "settings", "Double authentification (TOTP) activée", "");
     ordered_json answer = ordered_json::array();
     for (const auto& c : codes) answer.push_back(std::string(c.view()));
     return answer;
 }
 
-lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretString password) {
+app::CommandResult totp_disable(app::App& app, std::string_view code, SecretString password) {
     auto checked = auth::verify_master_password(app, std::move(password), auth::kPurposeTotpDisable);
     if (!checked) return Err{std::move(checked).error()};
-    AppState& st = app.state();
+    app::AppState& st = app.state();
     // The code check counts as an attempt too: one at a time.
     std::unique_lock gate(app.unlock_gate());
     if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
     bool accepted = false;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         // A lock or another vault's unlock since the password check: the
         // check no longer speaks for the vault now open.
-        if (!auth::still_open(s, *checked)) return Err(std::string(kVaultLockedFirstText));
+        if (!auth::still_open(s, *checked)) return Err(std::string(app::kVaultLockedFirstText));
         if (!s.config->totp_enabled) return ordered_json(nullptr);
         if (!s.config->totp_secret_wrapped) return Err<std::string>{"Secret TOTP manquant."};
         std::uint64_t last = s.config->totp_last_step;
@@ -138,18 +138,18 @@ lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretStri
             if (auto saved = auth::save_and_install(st, s, std::move(changed)); !saved) return Err{saved.error()};
         }
     }
-    features::record_unlock_attempt(app, accepted, kMethodTotp);
+    auth::record_unlock_attempt(app, accepted, kMethodTotp);
     gate.unlock();
     if (!accepted)
         return Err<std::string>{
             "Code incorrect : saisissez le code actuel de votre application (les codes de secours ne sont pas "
             "acceptés ici)."};
-    lib::log_event(st, "settings", "Double authentification (TOTP) désactivée", "");
+    app::log_event(st, "settings", "Double authentification (TOTP) désactivée", "");
     return ordered_json(nullptr);
 }
 
-lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
-    AppState& st = app.state();
+app::CommandResult unlock_totp(app::App& app, std::string_view code) {
+    app::AppState& st = app.state();
     // One attempt at a time from the lock-out check to the record of its outcome.
     std::unique_lock gate(app.unlock_gate());
     if (auto lo = auth::check_lockout(app); !lo) return Err{lo.error()};
@@ -158,10 +158,11 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
     std::optional<auth::Completion> completion;
     {
         auto guard = st.session.lock();
-        Session& s = *guard;
+        app::Session& s = *guard;
         if (!s.config) return Err<std::string>{"Aucun coffre."};
-        if (s.pending_step.kind == StepKind::Hello) return Err<std::string>{"Validez d'abord la vérification du compte."};
-        if (s.pending_step.kind != StepKind::Totp)
+        if (s.pending_step.kind == app::StepKind::Presence)
+            return Err<std::string>{"Validez d'abord la vérification du compte."};
+        if (s.pending_step.kind != app::StepKind::Totp)
             return Err<std::string>{"Saisissez d'abord votre mot de passe ou votre code PIN."};
 
         const std::optional<Key32> key = s.pending_step.key;
@@ -176,7 +177,7 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
                 // The step is kept in memory even when the save fails, so the
                 // code cannot be replayed while the program runs.
                 s.config->totp_last_step = last;
-                (void)lib::save_config(st, s.store_half, *s.config, key, s.legacy);
+                (void)app::save_config(st, s.store_half, *s.config, key, s.legacy);
             } else {
                 vault::VaultConfig changed = *s.config;
                 std::vector<std::string> backups = changed.totp_backups.value_or(std::vector<std::string>{});
@@ -188,7 +189,7 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
                     changed.totp_backups = std::move(backups);
                     // A backup code is spent only once its removal is on disk;
                     // otherwise it would open the vault again.
-                    if (auto saved = lib::save_config(st, s.store_half, changed, key, s.legacy); !saved)
+                    if (auto saved = app::save_config(st, s.store_half, changed, key, s.legacy); !saved)
                         return Err{saved.error()};
                     s.config = std::move(changed);
                 }
@@ -199,7 +200,7 @@ lib::CommandResult unlock_totp(lib::App& app, std::string_view code) {
             s.pending_step.clear();
         }
     }
-    features::record_unlock_attempt(app, !failure, kMethodTotp);
+    auth::record_unlock_attempt(app, !failure, kMethodTotp);
     gate.unlock();
     if (failure) return Err{std::move(*failure)};
     if (auto done = auth::complete_unlock(app, std::move(completion)); !done) return Err{done.error()};

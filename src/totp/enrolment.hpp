@@ -6,23 +6,23 @@
 #include "common/secret.hpp"
 #include "app/event_sink.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
 namespace qm::totp {
 
 // A new secret held until confirmed: its text, the otpauth address and the QR code.
-lib::CommandResult totp_setup(lib::App& app);
+app::CommandResult totp_setup(app::App& app);
 // Forgets the secret of an enrolment not yet confirmed.
-lib::CommandResult totp_setup_cancel(lib::App& app);
+app::CommandResult totp_setup_cancel(app::App& app);
 // {"enabled", "backupLeft"} of whatever configuration the session holds.
-lib::CommandResult totp_status(lib::App& app);
+app::CommandResult totp_status(app::App& app);
 // Confirms the pending secret with a first code; answers the ten backup codes.
-lib::CommandResult totp_enable(lib::App& app, std::string_view code);
+app::CommandResult totp_enable(app::App& app, std::string_view code);
 // Switches TOTP off after the master password and a live code (no backup code).
-lib::CommandResult totp_disable(lib::App& app, std::string_view code, SecretString password);
+app::CommandResult totp_disable(app::App& app, std::string_view code, SecretString password);
 // The TOTP step of an unlock: a live code or an unused backup code.
-lib::CommandResult unlock_totp(lib::App& app, std::string_view code);
+app::CommandResult unlock_totp(app::App& app, std::string_view code);
 
 }  // namespace qm::totp

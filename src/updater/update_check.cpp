@@ -10,7 +10,7 @@ namespace qm::updater {
 
 namespace {
 
-Source source_of(const lib::App& app) {
+Source source_of(const app::App& app) {
     const auto& entry = app.built_in().updater;
     std::string key;
     if (auto it = entry.find("pubkey"); it != entry.end() && it->is_string()) key = it->get<std::string>();
@@ -33,8 +33,8 @@ nlohmann::ordered_json UpdateCheck::to_json() const {
     return j;
 }
 
-Result<std::optional<Manifest>, std::string> build_updater(lib::App& app) {
-    const auto endpoint = update_endpoint(lib::current_settings(app.state()).update_endpoint, app.built_in().updater);
+Result<std::optional<Manifest>, std::string> build_updater(app::App& app) {
+    const auto endpoint = update_endpoint(app::current_settings(app.state()).update_endpoint, app.built_in().updater);
     if (!endpoint) return std::optional<Manifest>();
     const Source source = source_of(app);
     const std::string current = app.built_in().version;
@@ -43,14 +43,14 @@ Result<std::optional<Manifest>, std::string> build_updater(lib::App& app) {
     return std::move(checked).value();
 }
 
-UpdateCheck check_update(lib::App& app) {
+UpdateCheck check_update(app::App& app) {
     UpdateCheck r;
     r.current = app.built_in().version;
     if (!updater_configured(app.built_in().updater)) {
         r.error = std::string(kNotConfiguredText);
         return r;
     }
-    if (!update_endpoint(lib::current_settings(app.state()).update_endpoint, app.built_in().updater)) {
+    if (!update_endpoint(app::current_settings(app.state()).update_endpoint, app.built_in().updater)) {
         r.error = std::string(kNoEndpointText);
         return r;
     }
@@ -66,7 +66,7 @@ UpdateCheck check_update(lib::App& app) {
     return r;
 }
 
-Status install_update(lib::App& app) {
+Status install_update(app::App& app) {
     auto update = build_updater(app);
     if (!update) return Err(std::move(update).error());
     if (!*update) return {};

@@ -10,7 +10,7 @@
 #include "common/result.hpp"
 #include "updater/updater.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 class App;
 }
 
@@ -34,14 +34,14 @@ struct UpdateCheck {
 
 // Never fails: every problem lands in `error`. No network access unless
 // updates are configured and an address passes the rule.
-UpdateCheck check_update(lib::App& app);
+UpdateCheck check_update(app::App& app);
 
 // None when nothing is to be done (no usable address, nothing newer), the
 // announced update, or the updater's error text.
-Result<std::optional<Manifest>, std::string> build_updater(lib::App& app);
+Result<std::optional<Manifest>, std::string> build_updater(app::App& app);
 
 // Downloads, verifies and installs the announced update, then asks the host to
 // restart. Success with nothing done when nothing newer is announced.
-Status install_update(lib::App& app);
+Status install_update(app::App& app);
 
 }  // namespace qm::updater

@@ -13,21 +13,22 @@ namespace {
 constexpr auto d = Presence::defaulted;
 }
 
-std::span<const Field<KdfParams>> RecordTable<KdfParams>::fields() {
-    static const std::array<Field<KdfParams>, 3> table{
-        field<&KdfParams::m_kib>("m_kib"),
-        field<&KdfParams::t>("t"),
-        field<&KdfParams::p>("p"),
+std::span<const Field<crypto::KdfParams>> RecordTable<crypto::KdfParams>::fields() {
+    static const std::array<Field<crypto::KdfParams>, 3> table{
+        field<&crypto::KdfParams::m_kib>("m_kib"),
+        field<&crypto::KdfParams::t>("t"),
+        field<&crypto::KdfParams::p>("p"),
     };
     return table;
 }
 
-Status Codec<KdfParams>::read(const Json& v, KdfParams& out) {
-    KdfParams k;
+Status Codec<crypto::KdfParams>::read(const Json& v, crypto::KdfParams& out) {
+    crypto::KdfParams k;
     if (auto s = read_record(v, k); !s) return s;
-    if (!within_ceiling(k))
-        return Err(fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
-                               k.m_kib, k.t, k.p, kKdfCeiling.m_kib, kKdfCeiling.t, kKdfCeiling.p));
+    if (!crypto::within_ceiling(k))
+        return Err(
+            fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
+                        k.m_kib, k.t, k.p, crypto::kKdfCeiling.m_kib, crypto::kKdfCeiling.t, crypto::kKdfCeiling.p));
     out = k;
     return {};
 }
@@ -37,7 +38,7 @@ std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {
     static const std::array<Field<P>, 6> table{
         field<&P::salt>("salt"),
         field<&P::k1_by_master>("k1ByMaster"),
-        field<&P::dpapi_secret>("dpapiSecret"),
+        field<&P::user_bound_secret>("dpapiSecret"),
         field<&P::wrapped>("wrapped"),
         field<&P::expires_at>("expiresAt"),
         field<&P::failures>("failures", d),
@@ -45,11 +46,11 @@ std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {
     return table;
 }
 
-std::span<const Field<vault::HelloLayer>> RecordTable<vault::HelloLayer>::fields() {
-    using H = vault::HelloLayer;
+std::span<const Field<vault::PresenceLayer>> RecordTable<vault::PresenceLayer>::fields() {
+    using H = vault::PresenceLayer;
     static const std::array<Field<H>, 3> table{
         field<&H::s_by_master>("sByMaster"),
-        field<&H::hello_secret_dpapi>("helloSecretDpapi"),
+        field<&H::presence_secret_user_bound>("helloSecretDpapi"),
         field<&H::master_wrapped>("masterWrapped"),
     };
     return table;
@@ -78,9 +79,9 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::rec_salt>("recSalt"),
         field<&C::rec_wrapped>("recWrapped"),
         field<&C::created_at>("createdAt"),
-        field<&C::hello_enabled>("helloEnabled", d),
-        field<&C::hello_wrapped>("helloWrapped"),
-        field<&C::hello_kek_dpapi>("helloKekDpapi"),
+        field<&C::presence_enabled>("helloEnabled", d),
+        field<&C::presence_wrapped>("helloWrapped"),
+        field<&C::presence_kek_user_bound>("helloKekDpapi"),
         field<&C::totp_enabled>("totpEnabled", d),
         field<&C::totp_secret_wrapped>("totpSecretWrapped"),
         field<&C::totp_backups>("totpBackups"),
@@ -89,7 +90,7 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::log_pub>("logPub"),
         field<&C::log_priv_wrapped>("logPrivWrapped"),
         field<&C::recovery_pdf_hashes>("recoveryPdfHashes", d),
-        field<&C::hello_layer>("helloLayer"),
+        field<&C::presence_layer>("helloLayer"),
         field<&C::slot>("slot"),
         field<&C::second_vault_note>("secondVaultNote"),
         field<&C::totp_last_step>("totpLastStep", d),

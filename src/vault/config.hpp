@@ -18,20 +18,20 @@
 namespace qm::vault {
 
 struct PinData {
-    std::string salt;          // Base64 of 16 bytes; same text as SlotInfo::pin_salt
-    std::string k1_by_master;  // "quillmere:pin:k1"
-    std::string dpapi_secret;  // user-protected 32-byte PIN secret
-    std::string wrapped;       // "quillmere:master:pin:" + expires_at
+    std::string salt;               // Base64 of 16 bytes; same text as SlotInfo::pin_salt
+    std::string k1_by_master;       // "quillmere:pin:k1"
+    std::string user_bound_secret;  // user-protected 32-byte PIN secret
+    std::string wrapped;            // "quillmere:master:pin:" + expires_at
     std::int64_t expires_at = 0;
     std::uint32_t failures = 0;  // always written as 0; the live count is in the throttle
     bool operator==(const PinData&) const = default;
 };
 
-struct HelloLayer {
-    std::string s_by_master;         // "quillmere:hello-layer:s"
-    std::string hello_secret_dpapi;  // user-protected 32-byte device secret
-    std::string master_wrapped;      // "quillmere:master:hello-layer"
-    bool operator==(const HelloLayer&) const = default;
+struct PresenceLayer {
+    std::string s_by_master;                 // "quillmere:hello-layer:s"
+    std::string presence_secret_user_bound;  // user-protected 32-byte device secret
+    std::string master_wrapped;              // "quillmere:master:hello-layer"
+    bool operator==(const PresenceLayer&) const = default;
 };
 
 struct SlotInfo {
@@ -46,15 +46,15 @@ struct SlotInfo {
 struct VaultConfig {
     std::uint32_t format = 1;
     std::string vault_id;  // 32 lower-case hex digits
-    KdfParams kdf = kStoreKdf;
+    crypto::KdfParams kdf = crypto::kStoreKdf;
     std::string pwd_salt;
     std::string pwd_wrapped;  // "quillmere:master:password"
     std::string rec_salt;
     std::string rec_wrapped;  // "quillmere:master:recovery"
     std::int64_t created_at = 0;
-    bool hello_enabled = false;
-    std::optional<std::string> hello_wrapped;    // older Windows Hello form
-    std::optional<std::string> hello_kek_dpapi;  // older Windows Hello form
+    bool presence_enabled = false;
+    std::optional<std::string> presence_wrapped;         // older presence form
+    std::optional<std::string> presence_kek_user_bound;  // older presence form
     bool totp_enabled = false;
     std::optional<std::string> totp_secret_wrapped;  // "quillmere:totp:secret"
     std::optional<std::vector<std::string>> totp_backups;  // PHC texts of unused codes
@@ -63,7 +63,7 @@ struct VaultConfig {
     std::optional<std::string> log_pub;
     std::optional<std::string> log_priv_wrapped;  // "quillmere:journal:private"
     std::vector<std::string> recovery_pdf_hashes;  // lower-case hex SHA-256
-    std::optional<HelloLayer> hello_layer;
+    std::optional<PresenceLayer> presence_layer;
     std::optional<SlotInfo> slot;  // always present in a record kept in the vault file
     std::optional<std::int64_t> second_vault_note;
     std::uint64_t totp_last_step = 0;
@@ -89,16 +89,16 @@ Status save_vault_json(const std::filesystem::path& data_dir, const VaultConfig&
 
 namespace qm::record {
 template <>
-struct RecordTable<KdfParams> {
+struct RecordTable<crypto::KdfParams> {
     static constexpr const char* name = "KdfParams";
-    static std::span<const Field<KdfParams>> fields();
+    static std::span<const Field<crypto::KdfParams>> fields();
 };
 // A cost above kKdfCeiling makes the record unreadable, before anything is
 // derived with it.
 template <>
-struct Codec<KdfParams> {
-    static Status read(const Json& v, KdfParams& out);
-    static OrderedJson write(const KdfParams& k) { return write_record(k); }
+struct Codec<crypto::KdfParams> {
+    static Status read(const Json& v, crypto::KdfParams& out);
+    static OrderedJson write(const crypto::KdfParams& k) { return write_record(k); }
 };
 template <>
 struct RecordTable<vault::PinData> {
@@ -106,9 +106,9 @@ struct RecordTable<vault::PinData> {
     static std::span<const Field<vault::PinData>> fields();
 };
 template <>
-struct RecordTable<vault::HelloLayer> {
-    static constexpr const char* name = "HelloLayer";
-    static std::span<const Field<vault::HelloLayer>> fields();
+struct RecordTable<vault::PresenceLayer> {
+    static constexpr const char* name = "HelloLayer";  // as the texts of a refused record name it
+    static std::span<const Field<vault::PresenceLayer>> fields();
 };
 template <>
 struct RecordTable<vault::SlotInfo> {

@@ -8,7 +8,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "vault/secret_rules.hpp"
 
 namespace qm::vault {
@@ -35,7 +35,7 @@ std::string seal_b64(const Key32& key, const Key32& value, std::string_view labe
 }
 
 Result<Key32, CryptoError> derive(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt,
-                                  const KdfParams& kdf) {
+                                  const crypto::KdfParams& kdf) {
     auto k = crypto::derive_key(secret, salt, kdf);
     if (!k) return Err(CryptoError::other(std::move(k).error()));
     return std::move(*k);
@@ -61,11 +61,11 @@ Key32 tagged_sha256(std::string_view prefix, const Key32& k1, std::span<const st
 std::string pin_wrap_label(std::int64_t expires_at) { return fmt::format("quillmere:master:pin:{}", expires_at); }
 
 Result<Key32, CryptoError> knowledge_key(const VaultConfig& config, const Key32& master) {
-    if (!config.hello_layer) return master;
-    auto sealed = decode(config.hello_layer->s_by_master);
+    if (!config.presence_layer) return master;
+    auto sealed = decode(config.presence_layer->s_by_master);
     if (!sealed) return Err(std::move(sealed).error());
     // open_wrapped_key answers Auth for a plaintext that is not 32 bytes.
-    return crypto::open_wrapped_key(master, *sealed, kLabelHelloLayerS);
+    return crypto::open_wrapped_key(master, *sealed, kLabelPresenceLayerS);
 }
 
 Result<Key32, CryptoError> open_slot_key(const VaultConfig& config, const Key32& master) {
@@ -156,7 +156,7 @@ SecretString recovery_key_text(std::span<const std::uint8_t, 20> key) {
     return text;
 }
 
-Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& master, const Key32& knowledge,
+Result<PinData, CryptoError> make_pin_data(const crypto::KdfParams& kdf, const Key32& master, const Key32& knowledge,
                                            std::string_view pin, std::uint32_t window_hours,
                                            const platform::Clock& clock) {
     if (auto ok = check_pin_rules(pin); !ok) return Err(CryptoError::other(ok.error()));
@@ -175,11 +175,11 @@ Result<void, CryptoError> wrap_pin_master(PinData& pin, const Key32& knowledge, 
                                           std::uint32_t window_hours, std::int64_t now_unix) {
     Key32 d;
     platform::random_bytes(d.data(), d.size());
-    auto protected_d = store::dpapi_protect(d.span());
+    auto protected_d = store::bind_to_user(d.span());
     if (!protected_d) return Err(CryptoError::other(std::move(protected_d).error()));
     const std::int64_t expires_at = now_unix + static_cast<std::int64_t>(window_hours) * 3600;
     const Key32 kek = pin_kek(k1, d.span());
-    pin.dpapi_secret = std::move(*protected_d);
+    pin.user_bound_secret = std::move(*protected_d);
     pin.expires_at = expires_at;
     pin.wrapped = seal_b64(kek, knowledge, pin_wrap_label(expires_at));
     pin.failures = 0;

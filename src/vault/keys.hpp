@@ -28,13 +28,13 @@ inline constexpr std::string_view kLabelSlotRecovery = "quillmere:slot:recovery"
 inline constexpr std::string_view kLabelSlotKey = "quillmere:slot:key";
 inline constexpr std::string_view kLabelPinK1 = "quillmere:pin:k1";
 inline constexpr std::string_view kLabelSlotPin = "quillmere:slot:pin";
-inline constexpr std::string_view kLabelHelloLayerS = "quillmere:hello-layer:s";
-inline constexpr std::string_view kLabelMasterHelloLayer = "quillmere:master:hello-layer";
+inline constexpr std::string_view kLabelPresenceLayerS = "quillmere:hello-layer:s";
+inline constexpr std::string_view kLabelMasterPresenceLayer = "quillmere:master:hello-layer";
 
 // "quillmere:master:pin:" + expiresAt in decimal.
 std::string pin_wrap_label(std::int64_t expires_at);
 
-// X: M itself, or the Windows Hello layer secret while the layer exists.
+// X: M itself, or the presence layer secret while the layer exists.
 Result<Key32, CryptoError> knowledge_key(const VaultConfig& config, const Key32& master);
 // S, from keyByMaster of the slot.
 Result<Key32, CryptoError> open_slot_key(const VaultConfig& config, const Key32& master);
@@ -52,7 +52,7 @@ Result<SecretString, CryptoError> set_recovery_key(VaultConfig& config, const Ke
 SecretString recovery_key_text(std::span<const std::uint8_t, 20> key);
 
 // A new PIN record (checked by the PIN rules first). `kdf` is the Store's.
-Result<PinData, CryptoError> make_pin_data(const KdfParams& kdf, const Key32& master, const Key32& knowledge,
+Result<PinData, CryptoError> make_pin_data(const crypto::KdfParams& kdf, const Key32& master, const Key32& knowledge,
                                            std::string_view pin, std::uint32_t window_hours,
                                            const platform::Clock& clock = platform::system_clock());
 // New PIN secret D, expiry and `wrapped`; the record is unchanged on failure.

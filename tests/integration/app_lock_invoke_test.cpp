@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "applock/holds.hpp"
 #include "crypto/file_digest.hpp"
-#include "features/app_lock.hpp"
 #include "invoke_process.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +23,7 @@ TEST(AppLockInvoke, ProgramsFrozenByAKilledRunAreThawedAtTheNextStart) {
     test::TempDir dir;
     const fs::path prog = dir / "dormeur";
     fs::copy_file("/bin/sleep", prog);
-    const fs::path frozen_list = dir / "roaming" / "Quillmere" / features::kFrozenAppsFile;
+    const fs::path frozen_list = dir / "roaming" / "Quillmere" / applock::kFrozenAppsFile;
     std::unique_ptr<test::Child> child;
     {
         auto env = test::host_env(dir.path());

@@ -124,7 +124,7 @@ TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsPassedOver) {
     test::TempDir dir;
     const fs::path data = dir / "roaming" / "Quillmere";
     test::LegacyVault old = test::write_legacy_vault(data, dir / "home", kPassword);
-    old.config.kdf = KdfParams{8, 4'294'967'295u, 1};
+    old.config.kdf = crypto::KdfParams{8, 4'294'967'295u, 1};
     ASSERT_TRUE(vault::save_vault_json(data, old.config).ok());
     const std::string written = test::file_text(data / "vault.json");
 

@@ -71,11 +71,11 @@ protected:
 
     // An older protected file of this vault, beside the user's files.
     std::string write_qmre(const fs::path& at, const std::string& name, const std::string& plain) {
-        store::Store st(dir / "roaming" / "Quillmere", blobs(), kTestKdf);
-        lib::Runtime rt(1);
+        store::Store st(dir / "roaming" / "Quillmere", blobs(), crypto::kTestKdf);
+        app::Runtime rt(1);
         auto opened = auth::open_store_with_password(rt, st, SecretString(kPassword));
         EXPECT_TRUE(opened.ok() && opened->has_value());
-        crypto::Metadata meta{name, ItemKind::File, plain.size(), std::nullopt, 1'700'000'000, 1};
+        crypto::Metadata meta{name, crypto::ItemKind::File, plain.size(), std::nullopt, 1'700'000'000, 1};
         auto r = ops::write_protected_temp(at, (*opened)->key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
             (void)s.write({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()});
             return std::monostate{};

@@ -40,8 +40,8 @@ protected:
 
     // The journal of the vault `password` opens, read straight from the file.
     std::vector<store::Entry> journal_of(const std::string& password) {
-        store::Store st(data_dir(), dir / "local" / "Quillmere" / "blobs", kTestKdf);
-        lib::Runtime rt(1);
+        store::Store st(data_dir(), dir / "local" / "Quillmere" / "blobs", crypto::kTestKdf);
+        app::Runtime rt(1);
         auto opened = auth::open_store_with_password(rt, st, SecretString(password));
         EXPECT_TRUE(opened.ok() && opened->has_value());
         if (!opened.ok() || !opened->has_value()) return {};

@@ -11,8 +11,8 @@
 
 #include "crypto/encoding.hpp"
 #include "invoke_process.hpp"
-#include "platform/linux/secret_service_protection.hpp"
-#include "store/dpapi.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
+#include "store/user_bound.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::platform {
@@ -28,21 +28,21 @@ protected:
 TEST_F(SecretService, BlobRoundTripsAndOutlivesTheProcessCache) {
     const std::vector<std::uint8_t> secret{7, 0, 255, 42};
     install_user_key_store(make_secret_service_key_store());
-    auto text = store::dpapi_protect(secret);
+    auto text = store::bind_to_user(secret);
     ASSERT_TRUE(text.ok()) << text.error();
-    auto back = store::dpapi_unprotect(*text);
+    auto back = store::open_user_bound(*text);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->end()), secret);
 
     // A fresh store has no cached key: the key comes from the keyring.
     install_user_key_store(make_secret_service_key_store());
-    auto again = store::dpapi_unprotect(*text);
+    auto again = store::open_user_bound(*text);
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(std::vector<std::uint8_t>(again->begin(), again->end()), secret);
 
     auto altered = *crypto::base64_decode(*text);
     altered[altered.size() / 2] ^= 0x40;
-    EXPECT_FALSE(store::dpapi_unprotect(crypto::base64_encode(altered)).ok());
+    EXPECT_FALSE(store::open_user_bound(crypto::base64_encode(altered)).ok());
     install_user_key_store(nullptr);
 }
 
@@ -99,12 +99,12 @@ TEST(NoKeyring, ProtectionFailsWithAFrenchReason) {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     install_user_key_store(make_secret_service_key_store());
     const std::string reason = "le trousseau de session (Secret Service) ne répond pas.";
-    EXPECT_EQ(store::dpapi_protect(std::vector<std::uint8_t>{1, 2, 3}).error(),
+    EXPECT_EQ(store::bind_to_user(std::vector<std::uint8_t>{1, 2, 3}).error(),
               "Protection liée à votre compte impossible : " + reason);
     std::vector<std::uint8_t> sealed{'Q', 'M', 'D', 'P'};
     sealed.resize(64);
     const std::string blob = crypto::base64_encode(sealed);
-    EXPECT_EQ(store::dpapi_unprotect(blob).error(), "Lecture des données liées à votre compte impossible : " + reason);
+    EXPECT_EQ(store::open_user_bound(blob).error(), "Lecture des données liées à votre compte impossible : " + reason);
     install_user_key_store(nullptr);
     if (before)
         setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);

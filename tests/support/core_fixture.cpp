@@ -7,25 +7,25 @@
 
 namespace qm::test {
 
-void CoreFixture::start(KdfParams kdf) {
+void CoreFixture::start(crypto::KdfParams kdf) {
     std::filesystem::create_directories(dir / "run");
     store::Paths paths{dir / "data", dir / "local", dir / "run" / "Quillmere"};
-    auto seams = std::make_shared<lib::HostSeams>();
+    auto seams = std::make_shared<app::HostSeams>();
     seams->dialogs = dialogs;
-    lib::CoreOptions options{{"quillmere"}, kdf == kTestKdf, nullptr, seams};
-    auto c = lib::start_core_with(std::move(options), paths, clock);
+    commands::CoreOptions options{{"quillmere"}, kdf == crypto::kTestKdf, nullptr, seams};
+    auto c = commands::start_core_with(std::move(options), paths, clock);
     ASSERT_TRUE(c.ok()) << c.error();
     core = std::move(c).value();
 }
 
-lib::CommandResult call_core(lib::Core& core, const std::string& cmd, const nlohmann::json& args) {
-    std::promise<lib::CommandResult> p;
+app::CommandResult call_core(commands::Core& core, const std::string& cmd, const nlohmann::json& args) {
+    std::promise<app::CommandResult> p;
     auto f = p.get_future();
-    core.invoke(cmd, args, [&p](lib::CommandResult r) { p.set_value(std::move(r)); });
+    core.invoke(cmd, args, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     return f.get();
 }
 
-lib::CommandResult CoreFixture::call(const std::string& cmd, const nlohmann::json& args) {
+app::CommandResult CoreFixture::call(const std::string& cmd, const nlohmann::json& args) {
     return call_core(*core, cmd, args);
 }
 
@@ -68,7 +68,7 @@ void CoreFixture::lock_and_unlock(const char* password) {
 }
 
 std::vector<store::Entry> CoreFixture::journal() {
-    auto open = require_unlocked(core->state());
+    auto open = app::require_unlocked(core->state());
     EXPECT_TRUE(open.ok());
     if (!open.ok()) return {};
     auto j = store::load_journal(core->state().store.dir, open->half, open->key);

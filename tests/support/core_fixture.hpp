@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "crypto/kdf_params.hpp"
 #include "commands/core.hpp"
+#include "crypto/kdf_params.hpp"
 #include "platform/clock.hpp"
 #include "store/journal.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::test {
 
 // Runs a command as a host does and waits for its answer.
-lib::CommandResult call_core(lib::Core& core, const std::string& cmd,
+app::CommandResult call_core(commands::Core& core, const std::string& cmd,
                              const nlohmann::json& args = nlohmann::json::object());
 
 class CoreFixture : public ::testing::Test {
@@ -28,10 +28,10 @@ protected:
     static constexpr const char* kWrongPassword = "Pas-le-bon-1!";
     static constexpr const char* kSecondPassword = "Citron-Bateau-77?";
 
-    void SetUp() override { start(kTestKdf); }
-    void start(KdfParams kdf);
+    void SetUp() override { start(crypto::kTestKdf); }
+    void start(crypto::KdfParams kdf);
 
-    lib::CommandResult call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+    app::CommandResult call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
     // The error text of a call expected to fail.
     std::string error_of(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
     bool unlocked();
@@ -46,11 +46,11 @@ protected:
     std::vector<store::Entry> journal();
     std::filesystem::path vault_file() const { return dir / "data" / "vault.qmv"; }
 
-    ScopedDataProtection protection;  // the PIN and the device key are user-bound
+    ScopedUserKeyStore protection;  // the PIN and the device key are user-bound
     TempDir dir;
     platform::ManualClock clock;
     std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
-    std::unique_ptr<lib::CoreImpl> core;
+    std::unique_ptr<commands::CoreImpl> core;
 };
 
 }  // namespace qm::test

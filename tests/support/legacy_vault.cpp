@@ -8,10 +8,10 @@
 #include "crypto/seal.hpp"
 #include "ops/archive.hpp"
 #include "ops/protect.hpp"
-#include "store/dpapi.hpp"
 #include "store/legacy_files.hpp"
-#include "vault/hello_layer.hpp"
+#include "store/user_bound.hpp"
 #include "vault/keys.hpp"
+#include "vault/presence_layer.hpp"
 
 namespace qm::test {
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     LegacyVault v;
     v.master = crypto::random_key();
     v.config.vault_id = crypto::random_hex(16);
-    v.config.kdf = kTestKdf;
+    v.config.kdf = crypto::kTestKdf;
     v.config.created_at = options.now - 90 * 86'400;
     if (auto r = vault::set_master_password(v.config, v.master, password); !r)
         throw std::runtime_error(r.error().diagnostic());
@@ -94,13 +94,13 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     if (!recovery) throw std::runtime_error(recovery.error().diagnostic());
     v.recovery_text = std::string(recovery->view());
     const JournalKeys journal_keys = add_journal_keys(v.config, v.master);
-    if (options.older_hello) {
+    if (options.older_presence) {
         const Key32 kek = crypto::random_key();
-        auto protected_kek = store::dpapi_protect(kek.span());
+        auto protected_kek = store::bind_to_user(kek.span());
         if (!protected_kek) throw std::runtime_error(protected_kek.error());
-        v.config.hello_enabled = true;
-        v.config.hello_kek_dpapi = *protected_kek;
-        v.config.hello_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterHelloOld));
+        v.config.presence_enabled = true;
+        v.config.presence_kek_user_bound = *protected_kek;
+        v.config.presence_wrapped = crypto::base64_encode(crypto::seal(kek, v.master.span(), vault::kLabelMasterPresenceOld));
     }
     if (auto saved = vault::save_vault_json(data_dir, v.config); !saved) throw std::runtime_error(saved.error());
 
@@ -110,25 +110,27 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     const fs::path budget = home / "Archives" / "budget 2023.ods.qmre";
     const std::string notes_text = "liste de courses\nlait, pain";
     const std::string budget_text = std::string(70'000, 'b') + "fin du budget";
-    write_file_qmre(notes, v.master,
-                    crypto::Metadata{"notes.txt", ItemKind::File, notes_text.size(), protected_at - 100, protected_at, 1},
-                    notes_text);
-    const std::uint64_t photos_size =
-        write_folder_qmre(photos, v.master, home / ".fixture-scratch",
-                          crypto::Metadata{"Photos", ItemKind::Folder, 0, protected_at - 50, protected_at + 1, 0});
+    write_file_qmre(
+        notes, v.master,
+        crypto::Metadata{"notes.txt", crypto::ItemKind::File, notes_text.size(), protected_at - 100, protected_at, 1},
+        notes_text);
+    const std::uint64_t photos_size = write_folder_qmre(
+        photos, v.master, home / ".fixture-scratch",
+        crypto::Metadata{"Photos", crypto::ItemKind::Folder, 0, protected_at - 50, protected_at + 1, 0});
     write_file_qmre(budget, v.master,
-                    crypto::Metadata{"budget 2023.ods", ItemKind::File, budget_text.size(), std::nullopt,
+                    crypto::Metadata{"budget 2023.ods", crypto::ItemKind::File, budget_text.size(), std::nullopt,
                                      protected_at + 2, 1},
                     budget_text);
     v.qmre_files = {notes, photos, budget};
     v.contents = {notes_text, "", budget_text};
     v.items = {
-        store::IndexItem{"a1a1a1a1a1a1a1a1", "", notes.string(), "", "notes.txt", ItemKind::File, notes_text.size(), 1,
-                         protected_at, protected_at - 100},
+        store::IndexItem{"a1a1a1a1a1a1a1a1", "", notes.string(), "", "notes.txt", crypto::ItemKind::File,
+                         notes_text.size(), 1, protected_at, protected_at - 100},
         store::IndexItem{"b2b2b2b2b2b2b2b2", "", photos.string(), (home / "Photos").string(), "Photos",
-                         ItemKind::Folder, photos_size, 2, protected_at + 1, protected_at - 50},
+                         crypto::ItemKind::Folder, photos_size, 2, protected_at + 1, protected_at - 50},
         store::IndexItem{"c3c3c3c3c3c3c3c3", "", budget.string(), (home / "Archives" / "budget 2023.ods").string(),
-                         "budget 2023.ods", ItemKind::File, budget_text.size(), 1, protected_at + 2, std::nullopt},
+                         "budget 2023.ods", crypto::ItemKind::File, budget_text.size(), 1, protected_at + 2,
+                         std::nullopt},
     };
     if (options.index) write_bytes(data_dir / std::string(store::kLegacyIndexName), seal_legacy_index(v.master, v.items));
 

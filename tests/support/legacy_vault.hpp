@@ -33,7 +33,7 @@ std::string legacy_journal_line(const crypto::PublicKey32& recipient, const stor
 struct LegacyVaultOptions {
     // helloEnabled with the older helloWrapped / helloKekDpapi (needs the
     // user-bound protection installed).
-    bool older_hello = false;
+    bool older_presence = false;
     bool damaged_journal_line = true;
     bool index = true;    // write "index.qmi"
     bool journal = true;  // write "journal.qml"

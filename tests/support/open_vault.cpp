@@ -8,7 +8,7 @@
 namespace qm::test {
 
 OpenVault::OpenVault() {
-    state = std::make_unique<AppState>(dir / "data", dir / "local" / "blobs", kTestKdf, clock);
+    state = std::make_unique<app::AppState>(dir / "data", dir / "local" / "blobs", crypto::kTestKdf, clock);
     if (auto r = store::init_store(state->store); !r) throw std::runtime_error(r.error().diagnostic());
     vault = create_test_vault(state->store, 0, "Orange-Vélo-42!");
     unlock();

@@ -22,7 +22,7 @@ public:
 
     TempDir dir;
     platform::ManualClock clock{1'750'000'000};
-    std::unique_ptr<AppState> state;
+    std::unique_ptr<app::AppState> state;
     TestVault vault;
 
     std::filesystem::path blobs() const { return state->store.blobs_dir; }

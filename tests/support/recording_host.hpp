@@ -14,7 +14,7 @@
 
 namespace qm::test {
 
-class RecordingWindow final : public lib::WindowSeam {
+class RecordingWindow final : public app::WindowSeam {
 public:
     void show_main_window() override {}
     void set_title(const std::string& title) override {
@@ -59,7 +59,7 @@ private:
     std::optional<std::pair<std::string, std::string>> identity_;
 };
 
-class RecordingNotifications final : public lib::NotificationSeam {
+class RecordingNotifications final : public app::NotificationSeam {
 public:
     Status notify(const std::string& title, const std::string& body) override {
         std::lock_guard lk(m_);

@@ -11,12 +11,12 @@
 
 namespace qm::test {
 
-class ScriptedDialogs final : public lib::DialogSeam {
+class ScriptedDialogs final : public app::DialogSeam {
 public:
     struct Call {
         std::string kind;  // "folder", "files" or "save"
         std::string title;
-        std::vector<lib::FileFilter> filters;
+        std::vector<app::FileFilter> filters;
         bool multiple = false;
         std::string default_name;  // save dialogs
     };
@@ -45,14 +45,14 @@ public:
         calls_.push_back({"folder", title, {}, false});
         return take(folders_, std::optional<std::string>{});
     }
-    std::vector<std::string> pick_files(const std::string& title, const std::vector<lib::FileFilter>& filters,
+    std::vector<std::string> pick_files(const std::string& title, const std::vector<app::FileFilter>& filters,
                                         bool multiple) override {
         std::lock_guard lk(m_);
         calls_.push_back({"files", title, filters, multiple});
         return take(files_, std::vector<std::string>{});
     }
     std::optional<std::string> save_file(const std::string& title, const std::string& default_name,
-                                         const std::vector<lib::FileFilter>& filters) override {
+                                         const std::vector<app::FileFilter>& filters) override {
         std::lock_guard lk(m_);
         calls_.push_back({"save", title, filters, false, default_name});
         return take(saves_, std::optional<std::string>{});
@@ -74,7 +74,7 @@ private:
     std::vector<Call> calls_;
 };
 
-class RecordingOpener final : public lib::OpenerSeam {
+class RecordingOpener final : public app::OpenerSeam {
 public:
     // When set, every open fails with this text.
     void fail_with(std::string text) {

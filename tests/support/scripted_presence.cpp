@@ -63,7 +63,7 @@ std::vector<std::optional<platform::WindowHandle>> ScriptedPresence::parents() c
     return parents_;
 }
 
-std::optional<lib::WindowSeam::MainWindowState> FakeWindow::main_window_state() {
+std::optional<app::WindowSeam::MainWindowState> FakeWindow::main_window_state() {
     std::lock_guard lk(m);
     if (!exists) return std::nullopt;
     return state;

@@ -45,7 +45,7 @@ private:
 };
 
 // A main window whose state the test sets.
-class FakeWindow final : public lib::WindowSeam {
+class FakeWindow final : public app::WindowSeam {
 public:
     void show_main_window() override {}
     void set_title(const std::string&) override {}

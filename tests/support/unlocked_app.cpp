@@ -17,18 +17,18 @@ std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingSink::event
 }
 
 namespace {
-lib::HostSeams with_recorders(lib::HostSeams seams, const UnlockedApp& u) {
+app::HostSeams with_recorders(app::HostSeams seams, const UnlockedApp& u) {
     if (!seams.opener) seams.opener = u.opener;
     if (!seams.window) seams.window = u.window;
     if (!seams.notifications) seams.notifications = u.notifications;
     if (!seams.file_manager_entries) seams.file_manager_entries = u.menu_entries;
-    return lib::complete_seams(std::make_shared<lib::HostSeams>(std::move(seams)));
+    return app::complete_seams(std::make_shared<app::HostSeams>(std::move(seams)));
 }
 }  // namespace
 
-UnlockedApp::UnlockedApp() : UnlockedApp(lib::HostSeams{}) {}
+UnlockedApp::UnlockedApp() : UnlockedApp(app::HostSeams{}) {}
 
-UnlockedApp::UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in)
+UnlockedApp::UnlockedApp(app::HostSeams seams, app::BuiltIn built_in)
     : app(*state, runtime, events, with_recorders(std::move(seams), *this), clock,
           store::Paths{state->data_dir, state->store.blobs_dir.parent_path(), temp_work()}, std::move(built_in)) {
     fs::create_directories(home());
@@ -42,8 +42,8 @@ std::vector<std::string> UnlockedApp::blob_files() const {
     return names;
 }
 
-lib::CommandResult UnlockedApp::call(lib::CommandResult (*body)(lib::App&, lib::Args&), nlohmann::json args) {
-    lib::Args a("test", std::move(args));
+app::CommandResult UnlockedApp::call(app::CommandResult (*body)(app::App&, commands::Args&), nlohmann::json args) {
+    commands::Args a("test", std::move(args));
     return body(app, a);
 }
 

@@ -17,7 +17,7 @@
 
 namespace qm::test {
 
-class RecordingSink final : public lib::EventSink {
+class RecordingSink final : public app::EventSink {
 public:
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events() const;
@@ -33,24 +33,24 @@ struct UnlockedApp : OpenVault {
     UnlockedApp();
     // With these seams (the recording opener, window and notifications and
     // the file-manager entries fill empty ones) and built-in configuration.
-    explicit UnlockedApp(lib::HostSeams seams, lib::BuiltIn built_in = {});
+    explicit UnlockedApp(app::HostSeams seams, app::BuiltIn built_in = {});
     ~UnlockedApp();
 
     static constexpr int half = 0;
-    lib::Runtime runtime{2};
+    app::Runtime runtime{2};
     std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
     // Both file-manager entries in place.
     std::shared_ptr<platform::MemoryFileManagerEntries> menu_entries = test::menu_entries({"files", "folders"});
-    lib::App app;
+    app::App app;
 
     std::filesystem::path home() const { return dir / "home"; }  // the user's files
     // The application's temporary work folder, inside the test's folder.
     std::filesystem::path temp_work() const { return dir / "run" / "Quillmere"; }
     std::vector<std::string> blob_files() const;
-    lib::CommandResult call(lib::CommandResult (*body)(lib::App&, lib::Args&), nlohmann::json args);
+    app::CommandResult call(app::CommandResult (*body)(app::App&, commands::Args&), nlohmann::json args);
 };
 
 }  // namespace qm::test

@@ -15,7 +15,7 @@ TestVault make_test_vault(std::string_view password) {
     v.master = crypto::random_key();
     v.slot = crypto::random_key();
     v.config.vault_id = crypto::random_hex(16);
-    v.config.kdf = kTestKdf;
+    v.config.kdf = crypto::kTestKdf;
     v.config.created_at = 1'700'000'000;
     // Placeholders first, then the real envelopes, as the move of an older vault does.
     v.config.slot = vault::SlotInfo{crypto::base64_encode(crypto::seal(v.master, v.slot.span(), vault::kLabelSlotKey)),
@@ -28,7 +28,9 @@ TestVault make_test_vault(std::string_view password) {
     return v;
 }
 
-store::Store make_test_store(const std::filesystem::path& dir) { return store::Store(dir, dir / "blobs", kTestKdf); }
+store::Store make_test_store(const std::filesystem::path& dir) {
+    return store::Store(dir, dir / "blobs", crypto::kTestKdf);
+}
 
 TestVault create_test_vault(const store::Store& store, int half, std::string_view password) {
     TestVault v = make_test_vault(password);

@@ -6,7 +6,7 @@
 #include "commands/dispatcher.hpp"
 
 int main() {
-    for (const auto& command : qm::lib::command_table()) {
+    for (const auto& command : qm::commands::command_table()) {
         std::fwrite(command.name.data(), 1, command.name.size(), stdout);
         std::fputc('\n', stdout);
     }

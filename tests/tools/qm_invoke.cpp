@@ -28,9 +28,9 @@
 #include "commands/host.hpp"
 #include "common/secret.hpp"
 #include "common/test_point.hpp"
-#include "platform/linux/secret_service_protection.hpp"
+#include "platform/linux/secret_service_key_store.hpp"
 #ifdef QM_INVOKE_HOTKEY
-#include "features/panic_hotkey.hpp"
+#include "panic/hotkey.hpp"
 #include "shell/hotkey.hpp"
 #endif
 
@@ -50,7 +50,7 @@ void write_line(const ordered_json& j) {
     std::fflush(stdout);
 }
 
-class StdoutEvents final : public qm::lib::EventSink {
+class StdoutEvents final : public qm::app::EventSink {
 public:
     void emit(std::string_view event, const ordered_json& payload) override {
         ordered_json line;
@@ -68,7 +68,7 @@ void wipe_json(nlohmann::json& j) {
         for (auto& v : j) wipe_json(v);
 }
 
-ordered_json answer_line(const qm::lib::CommandResult& r) {
+ordered_json answer_line(const qm::app::CommandResult& r) {
     ordered_json line;
     line["ok"] = r.ok();
     if (r.ok())
@@ -88,7 +88,7 @@ void stop_if_named(std::string_view name) {
 
 int main(int argc, char** argv) {
     if ((stop_at = std::getenv("QM_TEST_STOP_AT"))) qm::test_point::set_hook(stop_if_named);
-    qm::lib::CoreOptions options;
+    qm::commands::CoreOptions options;
     options.argv.emplace_back(argc > 0 ? argv[0] : "qm-invoke");
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
 
     // As the desktop program: the keyring of the session bus, if there is one.
     qm::platform::install_user_key_store(qm::platform::make_secret_service_key_store());
-    auto started = qm::lib::start_core(std::move(options));
+    auto started = qm::commands::start_core(std::move(options));
     if (!started) {
         std::fprintf(stderr, "qm-invoke: %s\n", started.error().c_str());
         return 1;
     }
-    std::unique_ptr<qm::lib::Core> core = std::move(started).value();
+    std::unique_ptr<qm::commands::Core> core = std::move(started).value();
     if (auto set_up = core->setup([] { return qm::Status{}; }); !set_up) {
         std::fprintf(stderr, "qm-invoke: %s\n", set_up.error().c_str());
         return 1;
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 #ifdef QM_INVOKE_HOTKEY
     // As the desktop program, whenever there is a display to grab the key on.
     if (const char* display = std::getenv("DISPLAY"); display && *display)
-        qm::shell::start_panic_hotkey_thread(std::string(qm::features::kDefaultPanicHotkey));
+        qm::shell::start_panic_hotkey_thread(std::string(qm::panic::kDefaultPanicHotkey));
 #endif
 
     std::string line;
@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
         }
         const std::string cmd = request["cmd"].get<std::string>();
         nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
-        auto promise = std::make_shared<std::promise<qm::lib::CommandResult>>();
+        auto promise = std::make_shared<std::promise<qm::app::CommandResult>>();
         auto answered = promise->get_future();
-        core->invoke(cmd, args, [promise](qm::lib::CommandResult r) { promise->set_value(std::move(r)); });
+        core->invoke(cmd, args, [promise](qm::app::CommandResult r) { promise->set_value(std::move(r)); });
         wipe_json(args);
         wipe_json(request);
         qm::wipe_string(line);

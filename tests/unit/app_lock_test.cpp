@@ -7,14 +7,14 @@
 
 #include <fstream>
 
-#include "features/app_lock.hpp"
-#include "features/locked_program.hpp"
+#include "applock/holds.hpp"
+#include "applock/locked_program.hpp"
 #include "platform/process.hpp"
 #include "support/child.hpp"
 #include "support/fake_processes.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qm::features {
+namespace qm::applock {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,4 +308,4 @@ TEST(FrozenAppsFile, ReadsBackWhatItWritesAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::applock

@@ -2,11 +2,11 @@
 // master password (which counts as an attempt like any other).
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
+#include "app/save_config.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "app/app_state.hpp"
 #include "store/vault_file.hpp"
-#include "app/save_config.hpp"
 #include "support/core_fixture.hpp"
 #include "vault/keys.hpp"
 
@@ -21,7 +21,7 @@ constexpr const char* kLockedText = "Coffre verrouillé : déverrouillez Quillme
 class JournalViewTest : public CoreFixture {
 protected:
     void set_journal(const std::vector<Entry>& entries) {
-        auto open = require_unlocked(core->state());
+        auto open = app::require_unlocked(core->state());
         ASSERT_TRUE(open.ok());
         ASSERT_TRUE(store::replace_journal(core->state().store, open->half, open->key, entries).ok());
     }
@@ -98,18 +98,18 @@ TEST_F(JournalViewTest, RecheckFailuresReachTheLockout) {
     EXPECT_EQ(failures(), 5u);
 }
 
-// With the Windows Hello layer the password envelope holds the layer secret,
+// With the presence layer the password envelope holds the layer secret,
 // not the master key: the re-check must compare with that.
-TEST_F(JournalViewTest, PasswordVerifiesWithTheHelloLayer) {
+TEST_F(JournalViewTest, PasswordVerifiesWithThePresenceLayer) {
     create_vault();
     {
         auto s = core->state().session.lock();
         vault::VaultConfig& c = *s->config;
         const Key32 layer = crypto::random_key();
-        c.hello_layer = vault::HelloLayer{
-            crypto::base64_encode(crypto::seal(*s->session_key, layer.span(), vault::kLabelHelloLayerS)), "x", "x"};
+        c.presence_layer = vault::PresenceLayer{
+            crypto::base64_encode(crypto::seal(*s->session_key, layer.span(), vault::kLabelPresenceLayerS)), "x", "x"};
         ASSERT_TRUE(vault::set_master_password(c, *s->session_key, kVaultPassword).ok());
-        ASSERT_TRUE(lib::save_config(core->state(), s->store_half, c, s->session_key, false).ok());
+        ASSERT_TRUE(app::save_config(core->state(), s->store_half, c, s->session_key, false).ok());
     }
     EXPECT_EQ(error_of("journal_clear", {{"password", kWrongPassword}}), "Mot de passe incorrect.");
     EXPECT_TRUE(call("journal_clear", {{"password", kVaultPassword}}).ok());

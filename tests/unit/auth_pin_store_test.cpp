@@ -6,12 +6,12 @@
 
 #include "auth/open_store.hpp"
 #include "crypto/seal.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
-#include "vault/half.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
 
 namespace qm::auth {
@@ -31,7 +31,7 @@ protected:
                                    const char* password = "Pin-Owner-77!") {
         test::TestVault v = test::create_test_vault(st, half, password);
         if (pin) {
-            auto rec = vault::make_pin_data(kTestKdf, v.master, v.master, pin, hours, clock);
+            auto rec = vault::make_pin_data(crypto::kTestKdf, v.master, v.master, pin, hours, clock);
             EXPECT_TRUE(rec.ok());
             v.config.pin = *rec;
             EXPECT_TRUE(vault::update_pin_slot(v.config, v.master).ok());
@@ -49,11 +49,11 @@ protected:
         return r.ok() ? static_cast<Kind>(-1) : r.error().kind;
     }
 
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     test::TempDir dir;
     store::Store st = test::make_test_store(dir.path());
     platform::ManualClock clock{kStart};
-    lib::Runtime runtime{2};
+    app::Runtime runtime{2};
 };
 
 TEST_F(PinStoreTest, RightPinOpensItsHalfToTheKnowledgeKeyUntilTheWindowEnds) {
@@ -104,7 +104,7 @@ TEST_F(PinStoreTest, DamagedRecordOrUnusableSecretFails) {
 
     clock.set_unix(kStart);
     v.config.pin = good;
-    v.config.pin->dpapi_secret = "pas du base64 !";
+    v.config.pin->user_bound_secret = "pas du base64 !";
     rewrite(0, v);
     r = open("482913");
     ASSERT_EQ(kind_of(r), Kind::Failed);

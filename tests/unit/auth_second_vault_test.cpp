@@ -45,7 +45,7 @@ protected:
         write_test_file(source, "contenu de " + name);
         auto r = call("protect", {{"paths", json::array({source.string()})}});
         EXPECT_TRUE(r.ok() && r.value()[0]["ok"].get<bool>()) << (r.ok() ? r.value().dump() : r.error());
-        auto open = require_unlocked(core->state());
+        auto open = app::require_unlocked(core->state());
         auto index = store::load_index(core->state().store.dir, open->half, open->key);
         for (const auto& item : *index)
             if (item.name == name) return item.blob + ".bin";

@@ -17,7 +17,7 @@
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -25,7 +25,7 @@ using test::snapshot_tree;
 
 // An older protected file, as the program wrote them beside the user's files.
 void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content,
-                ItemKind kind = ItemKind::File) {
+                crypto::ItemKind kind = crypto::ItemKind::File) {
     crypto::Metadata meta{name, kind, content.size(), 1'500'000'000, 1'600'000'000, 1};
     auto r = ops::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         if (!s.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}))
@@ -36,7 +36,8 @@ void write_qmre(const fs::path& at, const Key32& key, const std::string& name, c
 }
 
 store::IndexItem pending(const std::string& id, const std::string& qmre) {
-    return store::IndexItem{id, "", qmre, original_path_from_qmre(qmre), "ancien", ItemKind::File, 1, 1, 1, std::nullopt};
+    return store::IndexItem{id, "", qmre,        original_path_from_qmre(qmre), "ancien", crypto::ItemKind::File, 1,
+                            1,  1,  std::nullopt};
 }
 
 TEST(OriginalPathFromQmre, StripsTheExtension) {
@@ -202,7 +203,8 @@ TEST(ImportQmre, FolderArchivesThatRestoreWouldRefuseStayOutside) {
             test::UnlockedApp t;
             const auto qmre = t.home() / "Docs.qmre";
             const auto archive = test::raw_archive(c.entries);
-            write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+            write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()),
+                       crypto::ItemKind::Folder);
             const auto before = snapshot_tree(qmre);
             EXPECT_EQ(import_message(t, qmre, listed),
                       "Import refusé : « " + c.entry + " » ne pourrait pas être restauré. " + c.reason);
@@ -215,7 +217,7 @@ TEST(ImportQmre, FolderArchivesThatRestoreWouldRefuseStayOutside) {
     const auto qmre = t.home() / "Docs.qmre";
     const auto archive = test::raw_archive({{"Docs/", AE_IFDIR}, {"Docs/a.txt", AE_IFREG, "a"},
                                             {"Docs/sous/b.txt", AE_IFREG, "b"}, {"Docs/sous/", AE_IFDIR}});
-    write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), ItemKind::Folder);
+    write_qmre(qmre, t.vault.master, "Docs", std::string(archive.begin(), archive.end()), crypto::ItemKind::Folder);
     auto answer = t.call(protect, {{"paths", {qmre.string()}}});
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
@@ -268,4 +270,4 @@ TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -10,7 +10,7 @@
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -70,7 +70,8 @@ TEST(OpenReadonly, Refusals) {
     write_test_file(t.home() / "a.txt", "a");
     const std::string id = protect_one(t, t.home() / "a.txt");
     auto items = t.index();
-    items.push_back(store::IndexItem{"00000000000000aa", "", "/x.qmre", "/x", "x", ItemKind::File, 1, 1, 1, std::nullopt});
+    items.push_back(
+        store::IndexItem{"00000000000000aa", "", "/x.qmre", "/x", "x", crypto::ItemKind::File, 1, 1, 1, std::nullopt});
     t.set_index(items);
     const fs::path blob = t.state->store.blobs_dir / (items[0].blob + ".bin");
 
@@ -82,7 +83,7 @@ TEST(OpenReadonly, Refusals) {
     EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(),
               "Erreur d'entrée/sortie : No such file or directory (os error 2)");
     t.lock();
-    EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(), kVaultLockedFirstText);
+    EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(), app::kVaultLockedFirstText);
     EXPECT_TRUE(t.opener->opened().empty());
 }
 
@@ -102,7 +103,7 @@ TEST(OpenReadonly, CopyFinishedAfterTheVaultLockedIsWiped) {
         };
         auto r = t.call(open_readonly, {{"id", id}});
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), kVaultLockedFirstText);
+        EXPECT_EQ(r.error(), app::kVaultLockedFirstText);
         EXPECT_TRUE(once);
         EXPECT_TRUE(t.opener->opened().empty());
         EXPECT_TRUE(folders_in(t.temp_work()).empty());
@@ -110,4 +111,4 @@ TEST(OpenReadonly, CopyFinishedAfterTheVaultLockedIsWiped) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

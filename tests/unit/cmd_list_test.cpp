@@ -8,7 +8,7 @@
 #include "commands/cmd_list.hpp"
 #include "support/open_vault.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ IndexItem item(std::string id, std::string blob, std::string original, std::stri
     i.original_path = std::move(original);
     i.qmre_path = std::move(qmre);
     i.name = fs::path(i.original_path).filename().string();
-    i.kind = ItemKind::File;
+    i.kind = crypto::ItemKind::File;
     i.size = 12;
     i.file_count = 1;
     i.protected_at = 1'700'000'000;
@@ -124,7 +124,7 @@ TEST(ListItems, EmptyIndexAndNullModification) {
     EXPECT_EQ(empty->dump(), "[]");
 
     auto folder = item("f1", "gone", "/srv/dossier");
-    folder.kind = ItemKind::Folder;
+    folder.kind = crypto::ItemKind::Folder;
     folder.modified.reset();
     folder.file_count = 7;
     v.set_index({folder});
@@ -190,7 +190,7 @@ TEST(ItemCommands, ErrorsTouchNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {"vault locked", [](test::OpenVault& v) { v.lock(); }, std::string(kVaultLockedFirstText)},
+        {"vault locked", [](test::OpenVault& v) { v.lock(); }, std::string(app::kVaultLockedFirstText)},
         {"index sealed under another key",
          [](test::OpenVault& v) { v.state->session.lock()->session_key = crypto::random_key(); },
          crypto::CryptoError::auth().text()},
@@ -211,4 +211,4 @@ TEST(ItemCommands, ErrorsTouchNothing) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -10,7 +10,7 @@
 #include "support/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 using nlohmann::ordered_json;
@@ -33,7 +33,7 @@ TEST(PickQmre, AnswersLocalPathsInDialogOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Runtime rt(1);
+        app::Runtime rt(1);
         test::ScriptedDialogs dialogs;
         dialogs.answer_files(c.chosen);
         auto r = pick_qmre_with(rt, dialogs);
@@ -64,7 +64,7 @@ TEST(PickFolder, AnswersThePathOrNull) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Runtime rt(1);
+        app::Runtime rt(1);
         test::ScriptedDialogs dialogs;
         dialogs.answer_folder(c.chosen);
         auto r = pick_folder_with(rt, dialogs);
@@ -78,34 +78,34 @@ TEST(PickFolder, AnswersThePathOrNull) {
 }
 
 // A dialog facility that dies answers with the runtime's failure text.
-class BrokenDialogs final : public DialogSeam {
+class BrokenDialogs final : public app::DialogSeam {
 public:
     std::optional<std::string> pick_folder(const std::string&) override { throw std::runtime_error("boîte perdue"); }
-    std::vector<std::string> pick_files(const std::string&, const std::vector<FileFilter>&, bool) override {
+    std::vector<std::string> pick_files(const std::string&, const std::vector<app::FileFilter>&, bool) override {
         throw std::runtime_error("boîte perdue");
     }
     std::optional<std::string> save_file(const std::string&, const std::string&,
-                                         const std::vector<FileFilter>&) override {
+                                         const std::vector<app::FileFilter>&) override {
         return std::nullopt;
     }
 };
 
 TEST(Pickers, WorkerFailureAnswersTheRuntimeText) {
-    Runtime rt(1);
+    app::Runtime rt(1);
     BrokenDialogs dialogs;
     auto files = pick_qmre_with(rt, dialogs);
     ASSERT_FALSE(files.ok());
-    EXPECT_EQ(files.error(), kInternalFailureText);
+    EXPECT_EQ(files.error(), app::kInternalFailureText);
     auto folder = pick_folder_with(rt, dialogs);
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error(), kInternalFailureText);
+    EXPECT_EQ(folder.error(), app::kInternalFailureText);
     auto program = pick_locked_app_with(rt, dialogs, std::nullopt);
     ASSERT_FALSE(program.ok());
-    EXPECT_EQ(program.error(), kInternalFailureText);
+    EXPECT_EQ(program.error(), app::kInternalFailureText);
 }
 
 TEST(PickWatchFolder, AsksForTheFolderToWatch) {
-    Runtime rt(1);
+    app::Runtime rt(1);
     test::ScriptedDialogs dialogs;
     dialogs.answer_folder("/home/a/Téléchargements");
     dialogs.answer_folder(std::nullopt);
@@ -173,7 +173,7 @@ TEST(PickLockedApp, AnswersTheProgramWithItsDigest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Runtime rt(1);
+        app::Runtime rt(1);
         test::ScriptedDialogs dialogs;
         dialogs.answer_files(c.chosen);
         auto r = pick_locked_app_with(rt, dialogs, fs::path(own));
@@ -197,7 +197,7 @@ TEST(PickLockedApp, AnswersTheProgramWithItsDigest) {
 
 TEST(PickLockedApp, AFileThatFailsToReadAnswersTheReadError) {
     // A regular file whose first page is unmapped memory: reading it fails.
-    Runtime rt(1);
+    app::Runtime rt(1);
     test::ScriptedDialogs dialogs;
     dialogs.answer_files({"/proc/self/mem"});
     auto r = pick_locked_app_with(rt, dialogs, std::nullopt);
@@ -206,4 +206,4 @@ TEST(PickLockedApp, AFileThatFailsToReadAnswersTheReadError) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

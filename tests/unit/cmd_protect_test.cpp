@@ -28,14 +28,14 @@
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test::snapshot_tree;
 using test::write_test_file;
 
-ordered_json ok_json(const CommandResult& r) {
+ordered_json ok_json(const app::CommandResult& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? r.value() : ordered_json();
 }
@@ -118,7 +118,7 @@ TEST(ProtectCommand, ProtectThenRestoreThroughTheCommands) {
     auto items = t.index();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].original_path, folder.string());
-    EXPECT_EQ(items[0].kind, ItemKind::Folder);
+    EXPECT_EQ(items[0].kind, crypto::ItemKind::Folder);
     EXPECT_EQ(items[0].file_count, 1u);
     EXPECT_EQ(items[0].id.size(), 16u);
     EXPECT_EQ(items[1].size, 5u << 20);
@@ -158,7 +158,7 @@ TEST(ProtectCommand, CommandLevelFailures) {
     write_test_file(t.home() / "f", "f");
     auto r = t.call(protect, {{"paths", {(t.home() / "f").string()}}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), kVaultLockedFirstText);
+    EXPECT_EQ(r.error(), app::kVaultLockedFirstText);
     EXPECT_TRUE(fs::exists(t.home() / "f"));
 }
 
@@ -414,8 +414,8 @@ TEST(RestoreCommand, RefusalsAndMissingFolders) {
 
     // A pending entry of an older protected file, never imported.
     auto items = t.index();
-    items.push_back(store::IndexItem{"00000000000000aa", "", "/nulle/part.qmre", "/nulle/part", "part", ItemKind::File,
-                                     1, 1, 1, std::nullopt});
+    items.push_back(store::IndexItem{"00000000000000aa", "", "/nulle/part.qmre", "/nulle/part", "part",
+                                     crypto::ItemKind::File, 1, 1, 1, std::nullopt});
     t.set_index(items);
     fs::remove_all(t.home() / "Dossier");
 
@@ -446,8 +446,8 @@ TEST(RestoreCommand, RefusalsAndMissingFolders) {
     t.lock();
     auto locked = t.call(restore_item, {{"id", id}});
     ASSERT_FALSE(locked.ok());
-    EXPECT_EQ(locked.error(), kVaultLockedFirstText);
+    EXPECT_EQ(locked.error(), app::kVaultLockedFirstText);
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

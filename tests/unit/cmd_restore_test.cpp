@@ -9,7 +9,7 @@
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -147,4 +147,4 @@ TEST(RestoreCommand, BlobThatFailsToDecryptKeepsTheItem) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -5,15 +5,15 @@
 
 #include "app/app_state.hpp"
 #include "commands/cmd_settings.hpp"
-#include "store/dpapi.hpp"
+#include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
-#include "vault/half.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/unlocked_app.hpp"
+#include "vault/half.hpp"
 #include "vault/keys.hpp"
 #include "vault/settings.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 using nlohmann::json;
@@ -21,7 +21,7 @@ using nlohmann::ordered_json;
 
 // Start at login as the settings see it; `during_switch` runs inside the
 // switch, between the command's two looks at the session.
-class FakeAutostart final : public AutostartSeam {
+class FakeAutostart final : public app::AutostartSeam {
 public:
     bool enabled() override { return on; }
     Status set_enabled(bool wanted) override {
@@ -40,12 +40,12 @@ public:
 struct SettingsFixture : ::testing::Test {
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
     test::UnlockedApp t{[this] {
-        HostSeams seams;
+        app::HostSeams seams;
         seams.autostart = autostart;
         return seams;
     }()};
 
-    CommandResult set(json settings) { return t.call(cmd_set_settings, {{"settings", std::move(settings)}}); }
+    app::CommandResult set(json settings) { return t.call(cmd_set_settings, {{"settings", std::move(settings)}}); }
     vault::AppSettings in_session() { return t.state->session.lock()->config->settings; }
     // What the vault file holds, read back through the slot key.
     vault::VaultConfig saved() {
@@ -71,8 +71,8 @@ TEST_F(SettingsFixture, GetAnswersTheOpenVaultsSettingsAndRefusesWhileLocked) {
               R"({"pinWindowHours":72,"autolockMinutes":15,"lockOnClose":true,"closeToTray":true,)"
               R"("autostart":false,"notifyFailures":true,"updateEndpoint":""})");
     t.lock();
-    EXPECT_EQ(t.call(cmd_get_settings, json::object()).error(), kVaultLockedFirstText);
-    EXPECT_EQ(set(json::object()).error(), kVaultLockedFirstText);
+    EXPECT_EQ(t.call(cmd_get_settings, json::object()).error(), app::kVaultLockedFirstText);
+    EXPECT_EQ(set(json::object()).error(), app::kVaultLockedFirstText);
 }
 
 TEST_F(SettingsFixture, NumbersAreClampedAndTheJournalShowsWhatWasStored) {
@@ -183,13 +183,13 @@ TEST_F(SettingsFixture, AnotherSessionOpenedMeanwhileGetsNothing) {
         t.lock();
         t.unlock();
     };
-    EXPECT_EQ(set({{"autostart", true}, {"autolockMinutes", 3}}).error(), kVaultLockedFirstText);
+    EXPECT_EQ(set({{"autostart", true}, {"autolockMinutes", 3}}).error(), app::kVaultLockedFirstText);
     EXPECT_EQ(in_session().autolock_minutes, 15u);
     EXPECT_EQ(saved().settings.autolock_minutes, 15u);
 }
 
 TEST_F(SettingsFixture, ANewPinWindowRenewsThePinFromNow) {
-    test::ScopedDataProtection protection;
+    test::ScopedUserKeyStore protection;
     struct DeviceKeyHome {
         explicit DeviceKeyHome(const std::filesystem::path& p) { store::set_device_key_folder(p); }
         ~DeviceKeyHome() { store::forget_device_key_folder(); }
@@ -224,4 +224,4 @@ TEST_F(SettingsFixture, StartAtLoginStatusAnswersWhileLocked) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -3,7 +3,7 @@
 #include "commands/cmd_shell_menu.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 TEST(ShellMenuCommands, AFailedWriteReadsAsOurSentenceWithTheSystemsReasonAfterIt) {
@@ -15,4 +15,4 @@ TEST(ShellMenuCommands, AFailedWriteReadsAsOurSentenceWithTheSystemsReasonAfterI
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -11,7 +11,7 @@
 #include "support/update_signing.hpp"
 #include "updater/updater.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 using nlohmann::json;
@@ -29,7 +29,7 @@ public:
     std::vector<std::string> received;
 };
 
-class RecordingLifecycle final : public LifecycleSeam {
+class RecordingLifecycle final : public app::LifecycleSeam {
 public:
     void restart() override { ++restarts; }
     int restarts = 0;
@@ -42,15 +42,15 @@ struct UpdateFixture : ::testing::Test {
     std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
     std::shared_ptr<RecordingLifecycle> lifecycle = std::make_shared<RecordingLifecycle>();
 
-    HostSeams seams() {
-        HostSeams s;
+    app::HostSeams seams() {
+        app::HostSeams s;
         s.http = http;
         s.installer = installer;
         s.lifecycle = lifecycle;
         return s;
     }
-    static BuiltIn built_in(json pubkey) {
-        BuiltIn b;
+    static app::BuiltIn built_in(json pubkey) {
+        app::BuiltIn b;
         b.version = "0.8.0";
         b.updater = {{"endpoints", {kBuiltIn}}, {"pubkey", std::move(pubkey)}, {"windows", {{"installMode", "passive"}}}};
         return b;
@@ -153,4 +153,4 @@ TEST_F(UpdateFixture, InstallFailuresAreTheUpdatersTextsUnchanged) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

@@ -9,14 +9,14 @@
 
 #include <sys/stat.h>
 
+#include "auth/attempts.hpp"
 #include "auth/lock.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
-#include "features/attempts.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"
@@ -24,7 +24,7 @@
 #include "vault/config.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 using nlohmann::json;
@@ -80,10 +80,10 @@ class CoreTest : public test::CoreFixture {};
 
 TEST_F(CoreTest, InlineAnswersBeforeInvokeReturnsTasksOnAWorker) {
     bool answered = false;
-    core->invoke("status", json::object(), [&](CommandResult) { answered = true; });
+    core->invoke("status", json::object(), [&](app::CommandResult) { answered = true; });
     EXPECT_TRUE(answered);
     std::promise<std::thread::id> where;
-    core->invoke("setup_begin", {{"password", "faible"}}, [&](CommandResult r) {
+    core->invoke("setup_begin", {{"password", "faible"}}, [&](app::CommandResult r) {
         EXPECT_FALSE(r.ok());
         where.set_value(std::this_thread::get_id());
     });
@@ -112,20 +112,22 @@ TEST_F(CoreTest, ArgumentRefusalsAndUnknownNames) {
 // throws, or whose value cannot be written, answers a French text.
 TEST_F(CoreTest, ThrowingOrUnwritableCommandsAnswerInFrench) {
     static const Command table[] = {
-        {"no_memory", Mode::Task, [](App&, Args&) -> CommandResult { throw std::bad_alloc(); }},
-        {"stream", Mode::Task, [](App&, Args&) -> CommandResult { throw std::ios_base::failure("basic_ios::clear"); }},
-        {"inline", Mode::Inline, [](App&, Args&) -> CommandResult { throw std::runtime_error("en ligne"); }},
-        {"not_utf8", Mode::Task, [](App&, Args&) -> CommandResult { return nlohmann::ordered_json("\xff\xfe"); }},
+        {"no_memory", Mode::Task, [](app::App&, Args&) -> app::CommandResult { throw std::bad_alloc(); }},
+        {"stream", Mode::Task,
+         [](app::App&, Args&) -> app::CommandResult { throw std::ios_base::failure("basic_ios::clear"); }},
+        {"inline", Mode::Inline, [](app::App&, Args&) -> app::CommandResult { throw std::runtime_error("en ligne"); }},
+        {"not_utf8", Mode::Task,
+         [](app::App&, Args&) -> app::CommandResult { return nlohmann::ordered_json("\xff\xfe"); }},
     };
     const std::pair<const char*, std::string_view> rows[] = {
-        {"no_memory", kOutOfMemoryText},
-        {"stream", kInternalFailureText},
-        {"inline", kInternalFailureText},
+        {"no_memory", app::kOutOfMemoryText},
+        {"stream", app::kInternalFailureText},
+        {"inline", app::kInternalFailureText},
         {"not_utf8", "Réponse impossible à transmettre : elle contient un texte qui n'est pas de l'UTF-8 valide."},
     };
     for (auto [name, text] : rows) {
-        std::promise<CommandResult> p;
-        Reply reply = [&p](CommandResult r) { p.set_value(std::move(r)); };
+        std::promise<app::CommandResult> p;
+        app::Reply reply = [&p](app::CommandResult r) { p.set_value(std::move(r)); };
         ASSERT_TRUE(invoke_handler(core->app(), table, name, json::object(), reply));
         auto r = p.get_future().get();
         ASSERT_FALSE(r.ok());
@@ -151,9 +153,10 @@ TEST_F(CoreTest, OnlyAnswersTheHostCanWriteGetThrough) {
         {"past U+10FFFF", {{"x", "\xf4\x90\x80\x80"}}, false},
     };
     for (const auto& c : cases) {
-        const Command table[] = {{"answer", Mode::Inline, [&c](App&, Args&) -> CommandResult { return c.answer; }}};
-        std::optional<CommandResult> got;
-        Reply reply = [&got](CommandResult r) { got = std::move(r); };
+        const Command table[] = {
+            {"answer", Mode::Inline, [&c](app::App&, Args&) -> app::CommandResult { return c.answer; }}};
+        std::optional<app::CommandResult> got;
+        app::Reply reply = [&got](app::CommandResult r) { got = std::move(r); };
         ASSERT_TRUE(invoke_handler(core->app(), table, "answer", json::object(), reply));
         ASSERT_TRUE(got) << c.what;
         EXPECT_EQ(got->ok(), c.passes) << c.what;
@@ -237,7 +240,7 @@ TEST_P(UnwritableThrottle, LockoutHoldsAndTheRightSecretOpensAfterIt) {
     int fails = 0, unsaved = 0;
     for (auto& e : journal()) {
         fails += e.detail.rfind("Échec de déverrouillage", 0) == 0;
-        unsaved += e.detail == features::kCountNotSavedText;
+        unsaved += e.detail == auth::kCountNotSavedText;
     }
     EXPECT_EQ(fails, 5);
     EXPECT_EQ(unsaved, 1);
@@ -291,11 +294,11 @@ TEST_F(CoreTest, ConcurrentGuessesCannotPassTheLockout) {
     create_vault();
     ASSERT_TRUE(call("lock").ok());
     for (int i = 0; i < 4; ++i) error_of("unlock", {{"password", kWrong}});
-    std::vector<std::future<CommandResult>> answers;
-    std::vector<std::promise<CommandResult>> promises(6);
+    std::vector<std::future<app::CommandResult>> answers;
+    std::vector<std::promise<app::CommandResult>> promises(6);
     for (auto& p : promises) {
         answers.push_back(p.get_future());
-        core->invoke("unlock", {{"password", kWrong}}, [&p](CommandResult r) { p.set_value(std::move(r)); });
+        core->invoke("unlock", {{"password", kWrong}}, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     }
     int refused = 0;
     for (auto& a : answers) {
@@ -349,7 +352,7 @@ TEST_F(CoreTest, LockDropsPendingSetupAndExitZeroesSecrets) {
     EXPECT_FALSE(s->pending_password.has_value());
     EXPECT_FALSE(s->pending_new_password.has_value());
     EXPECT_FALSE(s->pending_recovery.has_value());
-    EXPECT_EQ(s->pending_step.kind, StepKind::Knowledge);
+    EXPECT_EQ(s->pending_step.kind, app::StepKind::Knowledge);
 }
 
 TEST_F(CoreTest, SetupConfirmEdgeCases) {
@@ -580,12 +583,12 @@ TEST(StartCore, NoFileInTheOlderRecordsPlaceStartsWithoutIt) {
 
 class RealCostTest : public CoreTest {
 protected:
-    void SetUp() override { start(kStoreKdf); }
+    void SetUp() override { start(crypto::kStoreKdf); }
 };
 
 TEST_F(RealCostTest, SetupLockUnlockWithTheStoreCost) {
     create_vault();
-    EXPECT_EQ(core->state().store.kdf, kStoreKdf);
+    EXPECT_EQ(core->state().store.kdf, crypto::kStoreKdf);
     ASSERT_TRUE(call("lock").ok());
     EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
     auto r = call("unlock", {{"password", kPassword}});
@@ -594,4 +597,4 @@ TEST_F(RealCostTest, SetupLockUnlockWithTheStoreCost) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

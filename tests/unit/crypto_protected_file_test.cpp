@@ -33,7 +33,7 @@ Bytes random_data(std::size_t n, unsigned seed) {
 }
 
 Metadata sample_meta() {
-    return Metadata{"rapport été.pdf", ItemKind::File, 1234, 1700000000, 1700000100, 1};
+    return Metadata{"rapport été.pdf", crypto::ItemKind::File, 1234, 1700000000, 1700000100, 1};
 }
 
 struct Written {
@@ -197,7 +197,7 @@ TEST(ProtectedFile, LayoutFollowsTheFormat) {
 
 TEST(ProtectedFile, HeaderReadReturnsMetadataAndStopsAtFirstChunk) {
     const Key32 session = key_of(1);
-    Metadata meta{"Dossier", ItemKind::Folder, 99, std::nullopt, 5, 17};
+    Metadata meta{"Dossier", crypto::ItemKind::Folder, 99, std::nullopt, 5, 17};
     const Written w = protect(random_data(10, 1), session, 1, meta);
     MemorySource src(w.file);
     auto h = read_header(src, session, std::nullopt);
@@ -354,7 +354,7 @@ TEST(Metadata, ReadingRule) {
         std::string json;
         std::optional<Metadata> expected;  // nullopt: Meta
     };
-    const Metadata full{"a", ItemKind::Folder, 3, 4, 5, 6};
+    const Metadata full{"a", crypto::ItemKind::Folder, 3, 4, 5, 6};
     Metadata no_mod = full;
     no_mod.modified.reset();
     const Case cases[] = {
@@ -395,7 +395,7 @@ TEST(Metadata, ReadingRule) {
             EXPECT_EQ(r.error(), CryptoError::meta()) << c.json;
         }
     }
-    Metadata neg{"n", ItemKind::File, 0, -5, -1, 1};
+    Metadata neg{"n", crypto::ItemKind::File, 0, -5, -1, 1};
     EXPECT_EQ(metadata_json(neg),
               R"({"name":"n","kind":"file","size":0,"modified":-5,"protectedAt":-1,"fileCount":1})");
     EXPECT_EQ(*read_metadata(metadata_json(neg)), neg);

@@ -214,7 +214,7 @@ TEST(Encoding, HexShaIdAndEnvelope) {
 TEST(DeriveKey, MatchesTheReferenceArgon2Tool) {
     struct Case {
         const char* salt;
-        KdfParams params;
+        crypto::KdfParams params;
         const char* expected;
     };
     const Case cases[] = {
@@ -232,7 +232,7 @@ TEST(DeriveKey, MatchesTheReferenceArgon2Tool) {
 
 TEST(DeriveKey, LibsodiumAndLibargon2GiveTheSameBytes) {
     const auto salt = bytes("quillmere-salt16");
-    const KdfParams params[] = {kTestKdf, {64, 1, 1}, {1024, 3, 1}, {4096, 2, 1}};
+    const crypto::KdfParams params[] = {crypto::kTestKdf, {64, 1, 1}, {1024, 3, 1}, {4096, 2, 1}};
     for (const std::string secret : {"", "x", "correct horse battery", "123456"}) {
         for (const auto& p : params) {
             auto fast = derive_key(bytes(secret), salt, p);
@@ -248,7 +248,7 @@ TEST(DeriveKey, LibsodiumAndLibargon2GiveTheSameBytes) {
 TEST(DeriveKey, ChecksParametersInOrder) {
     const auto salt = bytes("quillmere-salt16");
     struct Case {
-        KdfParams params;
+        crypto::KdfParams params;
         std::size_t salt_len;
         const char* expected;
     };

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "features/appearance.hpp"
-#include "features/photo_policy.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "disguise/appearance.hpp"
+#include "intruder/policy.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "vault/features.hpp"
 #include "vault/throttle.hpp"
 
@@ -18,9 +18,9 @@ namespace qm {
 namespace {
 
 std::string largest_device_key_text() {
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     const std::vector<std::uint8_t> key(32, 0xFF);
-    auto text = store::dpapi_protect(key);
+    auto text = store::bind_to_user(key);
     EXPECT_TRUE(text.ok());
     return text.ok() ? *text + "\r\n" : std::string();
 }
@@ -37,8 +37,8 @@ vault::Throttle largest_throttle() {
 
 TEST(DataFolderCaps, TheLargestFileWrittenIsWithinItsReadersCap) {
     constexpr auto kMax32 = std::numeric_limits<std::uint32_t>::max();
-    features::PhotoPolicies policies;
-    policies.slots = {features::PhotoPolicy{false, kMax32, false}, features::PhotoPolicy{false, kMax32, false}};
+    intruder::PhotoPolicies policies;
+    policies.slots = {intruder::PhotoPolicy{false, kMax32, false}, intruder::PhotoPolicy{false, kMax32, false}};
     vault::Disguise disguise;
     disguise.enabled = disguise.hide_taskbar = disguise.neutral_context_menu = true;
     disguise.preset = "calculator";  // the longest preset name
@@ -48,8 +48,8 @@ TEST(DataFolderCaps, TheLargestFileWrittenIsWithinItsReadersCap) {
         std::string largest;
         std::size_t cap;
     } rows[] = {
-        {"photo_policy.json", features::serialize_photo_policy(policies), features::kPhotoPolicyFileMaxBytes},
-        {"appearance.json", vault::serialize_disguise_pretty(disguise), features::kAppearanceFileMaxBytes},
+        {"photo_policy.json", intruder::serialize_photo_policy(policies), intruder::kPhotoPolicyFileMaxBytes},
+        {"appearance.json", vault::serialize_disguise_pretty(disguise), disguise::kAppearanceFileMaxBytes},
         {"device.qmd", largest_device_key_text(), store::kDeviceKeyFileMaxBytes},
         {"throttle.json", vault::serialize_throttle(largest_throttle()), vault::kThrottleFileMaxBytes},
     };

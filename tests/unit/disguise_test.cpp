@@ -8,13 +8,13 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
-#include "features/appearance.hpp"
+#include "disguise/appearance.hpp"
 #include "support/file_text.hpp"
 #include "support/recording_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unlocked_app.hpp"
 
-namespace qm::features {
+namespace qm::disguise {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,16 +27,16 @@ const std::string kFolders = "folders";
 struct DesktopFixture {
     explicit DesktopFixture(const std::vector<std::string>& kinds)
         : entries(test::menu_entries(kinds)),
-          state(dir / "data", dir / "blobs", kTestKdf, clock),
+          state(dir / "data", dir / "blobs", crypto::kTestKdf, clock),
           app(state, runtime, std::make_shared<test::RecordingSink>(), seams(), clock) {
         fs::create_directories(dir / "data");
     }
-    lib::HostSeams seams() {
-        auto s = std::make_shared<lib::HostSeams>();
+    app::HostSeams seams() {
+        auto s = std::make_shared<app::HostSeams>();
         s->window = window;
         s->file_manager_entries = entries;
         s->notifications = notifications;
-        return lib::complete_seams(s);
+        return app::complete_seams(s);
     }
     fs::path appearance() const { return dir / "data" / "appearance.json"; }
     void write_appearance(const std::string& text) const { std::ofstream(appearance(), std::ios::binary) << text; }
@@ -46,9 +46,9 @@ struct DesktopFixture {
     std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
     std::shared_ptr<test::RecordingNotifications> notifications = std::make_shared<test::RecordingNotifications>();
     std::shared_ptr<platform::MemoryFileManagerEntries> entries;
-    AppState state;
-    lib::Runtime runtime{1};
-    lib::App app;
+    app::AppState state;
+    app::Runtime runtime{1};
+    app::App app;
 };
 
 TEST(Disguise, WindowTrayAndMenuFollowTheRecord) {
@@ -192,4 +192,4 @@ TEST(Disguise, AppliesWhatTheFileHoldsNotWhatWasAsked) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::disguise

@@ -5,15 +5,15 @@
 #include "auth/lock.hpp"
 #include "auth/unlock.hpp"
 #include "commands/cmd_features.hpp"
-#include "features/appearance.hpp"
-#include "features/feature_settings.hpp"
-#include "features/panic_hotkey.hpp"
+#include "disguise/appearance.hpp"
+#include "feature_settings/change.hpp"
+#include "panic/hotkey.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
 #include "support/unlocked_app.hpp"
 #include "vault/half.hpp"
 
-namespace qm::features {
+namespace qm::feature_settings {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,8 +84,8 @@ TEST(FeatureSettings, NormalisedBeforeStoring) {
 
 class SetFeatures : public ::testing::Test {
 protected:
-    lib::CommandResult call(const json& settings) {
-        return u.call(lib::cmd_set_features, json{{"settings", settings}});
+    app::CommandResult call(const json& settings) {
+        return u.call(commands::cmd_set_features, json{{"settings", settings}});
     }
     vault::VaultConfig stored_config() {
         auto file = store::read_vault_file(u.state->store.dir);
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(SetFeatures, StoresCarriesOutAndAnswersTheCleanRecord) {
-    set_panic_hotkey("Ctrl+Alt+L");
+    panic::set_panic_hotkey("Ctrl+Alt+L");
     const json settings = {{"watchedFolders", {" /home/a/b ", "/home/a/a"}},
                            {"panicHotkey", " ctrl + shift + k "},
                            {"intruderPhotoAfter", 0},
@@ -120,8 +120,8 @@ TEST_F(SetFeatures, StoresCarriesOutAndAnswersTheCleanRecord) {
     EXPECT_EQ(r->dump(), vault::serialize_feature_settings(expected));
     EXPECT_EQ(stored_config().features, expected);
     EXPECT_EQ(*u.state->features_cache.lock(), expected);
-    EXPECT_EQ(panic_hotkey_text(), "ctrl+shift+k");
-    EXPECT_EQ(load_appearance(u.state->data_dir), (vault::Disguise{true, "helper", true, false}));
+    EXPECT_EQ(panic::panic_hotkey_text(), "ctrl+shift+k");
+    EXPECT_EQ(disguise::load_appearance(u.state->data_dir), (vault::Disguise{true, "helper", true, false}));
     EXPECT_EQ(u.window->title(), "Assistant système");
     EXPECT_EQ(u.window->tooltip(), "Assistant");
     EXPECT_EQ(u.window->skip_taskbar(), true);
@@ -170,7 +170,7 @@ TEST_F(SetFeatures, RefusalsChangeNothing) {
         EXPECT_EQ(test::file_text(u.state->store.dir / "vault.qmv"), file_before);
         EXPECT_EQ(open_features(), features_before);
         EXPECT_EQ(*u.state->features_cache.lock(), features_before);
-        EXPECT_EQ(panic_hotkey_text(), "Ctrl+Alt+L");
+        EXPECT_EQ(panic::panic_hotkey_text(), "Ctrl+Alt+L");
         EXPECT_EQ(test::file_text(appearance()), appearance_before);
         EXPECT_EQ(u.window->title(), "unchanged");
         EXPECT_EQ(test::menu_labels(*u.menu_entries), labels_before);
@@ -190,7 +190,7 @@ TEST_F(SetFeatures, ALockedVaultIsRefusedFirst) {
 TEST_F(SetFeatures, LockAndUnlockFollowTheAppearanceFile) {
     ASSERT_TRUE(call({{"disguise", {{"enabled", true}, {"preset", "updater"}, {"neutralContextMenu", true}}}}).ok());
     // The other vault of the file saved its own appearance meanwhile.
-    ASSERT_TRUE(save_appearance(u.state->data_dir, {true, "notes", false, false}).ok());
+    ASSERT_TRUE(disguise::save_appearance(u.state->data_dir, {true, "notes", false, false}).ok());
     auth::lock_session(u.app, "manuel");
     EXPECT_EQ(u.window->title(), "Bloc-notes");
     EXPECT_EQ(test::menu_labels(*u.menu_entries).at("files"), "Sécuriser avec Quillmere");
@@ -198,7 +198,7 @@ TEST_F(SetFeatures, LockAndUnlockFollowTheAppearanceFile) {
     auto unlocked = auth::unlock(u.app, SecretString("Orange-Vélo-42!"));
     ASSERT_TRUE(unlocked.ok()) << unlocked.error();
     ASSERT_TRUE((*unlocked)["unlocked"].get<bool>());
-    EXPECT_EQ(load_appearance(u.state->data_dir), (vault::Disguise{true, "updater", false, true}));
+    EXPECT_EQ(disguise::load_appearance(u.state->data_dir), (vault::Disguise{true, "updater", false, true}));
     EXPECT_EQ(u.window->title(), "Mises à jour système");
     EXPECT_EQ(test::menu_labels(*u.menu_entries).at("files"), "Vérifier les mises à jour");
 }
@@ -208,14 +208,14 @@ TEST_F(SetFeatures, LockAndUnlockFollowTheAppearanceFile) {
 TEST_F(SetFeatures, TheHotkeySurvivesALockAndComesBackWithTheVault) {
     ASSERT_TRUE(call({{"panicHotkey", "Ctrl+Shift+J"}}).ok());
     auth::lock_session(u.app, "manuel");
-    EXPECT_EQ(panic_hotkey_text(), "Ctrl+Shift+J");
+    EXPECT_EQ(panic::panic_hotkey_text(), "Ctrl+Shift+J");
 
-    set_panic_hotkey("Ctrl+Alt+L");  // as a fresh start of the program would
+    panic::set_panic_hotkey("Ctrl+Alt+L");  // as a fresh start of the program would
     auto unlocked = auth::unlock(u.app, SecretString("Orange-Vélo-42!"));
     ASSERT_TRUE(unlocked.ok()) << unlocked.error();
     ASSERT_TRUE((*unlocked)["unlocked"].get<bool>());
-    EXPECT_EQ(panic_hotkey_text(), "Ctrl+Shift+J");
+    EXPECT_EQ(panic::panic_hotkey_text(), "Ctrl+Shift+J");
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::feature_settings

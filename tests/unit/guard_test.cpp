@@ -13,20 +13,20 @@
 
 #include "app/app.hpp"
 #include "app/runtime.hpp"
+#include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "commands/args.hpp"
-#include "commands/cmd_inline.hpp"
+#include "commands/cmd_applock.hpp"
 #include "commands/core.hpp"
 #include "common/test_point.hpp"
 #include "crypto/file_digest.hpp"
-#include "features/app_lock.hpp"
-#include "features/panic_hotkey.hpp"
 #include "guard/guard.hpp"
+#include "panic/hotkey.hpp"
 #include "support/child.hpp"
 #include "support/fake_processes.hpp"
 #include "support/open_vault.hpp"
-#include "support/watchdog.hpp"
 #include "support/unlocked_app.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm {
 namespace {
@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using test::Child;
 using test::FakeProcesses;
 
-class RecordingWindow final : public lib::WindowSeam {
+class RecordingWindow final : public app::WindowSeam {
 public:
     void show_main_window() override { ++shown; }
     void hide_main_window() override { ++hidden; }
@@ -46,19 +46,19 @@ public:
 };
 
 void reset_app_lock_state() {
-    auto& st = features::app_lock_state();
+    auto& st = applock::app_lock_state();
     st.pending.lock()->reset();
     st.allowance.lock()->reset();
     st.seen.lock()->clear();
     st.suspended.lock()->clear();
-    features::panic_requested() = false;
-    features::session_lock_seen() = false;
+    panic::panic_requested() = false;
+    panic::session_lock_seen() = false;
 }
 
-lib::HostSeams seams_with(std::shared_ptr<RecordingWindow> window) {
-    auto seams = std::make_shared<lib::HostSeams>();
+app::HostSeams seams_with(std::shared_ptr<RecordingWindow> window) {
+    auto seams = std::make_shared<app::HostSeams>();
     seams->window = std::move(window);
-    return lib::complete_seams(seams);
+    return app::complete_seams(seams);
 }
 
 void write_file(const fs::path& p, std::string_view text) {
@@ -69,7 +69,7 @@ struct GuardFixture : test::OpenVault {
     GuardFixture() { reset_app_lock_state(); }
     ~GuardFixture() {
         runtime.shutdown();
-        features::set_process_table(nullptr);
+        applock::set_process_table(nullptr);
         reset_app_lock_state();
     }
 
@@ -83,9 +83,9 @@ struct GuardFixture : test::OpenVault {
         for (auto& [name, payload] : events->events()) out.push_back(name);
         return out;
     }
-    lib::CommandResult allow() {
-        lib::Args a("test", nlohmann::json::object());
-        return lib::cmd_app_lock_allow(app, a);
+    app::CommandResult allow() {
+        commands::Args a("test", nlohmann::json::object());
+        return commands::cmd_app_lock_allow(app, a);
     }
     bool journal_has(std::string_view kind, std::string_view detail) {
         for (const auto& e : journal())
@@ -93,24 +93,24 @@ struct GuardFixture : test::OpenVault {
         return false;
     }
 
-    lib::Runtime runtime{1};
+    app::Runtime runtime{1};
     std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
-    lib::App app{*state, runtime, events, seams_with(window), clock};
-    guard::Guard guard{app, lib::guard_deps()};
+    app::App app{*state, runtime, events, seams_with(window), clock};
+    guard::Guard guard{app, commands::guard_deps()};
 };
 
 // ---- the pass ----------------------------------------------------------------
 
 TEST(GuardPass, PanicLocksEmitsAndHidesAndDropsASessionLockOfTheSamePass) {
     GuardFixture f;
-    features::panic_requested() = true;
-    features::session_lock_seen() = true;
+    panic::panic_requested() = true;
+    panic::session_lock_seen() = true;
     f.guard.pass();
     EXPECT_FALSE(f.unlocked());
     EXPECT_EQ(f.window->hidden, 1);
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-panic", "qm-locked"}));
-    EXPECT_FALSE(features::session_lock_seen());
+    EXPECT_FALSE(panic::session_lock_seen());
     f.guard.pass();  // the dropped session lock does nothing more
     EXPECT_EQ(f.window->hidden, 1);
     EXPECT_EQ(f.guard.passes(), 2u);
@@ -122,7 +122,7 @@ TEST(GuardPass, SessionLockFollowsTheOption) {
         auto fs = vault::default_feature_settings();
         fs.panic_on_session_lock = option;
         f.set_features(fs);
-        features::session_lock_seen() = true;
+        panic::session_lock_seen() = true;
         f.guard.pass();
         EXPECT_EQ(f.unlocked(), !option) << option;
         EXPECT_EQ(f.window->hidden, option ? 1 : 0);
@@ -134,7 +134,7 @@ TEST(GuardPass, SessionLockBeforeAnyVaultWasSeenLocks) {
     GuardFixture f;
     f.lock();  // no configuration has been held by the guard yet
     f.state->session.lock()->session_key = f.vault.master;  // still counts as open for the lock's journal
-    features::session_lock_seen() = true;
+    panic::session_lock_seen() = true;
     f.guard.pass();
     EXPECT_FALSE(f.unlocked());
     EXPECT_EQ(f.window->hidden, 1);
@@ -143,7 +143,7 @@ TEST(GuardPass, SessionLockBeforeAnyVaultWasSeenLocks) {
 TEST(GuardPass, KeepsTheLastSettingsAfterALockSoLockedProgramsStayLocked) {
     GuardFixture f;
     FakeProcesses procs;
-    features::set_process_table(&procs);
+    applock::set_process_table(&procs);
     const fs::path prog = f.dir / "prog";
     write_file(prog, "program");
     auto fs = vault::default_feature_settings();
@@ -154,7 +154,7 @@ TEST(GuardPass, KeepsTheLastSettingsAfterALockSoLockedProgramsStayLocked) {
     procs.table = {{4242, prog}};
     f.guard.pass();
     ASSERT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{4242, true}}));
-    EXPECT_EQ(features::peek_pending_app_lock()->pid, 4242u);
+    EXPECT_EQ(applock::peek_pending_app_lock()->pid, 4242u);
     EXPECT_EQ(f.window->shown, 1);
     EXPECT_EQ(f.events->events().back(), (std::pair<std::string, nlohmann::ordered_json>{"qm-app-lock", "Prog"}));
     f.guard.pass();  // the alert repeats while the request waits
@@ -196,24 +196,24 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
 
     f.guard.pass();
     ASSERT_TRUE(child.reaches_state('T'));
-    const auto pending = features::peek_pending_app_lock();
+    const auto pending = applock::peek_pending_app_lock();
     ASSERT_TRUE(pending);
     const auto id = id_of(child);
-    EXPECT_EQ(*pending, (features::PendingAppLock{prog.string(), "Dormeur", id.pid, id.start}));
-    EXPECT_EQ(features::load_frozen_apps(f.state->data_dir), std::vector<platform::ProcessId>{id});
+    EXPECT_EQ(*pending, (applock::PendingAppLock{prog.string(), "Dormeur", id.pid, id.start}));
+    EXPECT_EQ(applock::load_frozen_apps(f.state->data_dir), std::vector<platform::ProcessId>{id});
     EXPECT_FALSE(f.unlocked());
     EXPECT_EQ(f.window->shown, 1);
     EXPECT_EQ(f.event_names(), (std::vector<std::string>{"qm-locked", "qm-app-lock"}));
     EXPECT_TRUE(f.journal_has("lock", "Verrouillé (application verrouillée)"));
 
-    EXPECT_EQ(f.allow().error(), kVaultLockedFirstText);
-    EXPECT_TRUE(features::peek_pending_app_lock());
+    EXPECT_EQ(f.allow().error(), app::kVaultLockedFirstText);
+    EXPECT_TRUE(applock::peek_pending_app_lock());
     f.unlock();
     EXPECT_TRUE(f.allow().value().is_null());
     EXPECT_TRUE(child.reaches_state('S'));
-    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_FALSE(applock::peek_pending_app_lock());
     EXPECT_TRUE(f.journal_has("unlock", "Application autorisée : Dormeur"));
-    EXPECT_FALSE(fs::exists(f.state->data_dir / features::kFrozenAppsFile));
+    EXPECT_FALSE(fs::exists(f.state->data_dir / applock::kFrozenAppsFile));
 }
 
 TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
@@ -262,7 +262,7 @@ TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
         f.guard.pass();
-        EXPECT_EQ(features::peek_pending_app_lock().has_value(), c.frozen);
+        EXPECT_EQ(applock::peek_pending_app_lock().has_value(), c.frozen);
         if (c.frozen) {
             EXPECT_TRUE(child.reaches_state('T'));
         } else {
@@ -277,14 +277,14 @@ struct AsTest : ::testing::Test, F {};
 
 struct FakeAppLockBase : GuardFixture {
     FakeAppLockBase() {
-        features::set_process_table(&procs);
+        applock::set_process_table(&procs);
         write_file(prog, "program");
         auto fs = vault::default_feature_settings();
         fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
         set_features(fs);
     }
     std::vector<std::uint32_t> suspended_now() const { return procs.suspended_now(); }
-    std::vector<platform::ProcessId> on_disk() const { return features::load_frozen_apps(state->data_dir); }
+    std::vector<platform::ProcessId> on_disk() const { return applock::load_frozen_apps(state->data_dir); }
     FakeProcesses procs;
     fs::path prog = dir / "prog";
 };
@@ -296,10 +296,10 @@ TEST_F(FakeAppLock, NeverFreezesItselfNorAProcessItDescendsFrom) {
     procs.table = {{self, prog, 9, 500}, {400, prog, 9, 1}, {500, prog, 9, 400}, {600, prog, 9, 400}};
     guard.pass();
     EXPECT_EQ(suspended_now(), std::vector<std::uint32_t>{600});
-    EXPECT_EQ(features::peek_pending_app_lock()->pid, 600u);
+    EXPECT_EQ(applock::peek_pending_app_lock()->pid, 600u);
     EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{600, 9}}));
     unlock();
-    features::release_app_locks(app);
+    applock::release_app_locks(app);
     EXPECT_TRUE(suspended_now().empty());
     EXPECT_TRUE(procs.missed.empty());
 }
@@ -371,17 +371,17 @@ TEST_F(FakeAppLock, EveryFrozenProcessIsThawedAtTheNextAllowanceAndTheRequestSur
     guard.pass();
     procs.table = {{100, prog}, {200, prog}};  // caught while locked: replaces the request
     guard.pass();
-    EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
+    EXPECT_EQ(applock::peek_pending_app_lock()->pid, 200u);
     EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200}));
     EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{100, 1}, {200, 1}}));
     unlock();
-    features::panic_requested() = true;  // a lock of another cause
+    panic::panic_requested() = true;  // a lock of another cause
     guard.pass();
-    EXPECT_EQ(features::peek_pending_app_lock()->pid, 200u);
+    EXPECT_EQ(applock::peek_pending_app_lock()->pid, 200u);
     unlock();
-    features::release_app_locks(app);  // what every completed unlock does
+    applock::release_app_locks(app);  // what every completed unlock does
     EXPECT_TRUE(suspended_now().empty());
-    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_FALSE(applock::peek_pending_app_lock());
     EXPECT_TRUE(journal_has("unlock", "Application autorisée : Prog"));
     EXPECT_TRUE(journal_has("unlock", "Application reprise : Prog"));
     EXPECT_TRUE(on_disk().empty());
@@ -395,7 +395,7 @@ TEST_F(FakeAppLock, OnlyTheProcessThatWasFrozenIsResumed) {
     // Both ended; their pids went to processes their user had stopped.
     procs.table = {{100, "/usr/bin/make", 9}, {200, "/usr/bin/top", 4}};
     unlock();
-    features::release_app_locks(app);
+    applock::release_app_locks(app);
     EXPECT_EQ(suspended_now(), (std::vector<std::uint32_t>{100, 200})) << "no signal reached the newcomers";
     EXPECT_EQ(procs.missed, (std::vector<std::pair<platform::ProcessId, bool>>{{{200, 3}, false}, {{100, 7}, false}}));
     EXPECT_FALSE(journal_has("unlock", "Application reprise : Prog"));
@@ -413,9 +413,9 @@ TEST_F(FakeAppLock, AProcessThatCannotBeFrozenRaisesNoAlert) {
         std::optional<fs::path> working_dir(std::uint32_t pid) override { return inner.working_dir(pid); }
         bool set_suspended(const platform::ProcessId&, bool) override { return false; }
     } gone(procs);
-    features::set_process_table(&gone);
+    applock::set_process_table(&gone);
     guard.pass();
-    EXPECT_FALSE(features::peek_pending_app_lock());
+    EXPECT_FALSE(applock::peek_pending_app_lock());
     EXPECT_TRUE(unlocked());
     EXPECT_EQ(window->shown, 0);
     EXPECT_TRUE(on_disk().empty());
@@ -445,9 +445,9 @@ TEST_F(FakeAppLock, APipeInTheProgramsPlaceIsNeverWaitedOn) {
 
 TEST_F(FakeAppLock, AStartThawsWhatAKilledRunLeftFrozenAndOnlyThat) {
     procs.table = {{100, prog, 7}, {200, prog, 4}};
-    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    const fs::path file = state->data_dir / applock::kFrozenAppsFile;
     write_file(file, R"([{"pid":100,"startTime":7},{"pid":200,"startTime":3},{"pid":300,"startTime":1}])");
-    features::resume_after_restart(app);
+    applock::resume_after_restart(app);
     EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{100, false}}));
     EXPECT_EQ(procs.missed.size(), 2u);
     EXPECT_FALSE(fs::exists(file));
@@ -455,7 +455,7 @@ TEST_F(FakeAppLock, AStartThawsWhatAKilledRunLeftFrozenAndOnlyThat) {
 
 TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {
     procs.table = {{100, prog, 7}};
-    const fs::path file = state->data_dir / features::kFrozenAppsFile;
+    const fs::path file = state->data_dir / applock::kFrozenAppsFile;
     struct Case {
         const char* what;
         std::function<void()> make;
@@ -464,7 +464,7 @@ TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {
         {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
         {"a list larger than any we write",
          [&] {
-             write_file(file, R"([{"pid":100,"startTime":7})" + std::string(features::kMaxFrozenFileBytes, ' ') + "]");
+             write_file(file, R"([{"pid":100,"startTime":7})" + std::string(applock::kMaxFrozenFileBytes, ' ') + "]");
          }},
         {"not JSON", [&] { write_file(file, "pid 100"); }},
         {"a folder", [&] { fs::create_directory(file); }},
@@ -474,7 +474,7 @@ TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {
         procs.calls.clear();
         c.make();
         const bool in_time = test::finishes_within(
-            std::chrono::seconds(10), [&] { features::resume_after_restart(app); },
+            std::chrono::seconds(10), [&] { applock::resume_after_restart(app); },
             [&] {
                 const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) ::close(fd);
@@ -505,7 +505,7 @@ struct WatchBase : GuardFixture {
     void step() { guard::watch_folders_step(app, deps, {folder.string(), (dir / "missing").string()}); }
     bool protected_away(const char* name) { return !fs::exists(folder / name); }
     fs::path folder = dir / "watch";
-    guard::GuardDeps deps = lib::guard_deps();
+    guard::GuardDeps deps = commands::guard_deps();
 };
 using Watch = AsTest<WatchBase>;
 
@@ -599,7 +599,7 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
     step();
     EXPECT_TRUE(state->applock_cache.lock()->watch_pending.empty());
     unlock();
-    deps.protect = [](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+    deps.protect = [](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
         return "Accès refusé.";
     };
     step();
@@ -660,7 +660,7 @@ struct BurstBase : GuardFixture {
 
     // A program at a locked path, listed by `table`.
     fs::path lock_a_program(platform::ProcessTable& table) {
-        features::set_process_table(&table);
+        applock::set_process_table(&table);
         const fs::path prog = dir / "prog";
         write_file(prog, "program");
         auto f = vault.config.features;
@@ -672,8 +672,8 @@ struct BurstBase : GuardFixture {
     fs::path folder = dir / "watch";
     int protections = 0;
     std::function<void()> after;
-    guard::Guard watcher{app, {[this](lib::App& a, const Key32& key, int half, const std::string& path) {
-                             auto failure = lib::guard_deps().protect(a, key, half, path);
+    guard::Guard watcher{app, {[this](app::App& a, const Key32& key, int half, const std::string& path) {
+                             auto failure = commands::guard_deps().protect(a, key, half, path);
                              ++protections;
                              if (after) after();
                              return failure;
@@ -692,9 +692,9 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
         bool stops = true;
         bool unlocked_after = false;
     } cases[] = {
-        {"panic", [](BurstBase&) { features::panic_requested() = true; }},
-        {"session lock", [](BurstBase&) { features::session_lock_seen() = true; }},
-        {"session lock, option off", [](BurstBase&) { features::session_lock_seen() = true; }, false, false, true},
+        {"panic", [](BurstBase&) { panic::panic_requested() = true; }},
+        {"session lock", [](BurstBase&) { panic::session_lock_seen() = true; }},
+        {"session lock, option off", [](BurstBase&) { panic::session_lock_seen() = true; }, false, false, true},
         {"lock command", [](BurstBase& b) { auth::lock_session(b.app, "manuel"); }},
         {"lock then unlock at once",
          [](BurstBase& b) {
@@ -718,8 +718,8 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
         EXPECT_EQ(b.protections, c.stops ? 1 : BurstBase::kFiles);
         EXPECT_EQ(b.left_at_source(), c.stops ? BurstBase::kFiles - 1 : 0);
         EXPECT_EQ(b.unlocked(), c.unlocked_after);
-        EXPECT_FALSE(features::panic_requested());
-        EXPECT_FALSE(features::session_lock_seen());
+        EXPECT_FALSE(panic::panic_requested());
+        EXPECT_FALSE(panic::session_lock_seen());
         b.expect_every_protection_journalled();
         if (!c.stops) continue;
 
@@ -731,7 +731,7 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
 }
 
 TEST_F(Burst, APanicIsHandledAtOnceAndHidesTheWindow) {
-    after = [] { features::panic_requested() = true; };
+    after = [] { panic::panic_requested() = true; };
     settle_and_scan();
     EXPECT_EQ(protections, 1);
     EXPECT_EQ(window->hidden, 1);
@@ -808,7 +808,7 @@ TEST_F(Burst, AThrowingStepIsNotedOnceAndTheGuardGoesOn) {
 }
 
 TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
-    guard::Guard throwing{app, {[&](lib::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
+    guard::Guard throwing{app, {[&](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
                               throw std::runtime_error("boom");
                           }}};
     throwing.pass();
@@ -828,8 +828,8 @@ TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
 // ---- the hotkey text -------------------------------------------------------
 
 TEST(HotkeyGrammar, ReadsTheOwnersText) {
-    using features::Hotkey;
-    constexpr std::uint32_t CA = features::kModControl | features::kModAlt;
+    using panic::Hotkey;
+    constexpr std::uint32_t CA = panic::kModControl | panic::kModAlt;
     struct Case {
         const char* text;
         std::optional<Hotkey> want;
@@ -838,24 +838,24 @@ TEST(HotkeyGrammar, ReadsTheOwnersText) {
         {"ctrl + ALT + l", Hotkey{CA, 'L'}},
         {"Ctrl++Alt+L", Hotkey{CA, 'L'}},
         {"Ctrl+Alt+F12", Hotkey{CA, 0x7B}},
-        {"Shift+Win+F1", Hotkey{features::kModShift | features::kModWin, 0x70}},
-        {"control+meta+f24", Hotkey{features::kModControl | features::kModWin, 0x87}},
-        {"Ctrl+F0", Hotkey{features::kModControl, std::nullopt}},
-        {"Ctrl+F25", Hotkey{features::kModControl, std::nullopt}},
-        {"Ctrl+F4294967295", Hotkey{features::kModControl, std::nullopt}},
+        {"Shift+Win+F1", Hotkey{panic::kModShift | panic::kModWin, 0x70}},
+        {"control+meta+f24", Hotkey{panic::kModControl | panic::kModWin, 0x87}},
+        {"Ctrl+F0", Hotkey{panic::kModControl, std::nullopt}},
+        {"Ctrl+F25", Hotkey{panic::kModControl, std::nullopt}},
+        {"Ctrl+F4294967295", Hotkey{panic::kModControl, std::nullopt}},
         {"Ctrl+F4294967296", std::nullopt},
         {"Ctrl+Fx", std::nullopt},
-        {"Ctrl+F+1", Hotkey{features::kModControl, '1'}},
+        {"Ctrl+F+1", Hotkey{panic::kModControl, '1'}},
         {"Ctrl+F-1", std::nullopt},
-        {"Ctrl+A+B", Hotkey{features::kModControl, 'B'}},
-        {"Ctrl+Ctrl+7", Hotkey{features::kModControl, '7'}},
+        {"Ctrl+A+B", Hotkey{panic::kModControl, 'B'}},
+        {"Ctrl+Ctrl+7", Hotkey{panic::kModControl, '7'}},
         {"Ctrl+Space", std::nullopt},
         {"Ctrl+é", std::nullopt},
         {"L", Hotkey{0, 'L'}},
         {"Ctrl+Alt", Hotkey{CA, std::nullopt}},
         {"", Hotkey{0, std::nullopt}},
     };
-    for (const auto& c : cases) EXPECT_EQ(features::parse_hotkey(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(panic::parse_hotkey(c.text), c.want) << c.text;
 }
 
 }  // namespace

@@ -8,18 +8,19 @@
 #include <limits>
 
 #include "app/app_state.hpp"
+#include "auth/attempts.hpp"
 #include "commands/cmd_features.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "features/attempts.hpp"
-#include "features/intruder_photo.hpp"
-#include "features/journal_key.hpp"
-#include "features/photo_policy.hpp"
-#include "features/photo_queue.hpp"
+#include "intruder/import.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/policy.hpp"
+#include "intruder/queue.hpp"
 #include "support/file_text.hpp"
 #include "support/unlocked_app.hpp"
+#include "vault/journal_key.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,8 +48,8 @@ public:
     std::promise<void> entered, release;
 };
 
-lib::HostSeams with_camera(std::shared_ptr<platform::Camera> camera) {
-    lib::HostSeams s;
+app::HostSeams with_camera(std::shared_ptr<platform::Camera> camera) {
+    app::HostSeams s;
     s.camera = std::move(camera);
     return s;
 }
@@ -63,11 +64,11 @@ Key32 key_of(std::uint8_t b) {
 // vault's key published in slot 1.
 struct PhotoVault : test::UnlockedApp {
     explicit PhotoVault(std::shared_ptr<platform::Camera> camera = nullptr) : UnlockedApp(with_camera(camera)) {
-        ensure_journal_keypair(vault.config, vault.master);
+        vault::ensure_journal_keypair(vault.config, vault.master);
         state->session.lock()->config = vault.config;
-        EXPECT_TRUE(publish_journal_key(state->data_dir, 0, vault.config));
-        ensure_journal_keypair(other, other_master);
-        EXPECT_TRUE(publish_journal_key(state->data_dir, 1, other));
+        EXPECT_TRUE(vault::publish_journal_key(state->data_dir, 0, vault.config));
+        vault::ensure_journal_keypair(other, other_master);
+        EXPECT_TRUE(vault::publish_journal_key(state->data_dir, 1, other));
     }
 
     fs::path queue() const { return state->data_dir / kPendingPhotosFile; }
@@ -123,7 +124,7 @@ TEST(FailureNotice, ByCount) {
     std::vector<std::optional<std::string>> shown;
     for (std::size_t n = 1; n <= std::size(expected); ++n) {
         const std::size_t before = v.notifications->shown().size();
-        record_unlock_attempt(v.app, false, "mot de passe");
+        auth::record_unlock_attempt(v.app, false, "mot de passe");
         const auto all = v.notifications->shown();
         shown.push_back(all.size() > before ? std::optional(all.back().second) : std::nullopt);
         if (all.size() > before) EXPECT_EQ(all.back().first, "Quillmere : tentatives échouées");
@@ -136,7 +137,7 @@ TEST(FailureNotice, SwitchedOffInTheSettingsChangesNothingElse) {
     PhotoVault v(camera);
     v.photo_policy(3);
     v.state->session.lock()->config->settings.notify_failures = false;
-    for (int i = 0; i < 3; ++i) record_unlock_attempt(v.app, false, "PIN");
+    for (int i = 0; i < 3; ++i) auth::record_unlock_attempt(v.app, false, "PIN");
     wait_for_intruder_photos();
     EXPECT_TRUE(v.notifications->shown().empty());
     EXPECT_EQ(camera->taken, 1);
@@ -149,7 +150,7 @@ TEST(IntruderPhoto, TakenAtEachDueFailureAndSealedForBothVaults) {
     v.photo_policy(3);
     std::vector<int> taken_after;
     for (int n = 1; n <= 7; ++n) {
-        record_unlock_attempt(v.app, false, "mot de passe");
+        auth::record_unlock_attempt(v.app, false, "mot de passe");
         wait_for_intruder_photos();
         taken_after.push_back(camera->taken);
     }
@@ -160,8 +161,8 @@ TEST(IntruderPhoto, TakenAtEachDueFailureAndSealedForBothVaults) {
     EXPECT_EQ(lines[0].substr(lines[0].find("\"ts\"")), lines[1].substr(lines[1].find("\"ts\"")));
 
     // A success takes no photo and restarts the count.
-    record_unlock_attempt(v.app, true, "mot de passe");
-    for (int n = 1; n <= 2; ++n) record_unlock_attempt(v.app, false, "mot de passe");
+    auth::record_unlock_attempt(v.app, true, "mot de passe");
+    for (int n = 1; n <= 2; ++n) auth::record_unlock_attempt(v.app, false, "mot de passe");
     wait_for_intruder_photos();
     EXPECT_EQ(camera->taken, 2);
 }
@@ -170,11 +171,11 @@ TEST(IntruderPhoto, TheAttemptsAnswerDoesNotWaitForTheCamera) {
     auto camera = std::make_shared<GatedCamera>();
     PhotoVault v(camera);
     v.photo_policy(1);
-    record_unlock_attempt(v.app, false, "mot de passe");
+    auth::record_unlock_attempt(v.app, false, "mot de passe");
     camera->entered.get_future().wait();
     // Back here while the camera still holds its picture; a due photo meanwhile
     // does not start a second capture on the busy device.
-    record_unlock_attempt(v.app, false, "mot de passe");
+    auth::record_unlock_attempt(v.app, false, "mot de passe");
     EXPECT_FALSE(fs::exists(v.queue()));
     camera->release.set_value();
     wait_for_intruder_photos();
@@ -296,7 +297,7 @@ TEST(PhotoImport, NothingToDo) {
         PhotoVault v;
         v.write_queue("x\r\n\n");
         v.state->session.lock()->config->log_priv_wrapped.reset();
-        auto answer = v.call(lib::cmd_intruder_photos, nlohmann::json::object());
+        auto answer = v.call(commands::cmd_intruder_photos, nlohmann::json::object());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->dump(), "[]");
         EXPECT_EQ(test::file_text(v.queue()), "x\r\n\n");
@@ -341,4 +342,4 @@ TEST(PhotoImport, APictureThatCannotBeWrittenStaysQueued) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::intruder

@@ -5,13 +5,13 @@
 
 #include <cstdlib>
 
-#include "features/intruder_photo.hpp"
-#include "features/photo_queue.hpp"
+#include "intruder/photo.hpp"
+#include "intruder/queue.hpp"
 #include "platform/camera.hpp"
 #include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +57,4 @@ TEST_F(IntruderRoad, TakenWhileLockedStoredAtTheNextUnlock) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::intruder

@@ -6,11 +6,11 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
-#include "features/journal_key.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "vault/journal_key.hpp"
 
-namespace qm::features {
+namespace qm::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST(JournalPubs, MalformedKeyLeavesFileAlone) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::vault

@@ -1,6 +1,8 @@
 // The folders of src/ stand on one another in floors: a folder includes only
 // folders on lower floors, and folders of one floor never include each other
-// round in a circle. Read from the `#include "…"` lines themselves, so a
+// round in a circle. An action folder includes another only where
+// CMakeLists.txt declares it (QM_ACTION_DEPS_<folder>), the one list the
+// build links by. Read from the `#include "…"` lines themselves, so a
 // header-only slip is caught as well as one the linker would see.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +22,34 @@ namespace qm {
 namespace {
 namespace fs = std::filesystem;
 
+using Declared = std::map<std::string, std::set<std::string>>;
+
+constexpr int kActionFloor = 7;
+
 int floor_of(const std::string& folder) {
     static const std::map<std::string, int> kFloors = {
         {"common", 1}, {"platform", 2}, {"crypto", 3}, {"store", 4}, {"vault", 5},
         {"app", 6},    {"commands", 8}, {"shell", 9},
     };
     const auto it = kFloors.find(folder);
-    return it == kFloors.end() ? 7 : it->second;  // the action folders
+    return it == kFloors.end() ? kActionFloor : it->second;  // the action folders
+}
+
+// The sideways uses "set(QM_ACTION_DEPS_<folder> <folder>...)" declare.
+Declared declared_deps(const std::string& cmake_text) {
+    static const std::regex kSet(R"(^\s*set\(QM_ACTION_DEPS_(\w+)((?:\s+\w+)*)\s*\))");
+    static const std::regex kWord(R"(\w+)");
+    Declared out;
+    std::istringstream in(cmake_text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, kSet)) continue;
+        auto& deps = out[m[1].str()];
+        const std::string list = m[2].str();
+        for (std::sregex_iterator it(list.begin(), list.end(), kWord), end; it != end; ++it) deps.insert(it->str());
+    }
+    return out;
 }
 
 struct Include {
@@ -59,7 +83,7 @@ std::vector<Include> read_includes(const fs::path& src) {
 }
 
 // One line per offending include, naming file and line.
-std::vector<std::string> layering_faults(const fs::path& src) {
+std::vector<std::string> layering_faults(const fs::path& src, const Declared& declared) {
     const auto includes = read_includes(src);
     std::map<std::string, std::set<std::string>> same_floor;
     for (const auto& inc : includes)
@@ -86,13 +110,20 @@ std::vector<std::string> layering_faults(const fs::path& src) {
         } else if (a == b && reaches(inc.to, inc.from)) {
             faults.push_back(inc.where + ": " + inc.from + "/ includes " + inc.to + "/, which includes " + inc.from +
                              "/ back");
+        } else if (a == kActionFloor && b == kActionFloor) {
+            const auto it = declared.find(inc.from);
+            if (it == declared.end() || !it->second.contains(inc.to))
+                faults.push_back(inc.where + ": " + inc.from + "/ includes " + inc.to +
+                                 "/, which QM_ACTION_DEPS_" + inc.from + " does not declare");
         }
     }
     return faults;
 }
 
 TEST(Layering, TheSourceTreeKeepsItsFloors) {
-    const auto faults = layering_faults(fs::path(QM_SOURCE_DIR) / "src");
+    std::ifstream cmake(fs::path(QM_SOURCE_DIR) / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(cmake)), std::istreambuf_iterator<char>());
+    const auto faults = layering_faults(fs::path(QM_SOURCE_DIR) / "src", declared_deps(text));
     std::string all;
     for (const auto& f : faults) all += f + "\n";
     EXPECT_TRUE(faults.empty()) << all;
@@ -105,6 +136,7 @@ TEST(Layering, FindsWhatRunsUpOrRoundAndNamesIt) {
         const char* name;
         Files files;
         std::vector<std::string> faults;
+        Declared declared = {{"auth", {"ops", "totp"}}, {"totp", {"ops"}}};
     };
     const Case cases[] = {
         {"downward and within a folder",
@@ -133,6 +165,13 @@ TEST(Layering, FindsWhatRunsUpOrRoundAndNamesIt) {
          {"ops/a.hpp:1: ops/ includes auth/, which includes ops/ back",
           "auth/b.hpp:1: auth/ includes totp/, which includes auth/ back",
           "totp/c.hpp:1: totp/ includes ops/, which includes totp/ back"}},
+        {"a sideways use nobody declared",
+         {{"totp/a.cpp", "#include \"ops/b.hpp\"\n#include \"auth/c.hpp\"\n"},
+          {"ops/b.hpp", ""},
+          {"auth/c.hpp", ""},
+          {"guard/d.cpp", "#include \"ops/b.hpp\"\n"}},
+         {"totp/a.cpp:2: totp/ includes auth/, which QM_ACTION_DEPS_totp does not declare",
+          "guard/d.cpp:1: guard/ includes ops/, which QM_ACTION_DEPS_guard does not declare"}},
         {"system and bare includes are not folders",
          {{"common/a.cpp", "#include <vault/b.hpp>\n#include \"icon_data.hpp\"\n#include \"nowhere/x.hpp\"\n"}},
          {}},
@@ -144,12 +183,21 @@ TEST(Layering, FindsWhatRunsUpOrRoundAndNamesIt) {
             fs::create_directories((dir.path() / path).parent_path());
             std::ofstream(dir.path() / path) << text;
         }
-        auto got = layering_faults(dir.path());
+        auto got = layering_faults(dir.path(), c.declared);
         std::sort(got.begin(), got.end());
         auto want = c.faults;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
     }
+}
+
+TEST(Layering, ReadsTheDeclaredUsesAsCMakeWritesThem) {
+    const Declared got = declared_deps(
+        "set(QM_ACTION_DEPS_auth applock disguise ops)\n"
+        "  set(QM_ACTION_DEPS_totp auth)\n"
+        "# set(QM_ACTION_DEPS_guard ops)\n"
+        "set(QM_ACTION_FOLDERS)\n");
+    EXPECT_EQ(got, (Declared{{"auth", {"applock", "disguise", "ops"}}, {"totp", {"auth"}}}));
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ TEST(LegacyIndex, ReadsEntriesByTheIndexRules) {
     auto items = read_legacy_index(dir.path(), master);
     ASSERT_TRUE(items) << items.error().diagnostic();
     ASSERT_EQ(items->size(), 2u);
-    EXPECT_EQ((*items)[0], (IndexItem{"0123456789abcdef", "", "", "", "a.txt", ItemKind::File, 5, 1, 10, std::nullopt}));
+    EXPECT_EQ((*items)[0],
+              (IndexItem{"0123456789abcdef", "", "", "", "a.txt", crypto::ItemKind::File, 5, 1, 10, std::nullopt}));
     EXPECT_EQ((*items)[1].qmre_path, "/x/b.qmre");
-    EXPECT_EQ((*items)[1].kind, ItemKind::Folder);
+    EXPECT_EQ((*items)[1].kind, crypto::ItemKind::Folder);
 }
 
 TEST(LegacyIndex, FailuresNameTheirCause) {

@@ -12,16 +12,16 @@
 #include "platform/clock.hpp"
 #include "store/legacy_files.hpp"
 #include "store/vault_file.hpp"
-#include "vault/keys.hpp"
 #include "support/core_fixture.hpp"
-#include "support/fake_data_protection.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/legacy_vault.hpp"
 #include "support/scripted_presence.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
+#include "vault/keys.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,7 +41,7 @@ public:
 
     void start() {
         core.reset();
-        auto seams = std::make_shared<HostSeams>();
+        auto seams = std::make_shared<app::HostSeams>();
         seams->consent = presence;
         seams->window = window;
         auto c = start_core_with(CoreOptions{{"quillmere"}, true, events, seams}, paths, clock);
@@ -49,11 +49,13 @@ public:
         core = std::move(c).value();
     }
 
-    CommandResult call(const std::string& cmd, const json& args = json::object()) {
+    app::CommandResult call(const std::string& cmd, const json& args = json::object()) {
         return test::call_core(*core, cmd, args);
     }
     json status() { return call("status").value(); }
-    CommandResult unlock(const std::string& password = kPassword) { return call("unlock", {{"password", password}}); }
+    app::CommandResult unlock(const std::string& password = kPassword) {
+        return call("unlock", {{"password", password}});
+    }
 
     fs::path home() const { return dir / "home"; }
     fs::path data() const { return paths.data; }
@@ -69,13 +71,13 @@ public:
         return names;
     }
     std::vector<store::Entry> journal() {
-        auto open = require_unlocked(core->state());
+        auto open = app::require_unlocked(core->state());
         if (!open) throw std::runtime_error(open.error());
         return store::load_journal(paths.data, open->half, open->key).value();
     }
-    Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
+    app::Session& session() { return *core->state().session.lock(); }  // only while nothing else runs
 
-    test::ScopedDataProtection protection;  // the older presence set-up is user-bound
+    test::ScopedUserKeyStore protection;  // the older presence set-up is user-bound
     test::TempDir dir;
     platform::ManualClock clock{kNow};
     std::shared_ptr<test::ScriptedPresence> presence = std::make_shared<test::ScriptedPresence>();
@@ -138,7 +140,7 @@ TEST(OlderVault, PasswordUnlockMovesItIntoTheVaultFile) {
     ASSERT_TRUE(by_new);
     EXPECT_EQ(*by_new, v.old.master);
     EXPECT_FALSE(auth::open_legacy_with_recovery(moved, SecretString(v.old.recovery_text)));
-    EXPECT_EQ(moved.kdf, kTestKdf) << "the store's parameters";
+    EXPECT_EQ(moved.kdf, crypto::kTestKdf) << "the store's parameters";
     EXPECT_EQ(moved.vault_id, v.old.config.vault_id);
     EXPECT_EQ(moved.log_priv_wrapped, v.old.config.log_priv_wrapped);
 
@@ -286,7 +288,7 @@ std::optional<vault::VaultConfig> record_on_disk(const fs::path& data) {
 
 TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
     test::LegacyVaultOptions options;
-    options.older_hello = true;
+    options.older_presence = true;
     OlderVault v(options);
     auto first = v.unlock();
     ASSERT_TRUE(first) << first.error();
@@ -295,10 +297,10 @@ TEST(OlderVault, OlderPresenceSetUpTakesTheLayeredFormAtTheFirstPassword) {
     // Written before any further step, and the same record as in memory.
     const auto record = record_on_disk(v.data());
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record->hello_enabled);
-    ASSERT_TRUE(record->hello_layer);
-    EXPECT_FALSE(record->hello_wrapped);
-    EXPECT_FALSE(record->hello_kek_dpapi);
+    EXPECT_TRUE(record->presence_enabled);
+    ASSERT_TRUE(record->presence_layer);
+    EXPECT_FALSE(record->presence_wrapped);
+    EXPECT_FALSE(record->presence_kek_user_bound);
     EXPECT_EQ(*record, *v.session().config);
     EXPECT_FALSE(*vault::unwrap_with_password(*record, kPassword) == v.old.master)
         << "the password opens the layer secret now";
@@ -322,19 +324,19 @@ TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
     {
         SCOPED_TRACE("the user-bound protection refuses: a failed attempt");
         test::LegacyVaultOptions options;
-        options.older_hello = true;
+        options.older_presence = true;
         OlderVault v(options);
         const auto before = test::snapshot_tree(v.data(), false);
         v.protection.fake().set_failing(true);
         EXPECT_EQ(v.unlock().error(), "Mot de passe incorrect.");
         EXPECT_EQ(v.status()["failures"], 1);
         EXPECT_EQ(test::snapshot_tree(v.data(), false).at("vault.json"), before.at("vault.json"));
-        EXPECT_FALSE(v.session().config->hello_layer);
+        EXPECT_FALSE(v.session().config->presence_layer);
     }
     {
         SCOPED_TRACE("the record cannot be rewritten: its own text, the attempt was right");
         test::LegacyVaultOptions options;
-        options.older_hello = true;
+        options.older_presence = true;
         OlderVault v(options);
         fs::remove(v.data() / "vault.json");
         fs::create_directory(v.data() / "vault.json");
@@ -342,7 +344,7 @@ TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("(os error"), std::string::npos) << refused.error();
         EXPECT_EQ(v.status()["failures"], 0);
-        EXPECT_FALSE(v.session().config->hello_layer);
+        EXPECT_FALSE(v.session().config->presence_layer);
         EXPECT_FALSE(v.session().pending_password);
         EXPECT_EQ(v.status()["step"], "knowledge");
     }
@@ -379,7 +381,7 @@ TEST(OlderVault, AFailedWriteLeavesTheOlderVaultAsItWas) {
         EXPECT_EQ(moved.error(), "Migration vers le magasin 0.4.0 impossible : écriture refusée (essai)");
         EXPECT_EQ(test::snapshot_tree(v.data(), false), before) << "nothing written, nothing wiped, no staging left";
         {
-            Session& s = v.session();
+            app::Session& s = v.session();
             EXPECT_TRUE(s.legacy);
             EXPECT_EQ(*s.config, record);
             EXPECT_FALSE(s.store_half);
@@ -565,4 +567,4 @@ TEST(OlderVault, LockingKeepsTheRecordAndDropsThePassword) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

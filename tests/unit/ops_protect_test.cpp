@@ -52,7 +52,7 @@ struct Env {
     // A folder item named `name` whose archive holds `entries` as written.
     fs::path folder_item(const std::string& name, const std::vector<test::RawEntry>& entries) {
         auto data = test::raw_archive(entries);
-        crypto::Metadata meta{name, ItemKind::Folder, 1, std::nullopt, 1, 1};
+        crypto::Metadata meta{name, crypto::ItemKind::Folder, 1, std::nullopt, 1, 1};
         auto path = dir / "item.bin";
         auto written = write_protected_temp(path, key, meta, [&](ByteSink& s) -> CryptoStatus {
             if (!s.write(data)) return Err{crypto::CryptoError::meta()};
@@ -178,7 +178,7 @@ TEST(VerifyAndPlace, OnlyAVerifiedTemporaryOfAnUnchangedSourceBecomesTheBlob) {
         struct stat st;
         ASSERT_EQ(::lstat(src.c_str(), &st), 0);
         const auto tmp = blob_temp_path(env.blob());
-        crypto::Metadata meta{"src.txt", ItemKind::File, 7, std::nullopt, 1, 1};
+        crypto::Metadata meta{"src.txt", crypto::ItemKind::File, 7, std::nullopt, 1, 1};
         auto written = write_protected_temp(tmp, env.key, meta, [&](ByteSink& out) -> CryptoStatus {
             const std::string text = "contenu";
             (void)out.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -206,7 +206,7 @@ TEST(WriteAndReadBack, ReadsTheFileNotTheWriter) {
         Env env;
         const auto tmp = blob_temp_path(env.blob());
         const std::string piece(1 << 20, 'p');
-        crypto::Metadata meta{"f", ItemKind::File, 16u << 20, std::nullopt, 1, 1};
+        crypto::Metadata meta{"f", crypto::ItemKind::File, 16u << 20, std::nullopt, 1, 1};
         auto fill = [&](ByteSink& out) -> CryptoStatus {
             for (int i = 0; i < 16; ++i) {
                 // Flushed into the file (the encryption may run on its own
@@ -258,7 +258,7 @@ TEST(WriteAndReadBack, AFailureInAnyStageIsReported) {
         const fs::path tmp = c.disk_full ? fs::path("/dev/full") : blob_temp_path(env.blob());
         std::vector<std::uint8_t> piece(1 << 20);
         platform::random_bytes(piece.data(), piece.size());
-        crypto::Metadata meta{"f", ItemKind::Folder, 12u << 20, std::nullopt, 1, 1};
+        crypto::Metadata meta{"f", crypto::ItemKind::Folder, 12u << 20, std::nullopt, 1, 1};
         auto fill = [&](ByteSink& out) -> CryptoStatus {
             for (int i = 0; i < 12; ++i) {
                 if (i == c.fill_fails_at) return Err{CryptoError::meta()};
@@ -323,7 +323,7 @@ TEST(ProtectFolder, RoundTripReproducesTheTree) {
     EXPECT_EQ(r->wipe.failed, 0u);
     EXPECT_FALSE(r->wipe.source_left);
     EXPECT_FALSE(fs::exists(root));
-    EXPECT_EQ(r->meta().kind, ItemKind::Folder);
+    EXPECT_EQ(r->meta().kind, crypto::ItemKind::Folder);
     EXPECT_EQ(r->meta().file_count, 4u);
     EXPECT_EQ(dones.size(), 4u);  // one report per file
     EXPECT_EQ(env.store_listing(), std::vector<std::string>{"b.bin"});

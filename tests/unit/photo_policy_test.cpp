@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "features/photo_policy.hpp"
+#include "intruder/policy.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qm::features {
+namespace qm::intruder {
 namespace {
 
 vault::FeatureSettings photo(bool enabled, std::uint32_t after, bool legal) {
@@ -117,4 +117,4 @@ TEST(PhotoPolicy, DueCounts) {
 }
 
 }  // namespace
-}  // namespace qm::features
+}  // namespace qm::intruder

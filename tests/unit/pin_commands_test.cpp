@@ -7,17 +7,17 @@
 #include <fstream>
 #include <future>
 
-#include "auth/status.hpp"
 #include "app/app_state.hpp"
-#include "features/appearance.hpp"
-#include "features/photo_policy.hpp"
-#include "store/dpapi.hpp"
+#include "auth/status.hpp"
+#include "disguise/appearance.hpp"
+#include "intruder/policy.hpp"
+#include "store/user_bound.hpp"
 #include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
 #include "vault/config.hpp"
 #include "vault/throttle.hpp"
 
-namespace qm::lib {
+namespace qm::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,9 +136,9 @@ TEST_F(PinTest, FifthWrongPinDisablesItUntilThePassword) {
 TEST_F(PinTest, ParallelWrongPinsCountOneByOne) {
     locked_vault_with_pin();
     for (int i = 0; i < 3; ++i) error_of("unlock_pin", {{"pin", kWrongPin}});
-    std::vector<std::promise<CommandResult>> promises(4);
+    std::vector<std::promise<app::CommandResult>> promises(4);
     for (auto& p : promises)
-        core->invoke("unlock_pin", {{"pin", kWrongPin}}, [&p](CommandResult r) { p.set_value(std::move(r)); });
+        core->invoke("unlock_pin", {{"pin", kWrongPin}}, [&p](app::CommandResult r) { p.set_value(std::move(r)); });
     int refused = 0;
     for (auto& p : promises) {
         auto r = p.get_future().get();
@@ -186,19 +186,19 @@ TEST_F(PinTest, OlderVaultRecordAsksForThePassword) {
     core.reset();
     std::filesystem::create_directories(dir / "data");
     { std::ofstream(dir / "data" / "vault.json") << vault::serialize_vault_config_pretty(vault::VaultConfig{}); }
-    start(kTestKdf);
+    start(crypto::kTestKdf);
     EXPECT_FALSE(status()["pinAvailable"].get<bool>());
     EXPECT_EQ(error_of("unlock_pin", {{"pin", kPin}}),
               "Mise à jour 0.4.0 : saisissez une fois votre mot de passe maître (le code PIN sera à redéfinir).");
     EXPECT_EQ(throttle(), vault::Throttle{});
 }
 
-TEST_F(PinTest, PinLeadsToTheWindowsHelloStep) {
+TEST_F(PinTest, PinLeadsToThePresenceStep) {
     create_vault();
     ASSERT_TRUE(call("pin_set", {{"pin", kPin}}).ok());
     {
         auto s = core->state().session.lock();
-        s->config->hello_enabled = true;
+        s->config->presence_enabled = true;
         ASSERT_TRUE(auth::save_current_config(core->state(), *s).ok());
     }
     ASSERT_TRUE(call("lock").ok());
@@ -300,9 +300,9 @@ TEST_F(PinTest, UnlockReplacesOnlyTheFilesBesideTheVaultThatDiffer) {
                                         {"disguise", {{"enabled", true}, {"preset", "notes"}}}}}})
                     .ok());
     const std::vector<Seen> changed = seen();
-    EXPECT_EQ(features::load_photo_policy(data).slots[half == 0 ? 0 : 1],
-              (features::PhotoPolicy{true, 4, true}));
-    EXPECT_EQ(features::load_appearance(data), (vault::Disguise{true, "notes", false, false}));
+    EXPECT_EQ(intruder::load_photo_policy(data).slots[half == 0 ? 0 : 1],
+              (intruder::PhotoPolicy{true, 4, true}));
+    EXPECT_EQ(disguise::load_appearance(data), (vault::Disguise{true, "notes", false, false}));
     ASSERT_TRUE(call("lock").ok());
     ASSERT_TRUE(call("unlock_pin", {{"pin", kPin}}).ok());
     expect_kept(changed, files.size());
@@ -331,4 +331,4 @@ TEST_F(PinTest, UnlockReplacesOnlyTheFilesBesideTheVaultThatDiffer) {
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::commands

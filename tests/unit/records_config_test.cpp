@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "support/file_text.hpp"
 #include "support/read_cases.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/config.hpp"
 
 namespace qm::vault {
@@ -39,9 +39,9 @@ VaultConfig with(auto change) {
 
 VaultConfig full() {
     return with([](VaultConfig& c) {
-        c.hello_enabled = true;
-        c.hello_wrapped = "aHc=";
-        c.hello_kek_dpapi = "aGs=";
+        c.presence_enabled = true;
+        c.presence_wrapped = "aHc=";
+        c.presence_kek_user_bound = "aGs=";
         c.totp_enabled = true;
         c.totp_secret_wrapped = "dHM=";
         c.totp_backups = std::vector<std::string>{"$argon2id$a", "$argon2id$b"};
@@ -50,7 +50,7 @@ VaultConfig full() {
         c.log_pub = "bHA=";
         c.log_priv_wrapped = "bHc=";
         c.recovery_pdf_hashes = {"ab"};
-        c.hello_layer = HelloLayer{"cw==", "aA==", "bQ=="};
+        c.presence_layer = PresenceLayer{"cw==", "aA==", "bQ=="};
         c.slot = SlotInfo{"aw==", "cA==", "cg==", "cHM=", "cGU="};
         c.second_vault_note = -5;
         c.totp_last_step = 18446744073709551615ull;
@@ -109,10 +109,10 @@ TEST(VaultConfigRecord, KeyDerivationCostIsBoundedAbove) {
         const std::string own = R"("kdf":{"m_kib":65536,"t":3,"p":1})";
         return text.replace(text.find(own), own.size(), std::string(R"("kdf":)") + kdf);
     };
-    auto costing = [](KdfParams k) { return with([k](VaultConfig& c) { c.kdf = k; }); };
+    auto costing = [](crypto::KdfParams k) { return with([k](VaultConfig& c) { c.kdf = k; }); };
     test::check_read_cases<VaultConfig>({
         {"the ceiling", with_kdf(R"({"m_kib":1048576,"t":32,"p":64})"), costing({1'048'576, 32, 64})},
-        {"the cheapest", with_kdf("[8,1,1]"), costing(kTestKdf)},
+        {"the cheapest", with_kdf("[8,1,1]"), costing(crypto::kTestKdf)},
         {"memory above", with_kdf(R"({"m_kib":1048577,"t":3,"p":1})"), std::nullopt, "expected at most"},
         {"passes above", with_kdf(R"({"m_kib":65536,"t":33,"p":1})"), std::nullopt, "expected at most"},
         {"lanes above", with_kdf(R"({"m_kib":65536,"t":3,"p":65})"), std::nullopt, "expected at most"},

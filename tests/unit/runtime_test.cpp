@@ -7,12 +7,12 @@
 #include <stdexcept>
 
 #include "app/runtime.hpp"
+#include "auth/attempts.hpp"
 #include "commands/args.hpp"
 #include "commands/startup.hpp"
-#include "features/attempts.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qm::lib {
+namespace qm::app {
 namespace {
 
 TEST(Runtime, BlockingJobsAnswerValueOrAFrenchFailure) {
@@ -51,7 +51,7 @@ TEST(Runtime, BlockingPoolGrowsWhileTasksWait) {
 }
 
 TEST(Args, RefusalsUseTheBridgeTexts) {
-    Args a("setup_confirm", {{"recovery", 5}, {"pin", nullptr}, {"remember", "oui"}, {"paths", {"a", 3}}});
+    commands::Args a("setup_confirm", {{"recovery", 5}, {"pin", nullptr}, {"remember", "oui"}, {"paths", {"a", 3}}});
     EXPECT_EQ(a.string("recovery").error(),
               "invalid args `recovery` for command `setup_confirm`: invalid type: number, expected a string");
     EXPECT_EQ(a.string("absent").error(),
@@ -65,13 +65,13 @@ TEST(Args, RefusalsUseTheBridgeTexts) {
     EXPECT_EQ(a.optional_boolean("remember").error(),
               "invalid args `remember` for command `setup_confirm`: invalid type: string, expected a boolean");
     EXPECT_FALSE(a.strings("paths").ok());
-    Args not_object("unlock", nlohmann::json::array());
+    commands::Args not_object("unlock", nlohmann::json::array());
     EXPECT_EQ(not_object.secret("password").error(),
               "invalid args `password` for command `unlock`: command unlock missing required key password");
 }
 
 TEST(Args, SecretIsTakenOutOfTheArguments) {
-    Args a("unlock", {{"password", "Correct-Horse-9"}});
+    commands::Args a("unlock", {{"password", "Correct-Horse-9"}});
     auto s = a.secret("password");
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->view(), "Correct-Horse-9");
@@ -84,21 +84,21 @@ TEST(StartupPathArgs, KeepsExistingPathsMadeAbsolute) {
     std::filesystem::create_directory(dir / "dossier");
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto kept = startup_path_args({"quillmere", "--minimized", "-x", "absent.txt", "", "dossier",
+    auto kept = commands::startup_path_args({"quillmere", "--minimized", "-x", "absent.txt", "", "dossier",
                                    (dir / "dossier").string()});
     std::filesystem::current_path(cwd);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0], (dir / "dossier").string());
     EXPECT_EQ(kept[1], (dir / "dossier").string());
-    EXPECT_TRUE(startup_path_args({"quillmere"}).empty());
+    EXPECT_TRUE(commands::startup_path_args({"quillmere"}).empty());
 }
 
 TEST(Attempts, LockoutDelayTable) {
     const std::pair<std::uint32_t, std::int64_t> rows[] = {{0, 0},  {1, 0},   {4, 0},   {5, 30},
                                                            {6, 60}, {7, 300}, {8, 900}, {100, 900}};
-    for (auto [n, d] : rows) EXPECT_EQ(features::lockout_delay(n), d) << n;
-    EXPECT_EQ(features::failure_detail("mot de passe", 3), "Échec de déverrouillage (mot de passe), tentative n° 3");
+    for (auto [n, d] : rows) EXPECT_EQ(auth::lockout_delay(n), d) << n;
+    EXPECT_EQ(auth::failure_detail("mot de passe", 3), "Échec de déverrouillage (mot de passe), tentative n° 3");
 }
 
 }  // namespace
-}  // namespace qm::lib
+}  // namespace qm::app

@@ -33,7 +33,7 @@ protected:
 
     // totp_setup, keeping the secret as an authenticator would.
     nlohmann::ordered_json setup() {
-        auto r = call(lib::cmd_totp_setup, json::object());
+        auto r = call(commands::cmd_totp_setup, json::object());
         EXPECT_TRUE(r.ok()) << r.error();
         if (!r.ok()) return {};
         auto decoded = decode_base32(r.value()["secret"].get<std::string>());
@@ -44,17 +44,17 @@ protected:
 
     void enrol() {
         setup();
-        auto r = call(lib::cmd_totp_enable, {{"code", code()}});
+        auto r = call(commands::cmd_totp_enable, {{"code", code()}});
         ASSERT_TRUE(r.ok()) << r.error();
         backups = r.value().get<std::vector<std::string>>();
     }
 
-    lib::CommandResult unlock_totp(const std::string& c) { return call(lib::cmd_unlock_totp, {{"code", c}}); }
+    app::CommandResult unlock_totp(const std::string& c) { return call(commands::cmd_unlock_totp, {{"code", c}}); }
 
     // Lock, then the password step: the session waits at the TOTP step.
     void lock_and_enter_password() {
         auth::lock_session(app, "manuel");
-        auto r = call(lib::cmd_unlock, {{"password", kPassword}});
+        auto r = call(commands::cmd_unlock, {{"password", kPassword}});
         ASSERT_TRUE(r.ok()) << r.error();
         ASSERT_EQ(r.value()["step"], "totp");
         ASSERT_EQ(r.value()["unlocked"], false);
@@ -62,7 +62,7 @@ protected:
 
     json status() { return auth::status(app).to_json(); }
     std::uint32_t failures() { return vault::load_throttle(state->data_dir).failures; }
-    std::size_t backup_left() { return call(lib::cmd_totp_status, json::object()).value()["backupLeft"]; }
+    std::size_t backup_left() { return call(commands::cmd_totp_status, json::object()).value()["backupLeft"]; }
 };
 
 TEST_F(TotpStep, SetupAnswersSecretAddressAndQrInThatOrder) {
@@ -80,55 +80,55 @@ TEST_F(TotpStep, SetupAnswersSecretAddressAndQrInThatOrder) {
 
 TEST_F(TotpStep, EnrolmentCommandsNeedTheOpenVault) {
     lock();
-    EXPECT_EQ(call(lib::cmd_totp_setup, json::object()).error(), kVaultLockedFirstText);
-    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", "123456"}}).error(), kVaultLockedFirstText);
-    EXPECT_EQ(call(lib::cmd_totp_status, json::object()).error(), "Aucun coffre.");
-    EXPECT_TRUE(call(lib::cmd_totp_setup_cancel, json::object()).value().is_null());
+    EXPECT_EQ(call(commands::cmd_totp_setup, json::object()).error(), app::kVaultLockedFirstText);
+    EXPECT_EQ(call(commands::cmd_totp_enable, {{"code", "123456"}}).error(), app::kVaultLockedFirstText);
+    EXPECT_EQ(call(commands::cmd_totp_status, json::object()).error(), "Aucun coffre.");
+    EXPECT_TRUE(call(commands::cmd_totp_setup_cancel, json::object()).value().is_null());
 }
 
 TEST_F(TotpStep, EnableWithoutPendingSecretOrWithWrongCode) {
-    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", "123456"}}).error(), "Aucune configuration TOTP en cours.");
+    EXPECT_EQ(call(commands::cmd_totp_enable, {{"code", "123456"}}).error(), "Aucune configuration TOTP en cours.");
 
     setup();
     const std::string wrong = code() == "000000" ? "000001" : "000000";
-    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", wrong}}).error(), kWrongCodeAtEnrolment);
+    EXPECT_EQ(call(commands::cmd_totp_enable, {{"code", wrong}}).error(), kWrongCodeAtEnrolment);
     // The pending secret stays: the right code now succeeds without a new setup.
-    auto r = call(lib::cmd_totp_enable, {{"code", code()}});
+    auto r = call(commands::cmd_totp_enable, {{"code", code()}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().size(), 10u);
     for (auto& c : r.value()) EXPECT_TRUE(std::regex_match(c.get<std::string>(), std::regex("[a-z2-9]{4}-[a-z2-9]{4}")));
     EXPECT_FALSE(state->session.lock()->pending_totp_secret);
     EXPECT_EQ(failures(), 0u) << "enrolment codes are not unlock attempts";
 
-    const json st = call(lib::cmd_totp_status, json::object()).value();
+    const json st = call(commands::cmd_totp_status, json::object()).value();
     EXPECT_EQ(st, (json{{"enabled", true}, {"backupLeft", 10}}));
     EXPECT_TRUE(journal_has("Double authentification (TOTP) activée"));
     EXPECT_EQ(state->session.lock()->config->totp_last_step, 0u) << "enabling does not spend the code";
-    EXPECT_FALSE(call(lib::cmd_totp_enable, {{"code", code()}}).ok()) << "the pending secret was consumed";
+    EXPECT_FALSE(call(commands::cmd_totp_enable, {{"code", code()}}).ok()) << "the pending secret was consumed";
 }
 
 TEST_F(TotpStep, CancelledSetupAfterCancelCannotBeConfirmed) {
     setup();
-    call(lib::cmd_totp_setup_cancel, json::object()).value();
-    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
+    call(commands::cmd_totp_setup_cancel, json::object()).value();
+    EXPECT_EQ(call(commands::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
 }
 
 TEST_F(TotpStep, LockingDropsAnEnrolmentNotYetConfirmed) {
     setup();
     auth::lock_session(app, "manuel");
-    auto r = call(lib::cmd_unlock, {{"password", kPassword}});
+    auto r = call(commands::cmd_unlock, {{"password", kPassword}});
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r.value()["unlocked"], true);
     EXPECT_FALSE(state->session.lock()->pending_totp_secret);
-    EXPECT_EQ(call(lib::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
-    EXPECT_EQ(json(call(lib::cmd_totp_status, json::object()).value()), (json{{"enabled", false}, {"backupLeft", 0}}));
+    EXPECT_EQ(call(commands::cmd_totp_enable, {{"code", code()}}).error(), "Aucune configuration TOTP en cours.");
+    EXPECT_EQ(json(call(commands::cmd_totp_status, json::object()).value()), (json{{"enabled", false}, {"backupLeft", 0}}));
 }
 
 TEST_F(TotpStep, ReEnrolmentCancelledKeepsTheOldSecretAndCodes) {
     enrol();
     const SecretBytes first = secret;
     setup();
-    call(lib::cmd_totp_setup_cancel, json::object()).value();
+    call(commands::cmd_totp_setup_cancel, json::object()).value();
     secret = first;
     lock_and_enter_password();
     auto r = unlock_totp(code());
@@ -181,7 +181,7 @@ TEST_F(TotpStep, RefusedBeforeItsTurnWithoutCountingAnAttempt) {
     enrol();
     // Unlocked: no step is waiting.
     EXPECT_EQ(unlock_totp(code()).error(), "Saisissez d'abord votre mot de passe ou votre code PIN.");
-    state->session.lock()->pending_step.kind = StepKind::Hello;
+    state->session.lock()->pending_step.kind = app::StepKind::Presence;
     EXPECT_EQ(unlock_totp(code()).error(), "Validez d'abord la vérification du compte.");
     auth::lock_session(app, "manuel");
     EXPECT_EQ(unlock_totp(code()).error(), "Aucun coffre.");
@@ -229,7 +229,7 @@ TEST_F(TotpStep, BackupCodeIsNotSpentWhenItsRemovalCannotBeSaved) {
 TEST_F(TotpStep, CancelReturnsToTheKnowledgeStep) {
     enrol();
     lock_and_enter_password();
-    auto r = call(lib::cmd_cancel_totp, json::object());
+    auto r = call(commands::cmd_cancel_totp, json::object());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()["step"], "knowledge");
     EXPECT_EQ(r.value()["totpEnabled"], true) << "the opened configuration stays";
@@ -247,8 +247,8 @@ constexpr const char* kDisableRefused =
 
 class TotpDisable : public TotpStep {
 protected:
-    lib::CommandResult disable(const std::string& c, const char* password = kPassword) {
-        return call(lib::cmd_totp_disable, {{"code", c}, {"password", password}});
+    app::CommandResult disable(const std::string& c, const char* password = kPassword) {
+        return call(commands::cmd_totp_disable, {{"code", c}, {"password", password}});
     }
 };
 
@@ -270,7 +270,7 @@ TEST_F(TotpDisable, NeedsThePasswordThenALiveCodeNeverABackupCode) {
     // The enrolment did not spend its code: it switches TOTP off once.
     ASSERT_TRUE(disable(code()).ok());
     EXPECT_EQ(failures(), 0u);
-    const json st = call(lib::cmd_totp_status, json::object()).value();
+    const json st = call(commands::cmd_totp_status, json::object()).value();
     EXPECT_EQ(st, (json{{"enabled", false}, {"backupLeft", 0}}));
     EXPECT_TRUE(journal_has("Double authentification (TOTP) désactivée"));
     const auto cfg = *state->session.lock()->config;
@@ -286,7 +286,7 @@ TEST_F(TotpDisable, ReplayedCodeAndMissingSecret) {
     state->session.lock()->config->totp_secret_wrapped.reset();
     EXPECT_EQ(disable(code(1)).error(), "Secret TOTP manquant.");
     auth::lock_session(app, "manuel");
-    EXPECT_EQ(disable(code(1)).error(), kVaultLockedFirstText);
+    EXPECT_EQ(disable(code(1)).error(), app::kVaultLockedFirstText);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-using lib::save_config;
+using app::save_config;
 using vault::read_sealed_config;
 using vault::write_half_header;
 
@@ -177,7 +177,7 @@ TEST_F(VaultFileTest, DamagedFileIsSetAsideBeforeCreation) {
 TEST_F(VaultFileTest, EachWriteChangesOnlyItsRange) {
     const auto v0 = test::create_test_vault(store, 0, "First-Vault-1");
     const auto v1 = test::create_test_vault(store, 1, "Second-Vault-2");
-    const IndexItem item{"0123456789abcdef", "x.bin", "", "/home/a/b", "b", ItemKind::File, 3, 1, 5, 6};
+    const IndexItem item{"0123456789abcdef", "x.bin", "", "/home/a/b", "b", crypto::ItemKind::File, 3, 1, 5, 6};
     const Entry entry{1'700'000'000, "lock", "Verrouillé (manuel)", "manuel"};
     struct Case {
         const char* name;
@@ -211,7 +211,7 @@ TEST_F(VaultFileTest, EachWriteChangesOnlyItsRange) {
 
 TEST_F(VaultFileTest, RegionsOpenOnlyInTheirOwnPlace) {
     const auto v = test::create_test_vault(store, 0, "Only-Vault-33");
-    const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", ItemKind::Folder, 3, 2, 5, std::nullopt};
+    const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", crypto::ItemKind::Folder, 3, 2, 5, std::nullopt};
     ASSERT_TRUE(save_index(store, 0, v.master, std::span(&item, 1)).ok());
     const Bytes sound = read_all(file);
 
@@ -375,7 +375,7 @@ TEST_F(VaultFileTest, SaveConfigChoosesItsTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir d;
-        AppState app(d.path(), d / "blobs", kTestKdf);
+        app::AppState app(d.path(), d / "blobs", crypto::kTestKdf);
         const auto v = test::create_test_vault(app.store, 0, "Save-Config-11");
         const Bytes before = read_all(vault_file_path(d.path()));
         vault::VaultConfig changed = v.config;

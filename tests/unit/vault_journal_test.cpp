@@ -210,7 +210,8 @@ TEST(JournalRecords, EntryAndIndexItemReadingRules) {
         }
     }
 
-    const IndexItem full{"00112233aabbccdd", "b.bin", "", "/a/b", "b", ItemKind::Folder, 10, 2, 7, std::nullopt};
+    const IndexItem full{"00112233aabbccdd",       "b.bin", "", "/a/b", "b",
+                         crypto::ItemKind::Folder, 10,      2,  7,      std::nullopt};
     const struct {
         const char* name;
         std::string json;
@@ -245,7 +246,7 @@ class LoggingTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     platform::ManualClock clock{kNow};
-    AppState app{dir.path(), dir / "blobs", kTestKdf, clock};
+    app::AppState app{dir.path(), dir / "blobs", crypto::kTestKdf, clock};
     test::TestVault v = test::create_test_vault(app.store, 0, "Logging-Owner-3");
     fs::path throttle = dir / "throttle.json";
 
@@ -260,23 +261,23 @@ protected:
 
 TEST_F(LoggingTest, UnlockedWritesToTheJournalAtOnce) {
     unlock();
-    lib::log_event(app, "settings", "Réglages : verrouillage 5 min", "");
+    app::log_event(app, "settings", "Réglages : verrouillage 5 min", "");
     clock.advance(10);
-    lib::log_event_or_pend(app, "fail", "Échec de déverrouillage (PIN), tentative n° 1", "PIN");
+    app::log_event_or_pend(app, "fail", "Échec de déverrouillage (PIN), tentative n° 1", "PIN");
     const std::vector<Entry> expected = {{kNow, "settings", "Réglages : verrouillage 5 min", ""},
                                          {kNow + 10, "fail", "Échec de déverrouillage (PIN), tentative n° 1", "PIN"}};
     EXPECT_EQ(journal(), expected);
     EXPECT_FALSE(fs::exists(throttle));
-    auto copy = require_unlocked(app);
+    auto copy = app::require_unlocked(app);
     ASSERT_TRUE(copy.ok());
     EXPECT_TRUE(copy->key == v.master);
     EXPECT_EQ(copy->half, 0);
 }
 
 TEST_F(LoggingTest, LockedKeepsOnlyFailuresAsPendingNotes) {
-    EXPECT_EQ(require_unlocked(app).error(), kVaultLockedFirstText);
-    lib::log_event(app, "fail", "ignoré", "");
-    lib::log_event_or_pend(app, "lock", "Verrouillé (manuel)", "manuel");
+    EXPECT_EQ(app::require_unlocked(app).error(), app::kVaultLockedFirstText);
+    app::log_event(app, "fail", "ignoré", "");
+    app::log_event_or_pend(app, "lock", "Verrouillé (manuel)", "manuel");
     EXPECT_FALSE(fs::exists(throttle));
     EXPECT_TRUE(journal().empty());
 
@@ -284,7 +285,7 @@ TEST_F(LoggingTest, LockedKeepsOnlyFailuresAsPendingNotes) {
     t.failures = 4;
     for (int i = 0; i < 100; ++i) t.pending.push_back({i, "note " + std::to_string(i)});
     vault::save_throttle(dir.path(), t);
-    lib::log_event_or_pend(app, "fail", "Échec de déverrouillage (mot de passe), tentative n° 5", "mot de passe");
+    app::log_event_or_pend(app, "fail", "Échec de déverrouillage (mot de passe), tentative n° 5", "mot de passe");
     const vault::Throttle after = vault::load_throttle(dir.path());
     ASSERT_EQ(after.pending.size(), 100u);
     EXPECT_EQ(after.pending.front().detail, "note 1");
@@ -300,9 +301,9 @@ TEST_F(LoggingTest, OlderSingleFileSessionPendsFailuresOnly) {
         s->legacy = true;
         s->session_key = v.master;  // open, but not from the vault file
     }
-    lib::log_event_or_pend(app, "unlock", "Déverrouillé", "mot de passe");
+    app::log_event_or_pend(app, "unlock", "Déverrouillé", "mot de passe");
     EXPECT_FALSE(fs::exists(throttle));
-    lib::log_event_or_pend(app, "fail", "Échec", "PIN");
+    app::log_event_or_pend(app, "fail", "Échec", "PIN");
     EXPECT_EQ(vault::load_throttle(dir.path()).pending.size(), 1u);
     EXPECT_TRUE(journal().empty());
 }

@@ -5,8 +5,8 @@
 #include "crypto/encoding.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
-#include "store/dpapi.hpp"
-#include "support/fake_data_protection.hpp"
+#include "store/user_bound.hpp"
+#include "support/fake_user_key_store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "vault/keys.hpp"
@@ -27,7 +27,7 @@ std::span<const std::uint8_t> text_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-Key32 derive(std::span<const std::uint8_t> secret, std::string_view salt_b64, const KdfParams& kdf) {
+Key32 derive(std::span<const std::uint8_t> secret, std::string_view salt_b64, const crypto::KdfParams& kdf) {
     auto k = crypto::derive_key(secret, b64d(salt_b64), kdf);
     EXPECT_TRUE(k.ok());
     return k.ok() ? *k : Key32{};
@@ -46,9 +46,9 @@ PasswordOpens open_by_password(const VaultConfig& c, std::string_view password) 
     return o;
 }
 
-Key32 add_hello_layer(VaultConfig& c, const Key32& master) {
+Key32 add_presence_layer(VaultConfig& c, const Key32& master) {
     const Key32 s = crypto::random_key();
-    c.hello_layer = HelloLayer{crypto::base64_encode(crypto::seal(master, s.span(), kLabelHelloLayerS)), "", ""};
+    c.presence_layer = PresenceLayer{crypto::base64_encode(crypto::seal(master, s.span(), kLabelPresenceLayerS)), "", ""};
     return s;
 }
 
@@ -57,7 +57,7 @@ TEST(VaultKeys, KnowledgeKeyIsTheMasterKeyOrTheLayerSecret) {
     EXPECT_TRUE(*knowledge_key(v.config, v.master) == v.master);
     EXPECT_TRUE(*open_by_password(v.config, "Pass-Word-123").knowledge == v.master);
 
-    const Key32 s = add_hello_layer(v.config, v.master);
+    const Key32 s = add_presence_layer(v.config, v.master);
     EXPECT_TRUE(*knowledge_key(v.config, v.master) == s);
     ASSERT_TRUE(set_master_password(v.config, v.master, "Pass-Word-123").ok());
     EXPECT_TRUE(*open_by_password(v.config, "Pass-Word-123").knowledge == s);
@@ -66,9 +66,9 @@ TEST(VaultKeys, KnowledgeKeyIsTheMasterKeyOrTheLayerSecret) {
     const Key32 krec = derive(r->span(), v.config.rec_salt, v.config.kdf);
     EXPECT_TRUE(*crypto::open_wrapped_key(krec, b64d(v.config.rec_wrapped), kLabelMasterRecovery) == v.master);
 
-    v.config.hello_layer->s_by_master = "%%";
+    v.config.presence_layer->s_by_master = "%%";
     EXPECT_EQ(knowledge_key(v.config, v.master).error().kind(), CryptoError::Kind::Meta);
-    v.config.hello_layer->s_by_master = crypto::base64_encode(crypto::seal(v.master, Bytes(31, 1), kLabelHelloLayerS));
+    v.config.presence_layer->s_by_master = crypto::base64_encode(crypto::seal(v.master, Bytes(31, 1), kLabelPresenceLayerS));
     EXPECT_EQ(knowledge_key(v.config, v.master).error().kind(), CryptoError::Kind::Auth);
 }
 
@@ -157,7 +157,7 @@ TEST(VaultKeys, RecoveryKeyText) {
 // --- PIN records ------------------------------------------------------------
 
 struct PinFixture : ::testing::Test {
-    test::ScopedDataProtection dp;
+    test::ScopedUserKeyStore dp;
     test::TempDir dir;
     test::TestVault v = test::make_test_vault("Pin-Owner-77");
     platform::ManualClock clock{1'700'000'000};
@@ -167,7 +167,7 @@ struct PinFixture : ::testing::Test {
 
     // X as the PIN record gives it back: KEK from k1 and the unprotected D.
     std::optional<Key32> open_pin_wrapped(const PinData& pin, const Key32& k1) {
-        auto d = store::dpapi_unprotect(pin.dpapi_secret);
+        auto d = store::open_user_bound(pin.user_bound_secret);
         if (!d) return std::nullopt;
         const Key32 kek = pin_kek(k1, *d);
         auto x = crypto::open_wrapped_key(kek, b64d(pin.wrapped), pin_wrap_label(pin.expires_at));
@@ -185,11 +185,11 @@ struct PinFixture : ::testing::Test {
 };
 
 TEST_F(PinFixture, MadeRecordOpensToTheKnowledgeKeyUntilItsExpiry) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "482913", 72, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 72, clock);
     ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
     EXPECT_EQ(pin->expires_at, 1'700'000'000 + 72 * 3600);
     EXPECT_EQ(pin->failures, 0u);
-    const Key32 k1 = derive(text_bytes("482913"), pin->salt, kTestKdf);
+    const Key32 k1 = derive(text_bytes("482913"), pin->salt, crypto::kTestKdf);
     EXPECT_TRUE(k1_of(*pin) == k1);
     EXPECT_TRUE(*open_pin_wrapped(*pin, k1) == v.master);
     // A moved expiry no longer matches the envelope's label.
@@ -198,8 +198,8 @@ TEST_F(PinFixture, MadeRecordOpensToTheKnowledgeKeyUntilItsExpiry) {
     EXPECT_FALSE(open_pin_wrapped(moved, k1).has_value());
 
     // Window bounds: 0 hours is already expired; the largest window still fits.
-    EXPECT_EQ(make_pin_data(kTestKdf, v.master, v.master, "482913", 0, clock)->expires_at, clock.now_unix());
-    EXPECT_EQ(make_pin_data(kTestKdf, v.master, v.master, "482913", 4'294'967'295u, clock)->expires_at,
+    EXPECT_EQ(make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 0, clock)->expires_at, clock.now_unix());
+    EXPECT_EQ(make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 4'294'967'295u, clock)->expires_at,
               clock.now_unix() + std::int64_t{4'294'967'295} * 3600);
 }
 
@@ -209,7 +209,7 @@ TEST_F(PinFixture, PinRulesRefuseBeforeAnyDerivation) {
         std::string_view text;
     } cases[] = {{"123456", vault::kPinTrivialText}, {"12345", vault::kPinFormText}, {"abcdef", vault::kPinFormText}};
     for (const auto& c : cases) {
-        auto r = make_pin_data(KdfParams{0, 0, 0}, v.master, v.master, c.pin, 72, clock);
+        auto r = make_pin_data(crypto::KdfParams{0, 0, 0}, v.master, v.master, c.pin, 72, clock);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), CryptoError::Kind::Other);
         EXPECT_EQ(r.error().text(), c.text) << c.pin;
@@ -217,7 +217,7 @@ TEST_F(PinFixture, PinRulesRefuseBeforeAnyDerivation) {
 }
 
 TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     ASSERT_TRUE(pin.ok());
     v.config.pin = *pin;
     ASSERT_TRUE(update_pin_slot(v.config, v.master).ok());
@@ -234,15 +234,15 @@ TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
     EXPECT_EQ(now.salt, before.pin->salt);
     EXPECT_EQ(now.k1_by_master, before.pin->k1_by_master);
     EXPECT_EQ(v.config.slot->pin_salt, before.slot->pin_salt);
-    EXPECT_NE(now.dpapi_secret, before.pin->dpapi_secret);
+    EXPECT_NE(now.user_bound_secret, before.pin->user_bound_secret);
     EXPECT_NE(now.wrapped, before.pin->wrapped);
     EXPECT_NE(v.config.slot->pin_env, before.slot->pin_env);
     EXPECT_EQ(now.expires_at, clock.now_unix() + 48 * 3600);
     EXPECT_TRUE(*open_pin_wrapped(now, k1) == v.master);
     EXPECT_TRUE(*open_pin_slot(v.config, k1) == v.slot);
 
-    // Windows Hello layer on: the renewed PIN record yields the layer secret.
-    const Key32 s = add_hello_layer(v.config, v.master);
+    // Presence layer on: the renewed PIN record yields the layer secret.
+    const Key32 s = add_presence_layer(v.config, v.master);
     ASSERT_TRUE(refresh_pin(v.config, v.master, clock).ok());
     EXPECT_TRUE(*open_pin_wrapped(*v.config.pin, k1) == s);
 
@@ -257,7 +257,7 @@ TEST_F(PinFixture, SlotEnvelopeIsSetRenewedAndRemoved) {
 }
 
 TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
-    auto pin = make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     ASSERT_TRUE(pin.ok());
     v.config.pin = *pin;
     dp.fake().set_failing(true);
@@ -267,7 +267,7 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
     EXPECT_EQ(r.error().kind(), CryptoError::Kind::Other);
     EXPECT_EQ(r.error().text().rfind("Protection liée à votre compte impossible : ", 0), 0u) << r.error().text();
     EXPECT_EQ(v.config, before);
-    EXPECT_FALSE(make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock).ok());
+    EXPECT_FALSE(make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock).ok());
 
     // A device-key file that cannot be unprotected fails the slot update.
     dp.fake().set_failing(false);
@@ -285,7 +285,7 @@ TEST_F(PinFixture, ProtectionAndDeviceKeyFailuresAreReported) {
 }
 
 TEST_F(PinFixture, SlotUpdateWithoutAnOpenSlotChangesNothing) {
-    v.config.pin = *make_pin_data(kTestKdf, v.master, v.master, "582039", 24, clock);
+    v.config.pin = *make_pin_data(crypto::kTestKdf, v.master, v.master, "582039", 24, clock);
     for (int no_slot = 0; no_slot < 2; ++no_slot) {
         VaultConfig c = v.config;
         if (no_slot)

@@ -16,17 +16,17 @@ namespace qm::shell {
 namespace {
 
 TEST(HotkeyCombo, MapsModifiersAndKeysToX) {
-    using features::Hotkey;
+    using panic::Hotkey;
     struct Case {
         const char* what;
         Hotkey key;
         std::optional<std::pair<unsigned long, unsigned int>> want;
     } cases[] = {
-        {"ctrl+alt+l", {features::kModControl | features::kModAlt, 'L'}, {{XK_l, ControlMask | Mod1Mask}}},
-        {"shift+win+f12", {features::kModShift | features::kModWin, 0x7B}, {{XK_F12, ShiftMask | Mod4Mask}}},
+        {"ctrl+alt+l", {panic::kModControl | panic::kModAlt, 'L'}, {{XK_l, ControlMask | Mod1Mask}}},
+        {"shift+win+f12", {panic::kModShift | panic::kModWin, 0x7B}, {{XK_F12, ShiftMask | Mod4Mask}}},
         {"digit", {0, '7'}, {{XK_7, 0u}}},
         {"f24", {0, 0x87}, {{XK_F24, 0u}}},
-        {"no key", {features::kModControl, std::nullopt}, std::nullopt},
+        {"no key", {panic::kModControl, std::nullopt}, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto got = x11_combo(c.key);
@@ -119,22 +119,22 @@ TEST(PanicHotkey, KeyPressLogindAndScreensaverRaiseTheirFlags) {
         nullptr, nullptr, nullptr);
     ASSERT_NE(logind, nullptr);
     serve_login_manager(logind);
-    features::set_panic_hotkey("Ctrl+Alt+K");
+    panic::set_panic_hotkey("Ctrl+Alt+K");
     // The thread asks for its session first; `serve` answers it from here.
     start_panic_hotkey_thread("Ctrl+Alt+L");
     auto serve = [] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     };
-    EXPECT_TRUE(raised_after(features::session_lock_seen(), [&] {
+    EXPECT_TRUE(raised_after(panic::session_lock_seen(), [&] {
         serve();
         g_dbus_connection_emit_signal(logind, nullptr, kSessionPath, "org.freedesktop.login1.Session", "Lock",
                                       nullptr, nullptr);
         g_dbus_connection_flush_sync(logind, nullptr, nullptr);
     })) << "logind's Lock";
     g_object_unref(logind);
-    EXPECT_TRUE(raised_after(features::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+k"); }));
-    EXPECT_FALSE(features::session_lock_seen());
+    EXPECT_TRUE(raised_after(panic::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+k"); }));
+    EXPECT_FALSE(panic::session_lock_seen());
 
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
@@ -145,9 +145,9 @@ TEST(PanicHotkey, KeyPressLogindAndScreensaverRaiseTheirFlags) {
     };
     emit(FALSE);  // the screen coming back locks nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(features::session_lock_seen());
-    EXPECT_TRUE(raised_after(features::session_lock_seen(), [&] { emit(TRUE); }));
-    EXPECT_FALSE(features::panic_requested());
+    EXPECT_FALSE(panic::session_lock_seen());
+    EXPECT_TRUE(raised_after(panic::session_lock_seen(), [&] { emit(TRUE); }));
+    EXPECT_FALSE(panic::panic_requested());
     g_object_unref(bus);
 
     // A new text moves the grab: the old combination is let go, the new one
@@ -155,12 +155,12 @@ TEST(PanicHotkey, KeyPressLogindAndScreensaverRaiseTheirFlags) {
     Display* probe = XOpenDisplay(nullptr);
     ASSERT_NE(probe, nullptr);
     EXPECT_TRUE(held_elsewhere(probe, XK_k));
-    features::set_panic_hotkey("Ctrl+Alt+J");
+    panic::set_panic_hotkey("Ctrl+Alt+J");
     EXPECT_TRUE(becomes(probe, XK_j, true));
     EXPECT_FALSE(held_elsewhere(probe, XK_k));
-    EXPECT_TRUE(raised_after(features::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+j"); }));
+    EXPECT_TRUE(raised_after(panic::panic_requested(), [] { (void)std::system("xdotool key ctrl+alt+j"); }));
     // An invalid text leaves no hotkey at all.
-    features::set_panic_hotkey("Ctrl+Space");
+    panic::set_panic_hotkey("Ctrl+Space");
     EXPECT_TRUE(becomes(probe, XK_j, false));
     EXPECT_FALSE(held_elsewhere(probe, XK_l)) << "the start text is no fallback for an invalid one";
     XCloseDisplay(probe);

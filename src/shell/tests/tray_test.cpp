@@ -17,9 +17,9 @@ public:
     void emit(std::string_view event) override { calls.push_back("emit " + std::string(event)); }
     void lock_session(const std::string& reason) override { calls.push_back("lock " + reason); }
     void quit(int code) override { calls.push_back("quit " + std::to_string(code)); }
-    lib::Core::CloseBehaviour close_behaviour() override { return behaviour; }
+    commands::Core::CloseBehaviour close_behaviour() override { return behaviour; }
 
-    lib::Core::CloseBehaviour behaviour;
+    commands::Core::CloseBehaviour behaviour;
     std::vector<std::string> calls;
 };
 
@@ -75,9 +75,9 @@ TEST(MainWindowClose, HidesThenLocksAsTheSettingsSay) {
 // the network, whatever address the settings hold.
 TEST(ShippedUpdater, IsNotConfiguredAndStaysOffline) {
     auto http = std::make_shared<test::FakeHttp>();
-    lib::HostSeams seams;
+    app::HostSeams seams;
     seams.http = http;
-    lib::BuiltIn built_in;
+    app::BuiltIn built_in;
     built_in.version = build_app_context().package.version;
     built_in.updater = build_app_context().plugins.at("updater");
     test::UnlockedApp t(seams, built_in);
