@@ -55,8 +55,8 @@ double our_encrypt(const std::vector<std::uint8_t>& data, const Key32& session, 
     auto w = write_protected_header(sink, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1});
     if (!w) return -1;
     for (std::size_t at = 0; at < data.size(); at += piece)
-        if (!encrypt_write(*w, std::span(data).subspan(at, std::min(piece, data.size() - at)))) return -1;
-    if (!finish_encrypt(std::move(*w))) return -1;
+        if (!w->encrypt_write(std::span(data).subspan(at, std::min(piece, data.size() - at)))) return -1;
+    if (!w->finish()) return -1;
     return seconds_since(t0);
 }
 
@@ -81,9 +81,9 @@ double our_decrypt(const std::vector<std::uint8_t>& file, const Key32& session) 
     MemorySource src(file);
     auto h = read_header(src, session, FILE_BINDING);
     if (!h) return -1;
-    auto reader = new_decrypt_reader(std::move(*h), src);
+    DecryptReader reader(std::move(*h), src);
     for (;;) {
-        auto r = decrypt_read(reader, out);
+        auto r = reader.read(out);
         if (!r) return -1;
         if (*r == 0) break;
     }
@@ -101,7 +101,7 @@ int run(const std::vector<std::string>& args) {
     VectorSink file;
     file.data.reserve(data.size() + data.size() / 1000 + 4096);
     auto w = write_protected_header(file, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1});
-    if (!w || !encrypt_write(*w, data) || !finish_encrypt(std::move(*w))) return 1;
+    if (!w || !w->encrypt_write(data) || !w->finish()) return 1;
     MemorySource hsrc(file.data);
     auto header = read_header(hsrc, session, FILE_BINDING);
     if (!header) return 1;

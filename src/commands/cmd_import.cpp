@@ -1,175 +1,22 @@
 #include "commands/cmd_import.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <mutex>
-
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
-#include "common/test_point.hpp"
-#include "crypto/encoding.hpp"
-#include "crypto/protected_file.hpp"
-#include "ops/archive.hpp"
-#include "ops/progress.hpp"
-#include "ops/protect.hpp"
-#include "ops/wipe.hpp"
-#include "store/paths.hpp"
-#include "store/vault_file.hpp"
+#include "commands/cmd_protect.hpp"
+#include "items/import.hpp"
 
 namespace qm::commands {
-namespace fs = std::filesystem;
-using crypto::CryptoError;
 
 namespace {
 
-bool same_qmre_path(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80 && y < 0x80 ? std::tolower(x) != std::tolower(y) : x != y) return false;
-    }
-    return true;
-}
-
-bool is_pending_for(const store::IndexItem& e, const std::string& path) {
-    return e.blob.empty() && same_qmre_path(e.qmre_path, path);
-}
-
-// A file whose key does not open under this vault's key is another vault's
-// (or damaged in those very bytes, which looks the same). Once the key has
-// opened, the file is this vault's and whatever fails is damage: the error
-// says which.
-std::string unreadable_text(const CryptoError& e, bool key_refused, const char* foreign) {
-    return key_refused ? std::string(foreign) : e.text();
-}
-
-// The plaintext of a folder's file must unpack as restore would unpack it,
-// checked by the same reading as a protection's.
-ops::ReadBackCheck restorable(const crypto::Metadata& meta) {
-    if (meta.kind != crypto::ItemKind::Folder) return {};
-    return [](ops::ByteSource& plain) { return ops::read_back_archive(plain, ops::kImportRefused); };
+std::string imported_message(const items::PathProtected& p) {
+    return "« " + p.item.name + " » importé dans le coffre." + source_wipe_note(p.wipe);
 }
 
 }  // namespace
 
-Result<PathProtected, std::string> import_qmre_file(app::App& app, const Key32& key, int half,
-                                                    const std::string& path) {
-    app::AppState& state = app.state();
-    std::lock_guard op(state.op_lock);
-
-    std::optional<std::string> matched_id;
-    {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
-        for (const auto& e : items.value())
-            if (is_pending_for(e, path)) {
-                matched_id = e.id;
-                break;
-            }
-    }
-    // One opening serves the header and the copy: what is read, checked and
-    // wiped is one file, and a FIFO or device never blocks the import.
-    auto opened = ops::open_regular_file(path, 8192);
-    if (!opened) {
-        const CryptoError& e = opened.error();
-        if (e.kind() == CryptoError::Kind::Other) return Err(e.text());  // a link or a special file
-        return Err(matched_id ? e.text() : std::string(kQmreMissingText));
-    }
-    crypto::Metadata meta;
-    {
-        bool key_refused = false;
-        auto header = crypto::read_header(opened.value().file, key, std::nullopt, &key_refused);
-        if (!header)
-            return Err(unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
-        meta = header.value().metadata;
-    }
-    if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
-
-    const std::string blob_name = crypto::new_id();
-    const fs::path target = store::blob_path(state.store.blobs_dir, blob_name);
-    if (struct stat st; ::stat(target.c_str(), &st) == 0) return Err(ops::blob_exists_error(target, false).text());
-    const struct stat& st = opened.value().st;
-    const ops::FileStamp stamp = ops::FileStamp::of(st);
-
-    const fs::path tmp = ops::blob_temp_path(target);
-    bool key_refused = false;
-    auto written = ops::write_protected_temp(tmp, key, meta, [&](ops::ByteSink& out) -> ops::CryptoStatus {
-        // The same opened file, from its start again.
-        int fd = ::dup(opened.value().file.fd());
-        if (fd < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
-        crypto::FileSource file(fd, 1 << 20);
-        if (::lseek(fd, 0, SEEK_SET) < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
-        ops::ProgressReader counted(file, static_cast<std::uint64_t>(st.st_size),
-                                    ops::progress_reporter(app, path, "import"));
-        auto header = crypto::read_header(counted, key, std::nullopt, &key_refused);
-        if (!header) return Err(std::move(header).error());
-        crypto::DecryptReader reader(std::move(header).value(), counted);
-        std::vector<std::uint8_t> buf(8192);
-        if (auto r = crypto::copy_stream(reader, out, buf); !r) return Err(crypto::map_io_error(std::move(r).error()));
-        return std::monostate{};
-    });
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return Err(unreadable_text(written.error(), key_refused, kQmreAuthText));
-    }
-    if (auto r = ops::verify_and_place(tmp, target, key, written.value(), path, stamp, restorable(meta)); !r)
-        return Err(r.error().text());
-    test_point::reach("protect.blob-placed");
-
-    store::IndexItem item{matched_id.value_or(crypto::random_hex(8)),
-                          blob_name,
-                          "",
-                          original_path_from_qmre(path),
-                          meta.name,
-                          meta.kind,
-                          meta.size,
-                          meta.file_count,
-                          meta.protected_at,
-                          meta.modified};
-    auto recorded = record_blob(state, key, half, target, [&](std::vector<store::IndexItem>& items) {
-        std::erase_if(items, [&](const store::IndexItem& e) { return is_pending_for(e, path); });
-        items.push_back(item);
-    });
-    if (!recorded) return Err(recorded.error());
-    test_point::reach("protect.index-saved");
-    auto wiped = ops::wipe_file_source(path, stamp);
-    // With the key that recorded it: a lock since then must not cost the entry.
-    app::log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
-    return PathProtected{std::move(item), std::move(wiped)};
-}
-
-std::vector<OpResult> migrate_items_task(app::App& app, const std::vector<std::string>& paths,
-                                         app::UnlockedVault vault) {
-    return run_batch(app, paths, vault, [&](const std::string& p) {
-        auto r = import_qmre_file(app, vault.key, vault.half, p);
-        if (r)
-            return OpResult{p, true,
-                            "« " + r.value().item.name + " » importé dans le coffre." + source_wipe_note(r.value().wipe)};
-        return OpResult{p, false, std::move(r).error()};
-    });
-}
-
 app::CommandResult migrate_items(app::App& app, Args&) {
-    auto vault = app::require_unlocked(app.state());
-    if (!vault) return Err(std::move(vault).error());
-    std::vector<std::string> paths;
-    {
-        std::lock_guard index_lock(app.state().store_lock);
-        auto items = store::load_index(app.state().store.dir, vault.value().half, vault.value().key);
-        if (!items) return Err(items.error().text());
-        for (const auto& e : items.value()) {
-            struct stat st;
-            if (e.blob.empty() && !e.qmre_path.empty() && ::stat(e.qmre_path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                paths.push_back(e.qmre_path);
-        }
-    }
-    auto results = app.runtime().blocking([&app, paths, open = std::move(vault).value()]() {
-        return migrate_items_task(app, paths, open);
-    });
-    if (!results) return Err(std::move(results).error());
-    return op_results_json(results.value());
+    auto done = items::import_pending(app);
+    if (!done) return Err(std::move(done).error());
+    return op_results_json(op_results(done.value().paths, std::move(done.value().outcomes), imported_message));
 }
 
 }  // namespace qm::commands

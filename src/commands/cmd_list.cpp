@@ -1,50 +1,11 @@
 #include "commands/cmd_list.hpp"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <mutex>
-
-#include "app/app_state.hpp"
-#include "ops/names.hpp"
-#include "store/paths.hpp"
+#include "app/app.hpp"
 
 namespace qm::commands {
-namespace {
 
-// Links are followed; a path that cannot be examined counts as absent.
-bool stat_mode_is(const std::string& path, mode_t type) {
-    if (path.empty()) return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & S_IFMT) == type;
-}
-
-bool is_regular_file(const std::string& path) { return stat_mode_is(path, S_IFREG); }
-bool is_folder(const std::string& path) { return stat_mode_is(path, S_IFDIR); }
-
-bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
-    return !item.blob.empty() && is_regular_file(store::blob_path(blobs_dir, item.blob).string());
-}
-
-}  // namespace
-
-std::string item_location(const std::string& original_path) {
-    std::string p = original_path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos || p == "/") return {};
-    // "/name" lies directly in the root folder.
-    std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    return ops::lossy_utf8(parent);
-}
-
-nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
-    const bool stored = blob_stored(item, blobs_dir);
-    const bool legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
-    std::string location = item_location(item.original_path);
-    const bool location_exists = !location.empty() && is_folder(location);
+nlohmann::ordered_json item_view_json(const items::ItemView& view) {
+    const store::IndexItem& item = view.item;
     nlohmann::ordered_json v;
     v["id"] = item.id;
     v["blob"] = item.blob;
@@ -56,40 +17,24 @@ nlohmann::ordered_json item_view(const store::IndexItem& item, const std::filesy
     v["fileCount"] = item.file_count;
     v["protectedAt"] = item.protected_at;
     v["modified"] = item.modified ? nlohmann::ordered_json(*item.modified) : nlohmann::ordered_json(nullptr);
-    v["stored"] = stored;
-    v["pendingImport"] = item.blob.empty();
-    v["legacyExists"] = legacy_exists;
-    v["location"] = std::move(location);
-    v["locationExists"] = location_exists;
+    v["stored"] = view.stored;
+    v["pendingImport"] = view.pending_import;
+    v["legacyExists"] = view.legacy_exists;
+    v["location"] = view.location;
+    v["locationExists"] = view.location_exists;
     return v;
 }
 
 app::CommandResult list_items_in(app::AppState& state) {
-    auto vault = app::require_unlocked(state);
-    if (!vault) return Err{vault.error()};
-    std::lock_guard lk(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault->half, vault->key);
-    if (!items) return Err{items.error().text()};
+    auto views = items::list_items(state);
+    if (!views) return Err{views.error()};
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& item : *items) out.push_back(item_view(item, state.store.blobs_dir));
+    for (const auto& view : *views) out.push_back(item_view_json(view));
     return out;
 }
 
 app::CommandResult forget_item_in(app::AppState& state, const std::string& id) {
-    auto vault = app::require_unlocked(state);
-    if (!vault) return Err{vault.error()};
-    std::lock_guard lk(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault->half, vault->key);
-    if (!items) return Err{items.error().text()};
-    auto& list = *items;
-    // Every entry with that id goes, so none of them may still have its
-    // content in the store: forgetting it would leave a blob nothing restores.
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const store::IndexItem& i) { return i.id == id && blob_stored(i, state.store.blobs_dir); }))
-        return Err{std::string(kStillStoredText)};
-    std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
-    auto saved = store::save_index(state.store, vault->half, vault->key, list);
-    if (!saved) return Err{saved.error().text()};
+    if (auto forgot = items::forget_item(state, id); !forgot) return Err{forgot.error()};
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -7,13 +7,12 @@
 #include "app/current_settings.hpp"
 #include "applock/holds.hpp"
 #include "auth/lock.hpp"
-#include "commands/cmd_protect.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "common/file.hpp"
 #include "disguise/appearance.hpp"
 #include "guard/guard.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
 #include "ops/wipe.hpp"
 #include "panic/hotkey.hpp"
 #include "store/legacy_files.hpp"
@@ -71,28 +70,20 @@ Core::CloseBehaviour CoreImpl::close_behaviour() {
 Status CoreImpl::setup(const std::function<Status()>& window_steps) {
     if (idle_.joinable()) return {};
     ops::wipe_temp_work_dir(app_.paths().temp_work);
-    ops::remove_stale_blob_temps(state_->store.blobs_dir);
+    items::remove_stale_blob_temps(state_->store.blobs_dir);
     if (auto s = window_steps(); !s) return s;
     disguise::reapply_disguise(app_);
     // Before the guard runs, so that it never meets them still frozen by a run that was killed.
     applock::resume_after_restart(app_);
     try {
         idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
-        guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_, guard_deps()).run(stop); });
+        guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_).run(stop); });
     } catch (const std::system_error& e) {
         return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + e.what());
     }
     // The host starts the hotkey thread ("qm-hotkey") once this returns.
     panic::set_panic_hotkey(panic::kDefaultPanicHotkey);
     return {};
-}
-
-guard::GuardDeps guard_deps() {
-    return {[](app::App& app, const Key32& key, int half, const std::string& path) -> std::optional<std::string> {
-        auto done = protect_path(app, key, half, path);
-        if (done) return std::nullopt;
-        return std::move(done).error();
-    }};
 }
 
 void CoreImpl::shutdown() {

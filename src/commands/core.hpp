@@ -37,9 +37,6 @@ private:
     std::once_flag shutdown_once_;
 };
 
-// The guard's way to the verified protection of one path.
-guard::GuardDeps guard_deps();
-
 // Start-up steps that need no window: folders, device-key home, the store,
 // the older "vault.json" record, the start-up paths, the state.
 Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions options, const store::Paths& paths,

@@ -9,7 +9,7 @@ std::atomic<Hook> g_hook{nullptr};
 
 void set_hook(Hook hook) noexcept { g_hook.store(hook, std::memory_order_release); }
 
-void reach(std::string_view name) noexcept {
+void reach(std::string_view name) {
     if (Hook h = g_hook.load(std::memory_order_acquire)) h(name);
 }
 

@@ -47,11 +47,6 @@ std::string IoError::text() const {
 
 IoError auth_failure_io() { return IoError::invalid_data(kAuthFailureText); }
 
-std::uint8_t CryptoError::version() const noexcept {
-    const auto* v = std::get_if<std::uint8_t>(&payload_);
-    return v ? *v : 0;
-}
-
 std::string CryptoError::text() const {
     switch (kind_) {
         case Kind::Io: return "Erreur d'entrée/sortie : " + std::get<IoError>(payload_).text();

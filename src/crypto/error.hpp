@@ -70,10 +70,8 @@ public:
     // Variant name, with the payload in parentheses for Io, BadVersion and Other.
     std::string diagnostic() const;
 
-    // Payloads (only meaningful for the matching kind).
+    // The I/O error of an Io error, else nothing.
     const IoError* io_error() const noexcept { return std::get_if<IoError>(&payload_); }
-    std::uint8_t version() const noexcept;
-    const std::string* other_text() const noexcept { return std::get_if<std::string>(&payload_); }
 
     bool operator==(const CryptoError&) const = default;
 

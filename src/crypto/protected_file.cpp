@@ -71,7 +71,7 @@ HeaderPrefix header_prefix(const Binding& binding) {
 // ---- writer
 
 Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const Key32& session_key,
-                                                          const Metadata& meta, PlainDigest digest) {
+                                                          const Metadata& meta, std::unique_ptr<PlainHasher> hasher) {
     Key32 file_key = random_key();
     NoncePrefix nonce{};
     platform::random_bytes(nonce.data(), nonce.size());
@@ -89,16 +89,16 @@ Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const 
     header.insert(header.end(), sealed_meta.begin(), sealed_meta.end());
 
     if (auto w = sink.write(header); !w) return Err(map_io_error(std::move(w).error()));
-    return EncryptWriter(sink, std::move(file_key), nonce, sha256(header), digest);
+    return EncryptWriter(sink, std::move(file_key), nonce, sha256(header), std::move(hasher));
 }
 
 EncryptWriter::EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest,
-                             PlainDigest digest)
+                             std::unique_ptr<PlainHasher> hasher)
     : sink_(&sink),
       key_(std::move(file_key)),
       nonce_prefix_(prefix),
       header_digest_(header_digest),
-      beside_(digest == PlainDigest::OnItsOwnThread ? std::make_unique<DigestBeside>() : nullptr),
+      hasher_(std::move(hasher)),
       plain_(kChunkSize),
       cipher_(kChunkCipherSize) {}
 
@@ -108,13 +108,12 @@ EncryptWriter::EncryptWriter(EncryptWriter&& o) noexcept
       nonce_prefix_(o.nonce_prefix_),
       header_digest_(o.header_digest_),
       sha_(std::move(o.sha_)),
-      beside_(std::move(o.beside_)),
+      hasher_(std::move(o.hasher_)),
       cipher_state_(std::move(o.cipher_state_)),
       counter_(o.counter_),
       plain_(std::move(o.plain_)),
       buffered_(std::exchange(o.buffered_, 0)),
       cipher_(std::move(o.cipher_)),
-      total_(o.total_),
       finished_(std::exchange(o.finished_, true)) {}
 
 EncryptWriter::~EncryptWriter() {
@@ -149,11 +148,10 @@ IoResult<std::size_t> EncryptWriter::encrypt_write(std::span<const std::uint8_t>
 
 IoResult<std::size_t> EncryptWriter::write_chunks(std::span<const std::uint8_t> data) {
     const std::size_t given = data.size();
-    if (beside_)
-        beside_->update(data);
+    if (hasher_)
+        hasher_->update(data);
     else
         sha_.update(data);
-    total_ += given;
     while (!data.empty()) {
         // More bytes follow, so a full buffer is not the final chunk.
         if (buffered_ == kChunkSize) {
@@ -198,7 +196,7 @@ IoResult<Digest32> EncryptWriter::finish_chunks() {
     key_.wipe();
     if (!last) return Err(std::move(last).error());
     if (auto f = sink_->flush(); !f) return Err(std::move(f).error());
-    return beside_ ? beside_->finish() : sha_.finish();
+    return hasher_ ? hasher_->finish() : sha_.finish();
 }
 
 // ---- header reader

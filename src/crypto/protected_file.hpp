@@ -19,7 +19,6 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/chunk_cipher.hpp"
-#include "crypto/digest_beside.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/metadata.hpp"
@@ -55,9 +54,15 @@ struct FileHeader {
     Digest32 header_digest{};
 };
 
-// Where an EncryptWriter takes the SHA-256 of its plaintext: its own thread
-// suits a large stream that another thread is waiting on.
-enum class PlainDigest { OnWriterThread, OnItsOwnThread };
+// Takes the SHA-256 of a writer's plaintext in its place, for a caller that
+// would rather hash elsewhere than on the thread that encrypts.
+class PlainHasher {
+public:
+    virtual ~PlainHasher() = default;
+    // Done with `bytes` when it returns: the writer reuses and zeroes them.
+    virtual void update(std::span<const std::uint8_t> bytes) = 0;
+    virtual Digest32 finish() = 0;
+};
 
 // Streaming writer. Sink of plaintext; writes chunks into the sink it was
 // given, which must outlive it. Holds one chunk of plaintext and one of
@@ -81,13 +86,12 @@ public:
     // A partial chunk cannot be sealed early: nothing to do until finish().
     IoStatus flush() override { return {}; }
 
-    std::uint64_t plaintext_bytes() const noexcept { return total_; }
 
 private:
     friend Result<EncryptWriter, CryptoError> write_protected_header(ByteSink&, const Key32&, const Metadata&,
-                                                                     PlainDigest);
+                                                                     std::unique_ptr<PlainHasher>);
     EncryptWriter(ByteSink& sink, Key32 file_key, const NoncePrefix& prefix, const Digest32& header_digest,
-                  PlainDigest digest);
+                  std::unique_ptr<PlainHasher> hasher);
     IoStatus seal_chunk(const std::uint8_t* plain, std::size_t len, bool last);
     IoResult<std::size_t> write_chunks(std::span<const std::uint8_t> data);
     IoResult<Digest32> finish_chunks();
@@ -97,27 +101,23 @@ private:
     NoncePrefix nonce_prefix_;
     Digest32 header_digest_;
     Sha256 sha_;
-    std::unique_ptr<DigestBeside> beside_;  // when the digest is taken on its own thread
+    std::unique_ptr<PlainHasher> hasher_;  // when the caller hashes in the writer's place
     ChunkCipher cipher_state_;
     std::uint32_t counter_ = 0;
     SecretBytes plain_;                // pending plaintext, up to one chunk
     std::size_t buffered_ = 0;
     std::vector<std::uint8_t> cipher_; // one sealed chunk
-    std::uint64_t total_ = 0;
     bool finished_ = false;
     // After a failure the stream is broken; every later call repeats the error.
     std::optional<IoError> failed_;
 };
 
 // Writes the header for `meta` under `session_key` into `sink` and returns
-// the writer for the content.
+// the writer for the content, which hashes its plaintext itself unless given
+// a `hasher`.
 Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const Key32& session_key,
                                                           const Metadata& meta,
-                                                          PlainDigest digest = PlainDigest::OnWriterThread);
-inline IoResult<std::size_t> encrypt_write(EncryptWriter& w, std::span<const std::uint8_t> data) {
-    return w.encrypt_write(data);
-}
-inline IoResult<Digest32> finish_encrypt(EncryptWriter&& w) { return w.finish(); }
+                                                          std::unique_ptr<PlainHasher> hasher = nullptr);
 
 // Reads exactly the header from `src`, leaving it at the first chunk.
 // With `expected_binding`, a different binding field is WrongVault.
@@ -163,13 +163,5 @@ private:
     SecretBytes chunk_;  // ciphertext, opened in place to plaintext
     std::size_t pos_ = 0, plain_len_ = 0;
 };
-
-inline DecryptReader new_decrypt_reader(FileHeader header, ByteSource& src) {
-    return DecryptReader(std::move(header), src);
-}
-inline IoResult<std::size_t> decrypt_read(DecryptReader& r, std::span<std::uint8_t> out) { return r.read(out); }
-inline IoResult<std::size_t> decrypt_read_buffered(DecryptReader& r, std::span<std::uint8_t> out) {
-    return r.read(out);
-}
 
 }  // namespace qm::crypto

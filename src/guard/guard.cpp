@@ -92,7 +92,7 @@ void Guard::pass(std::stop_token stop) {
     bool locked_since = false;
     if (open && n % 2 == 1 && !features->watched_folders.empty()) {
         guarded(kFolders, [&] {
-            watch_folders_step(app_, deps_, features->watched_folders, [&] {
+            watch_folders_step(app_, features->watched_folders, [&] {
                 if (stop.stop_requested()) return false;
                 if (act_on_flags(features)) {
                     locked_since = true;

@@ -26,18 +26,12 @@ class App;
 
 namespace qm::guard {
 
-struct GuardDeps {
-    // The verified protection of one path (encrypt, verify, index, then wipe):
-    // nothing on success, the French error text otherwise.
-    std::function<std::optional<std::string>(app::App&, const Key32& key, int half, const std::string& path)> protect;
-};
-
 // Asked before each file of a watched-folder batch; false ends the batch.
 using BatchCheck = std::function<bool()>;
 
 class Guard {
 public:
-    Guard(app::App& app, GuardDeps deps) : app_(app), deps_(std::move(deps)) {}
+    explicit Guard(app::App& app) : app_(app) {}
 
     // One pass, without the one-second wait before it. A stop request ends
     // its folder batch before the next file.
@@ -58,7 +52,6 @@ private:
     void guarded(Step step, const std::function<void()>& body) noexcept;
 
     app::App& app_;
-    GuardDeps deps_;
     std::uint64_t ticks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> programs_at_;
     std::array<bool, kSteps> failing_{};
@@ -73,8 +66,7 @@ void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, b
 // in. The batch ends before a file when `go_on` says so or that session has
 // ended; the files it did not take stay at their source and are seen afresh
 // by a later scan.
-void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
-                        const BatchCheck& go_on = {});
+void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on = {});
 
 // Whether another program holds the file or may not let us write it.
 bool file_is_busy(const std::string& path);

@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "guard/guard.hpp"
+#include "items/protect.hpp"
 
 namespace qm::guard {
 
@@ -60,8 +61,7 @@ bool file_is_busy(const std::string& path) {
     return busy;
 }
 
-void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<std::string>& folders,
-                        const BatchCheck& go_on) {
+void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on) {
     app::AppState& st = app.state();
     std::uint64_t epoch = 0;
     {
@@ -105,8 +105,6 @@ void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<
             return !fs::exists(kv.first, e);
         });
     }
-    if (!deps.protect) return;
-
     // The files the batch does not reach leave the maps too, so that the next
     // scan takes them without waiting out the hour.
     std::size_t taken = 0;
@@ -130,14 +128,14 @@ void watch_folders_step(app::App& app, const GuardDeps& deps, const std::vector<
         ++taken;
         const Key32& key = vault.value().key;
         const int half = vault.value().half;
-        auto failure = deps.protect(app, key, half, path);
+        auto done = items::protect_path(app, key, half, path);
         // Written with the key that protected the file, which a lock during
         // the protection has not taken from this copy.
-        if (!failure)
+        if (done)
             app::log_event_with(st, key, half, "protect",
                                 "Protection automatique (dossier surveillé) : " + base_name(path), "surveillance");
         else
-            app::log_event_with(st, key, half, "fail", "Surveillance : " + *failure, "surveillance");
+            app::log_event_with(st, key, half, "fail", "Surveillance : " + done.error(), "surveillance");
     }
 }
 

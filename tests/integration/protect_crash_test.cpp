@@ -14,7 +14,7 @@
 #include "crypto/metadata.hpp"
 #include "invoke_process.hpp"
 #include "app/runtime.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
 #include "platform/random.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,7 +76,7 @@ protected:
         auto opened = auth::open_store_with_password(rt, st, SecretString(kPassword));
         EXPECT_TRUE(opened.ok() && opened->has_value());
         crypto::Metadata meta{name, crypto::ItemKind::File, plain.size(), std::nullopt, 1'700'000'000, 1};
-        auto r = ops::write_protected_temp(at, (*opened)->key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+        auto r = items::write_protected_temp(at, (*opened)->key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
             (void)s.write({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()});
             return std::monostate{};
         });

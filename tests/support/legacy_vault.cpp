@@ -7,7 +7,7 @@
 #include "crypto/kdf_params.hpp"
 #include "crypto/seal.hpp"
 #include "ops/archive.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
 #include "store/legacy_files.hpp"
 #include "store/user_bound.hpp"
 #include "vault/keys.hpp"
@@ -35,7 +35,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 void write_file_qmre(const fs::path& at, const Key32& master, const crypto::Metadata& meta, const std::string& content) {
     fs::create_directories(at.parent_path());
-    auto r = ops::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+    auto r = items::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         if (auto w = s.write(bytes_of(content)); !w) return Err(crypto::map_io_error(w.error()));
         return std::monostate{};
     });
@@ -50,7 +50,7 @@ std::uint64_t write_folder_qmre(const fs::path& at, const Key32& master, const f
     write_text(folder / "sous" / "b.txt", "texte B, un peu plus long");
     meta.size = 7 + 25;
     meta.file_count = 2;
-    auto r = ops::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+    auto r = items::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         auto packed = ops::pack_folder(ops::PackInput{folder, {}, nullptr, meta.size}, s);
         if (!packed) return Err(std::move(packed).error());
         return std::monostate{};

@@ -6,7 +6,7 @@
 #include "commands/cmd_files.hpp"
 #include "commands/cmd_protect.hpp"
 #include "crypto/seal.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
 #include "support/unlocked_app.hpp"
 
 namespace qm::commands {
@@ -24,7 +24,7 @@ void write_text(const fs::path& p, std::string_view text) {
 // A protected file of `key`, as the program writes them.
 fs::path write_protected(const fs::path& at, const Key32& key, const std::string& content) {
     crypto::Metadata meta{"lettre.txt", crypto::ItemKind::File, content.size(), 1'500'000'000, 1'600'000'000, 1};
-    auto r = ops::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+    auto r = items::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         if (!s.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}))
             return Err(crypto::CryptoError::meta());
         return std::monostate{};

@@ -11,8 +11,10 @@
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
+#include "items/import.hpp"
 #include "ops/archive.hpp"
+#include "ops/names.hpp"
 #include "support/raw_archive.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -27,7 +29,7 @@ using test::snapshot_tree;
 void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content,
                 crypto::ItemKind kind = crypto::ItemKind::File) {
     crypto::Metadata meta{name, kind, content.size(), 1'500'000'000, 1'600'000'000, 1};
-    auto r = ops::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+    auto r = items::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
         if (!s.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}))
             return Err(crypto::CryptoError::meta());
         return std::monostate{};
@@ -36,7 +38,7 @@ void write_qmre(const fs::path& at, const Key32& key, const std::string& name, c
 }
 
 store::IndexItem pending(const std::string& id, const std::string& qmre) {
-    return store::IndexItem{id, "", qmre,        original_path_from_qmre(qmre), "ancien", crypto::ItemKind::File, 1,
+    return store::IndexItem{id, "", qmre,        ops::original_path_from_qmre(qmre), "ancien", crypto::ItemKind::File, 1,
                             1,  1,  std::nullopt};
 }
 
@@ -49,7 +51,7 @@ TEST(OriginalPathFromQmre, StripsTheExtension) {
         {"/archives/x.qmre.bak", "/archives/x.qmre.bak"},
         {"/a.qmre/b", "/a.qmre/b"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(original_path_from_qmre(in), out) << in;
+    for (auto [in, out] : cases) EXPECT_EQ(ops::original_path_from_qmre(in), out) << in;
 }
 
 TEST(ImportQmre, ReencryptsIntoTheStoreAndWipesTheOldFile) {
@@ -100,7 +102,7 @@ TEST(ImportQmre, FileOfAnotherVaultIsRefusedAndLeftAlone) {
     auto answer = t.call(protect, {{"paths", {old.string()}}});
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer.value()[0]["ok"], false);
-    EXPECT_EQ(answer.value()[0]["message"], kQmreForeignText);
+    EXPECT_EQ(answer.value()[0]["message"], items::kQmreForeignText);
     EXPECT_EQ(snapshot_tree(old), before);
     EXPECT_TRUE(t.index().empty());
     EXPECT_TRUE(t.blob_files().empty());
@@ -163,7 +165,7 @@ TEST(ImportQmre, DamageIsToldApartFromAnotherVault) {
         {"version 2", spoilt([](std::string& b) { b[4] = 2; }), crypto::CryptoError::bad_version(2).text(),
          crypto::CryptoError::bad_version(2).text()},
         {"another vault's file", [](const fs::path& at) { write_qmre(at, crypto::random_key(), "c.txt", "c"); },
-         kQmreForeignText, kQmreAuthText},
+         items::kQmreForeignText, items::kQmreAuthText},
     };
     int n = 0;
     for (bool listed : {false, true}) {
@@ -256,7 +258,7 @@ TEST(MigrateItems, ImportsThePendingEntriesInOneBatch) {
     EXPECT_EQ(answer.value()[1]["path"], damaged.string());
     EXPECT_EQ(answer.value()[1]["message"], crypto::CryptoError::auth().text()) << "damaged, not another vault's";
     EXPECT_EQ(answer.value()[2]["path"], fifo.string());
-    EXPECT_EQ(answer.value()[2]["message"], ops::kSpecialFileText);
+    EXPECT_EQ(answer.value()[2]["message"], items::kSpecialFileText);
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(answer.value()[3]["ok"], true);
     EXPECT_TRUE(fs::exists(damaged));

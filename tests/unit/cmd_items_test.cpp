@@ -6,6 +6,7 @@
 #include "commands/cmd_items.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
+#include "items/restore.hpp"
 #include "store/paths.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -75,8 +76,8 @@ TEST(OpenReadonly, Refusals) {
     t.set_index(items);
     const fs::path blob = t.state->store.blobs_dir / (items[0].blob + ".bin");
 
-    EXPECT_EQ(t.call(open_readonly, {{"id", "inconnu"}}).error(), kItemNotInVaultText);
-    EXPECT_EQ(t.call(open_readonly, {{"id", "00000000000000aa"}}).error(), kNotImportedText);
+    EXPECT_EQ(t.call(open_readonly, {{"id", "inconnu"}}).error(), items::kItemNotInVaultText);
+    EXPECT_EQ(t.call(open_readonly, {{"id", "00000000000000aa"}}).error(), items::kNotImportedText);
     t.opener->fail_with("aucune application");
     EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(), "aucune application");
     fs::rename(blob, blob.string() + ".ailleurs");

@@ -45,7 +45,7 @@ TEST(ItemLocation, IsTheParentFolderOrEmpty) {
         {"", ""},
         {"/home/\xff/doc.txt", "/home/\xEF\xBF\xBD"},
     };
-    for (const auto& [original, location] : cases) EXPECT_EQ(item_location(original), location) << original;
+    for (const auto& [original, location] : cases) EXPECT_EQ(items::item_location(original), location) << original;
 }
 
 TEST(ListItems, ViewsFollowTheIndexAndTheDisk) {
@@ -144,10 +144,10 @@ TEST(ForgetItem, RemovesOnlyEntriesWhoseContentIsGone) {
     };
     const std::vector<std::string> kAll = {"kept", "lost", "legacy", "twice", "twice", "gone", "gone"};
     const Case cases[] = {
-        {"blob file still there: refused", "kept", kStillStoredText, kAll},
+        {"blob file still there: refused", "kept", items::kStillStoredText, kAll},
         {"blob file deleted outside: removed", "lost", std::nullopt, {"kept", "legacy", "twice", "twice", "gone", "gone"}},
         {"older file never imported: removed", "legacy", std::nullopt, {"kept", "lost", "twice", "twice", "gone", "gone"}},
-        {"a later entry with the id still stored: refused", "twice", kStillStoredText, kAll},
+        {"a later entry with the id still stored: refused", "twice", items::kStillStoredText, kAll},
         {"every entry with the id goes", "gone", std::nullopt, {"kept", "lost", "legacy", "twice", "twice"}},
         {"unknown id: null, nothing changes", "nope", std::nullopt, kAll},
         {"ids compare byte for byte", "KEPT", std::nullopt, kAll},

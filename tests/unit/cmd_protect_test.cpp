@@ -18,7 +18,8 @@
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
 #include "crypto/protected_file.hpp"
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
+#include "items/restore.hpp"
 #include "ops/recovery_scan.hpp"
 #include "platform/random.hpp"
 #include "store/paths.hpp"
@@ -54,16 +55,16 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     fs::create_directories(in_work);
 
     const std::pair<std::string, std::string> cases[] = {
-        {(t.home() / "absent").string(), kNotFoundText},
-        {"", kNotFoundText},
-        {(t.home() / "lien").string(), kLinkText},
-        {"/", kDriveRootText},
-        {st.data_dir.string(), kOwnFolderText},
-        {(st.data_dir / "sous").string() + "/", kOwnFolderText},
-        {st.store.blobs_dir.string(), kOwnFolderText},
-        {st.store.blobs_dir.parent_path().string(), kOwnFolderText},
-        {in_work.string(), kOwnFolderText},
-        {t.dir.path().string(), kOwnFolderText},  // holds the data folder
+        {(t.home() / "absent").string(), items::kNotFoundText},
+        {"", items::kNotFoundText},
+        {(t.home() / "lien").string(), items::kLinkText},
+        {"/", items::kDriveRootText},
+        {st.data_dir.string(), items::kOwnFolderText},
+        {(st.data_dir / "sous").string() + "/", items::kOwnFolderText},
+        {st.store.blobs_dir.string(), items::kOwnFolderText},
+        {st.store.blobs_dir.parent_path().string(), items::kOwnFolderText},
+        {in_work.string(), items::kOwnFolderText},
+        {t.dir.path().string(), items::kOwnFolderText},  // holds the data folder
         {(t.home() / "quillmere-cle-de-recuperation.pdf").string(), ops::kRecoveryDocumentText},
         {(t.home() / "Docs").string(), ops::kRecoveryDocumentText},
     };
@@ -111,7 +112,7 @@ TEST(ProtectCommand, ProtectThenRestoreThroughTheCommands) {
     EXPECT_EQ(answer.dump(),
               ordered_json::array({{{"path", folder.string()}, {"ok", true}, {"message", "« Projets » est sécurisé dans le coffre."}},
                                    {{"path", file.string()}, {"ok", true}, {"message", "« note.txt » est sécurisé dans le coffre."}},
-                                   {{"path", file.string()}, {"ok", false}, {"message", kNotFoundText}}})
+                                   {{"path", file.string()}, {"ok", false}, {"message", items::kNotFoundText}}})
                   .dump());
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(file));
@@ -379,13 +380,13 @@ TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
              EXPECT_EQ(::mkfifo((t.home() / "tube").c_str(), 0600), 0);
              return (t.home() / "tube").string();
          },
-         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+         false, fixed(items::kSpecialFileText), Source::Intact, 0},
         {"FIFO named like an older protected file",
          [](test::UnlockedApp& t, Mounts&) {
              EXPECT_EQ(::mkfifo((t.home() / "tube.qmre").c_str(), 0600), 0);
              return (t.home() / "tube.qmre").string();
          },
-         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+         false, fixed(items::kSpecialFileText), Source::Intact, 0},
         {"socket",
          [](test::UnlockedApp& t, Mounts&) {
              const fs::path p = t.home() / "prise";
@@ -397,9 +398,9 @@ TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
              ::close(fd);
              return p.string();
          },
-         false, fixed(ops::kSpecialFileText), Source::Intact, 0},
+         false, fixed(items::kSpecialFileText), Source::Intact, 0},
         {"device", [](test::UnlockedApp&, Mounts&) { return std::string("/dev/null"); }, false,
-         fixed(ops::kSpecialFileText), Source::Intact, 0},
+         fixed(items::kSpecialFileText), Source::Intact, 0},
     };
     for (const auto& c : cases) run(c);
 }
@@ -420,9 +421,9 @@ TEST(RestoreCommand, RefusalsAndMissingFolders) {
     fs::remove_all(t.home() / "Dossier");
 
     const std::pair<ordered_json, std::string> cases[] = {
-        {{{"id", "inconnu"}}, kItemNotInVaultText},
-        {{{"id", id.substr(0, 15) + "X"}}, kItemNotInVaultText},
-        {{{"id", "00000000000000aa"}}, kNotImportedText},
+        {{{"id", "inconnu"}}, items::kItemNotInVaultText},
+        {{{"id", id.substr(0, 15) + "X"}}, items::kItemNotInVaultText},
+        {{{"id", "00000000000000aa"}}, items::kNotImportedText},
         {{{"id", id}}, "DOSSIER_ABSENT:" + (t.home() / "Dossier").string()},
         {{{"id", id}, {"dest", (t.home() / "fichier").string()}}, "DOSSIER_ABSENT:" + (t.home() / "fichier").string()},
         {{{"id", id}, {"dest", ""}}, "DOSSIER_ABSENT:"},

@@ -99,7 +99,7 @@ TEST(RestoreCommand, ProgramFoldersAreRefusedAsDestinations) {
             SCOPED_TRACE(dest);
             auto r = t.call(restore_item, {{"id", id}, {"dest", dest.string()}});
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), kOwnFolderText);
+            EXPECT_EQ(r.error(), items::kOwnFolderText);
         }
         EXPECT_EQ(snapshot_tree(t.dir.path()), before);
         EXPECT_EQ(t.index(), items);

@@ -10,10 +10,19 @@
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
+#include "ops/digest_beside.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::crypto {
 namespace {
+
+// Where the writer's plaintext digest is taken: by the writer itself, or by
+// the hasher on a thread of its own that the protection hands it.
+enum class PlainDigest { OnWriterThread, OnItsOwnThread };
+std::unique_ptr<PlainHasher> hasher_for(PlainDigest place) {
+    if (place == PlainDigest::OnWriterThread) return nullptr;
+    return std::make_unique<ops::DigestBeside>();
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -46,7 +55,7 @@ struct Written {
 Written protect(const Bytes& plain, const Key32& session, unsigned seed, const Metadata& meta = sample_meta(),
                 PlainDigest digest = PlainDigest::OnWriterThread) {
     VectorSink sink;
-    auto w = write_protected_header(sink, session, meta, digest);
+    auto w = write_protected_header(sink, session, meta, hasher_for(digest));
     EXPECT_TRUE(w.ok());
     Written out;
     out.header_len = sink.data.size();
@@ -56,12 +65,12 @@ Written protect(const Bytes& plain, const Key32& session, unsigned seed, const M
         // Mix tiny, odd and larger-than-a-chunk writes.
         const std::size_t pick[] = {1, 7, 4096, 65536 + 3, MiB - 1, MiB, MiB + 1, 2 * MiB + 9};
         const std::size_t n = std::min(pick[rng() % std::size(pick)], plain.size() - at);
-        auto r = encrypt_write(*w, std::span(plain).subspan(at, n));
+        auto r = w->encrypt_write(std::span(plain).subspan(at, n));
         EXPECT_TRUE(r.ok());
         EXPECT_EQ(*r, n);
         at += n;
     }
-    auto d = finish_encrypt(std::move(*w));
+    auto d = w->finish();
     EXPECT_TRUE(d.ok());
     out.digest = *d;
     out.file = std::move(sink.data);
@@ -82,10 +91,10 @@ ReadBack read_back(const Bytes& file, const Key32& session, std::optional<Bindin
         out.error = h.error();
         return out;
     }
-    auto reader = new_decrypt_reader(std::move(*h), src);
+    DecryptReader reader(std::move(*h), src);
     Bytes buf(dest);
     for (;;) {
-        auto r = decrypt_read(reader, buf);
+        auto r = reader.read(buf);
         if (!r) {
             out.error = map_io_error(std::move(r).error());
             return out;
@@ -134,10 +143,10 @@ TEST(ProtectedFile, WholeChunkWritesEndWithAnEmptyFinalChunk) {
         const std::size_t header = sink.data.size();
         std::size_t at = 0;
         for (std::size_t n : c.writes) {
-            ASSERT_TRUE(encrypt_write(*w, std::span(plain).subspan(at, n)).ok());
+            ASSERT_TRUE(w->encrypt_write(std::span(plain).subspan(at, n)).ok());
             at += n;
         }
-        ASSERT_TRUE(finish_encrypt(std::move(*w)).ok());
+        ASSERT_TRUE(w->finish().ok());
         EXPECT_EQ(sink.data.size(), header + 2 * kChunkCipherSize + 16);
         auto back = read_back(sink.data, session);
         ASSERT_FALSE(back.error) << back.error->diagnostic();
@@ -288,10 +297,10 @@ TEST(ProtectedFile, ReaderStaysFailedAfterAnAuthenticationFailure) {
     MemorySource src(f);
     auto h = read_header(src, session, FILE_BINDING);
     ASSERT_TRUE(h.ok());
-    auto reader = new_decrypt_reader(std::move(*h), src);
+    DecryptReader reader(std::move(*h), src);
     Bytes buf(MiB);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto r = decrypt_read(reader, buf);
+        auto r = reader.read(buf);
         ASSERT_FALSE(r.ok()) << attempt;
         EXPECT_EQ(map_io_error(r.error()), CryptoError::auth()) << attempt;
     }
@@ -307,12 +316,12 @@ TEST(EncryptWriter, StaysFailedAfterASinkError) {
                 return {};
             }
         } sink;
-        auto w = write_protected_header(sink, key_of(1), sample_meta(), place);
+        auto w = write_protected_header(sink, key_of(1), sample_meta(), hasher_for(place));
         ASSERT_TRUE(w.ok());
-        auto first = encrypt_write(*w, random_data(2 * MiB + 1, 1));
+        auto first = w->encrypt_write(random_data(2 * MiB + 1, 1));
         ASSERT_FALSE(first.ok());
-        EXPECT_FALSE(encrypt_write(*w, random_data(10, 2)).ok());
-        auto end = finish_encrypt(std::move(*w));
+        EXPECT_FALSE(w->encrypt_write(random_data(10, 2)).ok());
+        auto end = w->finish();
         ASSERT_FALSE(end.ok());
         EXPECT_EQ(end.error(), IoError::from_errno(EIO));
     }
@@ -423,9 +432,9 @@ TEST(EncryptWriter, DroppedWithoutFinishNeverReadsBack) {
         VectorSink sink;
         {
             // Dropped with pieces still waiting for the digest's thread.
-            auto w = write_protected_header(sink, session, sample_meta(), place);
+            auto w = write_protected_header(sink, session, sample_meta(), hasher_for(place));
             ASSERT_TRUE(w.ok());
-            ASSERT_TRUE(encrypt_write(*w, random_data(6 * MiB + 10, 2)).ok());
+            ASSERT_TRUE(w->encrypt_write(random_data(6 * MiB + 10, 2)).ok());
         }
         auto back = read_back(sink.data, session);
         ASSERT_TRUE(back.error.has_value());
@@ -461,9 +470,9 @@ TEST(ProtectedFile, IoErrorsStayIoErrors) {
     FailingSource in_content(w.file, w.header_len + 100);
     auto h2 = read_header(in_content, session, FILE_BINDING);
     ASSERT_TRUE(h2.ok());
-    auto reader = new_decrypt_reader(std::move(*h2), in_content);
+    DecryptReader reader(std::move(*h2), in_content);
     Bytes buf(MiB);
-    auto r = decrypt_read(reader, buf);
+    auto r = reader.read(buf);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(map_io_error(r.error()).text(), "Erreur d'entrée/sortie : Input/output error (os error 5)");
 
@@ -517,8 +526,8 @@ TEST(FileStreams, ProtectThroughRealFiles) {
         ASSERT_TRUE(sink.ok());
         auto w = write_protected_header(*sink, session, sample_meta());
         ASSERT_TRUE(w.ok());
-        ASSERT_TRUE(encrypt_write(*w, plain).ok());
-        auto d = finish_encrypt(std::move(*w));
+        ASSERT_TRUE(w->encrypt_write(plain).ok());
+        auto d = w->finish();
         ASSERT_TRUE(d.ok());
         EXPECT_EQ(*d, sha256(plain));
         ASSERT_TRUE(sink->sync().ok());
@@ -530,7 +539,7 @@ TEST(FileStreams, ProtectThroughRealFiles) {
     ASSERT_TRUE(src.ok());
     auto h = read_header(*src, session, FILE_BINDING);
     ASSERT_TRUE(h.ok()) << h.error().diagnostic();
-    auto reader = new_decrypt_reader(std::move(*h), *src);
+    DecryptReader reader(std::move(*h), *src);
     VectorSink out;
     Bytes buf(32768);
     auto n = copy_stream(reader, out, buf);

@@ -17,10 +17,10 @@
 #include "auth/lock.hpp"
 #include "commands/args.hpp"
 #include "commands/cmd_applock.hpp"
-#include "commands/core.hpp"
 #include "common/test_point.hpp"
 #include "crypto/file_digest.hpp"
 #include "guard/guard.hpp"
+#include "ops/recovery_scan.hpp"
 #include "panic/hotkey.hpp"
 #include "support/child.hpp"
 #include "support/fake_processes.hpp"
@@ -97,7 +97,7 @@ struct GuardFixture : test::OpenVault {
     std::shared_ptr<test::RecordingSink> events = std::make_shared<test::RecordingSink>();
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     app::App app{*state, runtime, events, seams_with(window), clock};
-    guard::Guard guard{app, commands::guard_deps()};
+    guard::Guard guard{app};
 };
 
 // ---- the pass ----------------------------------------------------------------
@@ -502,10 +502,9 @@ TEST(WatchNames, HiddenPartialAndSystemFilesAreIgnored) {
 
 struct WatchBase : GuardFixture {
     WatchBase() { fs::create_directories(folder); }
-    void step() { guard::watch_folders_step(app, deps, {folder.string(), (dir / "missing").string()}); }
+    void step() { guard::watch_folders_step(app, {folder.string(), (dir / "missing").string()}); }
     bool protected_away(const char* name) { return !fs::exists(folder / name); }
     fs::path folder = dir / "watch";
-    guard::GuardDeps deps = commands::guard_deps();
 };
 using Watch = AsTest<WatchBase>;
 
@@ -594,18 +593,16 @@ TEST_F(Watch, ANameProtectedWithinTheHourWaitsForTheHour) {
 }
 
 TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
-    write_file(folder / "a.txt", "a");
+    // A file the protection refuses: it holds a recovery key.
+    write_file(folder / "a.txt", "QUILLMERE-RECOVERY-KEY-DOCUMENT");
     lock();
     step();
     EXPECT_TRUE(state->applock_cache.lock()->watch_pending.empty());
     unlock();
-    deps.protect = [](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
-        return "Accès refusé.";
-    };
     step();
     clock.advance(2);
     step();
-    EXPECT_TRUE(journal_has("fail", "Surveillance : Accès refusé."));
+    EXPECT_TRUE(journal_has("fail", std::string("Surveillance : ") + ops::kRecoveryDocumentText));
     EXPECT_EQ(state->applock_cache.lock()->watch_recent.size(), 1u);  // not tried again within the hour
 }
 
@@ -613,9 +610,11 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
 
 // Raised by a test from inside the protect road, at a named instant.
 std::function<void(std::string_view)> at_test_point;
+// Told of each file whose blob the protect road has placed.
+std::function<void()> at_blob_placed;
 
-// Files arriving in a watched folder, and a guard whose protection road runs
-// `after` once each file is done.
+// Files arriving in a watched folder, and a guard that runs `after` once the
+// blob of each file is in place.
 struct BurstBase : GuardFixture {
     static constexpr int kFiles = 5;
     BurstBase() {
@@ -624,13 +623,19 @@ struct BurstBase : GuardFixture {
         auto f = vault::default_feature_settings();
         f.watched_folders = {folder.string()};
         set_features(f);
+        at_blob_placed = [this] {
+            ++protections;
+            if (after) after();
+        };
         test_point::set_hook([](std::string_view point) {
+            if (point == "protect.blob-placed" && at_blob_placed) at_blob_placed();
             if (at_test_point) at_test_point(point);
         });
     }
     ~BurstBase() {
         test_point::set_hook(nullptr);
         at_test_point = nullptr;
+        at_blob_placed = nullptr;
     }
     static std::string name(int i) { return "f" + std::to_string(i) + ".txt"; }
 
@@ -672,12 +677,7 @@ struct BurstBase : GuardFixture {
     fs::path folder = dir / "watch";
     int protections = 0;
     std::function<void()> after;
-    guard::Guard watcher{app, {[this](app::App& a, const Key32& key, int half, const std::string& path) {
-                             auto failure = commands::guard_deps().protect(a, key, half, path);
-                             ++protections;
-                             if (after) after();
-                             return failure;
-                         }}};
+    guard::Guard watcher{app};
 };
 using Burst = AsTest<BurstBase>;
 
@@ -808,14 +808,16 @@ TEST_F(Burst, AThrowingStepIsNotedOnceAndTheGuardGoesOn) {
 }
 
 TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
-    guard::Guard throwing{app, {[&](app::App&, const Key32&, int, const std::string&) -> std::optional<std::string> {
-                              throw std::runtime_error("boom");
-                          }}};
-    throwing.pass();
-    throwing.pass();
+    at_test_point = [thrown = false](std::string_view point) mutable {
+        if (point != "protect.blob-placed" || thrown) return;
+        thrown = true;
+        throw std::runtime_error("boom");
+    };
+    watcher.pass();
+    watcher.pass();
     clock.advance(2);
-    throwing.pass();
-    EXPECT_NO_THROW(throwing.pass());
+    watcher.pass();
+    EXPECT_NO_THROW(watcher.pass());
     EXPECT_TRUE(
         journal_has("fail", "Surveillance : erreur inattendue (dossiers surveillés), la surveillance continue."));
 

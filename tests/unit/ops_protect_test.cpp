@@ -8,10 +8,11 @@
 
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
+#include "items/blob.hpp"
+#include "items/source.hpp"
 #include "ops/archive.hpp"
 #include "ops/extract.hpp"
 #include "ops/names.hpp"
-#include "ops/protect.hpp"
 #include "ops/recovery_scan.hpp"
 #include "platform/random.hpp"
 #include "support/raw_archive.hpp"
@@ -25,6 +26,19 @@ using test::snapshot_tree;
 using test::write_test_file;
 
 using crypto::random_key;
+using items::blob_temp_path;
+using items::kLinkText;
+using items::kSpecialFileText;
+using items::protect_file;
+using items::protect_folder;
+using items::ProtectInput;
+using items::remove_stale_blob_temps;
+using items::SourceWipe;
+using items::Stored;
+using items::verify_and_place;
+using items::wipe_source;
+using items::write_and_read_back;
+using items::write_protected_temp;
 
 struct Env {
     test::TempDir dir;

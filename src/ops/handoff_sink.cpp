@@ -1,4 +1,4 @@
-#include "crypto/handoff_sink.hpp"
+#include "ops/handoff_sink.hpp"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <system_error>
 
-namespace qm::crypto {
+namespace qm::ops {
 
 HandOffSink::HandOffSink(ByteSink& below, std::size_t piece, std::size_t depth)
     : below_(below), piece_(std::max<std::size_t>(piece, 1)), depth_(std::max<std::size_t>(depth, 1)) {
@@ -110,4 +110,4 @@ IoStatus HandOffSink::finish() {
     return r;
 }
 
-}  // namespace qm::crypto
+}  // namespace qm::ops

@@ -8,11 +8,11 @@
 #include <numeric>
 #include <vector>
 
-#include "crypto/digest_beside.hpp"
 #include "crypto/encoding.hpp"
-#include "crypto/handoff_sink.hpp"
+#include "ops/digest_beside.hpp"
+#include "ops/handoff_sink.hpp"
 
-namespace qm::crypto {
+namespace qm::ops {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -38,7 +38,7 @@ TEST(HandOffSink, PassesEveryByteInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes data = counting(c.total);
-        VectorSink below;
+        crypto::VectorSink below;
         HandOffSink sink(below, 16, 2);
         std::size_t at = 0;
         for (std::size_t i = 0; at < data.size(); ++i) {
@@ -52,7 +52,7 @@ TEST(HandOffSink, PassesEveryByteInOrder) {
 }
 
 TEST(HandOffSink, FlushHandsDownWhatIsWrittenSoFar) {
-    VectorSink below;
+    crypto::VectorSink below;
     HandOffSink sink(below, 16, 4);
     const Bytes data = counting(20);
     ASSERT_TRUE(sink.write(data).ok());
@@ -117,9 +117,9 @@ TEST(DigestBeside, DigestOfEverythingGiven) {
             beside.update(part);
             std::fill(part.begin(), part.end(), 0);  // the caller's bytes are its own again at once
         }
-        EXPECT_EQ(beside.finish(), sha256(counting(c.total)));
+        EXPECT_EQ(beside.finish(), crypto::sha256(counting(c.total)));
     }
 }
 
 }  // namespace
-}  // namespace qm::crypto
+}  // namespace qm::ops

@@ -5,20 +5,21 @@
 #include <span>
 
 #include "crypto/encoding.hpp"
-#include "crypto/handoff_sink.hpp"
+#include "crypto/protected_file.hpp"
+#include "ops/handoff_sink.hpp"
 
-namespace qm::crypto {
+namespace qm::ops {
 
-class DigestBeside {
+class DigestBeside final : public crypto::PlainHasher {
 public:
     DigestBeside() : handed_(hash_) {}
     DigestBeside(const DigestBeside&) = delete;
     DigestBeside& operator=(const DigestBeside&) = delete;
 
     // Copies `bytes`: the caller may reuse or zero them at once.
-    void update(std::span<const std::uint8_t> bytes) { (void)handed_.write(bytes); }
+    void update(std::span<const std::uint8_t> bytes) override { (void)handed_.write(bytes); }
     // The digest of everything given so far; the thread ends.
-    Digest32 finish() {
+    crypto::Digest32 finish() override {
         (void)handed_.finish();
         return hash_.sha.finish();
     }
@@ -29,10 +30,10 @@ private:
             sha.update(bytes);
             return {};
         }
-        Sha256 sha;
+        crypto::Sha256 sha;
     };
     HashSink hash_;  // before handed_, whose thread writes into it
     HandOffSink handed_;
 };
 
-}  // namespace qm::crypto
+}  // namespace qm::ops

@@ -1,4 +1,4 @@
-#include "ops/protect.hpp"
+#include "items/blob.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,22 +12,25 @@
 #include <thread>
 #include <utility>
 
+#include "app/app_state.hpp"
 #include "common/test_point.hpp"
-#include "crypto/digest_beside.hpp"
-#include "crypto/handoff_sink.hpp"
 #include "crypto/protected_file.hpp"
-#include "ops/archive.hpp"
+#include "ops/digest_beside.hpp"
+#include "ops/handoff_sink.hpp"
 #include "ops/names.hpp"
-#include "ops/progress.hpp"
 #include "ops/step_flush.hpp"
-#include "ops/walk.hpp"
 #include "ops/wipe.hpp"
+#include "store/paths.hpp"
+#include "store/vault_file.hpp"
 
-namespace qm::ops {
+namespace qm::items {
 namespace fs = std::filesystem;
 using crypto::CryptoError;
 using crypto::Digest32;
 using crypto::Metadata;
+using ops::IoError;
+using ops::IoResult;
+using ops::IoStatus;
 
 namespace {
 
@@ -56,7 +59,7 @@ public:
 
 private:
     ByteSource& in_;
-    crypto::DigestBeside sha_;
+    ops::DigestBeside sha_;
 };
 
 // How much of a temporary is in its file, for the thread that reads it back
@@ -94,14 +97,14 @@ private:
 // can follow.
 class WritebackSink final : public ByteSink {
 public:
-    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress, StepFlusher& durable)
+    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress, ops::StepFlusher& durable)
         : file_(file), progress_(progress), durable_(durable) {}
     IoStatus write(std::span<const std::uint8_t> bytes) override {
         if (auto r = file_.write(bytes); !r) return r;
         pending_ += bytes.size();
-        if (pending_ < kWritebackStep) return {};
+        if (pending_ < ops::kWritebackStep) return {};
         if (auto r = file_.flush(); !r) return r;
-        start_writeback(file_.fd(), written_, pending_);
+        ops::start_writeback(file_.fd(), written_, pending_);
         written_ += std::exchange(pending_, 0);
         progress_.advance(written_);
         durable_.reached(written_);
@@ -113,7 +116,7 @@ public:
 private:
     crypto::FileSink& file_;
     WrittenSoFar& progress_;
-    StepFlusher& durable_;
+    ops::StepFlusher& durable_;
     std::uint64_t written_ = 0, pending_ = 0;
 };
 
@@ -143,22 +146,6 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-Metadata describe(const fs::path& source, crypto::ItemKind kind, const platform::Clock& clock, const struct stat& st) {
-    Metadata m;
-    m.name = lossy_utf8(source.filename().native());
-    m.kind = kind;
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.modified = modified_time(st.st_mtim.tv_sec);
-    m.protected_at = std::max<std::int64_t>(0, clock.now_unix());
-    m.file_count = 1;
-    return m;
-}
-
-bool still_the_version_read(const fs::path& source, const FileStamp& stamp) {
-    struct stat st;
-    return ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileStamp::of(st) == stamp;
-}
-
 bool is_hex(std::string_view s) {
     return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -170,23 +157,18 @@ bool is_blob_temp_name(std::string_view n) {
     return n.substr(1 + kId, 5) == ".bin." && is_hex(n.substr(1 + kId + 5, kHex));
 }
 
-// "Docs/" names the folder Docs, as "Docs" does.
-fs::path without_trailing_separators(const fs::path& p) {
-    std::string s = p.native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
-}
-
 }  // namespace
+
+bool still_the_version_read(const fs::path& source, const FileStamp& stamp) {
+    struct stat st;
+    return ::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && FileStamp::of(st) == stamp;
+}
 
 fs::path blob_temp_path(const fs::path& blob) {
     return blob.parent_path() / ("." + blob.filename().string() + "." + crypto::random_hex(6) + ".tmp");
 }
 
-std::optional<std::int64_t> modified_time(std::int64_t mtime_sec) {
-    if (mtime_sec < 0) return std::nullopt;
-    return mtime_sec;
-}
+bool blob_taken(const fs::path& blob) { return exists_followed(blob); }
 
 CryptoError blob_exists_error(const fs::path& blob, bool before) {
     return CryptoError::other(before ? "« " + blob.string() + " » existe déjà" : blob.string() + " existe déjà");
@@ -196,14 +178,14 @@ namespace {
 
 Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& progress, const Key32& key,
                                         const Metadata& meta, const std::function<CryptoStatus(ByteSink&)>& fill) {
-    StepFlusher durable(sink.fd());
+    ops::StepFlusher durable(sink.fd());
     WritebackSink early(sink, progress, durable);
-    auto writer = crypto::write_protected_header(early, key, meta, crypto::PlainDigest::OnItsOwnThread);
+    auto writer = crypto::write_protected_header(early, key, meta, std::make_unique<ops::DigestBeside>());
     if (!writer) return Err{std::move(writer).error()};
     {
         // Reading and packing the source on this thread, encrypting and
         // writing on another: the two halves of the work overlap.
-        crypto::HandOffSink handed(writer.value());
+        ops::HandOffSink handed(writer.value());
         if (auto r = fill(handed); !r) return Err{std::move(r).error()};
         if (auto r = handed.finish(); !r) return io_failure(std::move(r).error());
     }
@@ -229,7 +211,7 @@ Result<ReadBack, CryptoError> read_back(ByteSource& file, const Key32& key, cons
 
 // The read-back of a single file: its plaintext read to the end.
 Result<std::uint64_t, CryptoError> whole_plaintext(ByteSource& plain) {
-    if (auto r = drain(plain); !r) return io_failure(std::move(r).error());
+    if (auto r = ops::drain(plain); !r) return io_failure(std::move(r).error());
     return std::uint64_t{1};
 }
 
@@ -265,7 +247,7 @@ Result<ReadBack, CryptoError> write_and_read_back(const fs::path& tmp, const Key
     std::optional<Result<ReadBack, CryptoError>> back;
     auto run_back = [&] {
         try {
-            back.emplace(read_back(following, key, check));
+            back.emplace(read_back(following, key, check ? check : ReadBackCheck(whole_plaintext)));
         } catch (const std::exception&) {
             back.emplace(Err{CryptoError::io(IoError::other("relecture interrompue"))});
         }
@@ -290,12 +272,6 @@ Result<ReadBack, CryptoError> write_and_read_back(const fs::path& tmp, const Key
     return std::move(*back).value();
 }
 
-Result<Digest32, CryptoError> verify_protected_file(const fs::path& path, const Key32& key) {
-    auto back = read_back_file(path, key, whole_plaintext);
-    if (!back) return Err{std::move(back).error()};
-    return back.value().digest;
-}
-
 CryptoStatus verify_and_place(const fs::path& tmp, const fs::path& blob, const Key32& key, const Digest32& written,
                               const fs::path& source, const FileStamp& stamp, const ReadBackCheck& check) {
     auto fail = [&](CryptoError e) {
@@ -315,124 +291,11 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
         return Err{std::move(e)};
     };
     if (exists_followed(blob)) return fail(blob_exists_error(blob, false));
-    if (auto r = rename_no_replace(tmp, blob); !r) {
+    if (auto r = ops::rename_no_replace(tmp, blob); !r) {
         if (r.error().os_code() == EEXIST) return fail(blob_exists_error(blob, false));
         return fail(crypto::map_io_error(std::move(r).error()));
     }
     return std::monostate{};
-}
-
-Result<RegularFile, CryptoError> open_regular_file(const fs::path& path, std::size_t buffer) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
-    if (S_ISLNK(st.st_mode)) return Err{CryptoError::other(kLinkText)};
-    if (S_ISDIR(st.st_mode)) return io_failure(IoError::from_errno(EISDIR));
-    if (!S_ISREG(st.st_mode)) return Err{CryptoError::other(kSpecialFileText)};
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ELOOP) return Err{CryptoError::other(kLinkText)};
-        return io_failure(IoError::from_errno(errno));
-    }
-    crypto::FileSource file(fd, buffer);
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0) return io_failure(IoError::from_errno(errno));
-    if (!S_ISREG(opened.st_mode)) return Err{CryptoError::other(kSpecialFileText)};
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return RegularFile{std::move(file), opened};
-}
-
-Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
-    const fs::path source = without_trailing_separators(in.source);
-    if (!source.has_filename()) return Err{CryptoError::meta()};
-    auto opened = open_regular_file(source, kCopyPiece);
-    if (!opened) return Err{std::move(opened).error()};
-    const Metadata meta = describe(source, crypto::ItemKind::File, in.clock, opened.value().st);
-    const FileStamp stamp = FileStamp::of(opened.value().st);
-    if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
-
-    const fs::path tmp = blob_temp_path(in.blob);
-    auto copy = [&](ByteSink& out) -> CryptoStatus {
-        ProgressReader reader(opened.value().file, meta.size, in.progress);
-        std::vector<std::uint8_t> buf(kCopyPiece);
-        if (auto r = crypto::copy_stream(reader, out, buf); !r) return io_failure(std::move(r).error());
-        return std::monostate{};
-    };
-    auto written = write_and_read_back(tmp, in.session_key, meta, copy, whole_plaintext);
-    // A source changed since it was read is not what the blob holds.
-    if (written && !still_the_version_read(source, stamp)) written = Err{CryptoError::verify()};
-    if (!written) {
-        remove_quietly(tmp);
-        return Err{std::move(written).error()};
-    }
-    if (auto r = place_blob(tmp, in.blob); !r) return Err{std::move(r).error()};
-    return Stored{meta, source, stamp, {}, 0};
-}
-
-Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
-    const fs::path source = without_trailing_separators(in.source);
-    struct stat st;
-    if (::stat(source.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
-    if (!source.has_filename()) return Err{CryptoError::meta()};
-    Metadata meta = describe(source, crypto::ItemKind::Folder, in.clock, st);
-    auto count = count_folder_files(source);
-    if (!count) return io_failure(std::move(count).error());
-    meta.size = count.value().bytes;
-    meta.file_count = count.value().files;
-    if (exists_followed(in.blob)) return Err{blob_exists_error(in.blob, true)};
-
-    const fs::path tmp = blob_temp_path(in.blob);
-    PackReport packed;
-    auto pack = [&](ByteSink& out) -> CryptoStatus {
-        auto r = pack_folder(PackInput{source, in.recovery_digests, in.progress, count.value().bytes}, out);
-        if (!r) return Err{std::move(r).error()};
-        packed = std::move(r).value();
-        return std::monostate{};
-    };
-    // The read-back checks that every entry can be restored and counts the
-    // archive's files: as many as were counted before packing.
-    auto written = write_and_read_back(tmp, in.session_key, meta, pack,
-                                       [](ByteSource& plain) { return read_back_archive(plain); });
-    if (written && written.value().checked != count.value().files) written = Err{CryptoError::verify()};
-    if (!written) {
-        remove_quietly(tmp);
-        return Err{std::move(written).error()};
-    }
-    if (auto r = place_blob(tmp, in.blob); !r) return Err{std::move(r).error()};
-    return Stored{std::move(meta), source, {}, std::move(packed.entries), packed.left_out};
-}
-
-SourceWipe wipe_file_source(const fs::path& source, const FileStamp& stamp) {
-    SourceWipe out;
-    auto r = wipe_file_if_unchanged(source, stamp);
-    if (!r) {
-        out.failed = 1;
-        out.stage = r.error().stage;
-        out.error = std::move(r).error().error;
-        out.source_left = true;
-    } else if (r.value() == FileWipe::Changed) {
-        out.changed = 1;
-        out.source_left = true;
-    } else if (r.value() == FileWipe::Unlinked) {
-        out.linked = 1;
-    }
-    return out;
-}
-
-SourceWipe wipe_source(const Stored& stored) {
-    if (stored.meta.kind == crypto::ItemKind::File) return wipe_file_source(stored.source, stored.stamp);
-    auto w = wipe_archived(stored.entries);
-    SourceWipe out;
-    out.folder = true;
-    out.failed = w.failed_files;
-    out.stage = w.furthest;
-    out.error = std::move(w.first_error);
-    out.linked = w.linked_files;
-    out.changed = w.changed_files;
-    out.left_out = stored.left_out;
-    out.source_left = !w.removed_entirely;
-    return out;
 }
 
 void remove_stale_blob_temps(const fs::path& blobs_dir) {
@@ -445,4 +308,37 @@ void remove_stale_blob_temps(const fs::path& blobs_dir) {
     }
 }
 
-}  // namespace qm::ops
+Result<BlobSlot, std::string> reserve_blob(app::AppState& state) {
+    if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
+    BlobSlot slot{crypto::new_id(), {}};
+    slot.path = store::blob_path(state.store.blobs_dir, slot.name);
+    return slot;
+}
+
+Status check_index_opens(app::AppState& state, const Key32& key, int half) {
+    std::lock_guard index_lock(state.store_lock);
+    auto items = store::load_index(state.store.dir, half, key);
+    if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
+    return {};
+}
+
+Status record_blob(app::AppState& state, const Key32& key, int half, const fs::path& blob,
+                   const std::function<void(std::vector<store::IndexItem>&)>& change) {
+    std::optional<std::string> failure;
+    {
+        std::lock_guard index_lock(state.store_lock);
+        auto items = store::load_index(state.store.dir, half, key);
+        if (!items) {
+            failure = "Index illisible (" + items.error().text() + ")";
+        } else {
+            change(items.value());
+            if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
+                failure = "Index non enregistré (" + saved.error().text() + ")";
+        }
+    }
+    if (!failure) return {};
+    ::unlink(blob.c_str());  // encrypted: no wipe needed
+    return Err(*failure + " : l'original est conservé, rien n'a été effacé.");
+}
+
+}  // namespace qm::items

@@ -13,7 +13,11 @@
 #include "common/secret.hpp"
 #include "crypto/stream.hpp"
 
-namespace qm::crypto {
+namespace qm::ops {
+
+using crypto::ByteSink;
+using crypto::IoError;
+using crypto::IoStatus;
 
 class HandOffSink final : public ByteSink {
 public:
@@ -59,4 +63,4 @@ private:
     std::thread worker_;
 };
 
-}  // namespace qm::crypto
+}  // namespace qm::ops
