@@ -1,6 +1,7 @@
 #pragma once
-// A folder's content as a GNU tar archive in one zstd frame (level 3), and
-// the strict reading back of such archives.
+// A folder's content as a GNU tar archive in one zstd frame (level 3,
+// compressed on zstd's worker threads), and the strict reading back of such
+// archives.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

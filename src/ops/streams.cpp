@@ -1,11 +1,24 @@
 #include "ops/streams.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace qm::ops {
 
 namespace {
 constexpr std::size_t kCompressOut = 32 * 1024;
+
+// zstd's worker threads compress jobs of this size side by side: each
+// worker holds about two jobs and its tables, some 5 MiB at level 3, so
+// eight workers stay near 45 MiB. The output is still one frame with the
+// window of level 3, which every decoder reads.
+constexpr int kCompressJob = 2 << 20;
+
+int compress_workers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(n == 0 ? 4 : std::min(n, 8u));
+}
 
 IoError zstd_error(std::size_t code) { return IoError::invalid_data(std::string("zstd: ") + ZSTD_getErrorName(code)); }
 }  // namespace
@@ -13,6 +26,9 @@ IoError zstd_error(std::size_t code) { return IoError::invalid_data(std::string(
 ZstdSink::ZstdSink(ByteSink& out) : out_(out), cctx_(ZSTD_createCCtx()), buf_(kCompressOut) {
     if (!cctx_) throw std::bad_alloc();
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, 3);
+    // A library built without threads refuses: it then compresses on the caller's thread.
+    if (!ZSTD_isError(ZSTD_CCtx_setParameter(cctx_, ZSTD_c_nbWorkers, compress_workers())))
+        ZSTD_CCtx_setParameter(cctx_, ZSTD_c_jobSize, kCompressJob);
 }
 
 ZstdSink::~ZstdSink() { ZSTD_freeCCtx(cctx_); }

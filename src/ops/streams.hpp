@@ -16,7 +16,8 @@ namespace qm::ops {
 using crypto::ByteSink;
 using crypto::ByteSource;
 
-// One zstd frame at level 3 written to `out` through a 32 KiB buffer.
+// One zstd frame at level 3 written to `out` through a 32 KiB buffer,
+// compressed on up to eight of zstd's worker threads.
 class ZstdSink final : public ByteSink {
 public:
     explicit ZstdSink(ByteSink& out);
