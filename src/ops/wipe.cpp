@@ -76,6 +76,8 @@ void kick_writeback(int fd, std::uint64_t done) {
     if (done % kWritebackStep == 0) start_writeback(fd, done - kWritebackStep, kWritebackStep);
 }
 
+constexpr std::uint64_t kTailWriteback = 64 << 10;
+
 // One pass over `length` bytes from offset 0: file `file`'s part of `random`,
 // or zeros without it. `buf` holds kWipePiece bytes.
 IoStatus write_pass(int fd, std::uint64_t length, const RandomStream* random, std::uint64_t file, std::uint8_t* buf,
@@ -91,6 +93,10 @@ IoStatus write_pass(int fd, std::uint64_t length, const RandomStream* random, st
         done += n;
         kick_writeback(fd, done);
     }
+    // The disk starts on the rest while the next file is written; for a few
+    // kilobytes the call costs more than it saves.
+    if (const std::uint64_t tail = length % kWritebackStep; tail >= kTailWriteback)
+        start_writeback(fd, length - tail, tail);
     return {};
 }
 
