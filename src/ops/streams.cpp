@@ -1,8 +1,11 @@
 #include "ops/streams.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qm::ops {
 
@@ -84,6 +87,71 @@ IoResult<std::size_t> ZstdSource::read(std::span<std::uint8_t> out) {
             return std::size_t{0};
         }
     }
+}
+
+ReadAhead::ReadAhead(ByteSource& upstream, std::size_t piece, std::size_t depth)
+    : upstream_(upstream), queue_(piece, depth) {
+    try {
+        worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+ReadAhead::~ReadAhead() {
+    queue_.cancel();
+    if (worker_.joinable()) worker_.join();
+}
+
+void ReadAhead::run() {
+    try {
+        for (;;) {
+            auto piece = queue_.empty_piece();
+            // The bytes read before a failure go to the reader before it.
+            std::optional<IoError> failure;
+            bool end = false;
+            while (piece.used < piece.bytes.size()) {
+                auto n = upstream_.read(std::span(piece.bytes).subspan(piece.used));
+                if (!n) {
+                    failure = std::move(n).error();
+                    break;
+                }
+                if (n.value() == 0) {
+                    end = true;
+                    break;
+                }
+                piece.used += n.value();
+            }
+            if (piece.used > 0 && !queue_.put(std::move(piece))) return;  // the reader stopped
+            if (failure || end) return queue_.close(std::move(failure));
+        }
+    } catch (const std::exception&) {
+        queue_.close(IoError::other("lecture interrompue"));
+    }
+}
+
+IoResult<std::size_t> ReadAhead::read(std::span<std::uint8_t> out) {
+    if (!worker_.joinable()) return upstream_.read(out);
+    if (failed_) return Err{*failed_};
+    if (out.empty()) return std::size_t{0};
+    while (!current_ || pos_ == current_->used) {
+        if (current_) queue_.give_back(*std::exchange(current_, std::nullopt));
+        if (ended_) return std::size_t{0};
+        auto next = queue_.take();
+        if (!next) {
+            failed_ = next.error();
+            return Err{std::move(next).error()};
+        }
+        if (!next.value()) {
+            ended_ = true;
+            return std::size_t{0};
+        }
+        current_ = std::move(next.value());
+        pos_ = 0;
+    }
+    const std::size_t n = std::min(out.size(), current_->used - pos_);
+    std::memcpy(out.data(), current_->bytes.data() + pos_, n);
+    pos_ += n;
+    return n;
 }
 
 IoStatus drain(ByteSource& src) {

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
+#include "crypto/piece_queue.hpp"
 #include "ops/io_error.hpp"
 
 namespace qm::ops {
@@ -47,6 +50,33 @@ private:
     ZSTD_inBuffer input_{nullptr, 0, 0};
     bool eof_ = false;
     bool frame_open_ = false;
+};
+
+// A source read on a thread of its own, ahead of its reader, so that the
+// stage below (decrypting, decompressing) runs beside the stage above
+// (decompressing, unpacking). Same bytes, same order; a failure below comes
+// after the bytes read before it, and stays. Destroying it stops the thread,
+// which may first finish the read under way; `upstream` must outlive it and
+// never block for ever. Without a thread to be had, reads go straight down.
+class ReadAhead final : public ByteSource {
+public:
+    explicit ReadAhead(ByteSource& upstream, std::size_t piece = std::size_t{1} << 20, std::size_t depth = 4);
+    ~ReadAhead() override;
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+
+private:
+    void run();
+
+    ByteSource& upstream_;
+    crypto::PieceQueue queue_;
+    std::optional<crypto::PieceQueue::Piece> current_;
+    std::size_t pos_ = 0;
+    std::optional<IoError> failed_;
+    bool ended_ = false;
+    std::thread worker_;
 };
 
 // Reads `src` to its end: a protected file's last chunk is authenticated only then.
