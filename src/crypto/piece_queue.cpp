@@ -1,7 +1,5 @@
 #include "crypto/piece_queue.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,15 +8,9 @@ namespace qm::crypto {
 PieceQueue::PieceQueue(std::size_t piece, std::size_t depth)
     : piece_(std::max<std::size_t>(piece, 1)), depth_(std::max<std::size_t>(depth, 1)) {}
 
-PieceQueue::~PieceQueue() {
-    std::lock_guard lk(m_);
-    drop_waiting();
-}
+PieceQueue::~PieceQueue() = default;
 
-void PieceQueue::drop_waiting() {
-    for (auto& p : waiting_) sodium_memzero(p.bytes.data(), p.used);
-    waiting_.clear();
-}
+void PieceQueue::drop_waiting() { waiting_.clear(); }
 
 PieceQueue::Piece PieceQueue::empty_piece() {
     {
@@ -37,7 +29,6 @@ IoStatus PieceQueue::put(Piece piece) {
     std::unique_lock lk(m_);
     cv_.wait(lk, [this] { return cancelled_ || consumer_failure_ || waiting_.size() < depth_; });
     if (consumer_failure_ || cancelled_) {
-        sodium_memzero(piece.bytes.data(), piece.used);
         if (consumer_failure_) return Err(*consumer_failure_);
         return Err(IoError::other("flux interrompu"));
     }
@@ -82,7 +73,6 @@ Result<std::optional<PieceQueue::Piece>, IoError> PieceQueue::take() {
 }
 
 void PieceQueue::give_back(Piece piece) {
-    sodium_memzero(piece.bytes.data(), piece.used);
     std::lock_guard lk(m_);
     spare_.push_back(std::move(piece.bytes));
     --out_;

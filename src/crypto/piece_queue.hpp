@@ -2,7 +2,9 @@
 // Pieces of a byte stream passed from the thread that produces them to the
 // thread that uses them, in order, with at most `depth` waiting: the common
 // part of every stage that runs on a thread of its own. Buffers keep their
-// full size, are zeroed when given back and are used again.
+// full size and are used again; what they held is zeroed when the queue
+// drops them or ends (zeroing each piece as it comes back cost the stage
+// that gives it back a tenth of its time, for bytes overwritten next).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -55,7 +57,7 @@ public:
     void cancel();
 
 private:
-    void drop_waiting();  // with m_ held
+    void drop_waiting();  // with m_ held; the buffers zero themselves
 
     std::size_t piece_;
     std::size_t depth_;

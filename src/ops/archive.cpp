@@ -187,9 +187,10 @@ Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) 
 
 namespace {
 
+// libarchive reads the blocks lent by the source, which stay valid until
+// its next read.
 struct ReadCtx {
-    ByteSource* src;
-    std::vector<std::uint8_t> buf;
+    BlockSource* src;
     std::optional<IoError> err;
     const std::function<void()>* on_read = nullptr;
 };
@@ -197,14 +198,14 @@ struct ReadCtx {
 la_ssize_t read_cb(archive* a, void* ctx, const void** out) {
     auto* c = static_cast<ReadCtx*>(ctx);
     if (c->on_read && *c->on_read) (*c->on_read)();
-    auto n = c->src->read(c->buf);
-    if (!n) {
-        c->err = n.error();
+    auto b = c->src->next_block();
+    if (!b) {
+        c->err = b.error();
         archive_set_error(a, EIO, "%s", c->err->text().c_str());
         return -1;
     }
-    *out = c->buf.data();
-    return static_cast<la_ssize_t>(n.value());
+    *out = b.value().data();
+    return static_cast<la_ssize_t>(b.value().size());
 }
 
 // Decompression runs on a thread of its own, ahead of the unpacking.
@@ -213,7 +214,7 @@ public:
     explicit TarReader(ByteSource& compressed, const std::function<void()>* on_read = nullptr)
         : zstd_(compressed),
           ahead_(zstd_),
-          ctx_{&ahead_, std::vector<std::uint8_t>(128 * 1024), std::nullopt, on_read},
+          ctx_{&ahead_, std::nullopt, on_read},
           a_(archive_read_new()) {
         archive_read_support_format_tar(a_.get());
         opened_ = archive_read_open(a_.get(), &ctx_, nullptr, read_cb, nullptr) == ARCHIVE_OK;

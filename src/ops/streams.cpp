@@ -58,8 +58,9 @@ IoStatus ZstdSink::finish() {
     return pump(in, ZSTD_e_end);
 }
 
-ZstdSource::ZstdSource(ByteSource& in) : in_(in), dctx_(ZSTD_createDCtx()), buf_(ZSTD_DStreamInSize()) {
+ZstdSource::ZstdSource(ByteSource& in) : in_(in), blocks_(dynamic_cast<BlockSource*>(&in)), dctx_(ZSTD_createDCtx()) {
     if (!dctx_) throw std::bad_alloc();
+    if (!blocks_) buf_.resize(ZSTD_DStreamInSize());
 }
 
 ZstdSource::~ZstdSource() { ZSTD_freeDCtx(dctx_); }
@@ -68,12 +69,17 @@ IoResult<std::size_t> ZstdSource::read(std::span<std::uint8_t> out) {
     if (out.empty()) return std::size_t{0};
     for (;;) {
         if (input_.pos == input_.size && !eof_) {
-            auto n = in_.read(buf_);
-            if (!n) return Err{std::move(n).error()};
-            if (n.value() == 0)
-                eof_ = true;
-            else
+            if (blocks_) {
+                auto b = blocks_->next_block();
+                if (!b) return Err{std::move(b).error()};
+                eof_ = b.value().empty();
+                input_ = ZSTD_inBuffer{b.value().data(), b.value().size(), 0};
+            } else {
+                auto n = in_.read(buf_);
+                if (!n) return Err{std::move(n).error()};
+                eof_ = n.value() == 0;
                 input_ = ZSTD_inBuffer{buf_.data(), n.value(), 0};
+            }
         }
         ZSTD_outBuffer o{out.data(), out.size(), 0};
         std::size_t before = input_.pos;
@@ -129,29 +135,49 @@ void ReadAhead::run() {
     }
 }
 
-IoResult<std::size_t> ReadAhead::read(std::span<std::uint8_t> out) {
-    if (!worker_.joinable()) return upstream_.read(out);
+IoResult<std::span<const std::uint8_t>> ReadAhead::rest() {
     if (failed_) return Err{*failed_};
-    if (out.empty()) return std::size_t{0};
     while (!current_ || pos_ == current_->used) {
         if (current_) queue_.give_back(*std::exchange(current_, std::nullopt));
-        if (ended_) return std::size_t{0};
-        auto next = queue_.take();
-        if (!next) {
-            failed_ = next.error();
-            return Err{std::move(next).error()};
+        if (ended_) return std::span<const std::uint8_t>();
+        if (!worker_.joinable()) {
+            // No thread: one piece read here, reused.
+            current_ = queue_.empty_piece();
+            auto n = upstream_.read(current_->bytes);
+            if (!n) {
+                failed_ = n.error();
+                return Err{std::move(n).error()};
+            }
+            current_->used = n.value();
+            ended_ = n.value() == 0;
+        } else {
+            auto next = queue_.take();
+            if (!next) {
+                failed_ = next.error();
+                return Err{std::move(next).error()};
+            }
+            ended_ = !next.value();
+            if (next.value()) current_ = std::move(next.value());
         }
-        if (!next.value()) {
-            ended_ = true;
-            return std::size_t{0};
-        }
-        current_ = std::move(next.value());
         pos_ = 0;
     }
-    const std::size_t n = std::min(out.size(), current_->used - pos_);
-    std::memcpy(out.data(), current_->bytes.data() + pos_, n);
+    return std::span<const std::uint8_t>(current_->bytes.data() + pos_, current_->used - pos_);
+}
+
+IoResult<std::size_t> ReadAhead::read(std::span<std::uint8_t> out) {
+    if (out.empty()) return std::size_t{0};
+    auto r = rest();
+    if (!r) return Err{std::move(r).error()};
+    const std::size_t n = std::min(out.size(), r.value().size());
+    std::memcpy(out.data(), r.value().data(), n);
     pos_ += n;
     return n;
+}
+
+IoResult<std::span<const std::uint8_t>> ReadAhead::next_block() {
+    auto r = rest();
+    if (r) pos_ += r.value().size();
+    return r;
 }
 
 IoStatus drain(ByteSource& src) {

@@ -36,7 +36,16 @@ private:
     std::vector<std::uint8_t> buf_;
 };
 
-// Decompresses the zstd stream read from `in`.
+// A source that can lend its bytes block by block instead of copying them.
+class BlockSource : public ByteSource {
+public:
+    // The next bytes, valid until the next call of either function; empty
+    // at the end.
+    virtual IoResult<std::span<const std::uint8_t>> next_block() = 0;
+};
+
+// Decompresses the zstd stream read from `in` (from its lent blocks, without
+// a copy, when it lends them).
 class ZstdSource final : public ByteSource {
 public:
     explicit ZstdSource(ByteSource& in);
@@ -45,6 +54,7 @@ public:
 
 private:
     ByteSource& in_;
+    BlockSource* blocks_ = nullptr;
     ZSTD_DCtx* dctx_;
     std::vector<std::uint8_t> buf_;
     ZSTD_inBuffer input_{nullptr, 0, 0};
@@ -58,7 +68,7 @@ private:
 // after the bytes read before it, and stays. Destroying it stops the thread,
 // which may first finish the read under way; `upstream` must outlive it and
 // never block for ever. Without a thread to be had, reads go straight down.
-class ReadAhead final : public ByteSource {
+class ReadAhead final : public BlockSource {
 public:
     explicit ReadAhead(ByteSource& upstream, std::size_t piece = std::size_t{1} << 20, std::size_t depth = 4);
     ~ReadAhead() override;
@@ -66,9 +76,13 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+    IoResult<std::span<const std::uint8_t>> next_block() override;
 
 private:
     void run();
+    // The unread rest of the current piece, the next piece when it is all
+    // read; empty at the end.
+    IoResult<std::span<const std::uint8_t>> rest();
 
     ByteSource& upstream_;
     crypto::PieceQueue queue_;

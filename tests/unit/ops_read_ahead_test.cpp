@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ops/streams.hpp"
@@ -32,17 +33,31 @@ struct Source final : ByteSource {
     std::size_t good, most, at = 0;
 };
 
-// Reads `ahead` in reads of `size` until the end or a failure.
-Bytes read_all(ReadAhead& ahead, std::size_t size, std::optional<IoError>& failure) {
+enum class Way { Copied, Lent, Both };
+
+// Reads `ahead` until the end or a failure: copied in reads of `size`, lent
+// block by block, or both in turn.
+Bytes read_all(ReadAhead& ahead, std::size_t size, Way way, std::optional<IoError>& failure) {
     Bytes got, buf(size);
-    for (;;) {
-        auto n = ahead.read(buf);
-        if (!n) {
-            failure = n.error();
-            return got;
+    for (bool lent = way == Way::Lent;; lent = way == Way::Both ? !lent : lent) {
+        std::span<const std::uint8_t> part;
+        if (lent) {
+            auto b = ahead.next_block();
+            if (!b) {
+                failure = b.error();
+                return got;
+            }
+            part = b.value();
+        } else {
+            auto n = ahead.read(buf);
+            if (!n) {
+                failure = n.error();
+                return got;
+            }
+            part = std::span(buf).first(n.value());
         }
-        if (n.value() == 0) return got;
-        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n.value()));
+        if (part.empty()) return got;
+        got.insert(got.end(), part.begin(), part.end());
     }
 }
 
@@ -51,15 +66,19 @@ TEST(ReadAhead, EveryByteInOrderThenTheSourcesFailure) {
         const char* what;
         std::size_t total, good;      // good < total: the source fails after `good` bytes
         std::size_t source_reads, reads;
+        Way way = Way::Copied;
     } cases[] = {
         {"nothing", 0, 0, 5, 5},
         {"single bytes across pieces", 40, 40, 1, 1},
         {"a piece exactly", 16, 16, 16, 16},
         {"reads across pieces", 301, 301, 7, 13},
         {"reads larger than every waiting piece", 300, 300, 300, 1000},
+        {"lent blocks", 301, 301, 7, 0, Way::Lent},
+        {"lent blocks after part of a piece was copied", 301, 301, 7, 5, Way::Both},
         {"a failure at once", 50, 0, 7, 5},
         {"a failure in the middle of a piece", 50, 37, 7, 5},
         {"a failure after whole pieces", 64, 48, 16, 64},
+        {"a failure after lent blocks", 50, 37, 7, 0, Way::Lent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,7 +86,7 @@ TEST(ReadAhead, EveryByteInOrderThenTheSourcesFailure) {
         Source src(data, c.good, c.source_reads);
         ReadAhead ahead(src, 16, 2);
         std::optional<IoError> failure;
-        const Bytes got = read_all(ahead, c.reads, failure);
+        const Bytes got = read_all(ahead, c.reads, c.way, failure);
         EXPECT_EQ(got, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.good)));
         ASSERT_EQ(failure.has_value(), c.good < c.total);
         if (failure) {
