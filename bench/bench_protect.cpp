@@ -1,4 +1,4 @@
-// qm-bench protect [MIB] [text|random|many] [quick]: protects and restores
+// qm-bench protect [MIB] [all|text|random|many] [quick]: protects and restores
 // three folders — a source-code-like tree of about 10,000 compressible files
 // (MIB MiB, default 1024), 8 incompressible files (MIB MiB) and 10,000 files
 // of 4 KiB — with protect_path and the extraction of restore_item, and times
@@ -415,7 +415,7 @@ int bench_protect(const std::vector<std::string>& args) {
     std::printf("folders of %llu MiB and 10,000 files of 4 KiB in %s\n", static_cast<unsigned long long>(mib),
                 work.c_str());
     std::optional<Times> text, random, many;
-    auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    auto wanted = [&](const char* name) { return only.empty() || only == "all" || only == name; };
     if (wanted("text")) text = run_case(work, "text", make_text_tree, bytes, old_refs, vault, recipient, keyfile);
     if (wanted("random"))
         random = run_case(work, "random", make_random_tree, bytes, old_refs, vault, recipient, keyfile);
@@ -440,7 +440,7 @@ int bench_protect(const std::vector<std::string>& args) {
 }
 
 QM_BENCH("protect",
-         "protect and restore three folders against tar | zstd | age and shred [MIB=1024] [text|random|many] [quick]",
+         "protect and restore three folders against tar | zstd | age and shred [MIB=1024] [all|text|random|many] [quick]",
          bench_protect);
 
 }  // namespace
