@@ -130,7 +130,7 @@ void ReadAhead::run() {
             if (piece.used > 0 && !queue_.put(std::move(piece))) return;  // the reader stopped
             if (failure || end) return queue_.close(std::move(failure));
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         queue_.close(IoError::other("lecture interrompue"));
     }
 }

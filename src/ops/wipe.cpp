@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -309,14 +310,20 @@ private:
     template <class Step>
     void phase(Step step, bool first) {
         run_pieces(targets_.size(), [&](std::size_t b, std::size_t e) {
-            std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kWipePiece]);
+            const auto interrupted = [] { return IoError::other("effacement interrompu"); };
+            std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kWipePiece]);
             for (std::size_t i = b; i < e; ++i) {
                 Target& t = targets_[i];
                 if (!first && !under_way(t)) continue;
+                if (!buf) {
+                    t.started = true;
+                    fail(t, interrupted());
+                    continue;
+                }
                 try {
                     step(t, i, buf.get());
                 } catch (...) {
-                    fail(t, IoError::other("effacement interrompu"));
+                    fail(t, interrupted());
                 }
                 if (first && stop_piece_ && t.outcome && !t.outcome->ok()) break;
             }
