@@ -345,7 +345,8 @@ TEST(FolderWipe, EachPassCoversEveryFileBeforeTheNext) {
         test::TempDir dir;
         const fs::path root = dir / "Docs";
         PassWatch watch;
-        const std::size_t sizes[] = {0, 1, 4096, 4096, 4096, kWipePiece + 3, 2 * kWipePiece, 100, 7, 4096, 65};
+        // No file shorter than 3 bytes: its random pass could match what it held.
+        const std::size_t sizes[] = {0, 3, 4096, 4096, 4096, kWipePiece + 3, 2 * kWipePiece, 100, 7, 4096, 65};
         for (std::size_t i = 0; i < std::size(sizes); ++i) {
             const fs::path f = root / (i % 2 ? "a" : "b/c") / ("f" + std::to_string(i));
             write_file(f, sizes[i], static_cast<char>('A' + i));
