@@ -4,7 +4,7 @@
 // part of every stage that runs on a thread of its own. Buffers keep their
 // full size and are used again; what they held is zeroed when the queue
 // drops them or ends (zeroing each piece as it comes back cost the stage
-// that gives it back a tenth of its time, for bytes overwritten next).
+// that gives it back some 5% of its time, for bytes overwritten next).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
