@@ -169,7 +169,7 @@ IoResult<std::size_t> ReadAhead::read(std::span<std::uint8_t> out) {
     auto r = rest();
     if (!r) return Err{std::move(r).error()};
     const std::size_t n = std::min(out.size(), r.value().size());
-    std::memcpy(out.data(), r.value().data(), n);
+    if (n > 0) std::memcpy(out.data(), r.value().data(), n);  // the span at the end may have no data
     pos_ += n;
     return n;
 }
