@@ -1,21 +1,28 @@
-// qm-bench protect [MIB]: protects and restores two folders of MIB MiB each
-// (default 1024) — a source-code-like tree of about 10,000 compressible files
-// and 8 incompressible files — with protect_path, restores it with the
-// extraction of restore_item, and times the same work done by standard tools
-// on an identical copy:
-//   protect:  tar -cf - | zstd -3 -T1 | age -r KEY > out
+// qm-bench protect [MIB] [all|text|random|many] [quick]: protects and restores
+// three folders — a source-code-like tree of about 10,000 compressible files
+// (MIB MiB, default 1024), 8 incompressible files (MIB MiB) and 10,000 files
+// of 4 KiB — with protect_path and the extraction of restore_item, and times
+// the same work done by standard tools on identical copies, as a capable
+// user would run them:
+//   protect:  tar -cf - | zstd -3 -T0 | age -r KEY > out
 //             age -d | zstd -d | tar -tf - > /dev/null     (verification)
-//             find DIR -type f -exec shred -n1 -z -u {} + ; rm -rf DIR (wipe)
+//             eight shred -n1 -z -u at once, each on its eighth of the files;
+//             rm -rf DIR                                    (wipe)
 //   restore:  age -d | zstd -d | tar -xf -
-// Prints key=ratio lines, our time over the tools' time; and for the random
-// folder our time over the bare writes a protection cannot avoid (the blob
-// written and flushed, two flushed passes over the source):
-// protect_limit_ratio_random.
+// and the bare writes a protection cannot avoid: the blob written and
+// flushed, then on eight threads each source file overwritten twice, flushed
+// once and cut to 0.
+// Prints key=ratio lines, our time over the reference's. Lines starting with
+// "old_" keep the references of earlier versions (zstd -T1 and one serial
+// shred -u; bare passes on one thread, flushed after each, not cut) so that
+// figures compare across versions; "quick" leaves them out.
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,6 +133,25 @@ void make_random_tree(const fs::path& root, std::uint64_t total, std::uint64_t s
     }
 }
 
+// 10,000 files of exactly 4 KiB in 100 folders: `total` is not used.
+void make_many_tree(const fs::path& root, std::uint64_t, std::uint64_t seed) {
+    Rng rng{seed};
+    std::vector<std::string> words;
+    for (int i = 0; i < 500; ++i) words.push_back("w" + std::to_string(rng.next() % 100000));
+    for (int i = 0; i < 10000; ++i) {
+        const fs::path dir = root / ("dir" + std::to_string(i / 100));
+        if (i % 100 == 0) fs::create_directories(dir);
+        write_all(dir / ("note" + std::to_string(i) + ".txt"), code_text(rng, 4096, words));
+    }
+}
+
+std::vector<fs::path> regular_files(const fs::path& root) {
+    std::vector<fs::path> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(e.path());
+    return out;
+}
+
 double run_shell(const std::string& cmd) {
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
@@ -142,7 +169,8 @@ double run_shell(const std::string& cmd) {
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct Times {
-    double ours_protect, ours_restore, tools_protect, tools_restore, limit_protect;
+    double ours_protect = 0, ours_restore = 0, tools_protect = 0, tools_restore = 0, limit_protect = 0;
+    std::optional<double> old_tools_protect, old_limit_protect;
 };
 
 // Instants of our protection, from the named points it passes.
@@ -173,32 +201,82 @@ bool write_bytes(int fd, const std::vector<std::uint8_t>& piece, std::uint64_t n
     return true;
 }
 
-// What a protection cannot avoid writing, done bare: the blob's bytes written
-// and flushed, then two passes with a flush each over every source file, as
-// the wipe does. Answers (blob seconds, passes seconds).
-std::pair<double, double> bare_writes(const fs::path& blob_like, std::uint64_t blob_bytes, const fs::path& source) {
-    std::vector<std::uint8_t> piece(1 << 20);
-    platform::random_bytes(piece.data(), piece.size());
-    auto fail = [] {
-        std::fprintf(stderr, "bare write failed\n");
-        std::exit(1);
-    };
-    auto t0 = std::chrono::steady_clock::now();
+[[noreturn]] void bare_write_failed() {
+    std::fprintf(stderr, "bare write failed\n");
+    std::exit(1);
+}
+
+// The blob's bytes written and flushed, as a protection must. Answers its seconds.
+double bare_blob(const fs::path& blob_like, std::uint64_t blob_bytes, const std::vector<std::uint8_t>& piece) {
+    const auto t0 = std::chrono::steady_clock::now();
     int fd = ::open(blob_like.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || !write_bytes(fd, piece, blob_bytes) || ::fsync(fd) != 0) fail();
+    if (fd < 0 || !write_bytes(fd, piece, blob_bytes) || ::fsync(fd) != 0) bare_write_failed();
     ::close(fd);
-    const double blob = seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
-    for (auto& e : fs::recursive_directory_iterator(source)) {
-        if (!e.is_regular_file()) continue;
-        const auto size = static_cast<std::uint64_t>(e.file_size());
-        fd = ::open(e.path().c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) fail();
+    const double s = seconds_since(t0);
+    fs::remove(blob_like);
+    return s;
+}
+
+// What the wipe of the source cannot avoid writing, done bare on eight
+// threads as the wipe runs: each file overwritten twice, flushed once, cut
+// to 0. Answers its seconds.
+double bare_passes(const std::vector<fs::path>& files, const std::vector<std::uint8_t>& piece) {
+    const auto t0 = std::chrono::steady_clock::now();
+    constexpr std::size_t kThreads = 8;
+    const std::size_t k = std::max<std::size_t>(1, (files.size() + kThreads - 1) / kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t b = 0; b < files.size(); b += k) {
+        threads.emplace_back([&, b] {
+            for (std::size_t i = b; i < std::min(files.size(), b + k); ++i) {
+                const int fd = ::open(files[i].c_str(), O_WRONLY | O_CLOEXEC);
+                struct stat st;
+                if (fd < 0 || ::fstat(fd, &st) != 0) bare_write_failed();
+                const auto size = static_cast<std::uint64_t>(st.st_size);
+                for (int pass = 0; pass < 2; ++pass)
+                    if (::lseek(fd, 0, SEEK_SET) != 0 || !write_bytes(fd, piece, size)) bare_write_failed();
+                if (::fsync(fd) != 0 || ::ftruncate(fd, 0) != 0) bare_write_failed();
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return seconds_since(t0);
+}
+
+// The bare passes of earlier versions: one thread, a flush after each pass, no cut.
+double old_bare_passes(const std::vector<fs::path>& files, const std::vector<std::uint8_t>& piece) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) bare_write_failed();
         for (int pass = 0; pass < 2; ++pass)
-            if (::lseek(fd, 0, SEEK_SET) != 0 || !write_bytes(fd, piece, size) || ::fsync(fd) != 0) fail();
+            if (::lseek(fd, 0, SEEK_SET) != 0 || !write_bytes(fd, piece, static_cast<std::uint64_t>(st.st_size)) ||
+                ::fsync(fd) != 0)
+                bare_write_failed();
         ::close(fd);
     }
-    return {blob, seconds_since(t0)};
+    return seconds_since(t0);
+}
+
+// The tools' protection: packed, verified, wiped by eight shred processes at
+// once (or, as earlier versions measured it, one serial shred). Answers the
+// seconds of each of the three steps.
+std::array<double, 3> tools_protect(const fs::path& tree, const fs::path& age_out, const std::string& recipient,
+                                    const fs::path& keyfile, bool old) {
+    const std::size_t files = regular_files(tree).size();
+    const std::string label = tree.filename().string();
+    std::array<double, 3> t{};
+    t[0] = run_shell("tar -C " + q(tree.parent_path()) + " -cf - " + label + " | zstd -q -3 " +
+                     (old ? "-T1" : "-T0") + " | age -r " + recipient + " > " + q(age_out));
+    t[1] = run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -tf - > /dev/null");
+    if (old)
+        t[2] = run_shell("find " + q(tree) + " -type f -exec shred -n1 -z -u {} + && rm -rf " + q(tree));
+    else
+        t[2] = run_shell("find " + q(tree) + " -type f -print0 | xargs -0 -r -P 8 -n " +
+                         std::to_string(std::max<std::size_t>(1, (files + 7) / 8)) + " shred -n1 -z -u && rm -rf " +
+                         q(tree));
+    return t;
 }
 
 // A store with an empty index under `key` in half 0: all protect_path needs.
@@ -220,13 +298,16 @@ struct BenchVault {
 };
 
 Times run_case(const fs::path& work, const char* label, void (*make)(const fs::path&, std::uint64_t, std::uint64_t),
-               std::uint64_t bytes, BenchVault& vault, const std::string& recipient, const fs::path& keyfile) {
+               std::uint64_t bytes, bool old_refs, BenchVault& vault, const std::string& recipient,
+               const fs::path& keyfile) {
     const fs::path ours = work / "ours" / label;
     const fs::path theirs = work / "tools" / label;
+    const fs::path theirs_old = work / "tools-old" / label;
     const fs::path bare = work / "bare" / label;
     make(ours, bytes, 42);
     make(theirs, bytes, 42);
     make(bare, bytes, 42);
+    if (old_refs) make(theirs_old, bytes, 42);
 
     Times t{};
     Phases phases;
@@ -247,19 +328,35 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
                 label, between(phases.start, phases.encrypted), between(phases.encrypted, phases.placed),
                 between(phases.placed, phases.recorded), between(phases.recorded, end));
 
+    std::vector<std::uint8_t> piece(1 << 20);
+    platform::random_bytes(piece.data(), piece.size());
+    const auto bare_files = regular_files(bare);
     ::sync();
-    const auto [bare_blob, bare_passes] = bare_writes(work / "bare.bin", fs::file_size(blob), bare);
-    t.limit_protect = bare_blob + bare_passes;
-    std::printf("%s: bare writes: blob %.2f s, two passes %.2f s\n", label, bare_blob, bare_passes);
-    fs::remove(work / "bare.bin");
+    const double blob_s = bare_blob(work / "bare.bin", fs::file_size(blob), piece);
+    if (old_refs && std::string_view(label) == "random") {  // earlier versions measured no other limit
+        ::sync();
+        const double old_passes = old_bare_passes(bare_files, piece);  // leaves the files whole for the next
+        t.old_limit_protect = blob_s + old_passes;
+        std::printf("%s: old bare writes: two passes on one thread %.2f s\n", label, old_passes);
+    }
+    ::sync();
+    const double passes = bare_passes(bare_files, piece);
+    t.limit_protect = blob_s + passes;
+    std::printf("%s: bare writes: blob %.2f s, two passes and cut on eight threads %.2f s\n", label, blob_s, passes);
     fs::remove_all(work / "bare");
 
     const fs::path age_out = work / (std::string(label) + ".age");
-    t.tools_protect = run_shell("tar -C " + q(theirs.parent_path()) + " -cf - " + label + " | zstd -q -3 -T1 | age -r " +
-                                recipient + " > " + q(age_out));
-    t.tools_protect +=
-        run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -tf - > /dev/null");
-    t.tools_protect += run_shell("find " + q(theirs) + " -type f -exec shred -n1 -z -u {} + && rm -rf " + q(theirs));
+    if (old_refs) {
+        const auto old = tools_protect(theirs_old, age_out, recipient, keyfile, true);
+        t.old_tools_protect = old[0] + old[1] + old[2];
+        std::printf("%s: old tools (zstd -T1, one shred): pack %.2f s, verify %.2f s, wipe %.2f s\n", label, old[0],
+                    old[1], old[2]);
+        fs::remove_all(work / "tools-old");
+    }
+    const auto tools = tools_protect(theirs, age_out, recipient, keyfile, false);
+    t.tools_protect = tools[0] + tools[1] + tools[2];
+    std::printf("%s: tools (zstd -T0, eight shred): pack %.2f s, verify %.2f s, wipe %.2f s\n", label, tools[0],
+                tools[1], tools[2]);
 
     const fs::path dest_ours = work / "restore-ours";
     const fs::path dest_tools = work / "restore-tools";
@@ -273,13 +370,14 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
         std::fprintf(stderr, "restore failed: %s\n", back.error().text().c_str());
         std::exit(1);
     }
+    ::sync();
     t.tools_restore =
         run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -C " + q(dest_tools) + " -xf -");
 
     std::printf("%s: blob %.1f MiB, age file %.1f MiB\n", label, fs::file_size(blob) / 1048576.0,
                 fs::file_size(age_out) / 1048576.0);
-    std::printf("%s: protect ours %.2f s, tools %.2f s; restore ours %.2f s, tools %.2f s\n", label, t.ours_protect,
-                t.tools_protect, t.ours_restore, t.tools_restore);
+    std::printf("%s: protect ours %.2f s, tools %.2f s, bare %.2f s; restore ours %.2f s, tools %.2f s\n", label,
+                t.ours_protect, t.tools_protect, t.limit_protect, t.ours_restore, t.tools_restore);
     fs::remove_all(dest_ours);
     fs::remove_all(dest_tools);
     fs::remove(blob);
@@ -290,7 +388,8 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
 int bench_protect(const std::vector<std::string>& args) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines show while the long run goes on
     std::uint64_t mib = args.empty() ? 1024 : std::stoull(args[0]);
-    const std::string only = args.size() > 1 ? args[1] : "";  // "text" or "random": one case alone
+    const std::string only = args.size() > 1 ? args[1] : "";  // "text", "random" or "many": one case alone
+    const bool old_refs = !(args.size() > 2 && args[2] == "quick");
     const std::uint64_t bytes = mib << 20;
     const fs::path work = fs::temp_directory_path() / ("qm-bench-protect-" + crypto::random_hex(6));
     fs::create_directories(work);
@@ -313,21 +412,35 @@ int bench_protect(const std::vector<std::string>& args) {
     BenchVault vault(work, key);
     test_point::set_hook(note_phase);
 
-    std::printf("two folders of %llu MiB in %s\n", static_cast<unsigned long long>(mib), work.c_str());
-    std::optional<Times> text, random;
-    if (only != "random") text = run_case(work, "text", make_text_tree, bytes, vault, recipient, keyfile);
-    if (only != "text") random = run_case(work, "random", make_random_tree, bytes, vault, recipient, keyfile);
+    std::printf("folders of %llu MiB and 10,000 files of 4 KiB in %s\n", static_cast<unsigned long long>(mib),
+                work.c_str());
+    std::optional<Times> text, random, many;
+    auto wanted = [&](const char* name) { return only.empty() || only == "all" || only == name; };
+    if (wanted("text")) text = run_case(work, "text", make_text_tree, bytes, old_refs, vault, recipient, keyfile);
+    if (wanted("random"))
+        random = run_case(work, "random", make_random_tree, bytes, old_refs, vault, recipient, keyfile);
+    if (wanted("many")) many = run_case(work, "many", make_many_tree, 0, false, vault, recipient, keyfile);
     fs::remove_all(work);
 
-    if (text) std::printf("protect_ratio_text=%.3f\n", text->ours_protect / text->tools_protect);
-    if (random) std::printf("protect_ratio_random=%.3f\n", random->ours_protect / random->tools_protect);
-    if (random) std::printf("protect_limit_ratio_random=%.3f\n", random->ours_protect / random->limit_protect);
-    if (text) std::printf("restore_ratio_text=%.3f\n", text->ours_restore / text->tools_restore);
-    if (random) std::printf("restore_ratio_random=%.3f\n", random->ours_restore / random->tools_restore);
+    const std::pair<const char*, std::optional<Times>*> cases[] = {{"text", &text}, {"random", &random}, {"many", &many}};
+    for (const auto& [name, t] : cases)
+        if (*t) std::printf("protect_ratio_%s=%.3f\n", name, (*t)->ours_protect / (*t)->tools_protect);
+    for (const auto& [name, t] : cases)
+        if (*t) std::printf("protect_limit_ratio_%s=%.3f\n", name, (*t)->ours_protect / (*t)->limit_protect);
+    for (const auto& [name, t] : cases)
+        if (*t) std::printf("restore_ratio_%s=%.3f\n", name, (*t)->ours_restore / (*t)->tools_restore);
+    for (const auto& [name, t] : cases)
+        if (*t && (*t)->old_tools_protect)
+            std::printf("old_protect_ratio_%s=%.3f (old reference: zstd -T1, one serial shred)\n", name,
+                        (*t)->ours_protect / *(*t)->old_tools_protect);
+    if (random && random->old_limit_protect)
+        std::printf("old_protect_limit_ratio_random=%.3f (old reference: bare passes on one thread, not cut)\n",
+                    random->ours_protect / *random->old_limit_protect);
     return 0;
 }
 
-QM_BENCH("protect", "protect and restore two folders against tar | zstd | age and shred [MIB=1024] [text|random]",
+QM_BENCH("protect",
+         "protect and restore three folders against tar | zstd | age and shred [MIB=1024] [all|text|random|many] [quick]",
          bench_protect);
 
 }  // namespace

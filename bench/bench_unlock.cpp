@@ -72,17 +72,19 @@ bool measure(commands::Core& core, int runs, const std::string& cmd, const nlohm
     return true;
 }
 
-// The ratio compares the fastest run of each: on a shared machine the
-// slower runs measure the other processes, not this code.
+// The ratio compares the median run of each, which a single lucky or
+// unlucky run does not move; the ratio of the fastest runs, which earlier
+// versions printed, follows on a line marked "old".
 void report(const char* what, const char* key, const Timings& t, int runs) {
-    const double u = fastest(t.unlock_s), d = fastest(t.derive_s);
-    std::printf("%s (dispatcher, both halves): fastest %.3f s, median %.3f s of %d\n", what, u, median(t.unlock_s),
+    const double u = median(t.unlock_s), d = median(t.derive_s);
+    std::printf("%s (dispatcher, both halves): fastest %.3f s, median %.3f s of %d\n", what, fastest(t.unlock_s), u,
                 runs);
-    std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", d, median(t.derive_s),
+    std::printf("derive_key (65536 KiB, t=3, p=1): fastest %.3f s, median %.3f s of %d\n", fastest(t.derive_s), d,
                 runs);
-    std::printf("two derive_key at once: fastest %.3f s; %s over them %.3f\n", fastest(t.pair_s), what,
-                u / fastest(t.pair_s));
+    std::printf("two derive_key at once: median %.3f s; %s over them %.3f\n", median(t.pair_s), what,
+                u / median(t.pair_s));
     std::printf("%s=%.3f\n", key, u / d);
+    std::printf("old_%s=%.3f (old measure: fastest runs)\n", key, fastest(t.unlock_s) / fastest(t.derive_s));
 }
 
 int bench_unlock(const std::vector<std::string>& args) {

@@ -203,7 +203,10 @@ Result<ReadBack, CryptoError> read_back(ByteSource& file, const Key32& key, cons
     auto header = crypto::read_header(file, key, crypto::FILE_BINDING);
     if (!header) return Err{std::move(header).error()};
     crypto::DecryptReader reader(std::move(header).value(), file);
-    HashingSource hashed(reader);
+    // Decrypting ahead on a thread of its own: the check decompresses, and
+    // the two in turn on one thread held back a compressible folder.
+    ReadAhead decrypted(reader);
+    HashingSource hashed(decrypted);
     auto checked = check(hashed);
     if (!checked) return Err{std::move(checked).error()};
     return ReadBack{hashed.digest(), checked.value()};

@@ -187,28 +187,35 @@ Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) 
 
 namespace {
 
+// libarchive reads the blocks lent by the source, which stay valid until
+// its next read.
 struct ReadCtx {
-    ByteSource* src;
-    std::vector<std::uint8_t> buf;
+    BlockSource* src;
     std::optional<IoError> err;
+    const std::function<void()>* on_read = nullptr;
 };
 
 la_ssize_t read_cb(archive* a, void* ctx, const void** out) {
     auto* c = static_cast<ReadCtx*>(ctx);
-    auto n = c->src->read(c->buf);
-    if (!n) {
-        c->err = n.error();
+    if (c->on_read && *c->on_read) (*c->on_read)();
+    auto b = c->src->next_block();
+    if (!b) {
+        c->err = b.error();
         archive_set_error(a, EIO, "%s", c->err->text().c_str());
         return -1;
     }
-    *out = c->buf.data();
-    return static_cast<la_ssize_t>(n.value());
+    *out = b.value().data();
+    return static_cast<la_ssize_t>(b.value().size());
 }
 
+// Decompression runs on a thread of its own, ahead of the unpacking.
 class TarReader {
 public:
-    explicit TarReader(ByteSource& compressed)
-        : zstd_(compressed), ctx_{&zstd_, std::vector<std::uint8_t>(128 * 1024), std::nullopt}, a_(archive_read_new()) {
+    explicit TarReader(ByteSource& compressed, const std::function<void()>* on_read = nullptr)
+        : zstd_(compressed),
+          ahead_(zstd_),
+          ctx_{&ahead_, std::nullopt, on_read},
+          a_(archive_read_new()) {
         archive_read_support_format_tar(a_.get());
         opened_ = archive_read_open(a_.get(), &ctx_, nullptr, read_cb, nullptr) == ARCHIVE_OK;
     }
@@ -230,10 +237,11 @@ public:
     }
     // Reads what follows the end-of-archive blocks, so that the whole
     // protected stream is authenticated.
-    IoStatus finish() { return drain(zstd_); }
+    IoStatus finish() { return drain(ahead_); }
 
 private:
     ZstdSource zstd_;
+    ReadAhead ahead_;
     ReadCtx ctx_;
     std::unique_ptr<archive, ReadArchiveDeleter> a_;
     bool opened_ = false;
@@ -416,10 +424,10 @@ IoStatus write_entry_data(archive* a, TarReader& tar, int fd, la_int64_t size) {
 
 }  // namespace
 
-CryptoStatus extract_archive(ByteSource& compressed, const fs::path& staging) {
+CryptoStatus extract_archive(ByteSource& compressed, const fs::path& staging, const std::function<void()>& on_read) {
     Fd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return Err{CryptoError::io(IoError::from_errno(errno))};
-    TarReader tar(compressed);
+    TarReader tar(compressed, &on_read);
     DirOpener dirs(root.get());
     std::vector<DirFix> fixes;
     auto io_failure = [](IoError e) { return Err{crypto::map_io_error(std::move(e))}; };

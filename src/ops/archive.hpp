@@ -1,8 +1,10 @@
 #pragma once
-// A folder's content as a GNU tar archive in one zstd frame (level 3), and
-// the strict reading back of such archives.
+// A folder's content as a GNU tar archive in one zstd frame (level 3,
+// compressed on zstd's worker threads), and the strict reading back of such
+// archives.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +59,10 @@ Result<std::uint64_t, crypto::CryptoError> read_back_archive(ByteSource& compres
 // Unpacks a compressed archive into the existing, empty folder `staging`.
 // Links are refused, no link is followed, nothing existing is overwritten,
 // device nodes and FIFOs come out as regular files; times and the read-only
-// and executable bits come from the archive. Reads `compressed` to its end.
-CryptoStatus extract_archive(ByteSource& compressed, const std::filesystem::path& staging);
+// and executable bits come from the archive. Reads `compressed` to its end,
+// decompressing on a thread of its own; `on_read`, when given, runs on the
+// calling thread before each read of the decompressed stream.
+CryptoStatus extract_archive(ByteSource& compressed, const std::filesystem::path& staging,
+                             const std::function<void()>& on_read = nullptr);
 
 }  // namespace qm::ops

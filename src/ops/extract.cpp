@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
@@ -25,7 +28,7 @@ constexpr std::size_t kBuffer = 1 << 20;
 
 Err<CryptoError> io_failure(IoError e) { return Err{crypto::map_io_error(std::move(e))}; }
 
-Result<fs::path, CryptoError> extract_file(crypto::DecryptReader& reader, const fs::path& staging,
+Result<fs::path, CryptoError> extract_file(ByteSource& reader, const fs::path& staging,
                                            const fs::path& dest, const std::string& name) {
     auto sink = crypto::FileSink::create(staging, crypto::FileSink::Create::Exclusive, 0666, kBuffer);
     if (!sink) return io_failure(std::move(sink).error());
@@ -66,10 +69,10 @@ std::optional<std::string> single_top_folder(const fs::path& staging) {
     return top;
 }
 
-Result<fs::path, CryptoError> extract_folder(crypto::DecryptReader& reader, const fs::path& staging,
-                                             const fs::path& dest, const std::string& item_name) {
+Result<fs::path, CryptoError> extract_folder(ByteSource& reader, const fs::path& staging, const fs::path& dest,
+                                             const std::string& item_name, const std::function<void()>& on_read) {
     if (::mkdir(staging.c_str(), 0700) != 0) return io_failure(IoError::from_errno(errno));
-    if (auto r = extract_archive(reader, staging); !r) return Err{std::move(r).error()};
+    if (auto r = extract_archive(reader, staging, on_read); !r) return Err{std::move(r).error()};
     fs::path result = staging;
     std::string name = safe_name(item_name);
     if (auto top = single_top_folder(staging)) {
@@ -134,15 +137,72 @@ void sweep_stale_staging(const fs::path& dest) {
     }
 }
 
+// Progress counted where the protected file is read, on the decrypting
+// thread, and told on the calling thread as the extraction reads on.
+class ProgressRelay {
+public:
+    explicit ProgressRelay(const ProgressFn& to) : to_(to) {}
+    ProgressFn sender() {
+        if (!to_) return nullptr;
+        return [this](std::uint64_t done, std::uint64_t total) {
+            std::lock_guard lock(m_);
+            waiting_.emplace_back(done, total);
+        };
+    }
+    // Tells what was counted so far, in order.
+    void deliver() {
+        if (!to_) return;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> now;
+        {
+            std::lock_guard lock(m_);
+            now.swap(waiting_);
+        }
+        for (auto [done, total] : now) to_(done, total);
+    }
+
+private:
+    const ProgressFn& to_;
+    std::mutex m_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> waiting_;
+};
+
+// For a file, what the calling thread reads.
+class Delivering final : public ByteSource {
+public:
+    Delivering(ByteSource& in, ProgressRelay& relay) : in_(in), relay_(relay) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        relay_.deliver();
+        return in_.read(out);
+    }
+
+private:
+    ByteSource& in_;
+    ProgressRelay& relay_;
+};
+
+// The protected file opened for reading. A FIFO or a device in its place
+// would block or never end: only a regular file is read.
+Result<crypto::FileSource, CryptoError> open_protected(const fs::path& path, struct stat& st) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return io_failure(IoError::from_errno(errno));
+    crypto::FileSource file(fd, kBuffer);
+    if (::fstat(fd, &st) != 0) return io_failure(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return io_failure(IoError::other("pas un fichier ordinaire"));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
 }  // namespace
 
 Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const Key32& key, const fs::path& dest,
                                            const ProgressFn& progress) {
     struct stat st;
-    if (::stat(protected_file.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
-    auto file = crypto::FileSource::open(protected_file, kBuffer);
-    if (!file) return io_failure(std::move(file).error());
-    ProgressReader counted(file.value(), static_cast<std::uint64_t>(st.st_size), progress);
+    auto file = open_protected(protected_file, st);
+    if (!file) return Err{std::move(file).error()};
+    ProgressRelay relay(progress);
+    ProgressReader counted(file.value(), static_cast<std::uint64_t>(st.st_size), relay.sender());
     auto header = crypto::read_header_buffered(counted, key, crypto::FILE_BINDING);
     if (!header) return Err{std::move(header).error()};
     const std::string name = header.value().metadata.name;
@@ -155,8 +215,16 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
     const LiveStaging live(std::string(kStagingPrefix) + crypto::random_hex(6));
     const fs::path staging = dest / live.name();
     crypto::DecryptReader reader(std::move(header).value(), counted);
-    auto out = folder ? extract_folder(reader, staging, dest, name)
-                      : extract_file(reader, staging, dest, safe_name(name));
+    // Decryption on a thread of its own, ahead of decompressing and unpacking.
+    ReadAhead decrypted(reader);
+    Result<fs::path, CryptoError> out = fs::path();
+    if (folder) {
+        out = extract_folder(decrypted, staging, dest, name, [&relay] { relay.deliver(); });
+    } else {
+        Delivering plain(decrypted, relay);
+        out = extract_file(plain, staging, dest, safe_name(name));
+    }
+    relay.deliver();
     if (!out) remove_tree(staging);
     return out;
 }

@@ -2,15 +2,10 @@
 // A sink that passes what it is given to the sink below on a thread of its
 // own, so that producing the bytes (reading, packing, compressing) runs
 // beside consuming them (encrypting, hashing, writing). Same bytes, same order.
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
 
-#include "common/secret.hpp"
+#include "crypto/piece_queue.hpp"
 #include "crypto/stream.hpp"
 
 namespace qm::ops {
@@ -41,25 +36,9 @@ private:
     IoStatus hand_over();
     IoStatus drain();
 
-    // Buffers keep their full size; `used` says how much of one is filled.
-    // (Growing a vector with the zeroing allocator goes byte by byte.)
-    struct Piece {
-        SecretBytes bytes;
-        std::size_t used = 0;
-    };
-    SecretBytes fresh_buffer() const { return SecretBytes(piece_); }
-
     ByteSink& below_;
-    std::size_t piece_;
-    std::size_t depth_;
-    Piece filling_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<Piece> waiting_;
-    std::vector<SecretBytes> spare_;
-    bool writing_ = false;
-    bool closing_ = false;
-    std::optional<IoError> error_;
+    PieceQueue queue_;
+    PieceQueue::Piece filling_;
     std::thread worker_;
 };
 

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
+#include "common/secret.hpp"
 #include "common/test_point.hpp"
 #include "ops/walk.hpp"
 #include "platform/random.hpp"
@@ -36,6 +38,25 @@ const std::uint8_t* zero_chunk_buffer() {
     return zeros;
 }
 
+// The random bytes of the first pass: a ChaCha20 keystream keyed once per
+// wipe by the system generator, each file reading its own part (the file's
+// number as nonce, its offset as block counter). One call to the generator
+// serves a whole folder: a call per file costs more than a small file's
+// writes.
+class RandomStream {
+public:
+    RandomStream() { platform::random_bytes(key_.data(), key_.size()); }
+    // `offset` is a multiple of 64.
+    void fill(std::uint8_t* out, std::size_t n, std::uint64_t file, std::uint64_t offset) const {
+        std::uint8_t nonce[crypto_stream_chacha20_NONCEBYTES];
+        for (std::size_t i = 0; i < sizeof nonce; ++i) nonce[i] = static_cast<std::uint8_t>(file >> (8 * i));
+        crypto_stream_chacha20_xor_ic(out, zero_chunk_buffer(), n, nonce, offset / 64, key_.data());
+    }
+
+private:
+    Key32 key_;
+};
+
 // `wrote` is raised once any byte reached the file.
 IoStatus write_all(int fd, const std::uint8_t* p, std::size_t n, bool& wrote) {
     while (n > 0) {
@@ -56,67 +77,78 @@ void kick_writeback(int fd, std::uint64_t done) {
     if (done % kWritebackStep == 0) start_writeback(fd, done - kWritebackStep, kWritebackStep);
 }
 
-// Random pass, zero pass, cut to 0, with a flush to disk after each step.
-// The random bytes are a ChaCha20 stream keyed by 32 fresh bytes of the
-// system generator per piece: the generator's own call is several times slower
-// than the disk and would dominate large wipes. `stage` tells how far a
-// failure got.
-IoStatus overwrite_and_cut(int fd, std::uint64_t length, WipeStage& stage) {
-    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kWipePiece]);
-    std::uint8_t seed[randombytes_SEEDBYTES];
-    for (std::uint64_t left = length; left > 0;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWipePiece));
-        platform::random_bytes(seed, sizeof seed);
-        randombytes_buf_deterministic(buf.get(), n, seed);
-        bool wrote = false;
-        auto r = write_all(fd, buf.get(), n, wrote);
-        if (wrote) stage = WipeStage::PartlyOverwritten;
-        if (!r) return r;
-        left -= n;
-        kick_writeback(fd, length - left);
-    }
-    sodium_memzero(seed, sizeof seed);
-    if (::fsync(fd) != 0) return io_err(errno);
-    test_point::reach("wipe.overwritten");
+constexpr std::uint64_t kTailWriteback = 64 << 10;
+
+// One pass over `length` bytes from offset 0: file `file`'s part of `random`,
+// or zeros without it. `buf` holds kWipePiece bytes.
+IoStatus write_pass(int fd, std::uint64_t length, const RandomStream* random, std::uint64_t file, std::uint8_t* buf,
+                    WipeStage& stage) {
     if (::lseek(fd, 0, SEEK_SET) < 0) return io_err(errno);
-    for (std::uint64_t left = length; left > 0;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWipePiece));
+    for (std::uint64_t done = 0; done < length;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kWipePiece));
+        if (random) random->fill(buf, n, file, done);
         bool wrote = false;
-        if (auto r = write_all(fd, zero_chunk_buffer(), n, wrote); !r) return r;
-        left -= n;
-        kick_writeback(fd, length - left);
+        auto r = write_all(fd, random ? buf : zero_chunk_buffer(), n, wrote);
+        if (wrote && stage == WipeStage::Untouched) stage = WipeStage::PartlyOverwritten;
+        if (!r) return r;
+        done += n;
+        kick_writeback(fd, done);
     }
-    if (::fsync(fd) != 0) return io_err(errno);
-    if (::ftruncate(fd, 0) != 0) return io_err(errno);
-    stage = WipeStage::Emptied;
+    // The disk starts on the rest while the next file is written; for a few
+    // kilobytes the call costs more than it saves.
+    if (const std::uint64_t tail = length % kWritebackStep; tail >= kTailWriteback)
+        start_writeback(fd, length - tail, tail);
+    return {};
+}
+
+IoStatus flush_to_disk(int fd) {
     if (::fsync(fd) != 0) return io_err(errno);
     return {};
+}
+
+// Random pass, zero pass, cut to 0, with a flush to disk after each step.
+// `stage` tells how far a failure got.
+IoStatus overwrite_and_cut(int fd, std::uint64_t length, WipeStage& stage) {
+    const RandomStream random;
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kWipePiece]);
+    if (auto r = write_pass(fd, length, &random, 0, buf.get(), stage); !r) return r;
+    if (auto r = flush_to_disk(fd); !r) return r;
+    test_point::reach("wipe.overwritten");
+    if (auto r = write_pass(fd, length, nullptr, 0, buf.get(), stage); !r) return r;
+    if (auto r = flush_to_disk(fd); !r) return r;
+    test_point::reach("wipe.zeroed");
+    if (::ftruncate(fd, 0) != 0) return io_err(errno);
+    stage = WipeStage::Emptied;
+    return flush_to_disk(fd);
+}
+
+// The hard-link case of a wipe: `fd` is open on a file with other names.
+// Removes this name only; the content gets its passes only when the other
+// names went meanwhile. Closes `fd`.
+Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const struct stat& st, mode_t found_mode) {
+    WipeStage stage = WipeStage::Untouched;
+    if (::unlink(path.c_str()) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Err{WipeFailure{IoError::from_errno(err), stage}};
+    }
+    struct stat after;
+    const bool last = ::fstat(fd, &after) == 0 && after.st_nlink == 0;
+    if (last)
+        (void)overwrite_and_cut(fd, static_cast<std::uint64_t>(st.st_size), stage);
+    else if (!(found_mode & S_IWUSR))
+        ::fchmod(fd, found_mode & 07777);  // the other names keep their read-only bit
+    ::close(fd);
+    return last ? FileWipe::Wiped : FileWipe::Unlinked;
 }
 
 // `fd` is open for writing on the regular file `path`, described by `st`;
 // `found_mode` is its mode before the owner-write bit was added. Closes `fd`.
 Result<FileWipe, WipeFailure> wipe_open_file(int fd, const fs::path& path, const struct stat& st, mode_t found_mode) {
+    // Other names share this content: overwriting it would empty them too.
+    if (st.st_nlink > 1) return unlink_shared(fd, path, st, found_mode);
     WipeStage stage = WipeStage::Untouched;
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_nlink > 1) {
-        // Other names share this content: overwriting it would empty them too.
-        if (::unlink(path.c_str()) != 0) {
-            int err = errno;
-            ::close(fd);
-            return Err{WipeFailure{IoError::from_errno(err), stage}};
-        }
-        // The other names may have gone meanwhile: then the content is no
-        // one else's and gets its passes.
-        struct stat after;
-        const bool last = ::fstat(fd, &after) == 0 && after.st_nlink == 0;
-        if (last)
-            (void)overwrite_and_cut(fd, length, stage);
-        else if (!(found_mode & S_IWUSR))
-            ::fchmod(fd, found_mode & 07777);  // the other names keep their read-only bit
-        ::close(fd);
-        return last ? FileWipe::Wiped : FileWipe::Unlinked;
-    }
-    auto r = overwrite_and_cut(fd, length, stage);
+    auto r = overwrite_and_cut(fd, static_cast<std::uint64_t>(st.st_size), stage);
     ::close(fd);
     if (!r) return Err{WipeFailure{std::move(r).error(), stage}};
     if (::unlink(path.c_str()) != 0) return Err{WipeFailure{IoError::from_errno(errno), WipeStage::Emptied}};
@@ -128,6 +160,7 @@ Result<FileWipe, WipeFailure> wipe_open_file(int fd, const fs::path& path, const
 constexpr int kWipeOpenFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 IoError not_regular_error() { return IoError::other("pas un fichier ordinaire"); }
+IoError replaced_error() { return IoError::other("fichier remplacé pendant l'effacement"); }
 
 // Read-only (no owner-write bit) files are made writable before they are opened.
 IoStatus ensure_owner_write(const fs::path& path, mode_t mode) {
@@ -136,22 +169,68 @@ IoStatus ensure_owner_write(const fs::path& path, mode_t mode) {
     return {};
 }
 
+// A file opened for its wipe, or what to answer instead.
+struct Opening {
+    int fd = -1;
+    struct stat st {};     // of the opened file
+    mode_t found_mode = 0;  // before the owner-write bit was added
+    std::optional<Result<FileWipe, WipeFailure>> answer;
+};
+
+// Without `expected`, anything but a regular file is an error; with it, a
+// file that is not that version is Changed and a missing one Gone.
+Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
+    Opening o;
+    auto failure = [&](IoError e) {
+        o.answer = Err{WipeFailure{std::move(e), WipeStage::Untouched}};
+        return std::move(o);
+    };
+    auto settled = [&](FileWipe w) {
+        o.answer = w;
+        return std::move(o);
+    };
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (expected && errno == ENOENT) return settled(FileWipe::Gone);
+        return failure(IoError::from_errno(errno));
+    }
+    if (expected && (!S_ISREG(st.st_mode) || !(FileStamp::of(st) == *expected))) return settled(FileWipe::Changed);
+    if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
+    if (auto r = ensure_owner_write(path, st.st_mode); !r) return failure(std::move(r).error());
+    o.found_mode = st.st_mode;
+    const int fd = ::open(path.c_str(), kWipeOpenFlags);
+    if (fd < 0) {
+        const int err = errno;
+        if (expected && err == ENOENT) return settled(FileWipe::Gone);
+        if (expected && err == ELOOP) return settled(FileWipe::Changed);
+        // Left as it was found, read-only bit included.
+        if (expected && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode & 07777);
+        return failure(IoError::from_errno(err));
+    }
+    // The name may have been replaced between the test and the open.
+    if (::fstat(fd, &o.st) != 0 || !S_ISREG(o.st.st_mode) || (expected && !(FileStamp::of(o.st) == *expected))) {
+        ::close(fd);
+        if (expected) return settled(FileWipe::Changed);
+        return failure(not_regular_error());
+    }
+    o.fd = fd;
+    return o;
+}
+
+Result<FileWipe, WipeFailure> wipe_opening(Opening o, const fs::path& path) {
+    if (o.answer) return std::move(*o.answer);
+    return wipe_open_file(o.fd, path, o.st, o.found_mode);
+}
+
 // Runs fn over consecutive pieces of [0, n) on up to wipe_thread_count()
-// threads; answers the error of the first failing piece.
+// threads, the same pieces for the same n.
 template <class Fn>
-IoStatus run_pieces(std::size_t n, Fn fn) {
-    if (n == 0) return {};
+void run_pieces(std::size_t n, Fn fn) {
+    if (n == 0) return;
     std::size_t t = wipe_thread_count();
     std::size_t k = std::max<std::size_t>(1, (n + t - 1) / t);
     std::size_t pieces = (n + k - 1) / k;
-    std::vector<std::optional<IoStatus>> results(pieces);
-    auto run = [&](std::size_t i) {
-        try {
-            results[i] = fn(i * k, std::min(n, (i + 1) * k));
-        } catch (...) {
-            results[i] = IoStatus(Err{IoError::other("effacement interrompu")});
-        }
-    };
+    auto run = [&](std::size_t i) { fn(i * k, std::min(n, (i + 1) * k)); };
     std::vector<std::thread> threads;
     threads.reserve(pieces);
     for (std::size_t i = 0; i < pieces; ++i) {
@@ -162,12 +241,197 @@ IoStatus run_pieces(std::size_t n, Fn fn) {
         }
     }
     for (auto& th : threads) th.join();
-    for (auto& r : results) {
-        if (!r) return Err{IoError::other("effacement interrompu")};
-        if (!*r) return *r;
-    }
-    return {};
 }
+
+// The files of a folder wiped pass by pass: the random pass over every file,
+// then that pass made durable once for each file system; the zero pass the
+// same way; every file cut to 0, made durable; every name removed. The disk
+// receives what a file-by-file wipe gives it, without three flushes a file.
+// A file that fails keeps the state its wipe reached and leaves the later
+// passes; the others go on.
+class FolderWipe {
+public:
+    struct Target {
+        fs::path path;
+        dev_t dev = 0;                      // as listed: where its flushes go
+        std::optional<FileStamp> expected;  // only this version is wiped
+
+        bool started = false;                                  // false: left untouched
+        std::optional<Result<FileWipe, WipeFailure>> outcome;  // none: still under way
+        WipeStage stage = WipeStage::Untouched;
+        ino_t ino = 0;
+        std::uint64_t length = 0;
+        bool flushes_itself = false;  // no handle on its file system: flushed file by file
+    };
+
+    // `stop_piece_at_failure`: the files after a failure in its piece are left untouched.
+    FolderWipe(std::vector<Target> targets, bool stop_piece_at_failure)
+        : targets_(std::move(targets)), stop_piece_(stop_piece_at_failure) {
+        open_sync_handles();
+    }
+    ~FolderWipe() {
+        for (auto& [dev, fd] : handles_) ::close(fd);
+    }
+    FolderWipe(const FolderWipe&) = delete;
+    FolderWipe& operator=(const FolderWipe&) = delete;
+
+    std::vector<Target>& run() {
+        phase([this](Target& t, std::size_t i, std::uint8_t* buf) { first_pass(t, i, buf); }, true);
+        make_durable("wipe.overwritten");
+        phase([this](Target& t, std::size_t, std::uint8_t* buf) { zero_pass(t, buf); }, false);
+        make_durable("wipe.zeroed");
+        phase([this](Target& t, std::size_t, std::uint8_t*) { cut(t); }, false);
+        make_durable(nullptr);
+        phase([](Target& t, std::size_t, std::uint8_t*) { remove(t); }, false);
+        return targets_;
+    }
+
+private:
+    static bool under_way(const Target& t) { return t.started && !t.outcome.has_value(); }
+
+    static void fail(Target& t, IoError e) { t.outcome = Err{WipeFailure{std::move(e), t.stage}}; }
+
+    // Each file system's writes are flushed through a folder of it held open
+    // from the start, so that a write-back failure during a pass is seen.
+    void open_sync_handles() {
+        std::map<dev_t, int> tried;
+        for (const auto& t : targets_) {
+            if (handles_.count(t.dev) || tried[t.dev]++ >= 4) continue;
+            const int fd = ::open(t.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == t.dev) {
+                handles_.emplace(t.dev, fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    template <class Step>
+    void phase(Step step, bool first) {
+        run_pieces(targets_.size(), [&](std::size_t b, std::size_t e) {
+            const auto interrupted = [] { return IoError::other("effacement interrompu"); };
+            std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kWipePiece]);
+            for (std::size_t i = b; i < e; ++i) {
+                Target& t = targets_[i];
+                if (!first && !under_way(t)) continue;
+                if (!buf) {
+                    t.started = true;
+                    fail(t, interrupted());
+                    continue;
+                }
+                try {
+                    step(t, i, buf.get());
+                } catch (...) {
+                    fail(t, interrupted());
+                }
+                if (first && stop_piece_ && t.outcome && !t.outcome->ok()) break;
+            }
+        });
+    }
+
+    // The file opened again for a later pass: the one the first pass wrote.
+    int reopen(Target& t) {
+        const int fd = ::open(t.path.c_str(), kWipeOpenFlags);
+        if (fd < 0) {
+            fail(t, IoError::from_errno(errno));
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino) {
+            ::close(fd);
+            fail(t, replaced_error());
+            return -1;
+        }
+        return fd;
+    }
+
+    // Closes `fd`, flushing it first when its file system has no handle.
+    void finish_step(Target& t, int fd) {
+        if (t.flushes_itself && ::fsync(fd) != 0) fail(t, IoError::from_errno(errno));
+        ::close(fd);
+    }
+
+    void first_pass(Target& t, std::size_t number, std::uint8_t* buf) {
+        t.started = true;
+        Opening o = open_for_wipe(t.path, t.expected ? &*t.expected : nullptr);
+        if (o.answer) {
+            t.outcome = std::move(*o.answer);
+            return;
+        }
+        if (o.st.st_nlink > 1) {
+            t.outcome = unlink_shared(o.fd, t.path, o.st, o.found_mode);
+            return;
+        }
+        t.dev = o.st.st_dev;
+        t.ino = o.st.st_ino;
+        t.length = static_cast<std::uint64_t>(o.st.st_size);
+        t.flushes_itself = !handles_.count(t.dev);
+        if (auto r = write_pass(o.fd, t.length, &random_, number, buf, t.stage); !r) {
+            ::close(o.fd);
+            fail(t, std::move(r).error());
+            return;
+        }
+        finish_step(t, o.fd);
+    }
+
+    void zero_pass(Target& t, std::uint8_t* buf) {
+        const int fd = reopen(t);
+        if (fd < 0) return;
+        if (auto r = write_pass(fd, t.length, nullptr, 0, buf, t.stage); !r) {
+            ::close(fd);
+            fail(t, std::move(r).error());
+            return;
+        }
+        finish_step(t, fd);
+    }
+
+    void cut(Target& t) {
+        const int fd = reopen(t);
+        if (fd < 0) return;
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            fail(t, IoError::from_errno(errno));
+            return;
+        }
+        t.stage = WipeStage::Emptied;
+        finish_step(t, fd);
+    }
+
+    static void remove(Target& t) {
+        struct stat st;
+        if (::lstat(t.path.c_str(), &st) == 0 && (st.st_dev != t.dev || st.st_ino != t.ino)) {
+            fail(t, replaced_error());
+            return;
+        }
+        if (::unlink(t.path.c_str()) != 0) {
+            fail(t, IoError::from_errno(errno));
+            return;
+        }
+        t.outcome = FileWipe::Wiped;
+    }
+
+    // One flush for each file system written since the last; a failure
+    // stops every file on it where it is, since none of them is known to
+    // have reached the disk. `point` is reached once the files still under
+    // way are durable.
+    void make_durable(const char* point) {
+        for (auto& [dev, fd] : handles_) {
+            bool any = false;
+            for (const auto& t : targets_) any = any || (under_way(t) && t.dev == dev && !t.flushes_itself);
+            if (!any || ::syncfs(fd) == 0) continue;
+            const IoError e = IoError::from_errno(errno);
+            for (auto& t : targets_)
+                if (under_way(t) && t.dev == dev && !t.flushes_itself) fail(t, e);
+        }
+        if (point && std::any_of(targets_.begin(), targets_.end(), under_way)) test_point::reach(point);
+    }
+
+    std::vector<Target> targets_;
+    bool stop_piece_;
+    const RandomStream random_;
+    std::map<dev_t, int> handles_;
+};
 
 }  // namespace
 
@@ -178,18 +442,7 @@ unsigned wipe_thread_count() {
 }
 
 IoStatus wipe_file(const fs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return io_err(errno);
-    if (!S_ISREG(st.st_mode)) return Err{not_regular_error()};
-    if (auto r = ensure_owner_write(path, st.st_mode); !r) return r;
-    int fd = ::open(path.c_str(), kWipeOpenFlags);
-    if (fd < 0) return io_err(errno);
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return Err{not_regular_error()};
-    }
-    auto r = wipe_open_file(fd, path, opened, st.st_mode);
+    auto r = wipe_opening(open_for_wipe(path, nullptr), path);
     if (!r) return Err{std::move(r).error().error};
     return {};
 }
@@ -201,30 +454,7 @@ IoStatus wipe_file_batch(std::span<const fs::path> paths) {
 }
 
 Result<FileWipe, WipeFailure> wipe_file_if_unchanged(const fs::path& path, const FileStamp& expected) {
-    auto failure = [](int err) { return Err{WipeFailure{IoError::from_errno(err), WipeStage::Untouched}}; };
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return FileWipe::Gone;
-        return failure(errno);
-    }
-    if (!S_ISREG(st.st_mode) || !(FileStamp::of(st) == expected)) return FileWipe::Changed;
-    if (auto r = ensure_owner_write(path, st.st_mode); !r) return Err{WipeFailure{std::move(r).error()}};
-    int fd = ::open(path.c_str(), kWipeOpenFlags);
-    if (fd < 0) {
-        int err = errno;
-        if (err == ENOENT) return FileWipe::Gone;
-        if (err == ELOOP) return FileWipe::Changed;
-        // Left as it was found, read-only bit included.
-        if (!(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode & 07777);
-        return failure(err);
-    }
-    // The name may have been replaced between the test and the open.
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !(FileStamp::of(opened) == expected)) {
-        ::close(fd);
-        return FileWipe::Changed;
-    }
-    return wipe_open_file(fd, path, opened, st.st_mode);
+    return wipe_opening(open_for_wipe(path, &expected), path);
 }
 
 namespace {
@@ -239,21 +469,20 @@ void make_dirs_writable(const std::vector<std::pair<fs::path, mode_t>>& dirs) {
 }  // namespace
 
 IoStatus wipe_folder(const fs::path& folder) {
-    std::vector<fs::path> files;
+    std::vector<FolderWipe::Target> files;
     std::vector<std::pair<fs::path, mode_t>> dirs;
     auto walked = walk_tree(folder, [&](const WalkEntry& e) -> IoStatus {
         if (e.type == EntryType::File)
-            files.push_back(e.path);
+            files.push_back(FolderWipe::Target{e.path, e.st.st_dev, std::nullopt});
         else if (e.type == EntryType::Directory)
             dirs.emplace_back(e.path, e.st.st_mode);
         return {};
     });
     if (!walked) return walked;
     make_dirs_writable(dirs);
-    auto wiped = run_pieces(files.size(), [&](std::size_t b, std::size_t e) {
-        return wipe_file_batch(std::span<const fs::path>(files.data() + b, e - b));
-    });
-    if (!wiped) return wiped;
+    FolderWipe wipe(std::move(files), true);
+    for (auto& t : wipe.run())
+        if (t.outcome && !t.outcome->ok()) return Err{std::move(*t.outcome).error().error};
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) return io_err(ec.value());
@@ -268,57 +497,38 @@ void wipe_temp_work_dir(const fs::path& dir) {
 }
 
 ArchivedWipe wipe_archived(const std::vector<ArchivedEntry>& entries) {
-    std::vector<const ArchivedEntry*> files;
+    std::vector<FolderWipe::Target> files;
     std::vector<std::pair<fs::path, mode_t>> dirs;
     for (const auto& e : entries) {
         if (!e.directory) {
-            files.push_back(&e);
+            files.push_back(FolderWipe::Target{e.path, e.stamp.dev, e.stamp});
             continue;
         }
         struct stat st;
         if (::lstat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.emplace_back(e.path, st.st_mode);
     }
     make_dirs_writable(dirs);
-    std::atomic<std::uint64_t> changed{0}, linked{0}, failed{0};
-    std::atomic<int> furthest{static_cast<int>(WipeStage::Untouched)};
-    std::mutex first_lock;
     ArchivedWipe out;
-    auto note_error = [&](IoError e) {
-        std::lock_guard l(first_lock);
-        if (!out.first_error) out.first_error = std::move(e);
-    };
-    auto wiped = run_pieces(files.size(), [&](std::size_t b, std::size_t e) -> IoStatus {
-        for (std::size_t i = b; i < e; ++i) {
-            auto r = wipe_file_if_unchanged(files[i]->path, files[i]->stamp);
-            if (!r) {
-                failed.fetch_add(1);
-                const int stage = static_cast<int>(r.error().stage);
-                for (int seen = furthest.load(); stage > seen && !furthest.compare_exchange_weak(seen, stage);) {
-                }
-                note_error(std::move(r).error().error);
-            } else if (r.value() == FileWipe::Changed) {
-                changed.fetch_add(1);
-            } else if (r.value() == FileWipe::Unlinked) {
-                linked.fetch_add(1);
-            }
+    FolderWipe wipe(std::move(files), false);
+    for (auto& t : wipe.run()) {
+        if (!t.outcome) continue;
+        if (!*t.outcome) {
+            ++out.failed_files;
+            out.furthest = std::max(out.furthest, t.outcome->error().stage);
+            if (!out.first_error) out.first_error = std::move(*t.outcome).error().error;
+        } else if (t.outcome->value() == FileWipe::Changed) {
+            ++out.changed_files;
+        } else if (t.outcome->value() == FileWipe::Unlinked) {
+            ++out.linked_files;
         }
-        return {};
-    });
-    if (!wiped) {
-        failed.fetch_add(1);
-        note_error(std::move(wiped).error());
     }
-    out.changed_files = changed.load();
-    out.linked_files = linked.load();
-    out.failed_files = failed.load();
-    out.furthest = static_cast<WipeStage>(furthest.load());
 
     // Walk order puts a directory before its contents: reverse order removes
     // the deepest first.
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
         if (::rmdir(it->first.c_str()) == 0) continue;
         int err = errno;
-        if (err != ENOTEMPTY && err != EEXIST) note_error(IoError::from_errno(err));
+        if (err != ENOTEMPTY && err != EEXIST && !out.first_error) out.first_error = IoError::from_errno(err);
         // What stays keeps the protection it had.
         if (!(it->second & S_IWUSR)) ::chmod(it->first.c_str(), it->second & 07777);
     }

@@ -133,10 +133,13 @@ TEST_F(ProtectCrash, EveryFileIsAtItsSourceOrInARestorableItem) {
     const Case cases[] = {
         {Road::File, "protect.encrypted"},   {Road::File, "protect.blob-placed"},
         {Road::File, "protect.index-saved"}, {Road::File, "wipe.overwritten"},
+        {Road::File, "wipe.zeroed"},
         {Road::Folder, "protect.encrypted"}, {Road::Folder, "protect.blob-placed"},
         {Road::Folder, "protect.index-saved"}, {Road::Folder, "wipe.overwritten"},
+        {Road::Folder, "wipe.zeroed"},
         {Road::Import, "protect.encrypted"}, {Road::Import, "protect.blob-placed"},
         {Road::Import, "protect.index-saved"}, {Road::Import, "wipe.overwritten"},
+        {Road::Import, "wipe.zeroed"},
     };
     for (const auto& c : cases) {
         const char* road = c.road == Road::File ? "file" : c.road == Road::Folder ? "folder" : "import";

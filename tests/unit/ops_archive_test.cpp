@@ -1,11 +1,15 @@
+// The frame header reader is among zstd's stable-but-experimental functions.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "ops/archive.hpp"
@@ -212,6 +216,51 @@ TEST(PackFolder, GnuHeadersFolderFirstTwoZeroBlocks) {
     EXPECT_EQ(std::string(tar.data(), 5), "Docs/");
     EXPECT_EQ(std::memcmp(tar.data() + 257, "ustar  \0", 8), 0);
     EXPECT_EQ(tar[156], '5');
+}
+
+// Enough text for several of zstd's jobs: the worker threads compress it.
+// Their output must stay one frame with a window every decoder accepts, read
+// the same by the zstd tool and by our reader (older versions have the same).
+TEST(PackFolder, CompressedOnWorkersStillOneFrameEveryDecoderReads) {
+    test::TempDir dir;
+    const fs::path root = dir / "Docs";
+    std::string text;
+    for (std::uint64_t i = 0, s = 7; text.size() < (13u << 20); ++i) {
+        s = s * 6364136223846793005u + 1442695040888963407u;
+        text += "ligne " + std::to_string(i) + " valeur " + std::to_string(s >> 40) + (i % 7 ? ";\n" : " {\n");
+    }
+    for (int f = 0; f < 3; ++f) write_test_file(root / ("part" + std::to_string(f) + ".txt"), text.substr(f * 1000));
+    const auto data = pack(root);
+
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(data.data(), data.size()), data.size());
+    ZSTD_frameHeader header{};
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, data.data(), data.size()), 0u);
+    EXPECT_LE(header.windowSize, 8u << 20);  // the least window a decoder must support
+
+    std::vector<std::uint8_t> ours;
+    {
+        MemSource compressed(data);
+        ZstdSource tar(compressed);
+        crypto::VectorSink sink;
+        std::vector<std::uint8_t> buf(1 << 16);
+        ASSERT_TRUE(crypto::copy_stream(tar, sink, buf));
+        ours = std::move(sink.data);
+    }
+    const fs::path packed = dir / "docs.tar.zst", unpacked = dir / "docs.tar";
+    {
+        std::ofstream out(packed, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    ASSERT_EQ(std::system(("zstd -q -d -c '" + packed.string() + "' > '" + unpacked.string() + "'").c_str()), 0);
+    std::ifstream in(unpacked, std::ios::binary);
+    const std::vector<std::uint8_t> theirs{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(theirs, ours);
+    EXPECT_GT(ours.size(), 3 * text.size() - 3000);
+
+    MemSource back(data);
+    auto count = read_back_archive(back);
+    ASSERT_TRUE(count) << count.error().text();
+    EXPECT_EQ(count.value(), 3u);
 }
 
 TEST(PackFolder, RecoveryDocumentInsideIsRefused) {

@@ -11,17 +11,14 @@
 #include "crypto/encoding.hpp"
 #include "ops/digest_beside.hpp"
 #include "ops/handoff_sink.hpp"
+#include "support/stream_stages.hpp"
 
 namespace qm::ops {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes counting(std::size_t n) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    return b;
-}
+using test::counting_bytes;
 
 TEST(HandOffSink, PassesEveryByteInOrder) {
     struct Case {
@@ -37,7 +34,7 @@ TEST(HandOffSink, PassesEveryByteInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes data = counting(c.total);
+        const Bytes data = counting_bytes(c.total);
         crypto::VectorSink below;
         HandOffSink sink(below, 16, 2);
         std::size_t at = 0;
@@ -54,7 +51,7 @@ TEST(HandOffSink, PassesEveryByteInOrder) {
 TEST(HandOffSink, FlushHandsDownWhatIsWrittenSoFar) {
     crypto::VectorSink below;
     HandOffSink sink(below, 16, 4);
-    const Bytes data = counting(20);
+    const Bytes data = counting_bytes(20);
     ASSERT_TRUE(sink.write(data).ok());
     ASSERT_TRUE(sink.flush().ok());
     EXPECT_EQ(below.data, data);  // a partial piece too
@@ -78,7 +75,7 @@ struct FullAfter : ByteSink {
 TEST(HandOffSink, AFailureBelowReachesTheWriterAndStopsTheFlow) {
     FullAfter below(32);
     HandOffSink sink(below, 16, 2);
-    const Bytes piece = counting(16);
+    const Bytes piece = counting_bytes(16);
     bool refused = false;
     // The failure shows at a later write at the latest once the queue is full.
     for (int i = 0; i < 16 && !refused; ++i) refused = !sink.write(piece).ok();
@@ -89,7 +86,7 @@ TEST(HandOffSink, AFailureBelowReachesTheWriterAndStopsTheFlow) {
 
     FullAfter none(0);
     HandOffSink late(none, 16, 4);
-    ASSERT_TRUE(late.write(counting(5)).ok());  // still buffered
+    ASSERT_TRUE(late.write(counting_bytes(5)).ok());  // still buffered
     EXPECT_FALSE(late.finish().ok()) << "a failure of the last piece is not lost";
 }
 
@@ -110,14 +107,14 @@ TEST(DigestBeside, DigestOfEverythingGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes data = counting(c.total);
+        Bytes data = counting_bytes(c.total);
         DigestBeside beside;
         for (std::size_t at = 0; at < data.size(); at += c.write) {
             auto part = std::span(data).subspan(at, std::min(c.write, data.size() - at));
             beside.update(part);
             std::fill(part.begin(), part.end(), 0);  // the caller's bytes are its own again at once
         }
-        EXPECT_EQ(beside.finish(), crypto::sha256(counting(c.total)));
+        EXPECT_EQ(beside.finish(), crypto::sha256(counting_bytes(c.total)));
     }
 }
 

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
@@ -16,6 +20,8 @@
 #include "ops/recovery_scan.hpp"
 #include "platform/random.hpp"
 #include "support/raw_archive.hpp"
+#include "support/small_fs.hpp"
+#include "support/stream_stages.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -507,6 +513,120 @@ TEST(ExtractItem, HostileArchivesRefusedWithNoStagingLeft) {
         EXPECT_TRUE(fs::is_empty(dest));
         EXPECT_FALSE(fs::exists(env.dir / "x"));
     }
+}
+
+std::string random_text(std::size_t n) {
+    std::string s(n, '\0');
+    platform::random_bytes(s.data(), s.size());
+    return s;
+}
+
+// Decrypting, decompressing and unpacking run side by side: whichever stage
+// fails, the others stop, the answer is the one a single thread gave, no
+// partial file or staging folder is left and no thread outlives the call.
+TEST(ExtractItem, AStageThatFailsStopsTheOthersAndLeavesNothing) {
+    using test::RawEntry;
+    using Mounts = std::vector<std::unique_ptr<test::SmallFs>>;
+    struct Case {
+        const char* name;
+        // Answers the protected file; `dest` may be replaced by a small file system.
+        std::function<fs::path(Env&, const fs::path& dest, Mounts&)> prepare;
+        std::string text;
+        bool ends = false;  // the text ends the answer (which entry the disk refused depends on their order)
+    };
+    const Case cases[] = {
+        {"name refused after megabytes",
+         [](Env& env, const fs::path&, Mounts&) {
+             return env.folder_item("Docs", {{"Docs/", AE_IFDIR},
+                                             {"Docs/gros.bin", AE_IFREG, random_text(9 << 20)},
+                                             {"Docs/../x", AE_IFREG, "evil"}});
+         },
+         kArchiveUnsafeText},
+        {"chunk damaged half-way",
+         [](Env& env, const fs::path&, Mounts&) {
+             write_test_file(env.dir / "src" / "gros.bin", random_text(9 << 20));
+             EXPECT_TRUE(env.protect(env.dir / "src"));
+             flip_byte(env.blob(), 5 << 20, std::ios::beg);
+             return env.blob();
+         },
+         crypto::CryptoError::auth().text()},
+        {"disk full while unpacking a folder",
+         [](Env& env, const fs::path& dest, Mounts& m) {
+             m.push_back(std::make_unique<test::SmallFs>(dest, 1 << 20));
+             if (!m.back()->mounted()) return fs::path();
+             write_test_file(env.dir / "src" / "a.bin", random_text(3 << 20));
+             write_test_file(env.dir / "src" / "b.bin", random_text(3 << 20));
+             EXPECT_TRUE(env.protect(env.dir / "src"));
+             return env.blob();
+         },
+         " : No space left on device (os error 28)", true},
+        {"disk full while writing a file",
+         [](Env& env, const fs::path& dest, Mounts& m) {
+             m.push_back(std::make_unique<test::SmallFs>(dest, 1 << 20));
+             if (!m.back()->mounted()) return fs::path();
+             write_test_file(env.dir / "gros.bin", random_text(6 << 20));
+             EXPECT_TRUE(env.protect(env.dir / "gros.bin"));
+             return env.blob();
+         },
+         "Erreur d'entrée/sortie : No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env;
+        Mounts mounts;
+        const fs::path dest = env.dir / "dest";
+        fs::create_directories(dest);
+        const fs::path item = c.prepare(env, dest, mounts);
+        if (item.empty()) {
+            std::printf("[  SKIPPED ] %s: %s\n", c.name, test::kNeedsMountText);
+            continue;
+        }
+        const int threads = test::thread_count();
+        auto out = extract_item(item, env.key, dest, nullptr);
+        ASSERT_FALSE(out);
+        if (c.ends)
+            EXPECT_TRUE(out.error().text().ends_with(c.text)) << out.error().text();
+        else
+            EXPECT_EQ(out.error().text(), c.text);
+        EXPECT_TRUE(fs::is_empty(dest));
+        EXPECT_EQ(test::thread_count(), threads);
+    }
+}
+
+// A FIFO or a device in the store's place of a protected file would block
+// the reading thread for ever or never end: refused before anything is read.
+TEST(ExtractItem, OnlyARegularFileIsRead) {
+    Env env;
+    ASSERT_EQ(::mkfifo(env.blob().c_str(), 0600), 0);
+    const fs::path dest = env.dir / "dest";
+    for (const fs::path& item : {env.blob(), fs::path("/dev/zero")}) {
+        SCOPED_TRACE(item);
+        auto out = extract_item(item, env.key, dest, nullptr);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().text(), "Erreur d'entrée/sortie : pas un fichier ordinaire");
+    }
+}
+
+// The reports are counted where the protected file is read, and told in
+// order on the thread that called, the last one at the whole length.
+TEST(ExtractItem, ProgressIsToldOnTheCallingThread) {
+    Env env;
+    write_test_file(env.dir / "src" / "a.bin", random_text(7 << 20));
+    write_test_file(env.dir / "src" / "b.bin", random_text(6 << 20));
+    ASSERT_TRUE(env.protect(env.dir / "src"));
+    std::vector<std::uint64_t> done;
+    bool elsewhere = false;
+    const auto caller = std::this_thread::get_id();
+    auto out = extract_item(env.blob(), env.key, env.dir / "dest", [&](std::uint64_t d, std::uint64_t t) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        EXPECT_EQ(t, fs::file_size(env.blob()));
+        done.push_back(d);
+    });
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_FALSE(elsewhere);
+    ASSERT_GE(done.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), fs::file_size(env.blob()));
 }
 
 TEST(ExtractItem, NamesAndDestinations) {

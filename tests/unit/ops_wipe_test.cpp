@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
+#include <string_view>
 
+#include "common/test_point.hpp"
 #include "ops/walk.hpp"
 #include "ops/wipe.hpp"
 #include "support/temp_dir.hpp"
@@ -287,6 +292,171 @@ TEST(WipeArchived, WhatWasAddedOrChangedSurvivesWithItsFolders) {
     auto all = wipe_archived(archived);
     EXPECT_TRUE(all.removed_entirely);
     EXPECT_FALSE(fs::exists(root));
+}
+
+std::vector<ArchivedEntry> archived_entries(const fs::path& root) {
+    std::vector<ArchivedEntry> archived;
+    EXPECT_TRUE(walk_tree(root, [&](const WalkEntry& e) -> IoStatus {
+        archived.push_back({e.path, e.type == EntryType::Directory, FileStamp::of(e.st)});
+        return {};
+    }));
+    return archived;
+}
+
+// What a folder wipe's named instants let a test see or do: the hook is a
+// plain function, so it reaches the test through these.
+struct PassWatch {
+    std::map<std::string, std::string> original;  // path -> content before the wipe
+    std::vector<std::string> seen;
+    std::function<void(std::string_view)> at_point;
+};
+PassWatch* g_watch = nullptr;
+
+struct WatchedWipe {
+    explicit WatchedWipe(PassWatch& w) {
+        g_watch = &w;
+        test_point::set_hook([](std::string_view point) {
+            g_watch->seen.emplace_back(point);
+            if (g_watch->at_point) g_watch->at_point(point);
+        });
+    }
+    ~WatchedWipe() {
+        test_point::set_hook(nullptr);
+        g_watch = nullptr;
+    }
+};
+
+using FolderWiper = std::function<bool(const fs::path& root)>;
+const std::pair<const char*, FolderWiper> kFolderWipers[] = {
+    {"wipe_folder", [](const fs::path& root) { return bool(wipe_folder(root)); }},
+    {"wipe_archived",
+     [](const fs::path& root) {
+         auto r = wipe_archived(archived_entries(root));
+         return r.failed_files == 0 && r.removed_entirely;
+     }},
+};
+
+// Every file of the folder has its random pass on the disk before any zero
+// pass begins, and its zeros before any is cut: the disk sees both passes
+// of every file. Files of the same length get different random bytes.
+TEST(FolderWipe, EachPassCoversEveryFileBeforeTheNext) {
+    for (const auto& [name, wipe] : kFolderWipers) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const fs::path root = dir / "Docs";
+        PassWatch watch;
+        // No file shorter than 3 bytes: its random pass could match what it held.
+        const std::size_t sizes[] = {0, 3, 4096, 4096, 4096, kWipePiece + 3, 2 * kWipePiece, 100, 7, 4096, 65};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            const fs::path f = root / (i % 2 ? "a" : "b/c") / ("f" + std::to_string(i));
+            write_file(f, sizes[i], static_cast<char>('A' + i));
+            watch.original[f.string()] = content_of(f);
+        }
+        watch.at_point = [&](std::string_view point) {
+            std::set<std::string> random_contents;
+            for (const auto& [path, before] : watch.original) {
+                SCOPED_TRACE(std::string(point) + " " + path);
+                const std::string now = content_of(path);
+                ASSERT_EQ(now.size(), before.size());
+                if (before.empty()) continue;
+                const bool zeros = now == std::string(now.size(), '\0');
+                if (point == "wipe.overwritten") {
+                    EXPECT_NE(now, before);
+                    EXPECT_FALSE(zeros);
+                    EXPECT_TRUE(random_contents.insert(now).second) << "two files got the same bytes";
+                } else {
+                    EXPECT_TRUE(zeros);
+                }
+            }
+        };
+        {
+            WatchedWipe watching(watch);
+            ASSERT_TRUE(wipe(root));
+        }
+        EXPECT_EQ(watch.seen, (std::vector<std::string>{"wipe.overwritten", "wipe.zeroed"}));
+        EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+// A file put in another's place between two passes is not the one that was
+// overwritten: it is left alone and the wipe of that name fails, having
+// overwritten the file that was there.
+TEST(FolderWipe, AFileSwappedInBetweenPassesIsLeftAlone) {
+    test::TempDir dir;
+    const fs::path root = dir / "Docs";
+    write_file(root / "a", 5000, 'a');
+    write_file(root / "b", 5000, 'b');
+    write_file(dir / "other", 300, 'o');
+    PassWatch watch;
+    watch.at_point = [&](std::string_view point) {
+        if (point != "wipe.overwritten") return;
+        fs::rename(root / "a", dir / "a-moved");
+        fs::rename(dir / "other", root / "a");
+    };
+    ArchivedWipe r;
+    {
+        WatchedWipe watching(watch);
+        r = wipe_archived(archived_entries(root));
+    }
+    EXPECT_EQ(r.failed_files, 1u);
+    EXPECT_EQ(r.furthest, WipeStage::PartlyOverwritten);
+    ASSERT_TRUE(r.first_error);
+    EXPECT_EQ(r.first_error->text(), "fichier remplacé pendant l'effacement");
+    EXPECT_EQ(content_of(root / "a"), std::string(300, 'o'));
+    EXPECT_FALSE(fs::exists(root / "b"));
+    const std::string moved = content_of(dir / "a-moved");
+    EXPECT_EQ(moved.size(), 5000u);
+    EXPECT_NE(moved, std::string(5000, 'a'));  // the random pass reached it
+}
+
+// Files that cannot be wiped in a folder: each says how far it got, the
+// others are wiped. wipe_folder stops the rest of a failing file's piece,
+// removes nothing and answers the failure.
+TEST(FolderWipe, FailuresTellWhatRemainsAndSpareTheOthers) {
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    struct rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto limited = [&](auto&& fn) {
+        struct rlimit low = saved;
+        low.rlim_cur = kWipePiece;  // writes past it fail, as on a full disk
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        fn();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    };
+    const std::string big(3 * kWipePiece, 'g');
+
+    {
+        SCOPED_TRACE("wipe_archived");
+        test::TempDir dir;
+        const fs::path root = dir / "Docs";
+        write_file(root / "small", 10);
+        write_file(root / "sub" / "big", big.size(), 'g');
+        ArchivedWipe r;
+        limited([&] { r = wipe_archived(archived_entries(root)); });
+        EXPECT_EQ(r.failed_files, 1u);
+        EXPECT_EQ(r.furthest, WipeStage::PartlyOverwritten);
+        ASSERT_TRUE(r.first_error);
+        EXPECT_EQ(r.first_error->os_code(), EFBIG);
+        EXPECT_FALSE(r.removed_entirely);
+        EXPECT_FALSE(fs::exists(root / "small"));
+        const std::string left = content_of(root / "sub" / "big");
+        EXPECT_EQ(left.size(), big.size());
+        EXPECT_NE(left, big);
+    }
+    {
+        SCOPED_TRACE("wipe_folder");
+        test::TempDir dir;
+        const fs::path root = dir / "Docs";
+        write_file(root / "big", big.size(), 'g');
+        IoStatus r;
+        limited([&] { r = wipe_folder(root); });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().os_code(), EFBIG);
+        EXPECT_TRUE(fs::exists(root / "big"));
+    }
+    ::sigaction(SIGXFSZ, &old, nullptr);
 }
 
 TEST(Walk, DirectoryBeforeContentsLinksNotFollowed) {
