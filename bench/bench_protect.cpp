@@ -39,7 +39,7 @@
 #include "app/app_state.hpp"
 #include "bench.hpp"
 #include "common/test_point.hpp"
-#include "commands/cmd_protect.hpp"
+#include "items/protect.hpp"
 #include "crypto/encoding.hpp"
 #include "ops/extract.hpp"
 #include "platform/random.hpp"
@@ -315,7 +315,7 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
     ::sync();
     auto t0 = std::chrono::steady_clock::now();
     phases.start = t0;
-    auto r = commands::protect_path(vault.app, vault.key, 0, ours.string());
+    auto r = items::protect_path(vault.app, vault.key, 0, ours.string());
     t.ours_protect = seconds_since(t0);
     const auto end = std::chrono::steady_clock::now();
     g_phases = nullptr;

@@ -205,7 +205,7 @@ Result<ReadBack, CryptoError> read_back(ByteSource& file, const Key32& key, cons
     crypto::DecryptReader reader(std::move(header).value(), file);
     // Decrypting ahead on a thread of its own: the check decompresses, and
     // the two in turn on one thread held back a compressible folder.
-    ReadAhead decrypted(reader);
+    ops::ReadAhead decrypted(reader);
     HashingSource hashed(decrypted);
     auto checked = check(hashed);
     if (!checked) return Err{std::move(checked).error()};

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "crypto/piece_queue.hpp"
+#include "ops/piece_queue.hpp"
 #include "crypto/stream.hpp"
 
 namespace qm::ops {

@@ -1,9 +1,9 @@
-#include "crypto/piece_queue.hpp"
+#include "ops/piece_queue.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace qm::crypto {
+namespace qm::ops {
 
 PieceQueue::PieceQueue(std::size_t piece, std::size_t depth)
     : piece_(std::max<std::size_t>(piece, 1)), depth_(std::max<std::size_t>(depth, 1)) {}
@@ -93,4 +93,4 @@ void PieceQueue::cancel() {
     cv_.notify_all();
 }
 
-}  // namespace qm::crypto
+}  // namespace qm::ops

@@ -15,7 +15,10 @@
 #include "common/secret.hpp"
 #include "crypto/stream.hpp"
 
-namespace qm::crypto {
+namespace qm::ops {
+
+using crypto::IoError;
+using crypto::IoStatus;
 
 class PieceQueue {
 public:
@@ -70,4 +73,4 @@ private:
     std::optional<IoError> producer_failure_, consumer_failure_;
 };
 
-}  // namespace qm::crypto
+}  // namespace qm::ops

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/piece_queue.hpp"
+#include "ops/piece_queue.hpp"
 #include "ops/io_error.hpp"
 
 namespace qm::ops {
@@ -85,8 +85,8 @@ private:
     IoResult<std::span<const std::uint8_t>> rest();
 
     ByteSource& upstream_;
-    crypto::PieceQueue queue_;
-    std::optional<crypto::PieceQueue::Piece> current_;
+    PieceQueue queue_;
+    std::optional<PieceQueue::Piece> current_;
     std::size_t pos_ = 0;
     std::optional<IoError> failed_;
     bool ended_ = false;
