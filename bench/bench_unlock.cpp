@@ -18,6 +18,7 @@
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "platform/user_key_store.hpp"
+#include "vault/config.hpp"
 
 namespace qm::bench {
 namespace {
@@ -57,7 +58,7 @@ bool measure(commands::Core& core, int runs, const std::string& cmd, const nlohm
         const auto derive = [&] {
             return crypto::derive_key(
                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
-                salt, crypto::kStoreKdf);
+                salt, vault::kStoreKdf);
         };
         t0 = std::chrono::steady_clock::now();
         auto k = derive();

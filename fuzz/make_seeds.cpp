@@ -113,7 +113,7 @@ void records(const vault::VaultConfig& config) {
         {"features", vault::serialize_feature_settings(features)},
         {"disguise", vault::serialize_disguise_pretty(features.disguise)},
         {"locked_apps", record::to_compact(features.locked_apps)},
-        {"kdf", record::to_compact(crypto::kStoreKdf)},
+        {"kdf", record::to_compact(vault::kStoreKdf)},
     };
     for (const auto& [name, text] : texts) seed("records", name, text);
 }

@@ -9,10 +9,10 @@
 
 #include "app/app.hpp"
 #include "app/logging.hpp"
+#include "applock/program_file.hpp"
 #include "common/file.hpp"
 #include "common/record.hpp"
 #include "common/test_point.hpp"
-#include "crypto/file_digest.hpp"
 #include "store/atomic.hpp"
 
 namespace qm::record {
@@ -101,7 +101,7 @@ Examination examine_process(platform::ProcessTable& table, const platform::Proce
         }
         auto [at, fresh] = digests.try_emplace(*file);
         if (fresh) {
-            auto digest = crypto::sha256_file_hex(*file);
+            auto digest = applock::program_digest(*file);
             if (digest) at->second = std::move(digest).value();
         }
         if (!at->second || !digest_matches(target.app->hash, *at->second)) continue;

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "applock/locked_program.hpp"
-#include "crypto/file_digest.hpp"
+#include "applock/program_file.hpp"
 #include "ops/names.hpp"
 #include "platform/executable.hpp"
 
@@ -52,21 +51,7 @@ app::CommandResult pick_locked_app_with(app::Runtime& runtime, app::DialogSeam& 
     if (!text) return nlohmann::ordered_json(nullptr);
     const std::filesystem::path file = chosen->front();
 
-    auto digest = runtime.blocking([&]() -> Result<std::string, std::string> {
-        std::error_code ec;
-        // A pipe or a device would never end, or never start, being read.
-        if (!std::filesystem::is_regular_file(file, ec)) return Err<std::string>{kNotAProgramFileText};
-        auto hash = crypto::sha256_file_hex(file);
-        if (!hash) return Err{hash.error().text()};
-        // The guard knows a script by its interpreter's command line: one it
-        // could never recognise would be a lock that never holds.
-        if (applock::script_cannot_be_recognised(file)) return Err<std::string>{kScriptNotRecognisedText};
-        // The same file under any name (a link to it included); a copy elsewhere
-        // is another program to the guard, which goes by path and digest.
-        if (own_program && std::filesystem::equivalent(file, *own_program, ec))
-            return Err<std::string>{kOwnProgramText};
-        return std::move(*hash);
-    });
+    auto digest = runtime.blocking([&] { return applock::lockable_program_digest(file, own_program); });
     if (!digest) return Err{std::move(digest).error()};
     if (!*digest) return Err{std::move(*digest).error()};
 

@@ -17,10 +17,6 @@ inline constexpr const char* kPickQmreFilterName = "Fichier Quillmere (ancien fo
 inline constexpr const char* kPickFolderTitle = "Restaurer dans\u2026";
 inline constexpr const char* kPickWatchFolderTitle = "Dossier à surveiller";
 inline constexpr const char* kPickLockedAppTitle = "Application à verrouiller";
-inline constexpr const char* kOwnProgramText = "Quillmere ne peut pas se verrouiller lui-même.";
-inline constexpr const char* kNotAProgramFileText = "Choisissez un fichier de programme.";
-inline constexpr const char* kScriptNotRecognisedText =
-    "Ce script ne peut pas être verrouillé : son interpréteur n'est pas reconnu.";
 
 // The chosen files in the dialog's order; [] when cancelled.
 app::CommandResult pick_qmre(app::App& app, Args& args);
@@ -34,8 +30,7 @@ app::CommandResult pick_locked_app(app::App& app, Args& args);
 app::CommandResult pick_qmre_with(app::Runtime& runtime, app::DialogSeam& dialogs);
 app::CommandResult pick_folder_with(app::Runtime& runtime, app::DialogSeam& dialogs,
                                     const char* title = kPickFolderTitle);
-// `own_program`: the running executable, refused because locking it would
-// suspend every later launch of the program, the hand-over of paths included.
+// `own_program`: the running executable, which cannot be locked.
 app::CommandResult pick_locked_app_with(app::Runtime& runtime, app::DialogSeam& dialogs,
                                    const std::optional<std::filesystem::path>& own_program);
 

@@ -124,7 +124,7 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     std::filesystem::create_directories(paths.data, ec);
     store::set_device_key_folder(paths.data);
     store::clear_device_key_cache();
-    const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : crypto::kStoreKdf;
+    const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : vault::kStoreKdf;
     auto state = std::make_unique<app::AppState>(paths.data, paths.blobs(), kdf, clock);
     *state->last_activity.lock() = clock.now_mono();
     {

@@ -62,30 +62,6 @@ std::string CryptoError::text() const {
     return {};
 }
 
-const char* kind_name(CryptoError::Kind k) noexcept {
-    using K = CryptoError::Kind;
-    switch (k) {
-        case K::Io: return "Io";
-        case K::BadMagic: return "BadMagic";
-        case K::BadVersion: return "BadVersion";
-        case K::Auth: return "Auth";
-        case K::WrongVault: return "WrongVault";
-        case K::Meta: return "Meta";
-        case K::Verify: return "Verify";
-        case K::Other: return "Other";
-    }
-    return "?";
-}
-
-std::string CryptoError::diagnostic() const {
-    switch (kind_) {
-        case Kind::Io: return fmt::format("Io({})", std::get<IoError>(payload_).text());
-        case Kind::BadVersion: return fmt::format("BadVersion({})", unsigned{std::get<std::uint8_t>(payload_)});
-        case Kind::Other: return fmt::format("Other({})", std::get<std::string>(payload_));
-        default: return kind_name(kind_);
-    }
-}
-
 CryptoError map_io_error(IoError e) {
     if (e.kind() == IoKind::InvalidData && e.message().find(kAuthFailureText) != std::string::npos)
         return CryptoError::auth();

@@ -67,8 +67,6 @@ public:
     Kind kind() const noexcept { return kind_; }
     // The French text shown to the user.
     std::string text() const;
-    // Variant name, with the payload in parentheses for Io, BadVersion and Other.
-    std::string diagnostic() const;
 
     // The I/O error of an Io error, else nothing.
     const IoError* io_error() const noexcept { return std::get_if<IoError>(&payload_); }
@@ -81,8 +79,6 @@ private:
     Kind kind_;
     Payload payload_;
 };
-
-const char* kind_name(CryptoError::Kind k) noexcept;
 
 // "qmre-auth-failure" of kind InvalidData becomes Auth; anything else Io.
 CryptoError map_io_error(IoError e);

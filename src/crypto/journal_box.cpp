@@ -21,8 +21,6 @@ Result<Key32, CryptoError> shared_secret(const Key32& private_key, std::span<con
     return shared;
 }
 
-}  // namespace
-
 Key32 journal_box_key(const Key32& shared, const PublicKey32& ephemeral_public, const PublicKey32& recipient_public) {
     SecretBytes input;
     input.reserve(kBoxKeyPrefix.size() + 96);
@@ -35,6 +33,8 @@ Key32 journal_box_key(const Key32& shared, const PublicKey32& ephemeral_public, 
     sodium_memzero(digest.data(), digest.size());
     return key;
 }
+
+}  // namespace
 
 Result<Key32, CryptoError> open_journal_private(std::string_view log_priv_wrapped, const Key32& master) {
     auto sealed = base64_decode(log_priv_wrapped);

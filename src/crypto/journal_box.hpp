@@ -2,7 +2,8 @@
 // Sealing to a vault's journal key pair (X25519): anyone holding the public
 // key can seal a record; only the open vault, which holds the private key
 // under its master key, can open it. A box is
-//   ephemeral public key (32) ‖ sealed value under journal_box_key(...).
+//   ephemeral public key (32) ‖ sealed value under
+//   SHA-256("quillmere-journal" ‖ shared ‖ ephemeral public ‖ recipient public).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -19,9 +20,6 @@ using PublicKey32 = std::array<std::uint8_t, 32>;
 
 inline constexpr std::string_view kLabelJournalPrivate = "quillmere:journal:private";
 inline constexpr std::size_t kJournalBoxOverhead = 32 + 40;  // ephemeral key + sealing overhead
-
-// SHA-256("quillmere-journal" ‖ shared ‖ ephemeral public ‖ recipient public).
-Key32 journal_box_key(const Key32& shared, const PublicKey32& ephemeral_public, const PublicKey32& recipient_public);
 
 // The journal private key from its sealed form in the configuration
 // (Base64; Meta when it does not decode or holds no 32-byte key, Auth when

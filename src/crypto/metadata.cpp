@@ -4,19 +4,23 @@ namespace qm::crypto {
 
 const char* item_kind_text(ItemKind k) noexcept { return k == ItemKind::Folder ? "folder" : "file"; }
 
-std::optional<ItemKind> parse_item_kind(std::string_view text) noexcept {
-    if (text == "file") return ItemKind::File;
-    if (text == "folder") return ItemKind::Folder;
-    return std::nullopt;
-}
-
 }  // namespace qm::crypto
 
 namespace qm::record {
 
+namespace {
+
+std::optional<crypto::ItemKind> parse_item_kind(std::string_view text) noexcept {
+    if (text == "file") return crypto::ItemKind::File;
+    if (text == "folder") return crypto::ItemKind::Folder;
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status Codec<crypto::ItemKind>::read(const Json& v, crypto::ItemKind& out) {
     if (!v.is_string()) return invalid_type(v, "`file` or `folder`");
-    auto k = crypto::parse_item_kind(v.get_ref<const std::string&>());
+    auto k = parse_item_kind(v.get_ref<const std::string&>());
     if (!k) return Err("unknown variant `" + v.get<std::string>() + "`, expected `file` or `folder`");
     out = *k;
     return {};

@@ -15,9 +15,6 @@ namespace qm::crypto {
 enum class ItemKind { File, Folder };
 
 const char* item_kind_text(ItemKind k) noexcept;
-std::optional<ItemKind> parse_item_kind(std::string_view text) noexcept;
-
-
 
 struct Metadata {
     std::string name;                     // last component of the protected path

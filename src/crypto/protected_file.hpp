@@ -128,11 +128,6 @@ Result<EncryptWriter, CryptoError> write_protected_header(ByteSink& sink, const 
 Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& session_key,
                                             const std::optional<Binding>& expected_binding,
                                             bool* key_refused = nullptr);
-// Any ByteSource (e.g. a progress-reporting reader) can be read directly.
-inline Result<FileHeader, CryptoError> read_header_buffered(ByteSource& src, const Key32& session_key,
-                                                            const std::optional<Binding>& expected_binding) {
-    return read_header(src, session_key, expected_binding);
-}
 
 // Chunk-decrypting reader: a source of plaintext over the ciphertext source
 // (which must outlive it). Returns 0 only after the final chunk opened; a

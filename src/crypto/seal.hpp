@@ -17,7 +17,6 @@ namespace qm::crypto {
 inline constexpr std::size_t kNonceBytes = 24;
 inline constexpr std::size_t kTagBytes = 16;
 inline constexpr std::size_t kSealOverhead = kNonceBytes + kTagBytes;  // 40
-inline constexpr std::size_t kEnvelopeBytes = kSealOverhead + 32;     // 72
 
 inline std::span<const std::uint8_t> label_bytes(std::string_view label) {
     return {reinterpret_cast<const std::uint8_t*>(label.data()), label.size()};

@@ -203,7 +203,7 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
     if (!file) return Err{std::move(file).error()};
     ProgressRelay relay(progress);
     ProgressReader counted(file.value(), static_cast<std::uint64_t>(st.st_size), relay.sender());
-    auto header = crypto::read_header_buffered(counted, key, crypto::FILE_BINDING);
+    auto header = crypto::read_header(counted, key, crypto::FILE_BINDING);
     if (!header) return Err{std::move(header).error()};
     const std::string name = header.value().metadata.name;
     const bool folder = header.value().metadata.kind == crypto::ItemKind::Folder;

@@ -25,10 +25,10 @@ std::span<const Field<crypto::KdfParams>> RecordTable<crypto::KdfParams>::fields
 Status Codec<crypto::KdfParams>::read(const Json& v, crypto::KdfParams& out) {
     crypto::KdfParams k;
     if (auto s = read_record(v, k); !s) return s;
-    if (!crypto::within_ceiling(k))
+    if (!vault::within_ceiling(k))
         return Err(
             fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
-                        k.m_kib, k.t, k.p, crypto::kKdfCeiling.m_kib, crypto::kKdfCeiling.t, crypto::kKdfCeiling.p));
+                        k.m_kib, k.t, k.p, vault::kKdfCeiling.m_kib, vault::kKdfCeiling.t, vault::kKdfCeiling.p));
     out = k;
     return {};
 }

@@ -17,6 +17,18 @@
 
 namespace qm::vault {
 
+// The store's parameters for every new derivation.
+inline constexpr crypto::KdfParams kStoreKdf{65536, 3, 1};
+
+// The highest cost a record read from disk may ask for: 16 times the
+// store's memory, ten times its passes, 64 lanes. The program never wrote
+// more than kStoreKdf; a forged "vault.json" must not make an unlock
+// allocate or compute without end.
+inline constexpr crypto::KdfParams kKdfCeiling{1'048'576, 32, 64};
+constexpr bool within_ceiling(const crypto::KdfParams& p) {
+    return p.m_kib <= kKdfCeiling.m_kib && p.t <= kKdfCeiling.t && p.p <= kKdfCeiling.p;
+}
+
 struct PinData {
     std::string salt;               // Base64 of 16 bytes; same text as SlotInfo::pin_salt
     std::string k1_by_master;       // "quillmere:pin:k1"
@@ -46,7 +58,7 @@ struct SlotInfo {
 struct VaultConfig {
     std::uint32_t format = 1;
     std::string vault_id;  // 32 lower-case hex digits
-    crypto::KdfParams kdf = crypto::kStoreKdf;
+    crypto::KdfParams kdf = kStoreKdf;
     std::string pwd_salt;
     std::string pwd_wrapped;  // "quillmere:master:password"
     std::string rec_salt;
@@ -93,7 +105,7 @@ struct RecordTable<crypto::KdfParams> {
     static constexpr const char* name = "KdfParams";
     static std::span<const Field<crypto::KdfParams>> fields();
 };
-// A cost above kKdfCeiling makes the record unreadable, before anything is
+// A cost above vault::kKdfCeiling makes the record unreadable, before anything is
 // derived with it.
 template <>
 struct Codec<crypto::KdfParams> {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "applock/holds.hpp"
-#include "crypto/file_digest.hpp"
+#include "applock/program_file.hpp"
 #include "invoke_process.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
@@ -31,7 +31,7 @@ TEST(AppLockInvoke, ProgramsFrozenByAKilledRunAreThawedAtTheNextStart) {
         test::InvokeProcess p(env);
         const json key = ok(p.request("setup_begin", {{"password", kPassword}}));
         ok(p.request("setup_confirm", {{"recovery", key}}));
-        const json app{{"path", prog.string()}, {"hash", crypto::sha256_file_hex(prog).value()}, {"name", "Dormeur"}};
+        const json app{{"path", prog.string()}, {"hash", applock::program_digest(prog).value()}, {"name", "Dormeur"}};
         ok(p.request("set_features", {{"settings", {{"lockedApps", json::array({app})}}}}));
         child = std::make_unique<test::Child>(std::vector<std::string>{prog.string(), "60"});
         ASSERT_GT(child->pid, 0);

@@ -39,7 +39,7 @@ void write_file_qmre(const fs::path& at, const Key32& master, const crypto::Meta
         if (auto w = s.write(bytes_of(content)); !w) return Err(crypto::map_io_error(w.error()));
         return std::monostate{};
     });
-    if (!r) throw std::runtime_error(r.error().diagnostic());
+    if (!r) throw std::runtime_error(r.error().text());
 }
 
 // The folder is packed from a scratch copy, which is then removed.
@@ -56,7 +56,7 @@ std::uint64_t write_folder_qmre(const fs::path& at, const Key32& master, const f
         return std::monostate{};
     });
     fs::remove_all(scratch);
-    if (!r) throw std::runtime_error(r.error().diagnostic());
+    if (!r) throw std::runtime_error(r.error().text());
     return meta.size;
 }
 
@@ -89,9 +89,9 @@ LegacyVault write_legacy_vault(const fs::path& data_dir, const fs::path& home, s
     v.config.kdf = crypto::kTestKdf;
     v.config.created_at = options.now - 90 * 86'400;
     if (auto r = vault::set_master_password(v.config, v.master, password); !r)
-        throw std::runtime_error(r.error().diagnostic());
+        throw std::runtime_error(r.error().text());
     auto recovery = vault::set_recovery_key(v.config, v.master);
-    if (!recovery) throw std::runtime_error(recovery.error().diagnostic());
+    if (!recovery) throw std::runtime_error(recovery.error().text());
     v.recovery_text = std::string(recovery->view());
     const JournalKeys journal_keys = add_journal_keys(v.config, v.master);
     if (options.older_presence) {

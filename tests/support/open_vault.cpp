@@ -9,7 +9,7 @@ namespace qm::test {
 
 OpenVault::OpenVault() {
     state = std::make_unique<app::AppState>(dir / "data", dir / "local" / "blobs", crypto::kTestKdf, clock);
-    if (auto r = store::init_store(state->store); !r) throw std::runtime_error(r.error().diagnostic());
+    if (auto r = store::init_store(state->store); !r) throw std::runtime_error(r.error().text());
     vault = create_test_vault(state->store, 0, "Orange-Vélo-42!");
     unlock();
 }
@@ -32,18 +32,18 @@ void OpenVault::unlock() {
 
 void OpenVault::set_index(const std::vector<store::IndexItem>& items) {
     if (auto r = store::save_index(state->store, 0, vault.master, items); !r)
-        throw std::runtime_error(r.error().diagnostic());
+        throw std::runtime_error(r.error().text());
 }
 
 std::vector<store::IndexItem> OpenVault::index() {
     auto r = store::load_index(state->store.dir, 0, vault.master);
-    if (!r) throw std::runtime_error(r.error().diagnostic());
+    if (!r) throw std::runtime_error(r.error().text());
     return std::move(r).value();
 }
 
 std::vector<store::Entry> OpenVault::journal() {
     auto r = store::load_journal(state->store.dir, 0, vault.master);
-    if (!r) throw std::runtime_error(r.error().diagnostic());
+    if (!r) throw std::runtime_error(r.error().text());
     return std::move(r).value();
 }
 

@@ -21,9 +21,9 @@ TestVault make_test_vault(std::string_view password) {
     v.config.slot = vault::SlotInfo{crypto::base64_encode(crypto::seal(v.master, v.slot.span(), vault::kLabelSlotKey)),
                                     crypto::random_envelope(), crypto::random_envelope(), std::nullopt, std::nullopt};
     if (auto r = vault::set_master_password(v.config, v.master, password); !r)
-        throw std::runtime_error(r.error().diagnostic());
+        throw std::runtime_error(r.error().text());
     auto text = vault::set_recovery_key(v.config, v.master);
-    if (!text) throw std::runtime_error(text.error().diagnostic());
+    if (!text) throw std::runtime_error(text.error().text());
     v.recovery_text = std::string(text->view());
     return v;
 }
@@ -34,7 +34,7 @@ store::Store make_test_store(const std::filesystem::path& dir) {
 
 TestVault create_test_vault(const store::Store& store, int half, std::string_view password) {
     TestVault v = make_test_vault(password);
-    if (auto r = vault::init_half(store, half, v.config, v.master); !r) throw std::runtime_error(r.error().diagnostic());
+    if (auto r = vault::init_half(store, half, v.config, v.master); !r) throw std::runtime_error(r.error().text());
     return v;
 }
 

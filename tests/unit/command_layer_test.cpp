@@ -583,12 +583,12 @@ TEST(StartCore, NoFileInTheOlderRecordsPlaceStartsWithoutIt) {
 
 class RealCostTest : public CoreTest {
 protected:
-    void SetUp() override { start(crypto::kStoreKdf); }
+    void SetUp() override { start(vault::kStoreKdf); }
 };
 
 TEST_F(RealCostTest, SetupLockUnlockWithTheStoreCost) {
     create_vault();
-    EXPECT_EQ(core->state().store.kdf, crypto::kStoreKdf);
+    EXPECT_EQ(core->state().store.kdf, vault::kStoreKdf);
     ASSERT_TRUE(call("lock").ok());
     EXPECT_EQ(error_of("unlock", {{"password", kWrong}}), "Mot de passe incorrect.");
     auto r = call("unlock", {{"password", kPassword}});

@@ -120,7 +120,7 @@ TEST(ProtectedFile, RoundTripsInRandomSplits) {
         // Small reads take the buffered path, chunk-sized ones the direct one.
         for (std::size_t dest : {std::size_t{1000}, MiB, 2 * MiB}) {
             auto back = read_back(w.file, session, FILE_BINDING, dest);
-            ASSERT_FALSE(back.error) << back.error->diagnostic();
+            ASSERT_FALSE(back.error) << back.error->text();
             EXPECT_TRUE(back.plain == plain) << "dest " << dest;
         }
     }
@@ -149,7 +149,7 @@ TEST(ProtectedFile, WholeChunkWritesEndWithAnEmptyFinalChunk) {
         ASSERT_TRUE(w->finish().ok());
         EXPECT_EQ(sink.data.size(), header + 2 * kChunkCipherSize + 16);
         auto back = read_back(sink.data, session);
-        ASSERT_FALSE(back.error) << back.error->diagnostic();
+        ASSERT_FALSE(back.error) << back.error->text();
         EXPECT_TRUE(back.plain == plain);
     }
 }
@@ -210,7 +210,7 @@ TEST(ProtectedFile, HeaderReadReturnsMetadataAndStopsAtFirstChunk) {
     const Written w = protect(random_data(10, 1), session, 1, meta);
     MemorySource src(w.file);
     auto h = read_header(src, session, std::nullopt);
-    ASSERT_TRUE(h.ok()) << h.error().diagnostic();
+    ASSERT_TRUE(h.ok()) << h.error().text();
     EXPECT_EQ(h->metadata, meta);
     EXPECT_EQ(src.position(), w.header_len);
     EXPECT_EQ(h->header_digest, sha256(std::span(w.file).first(w.header_len)));
@@ -280,7 +280,7 @@ TEST(ProtectedFile, TamperTable) {
         c.damage(f);
         auto back = read_back(f, c.key ? *c.key : session, c.binding, MiB);
         ASSERT_TRUE(back.error.has_value()) << c.name;
-        EXPECT_EQ(*back.error, c.expected) << c.name << ": " << back.error->diagnostic();
+        EXPECT_EQ(*back.error, c.expected) << c.name << ": " << back.error->text();
         EXPECT_EQ(back.plain.size(), c.delivered) << c.name;
         EXPECT_TRUE(std::equal(back.plain.begin(), back.plain.end(), plain.begin())) << c.name;
     }
@@ -397,7 +397,7 @@ TEST(Metadata, ReadingRule) {
         MemorySource src(file);
         auto r = read_header(src, session, FILE_BINDING);
         if (c.expected) {
-            ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().diagnostic();
+            ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().text();
             EXPECT_EQ(r->metadata, *c.expected) << c.json;
         } else {
             ASSERT_FALSE(r.ok()) << c.json;
@@ -421,7 +421,7 @@ TEST(Metadata, NameThatIsNotUtf8IsWrittenWithReplacement) {
     const Written w = protect(random_data(3, 1), session, 1, odd);
     MemorySource src(w.file);
     auto h = read_header(src, session, FILE_BINDING);
-    ASSERT_TRUE(h.ok()) << h.error().diagnostic();
+    ASSERT_TRUE(h.ok()) << h.error().text();
     EXPECT_EQ(h->metadata.name, "a\xef\xbf\xbd.txt");
 }
 
@@ -479,33 +479,28 @@ TEST(ProtectedFile, IoErrorsStayIoErrors) {
     FailingSink full;
     auto wr = write_protected_header(full, session, sample_meta());
     ASSERT_FALSE(wr.ok());
-    EXPECT_EQ(wr.error().diagnostic(), "Io(No space left on device (os error 28))");
+    EXPECT_EQ(wr.error().text(), "Erreur d'entrée/sortie : No space left on device (os error 28)");
 }
 
-TEST(CryptoError, TextsAndDiagnostics) {
+TEST(CryptoError, Texts) {
     struct Case {
         CryptoError e;
         const char* text;
-        const char* diagnostic;
     };
     const Case cases[] = {
         {CryptoError::io(IoError::from_errno(ENOENT)),
-         "Erreur d'entrée/sortie : No such file or directory (os error 2)",
-         "Io(No such file or directory (os error 2))"},
+         "Erreur d'entrée/sortie : No such file or directory (os error 2)"},
         {CryptoError::io(IoError::other("fichier trop volumineux")),
-         "Erreur d'entrée/sortie : fichier trop volumineux", "Io(fichier trop volumineux)"},
-        {CryptoError::bad_magic(), "Fichier non reconnu (signature QMRE absente)", "BadMagic"},
-        {CryptoError::bad_version(2), "Version de format non prise en charge : 2", "BadVersion(2)"},
-        {CryptoError::auth(), "Échec d'authentification : clé incorrecte ou fichier altéré", "Auth"},
-        {CryptoError::wrong_vault(), "Ce fichier a été sécurisé par un autre coffre Quillmere", "WrongVault"},
-        {CryptoError::meta(), "Métadonnées invalides", "Meta"},
-        {CryptoError::verify(), "La vérification après chiffrement a échoué ; l'original est conservé", "Verify"},
-        {CryptoError::other("Capacité atteinte."), "Capacité atteinte.", "Other(Capacité atteinte.)"},
+         "Erreur d'entrée/sortie : fichier trop volumineux"},
+        {CryptoError::bad_magic(), "Fichier non reconnu (signature QMRE absente)"},
+        {CryptoError::bad_version(2), "Version de format non prise en charge : 2"},
+        {CryptoError::auth(), "Échec d'authentification : clé incorrecte ou fichier altéré"},
+        {CryptoError::wrong_vault(), "Ce fichier a été sécurisé par un autre coffre Quillmere"},
+        {CryptoError::meta(), "Métadonnées invalides"},
+        {CryptoError::verify(), "La vérification après chiffrement a échoué ; l'original est conservé"},
+        {CryptoError::other("Capacité atteinte."), "Capacité atteinte."},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.e.text(), c.text);
-        EXPECT_EQ(c.e.diagnostic(), c.diagnostic);
-    }
+    for (const auto& c : cases) EXPECT_EQ(c.e.text(), c.text);
 }
 
 TEST(CryptoError, MapIoError) {
@@ -538,7 +533,7 @@ TEST(FileStreams, ProtectThroughRealFiles) {
     auto src = FileSource::open(dir / "a.bin", 8192);
     ASSERT_TRUE(src.ok());
     auto h = read_header(*src, session, FILE_BINDING);
-    ASSERT_TRUE(h.ok()) << h.error().diagnostic();
+    ASSERT_TRUE(h.ok()) << h.error().text();
     DecryptReader reader(std::move(*h), *src);
     VectorSink out;
     Bytes buf(32768);

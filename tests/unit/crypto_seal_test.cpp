@@ -50,7 +50,7 @@ TEST(Seal, OpensTheIetfXChaChaVector) {
     sealed.insert(sealed.end(), ct_tag.begin(), ct_tag.end());
 
     auto opened = open_sealed_ad(key, sealed, aad);
-    ASSERT_TRUE(opened.ok()) << opened.error().diagnostic();
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
     EXPECT_EQ(std::string(opened->begin(), opened->end()), plaintext);
 
     // Our own seal of the same text opens under the same AD and has the same length.
@@ -97,7 +97,7 @@ TEST(Seal, WrappedKeyMustBe32Bytes) {
     const Key32 key = key_of(1);
     const Key32 inner = key_of(50);
     auto env = seal(key, inner.span(), "quillmere:slot:key");
-    EXPECT_EQ(env.size(), kEnvelopeBytes);
+    EXPECT_EQ(env.size(), kSealOverhead + 32);
     auto back = open_wrapped_key(key, env, "quillmere:slot:key");
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(hex_of(*back), hex_of(inner));

@@ -14,11 +14,11 @@
 #include "app/app.hpp"
 #include "app/runtime.hpp"
 #include "applock/holds.hpp"
+#include "applock/program_file.hpp"
 #include "auth/lock.hpp"
 #include "commands/args.hpp"
 #include "commands/cmd_applock.hpp"
 #include "common/test_point.hpp"
-#include "crypto/file_digest.hpp"
 #include "guard/guard.hpp"
 #include "ops/recovery_scan.hpp"
 #include "panic/hotkey.hpp"
@@ -147,7 +147,7 @@ TEST(GuardPass, KeepsTheLastSettingsAfterALockSoLockedProgramsStayLocked) {
     const fs::path prog = f.dir / "prog";
     write_file(prog, "program");
     auto fs = vault::default_feature_settings();
-    fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
+    fs.locked_apps = {{prog.string(), applock::program_digest(prog).value(), "Prog"}};
     f.set_features(fs);
     f.guard.pass();  // the guard takes its copy while open
     f.lock();
@@ -189,7 +189,7 @@ TEST(AppLock, ACopyOfSleepIsFrozenUntilAllowed) {
     fs::create_directories(prog.parent_path());
     fs::copy_file("/bin/sleep", prog);
     auto fs = vault::default_feature_settings();
-    fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Dormeur"}};
+    fs.locked_apps = {{prog.string(), applock::program_digest(prog).value(), "Dormeur"}};
     f.set_features(fs);
     Child child({prog.string(), "60"});
     ASSERT_GT(child.pid, 0);
@@ -242,7 +242,7 @@ TEST(AppLock, ProgramsChosenThroughALinkAndScriptsAreFrozen) {
         fs::create_symlink("outil", bin / "outil-lien");
         const fs::path entry = bin / c.entry;
         auto fs = vault::default_feature_settings();
-        fs.locked_apps = {{entry.string(), crypto::sha256_file_hex(entry).value(), "Outil"}};
+        fs.locked_apps = {{entry.string(), applock::program_digest(entry).value(), "Outil"}};
         f.set_features(fs);
         std::vector<std::string> argv = c.argv;
         for (auto& a : argv)
@@ -280,7 +280,7 @@ struct FakeAppLockBase : GuardFixture {
         applock::set_process_table(&procs);
         write_file(prog, "program");
         auto fs = vault::default_feature_settings();
-        fs.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
+        fs.locked_apps = {{prog.string(), applock::program_digest(prog).value(), "Prog"}};
         set_features(fs);
     }
     std::vector<std::uint32_t> suspended_now() const { return procs.suspended_now(); }
@@ -316,7 +316,7 @@ TEST_F(FakeAppLock, AnInterpreterSeenBeforeItsArgumentsIsLookedAtAgain) {
     const fs::path script = dir / "outil";
     write_file(script, "#!/bin/sh\nexit 0\n");
     auto fs = vault::default_feature_settings();
-    fs.locked_apps = {{script.string(), crypto::sha256_file_hex(script).value(), "Outil"}};
+    fs.locked_apps = {{script.string(), applock::program_digest(script).value(), "Outil"}};
     set_features(fs);
     const fs::path sh = fs::canonical("/bin/sh");
     procs.table = {{100, sh, 1, 1, {}}};  // half-way through exec: the image shows, the arguments not yet
@@ -669,7 +669,7 @@ struct BurstBase : GuardFixture {
         const fs::path prog = dir / "prog";
         write_file(prog, "program");
         auto f = vault.config.features;
-        f.locked_apps = {{prog.string(), crypto::sha256_file_hex(prog).value(), "Prog"}};
+        f.locked_apps = {{prog.string(), applock::program_digest(prog).value(), "Prog"}};
         set_features(f);
         return prog;
     }

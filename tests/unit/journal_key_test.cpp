@@ -38,7 +38,7 @@ TEST(JournalKey, NewPairOpensUnderItsMasterOnly) {
     const Key32 master = key_of(7);
     const vault::VaultConfig c = with_pair(master);
     ASSERT_TRUE(c.log_pub && c.log_priv_wrapped);
-    EXPECT_EQ(crypto::base64_decode(*c.log_priv_wrapped)->size(), crypto::kEnvelopeBytes);
+    EXPECT_EQ(crypto::base64_decode(*c.log_priv_wrapped)->size(), crypto::kSealOverhead + 32);
 
     auto priv = crypto::open_journal_private(*c.log_priv_wrapped, master);
     ASSERT_TRUE(priv);

@@ -29,7 +29,7 @@ TEST(LegacyVaultFixture, WritesThreeItemsAndTheirJournal) {
     test::TempDir dir;
     auto v = test::write_legacy_vault(dir / "data", dir / "home", "Ancien-Mot-de-passe-1");
     auto items = read_legacy_index(dir / "data", v.master);
-    ASSERT_TRUE(items) << items.error().diagnostic();
+    ASSERT_TRUE(items) << items.error().text();
     EXPECT_EQ(*items, v.items);
     for (const auto& f : v.qmre_files) EXPECT_TRUE(fs::is_regular_file(f)) << f;
     // Blank lines, blanks around a line, "\r\n" and one damaged line.
@@ -54,7 +54,7 @@ TEST(LegacyIndex, ReadsEntriesByTheIndexRules) {
         R"(["fedcba9876543210","","/x/b.qmre","","b","folder",7,2,11,null]])";
     write(dir / "index.qmi", crypto::seal(master, bytes_of(json), kLabelLegacyIndex));
     auto items = read_legacy_index(dir.path(), master);
-    ASSERT_TRUE(items) << items.error().diagnostic();
+    ASSERT_TRUE(items) << items.error().text();
     ASSERT_EQ(items->size(), 2u);
     EXPECT_EQ((*items)[0],
               (IndexItem{"0123456789abcdef", "", "", "", "a.txt", crypto::ItemKind::File, 5, 1, 10, std::nullopt}));

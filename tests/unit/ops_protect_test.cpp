@@ -293,7 +293,7 @@ TEST(WriteAndReadBack, AFailureInAnyStageIsReported) {
         };
         auto r = write_and_read_back(tmp, env.key, meta, fill, check);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.expected) << r.error().diagnostic();
+        EXPECT_EQ(r.error(), c.expected) << r.error().text();
     }
 }
 

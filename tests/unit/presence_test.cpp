@@ -113,10 +113,10 @@ TEST_F(PresenceLayer, SwitchingOnRenewsThePinWindow) {
     } forget;
     platform::ManualClock clock(1'800'000'000);
     auto pin = vault::make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 72, clock);
-    ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
+    ASSERT_TRUE(pin.ok()) << pin.error().text();
     config.pin = *pin;
     auto slot = vault::update_pin_slot(config, v.master);
-    ASSERT_TRUE(slot.ok()) << slot.error().diagnostic();
+    ASSERT_TRUE(slot.ok()) << slot.error().text();
     clock.advance(3600);
     ASSERT_TRUE(vault::wrap_presence_layer(config, v.master, kPassword, clock).ok());
     EXPECT_EQ(config.pin->expires_at, 1'800'003'600 + 72 * 3600);

@@ -93,7 +93,7 @@ TEST_F(VaultFileTest, VaultOpensFromItsHeaderByPasswordAndByRecoveryKey) {
         ASSERT_TRUE(s.ok());
         EXPECT_TRUE(*s == v.slot);
         auto cfg = read_sealed_config(h, half, *s);
-        ASSERT_TRUE(cfg.ok()) << cfg.error().diagnostic();
+        ASSERT_TRUE(cfg.ok()) << cfg.error().text();
         EXPECT_EQ(*cfg, v.config);
         // From the configuration back to M.
         auto salt = crypto::base64_decode(w.salt_at == kPwdSaltOffset ? cfg->pwd_salt : cfg->rec_salt);

@@ -59,7 +59,7 @@ TEST_F(JournalTest, SavingKeepsTheNewestThatFit) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(save_journal(store, 1, v.master, c.entries).ok());
         auto loaded = load_journal(dir.path(), 1, v.master);
-        ASSERT_TRUE(loaded.ok()) << loaded.error().diagnostic();
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text();
         const std::vector<Entry> expected(c.entries.end() - static_cast<std::ptrdiff_t>(c.kept), c.entries.end());
         EXPECT_EQ(*loaded, expected);
     }

@@ -186,7 +186,7 @@ struct PinFixture : ::testing::Test {
 
 TEST_F(PinFixture, MadeRecordOpensToTheKnowledgeKeyUntilItsExpiry) {
     auto pin = make_pin_data(crypto::kTestKdf, v.master, v.master, "482913", 72, clock);
-    ASSERT_TRUE(pin.ok()) << pin.error().diagnostic();
+    ASSERT_TRUE(pin.ok()) << pin.error().text();
     EXPECT_EQ(pin->expires_at, 1'700'000'000 + 72 * 3600);
     EXPECT_EQ(pin->failures, 0u);
     const Key32 k1 = derive(text_bytes("482913"), pin->salt, crypto::kTestKdf);
