@@ -45,6 +45,4 @@ private:
     bool ended_ = false;
 };
 
-inline IoResult<std::size_t> read_with_progress(ProgressReader& r, std::span<std::uint8_t> out) { return r.read(out); }
-
 }  // namespace qm::ops

@@ -447,12 +447,6 @@ IoStatus wipe_file(const fs::path& path) {
     return {};
 }
 
-IoStatus wipe_file_batch(std::span<const fs::path> paths) {
-    for (const auto& p : paths)
-        if (auto r = wipe_file(p); !r) return r;
-    return {};
-}
-
 Result<FileWipe, WipeFailure> wipe_file_if_unchanged(const fs::path& path, const FileStamp& expected) {
     return wipe_opening(open_for_wipe(path, &expected), path);
 }

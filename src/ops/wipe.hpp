@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "ops/io_error.hpp"
@@ -39,7 +38,6 @@ struct FileStamp {
 // its content would empty every other name too. Links, FIFOs, sockets and
 // devices are refused, never opened.
 IoStatus wipe_file(const std::filesystem::path& path);
-IoStatus wipe_file_batch(std::span<const std::filesystem::path> paths);
 // Every regular file of the tree on up to 8 threads, then the tree itself.
 IoStatus wipe_folder(const std::filesystem::path& folder);
 // Wipes and removes the temporary work folder; reports nothing.
