@@ -146,6 +146,12 @@ void release_app_locks(app::App& app) {
         app::log_event_or_pend(app.state(), "unlock", "Application reprise : " + name, "applock");
 }
 
+Status allow_held_apps(app::App& app) {
+    if (auto open = app::require_unlocked(app.state()); !open) return Err{std::move(open).error()};
+    release_app_locks(app);
+    return {};
+}
+
 void thaw_all_app_locks(app::App& app) {
     app_lock_state().pending.lock()->reset();
     (void)thaw_where(app, [](const FrozenApp&) { return true; });

@@ -103,6 +103,9 @@ void allow_locked_app(app::App& app, const platform::ProcessId& id);
 // "Application autorisée : <name>") and thaws every other process we froze.
 void release_app_locks(app::App& app);
 
+// The owner's answer to a held program: only an open vault releases it.
+Status allow_held_apps(app::App& app);
+
 // At exit: thaws every process we froze, with no journal entry (the vault may
 // be closed) and no allowance.
 void thaw_all_app_locks(app::App& app);

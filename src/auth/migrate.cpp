@@ -218,6 +218,15 @@ void restore_migration_notice(app::Session& s, const Key32& session_key) {
     s.migration_notice = true;
 }
 
+std::optional<vault::VaultConfig> read_legacy_vault(const fs::path& data_dir) {
+    if (store::vault_file_exists(data_dir)) return std::nullopt;
+    auto text = read_whole_file(data_dir / std::string(store::kLegacyConfigName), store::kLegacyConfigMaxBytes);
+    if (!text) return std::nullopt;
+    auto cfg = vault::read_vault_config(*text);
+    if (!cfg) return std::nullopt;
+    return std::move(cfg).value();
+}
+
 void finish_interrupted_move(app::App& app) {
     app::AppState& st = app.state();
     const fs::path record_path = st.data_dir / std::string(store::kLegacyConfigName);

@@ -4,11 +4,14 @@
 // files and put in place in one step, so a failure or a crash at any instant
 // leaves either the older vault untouched or the new vault complete; the
 // older files are wiped only once the new vault is in place.
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "vault/config.hpp"
 
 namespace qm::app {
 struct Session;
@@ -23,6 +26,10 @@ inline constexpr const char* kMigrationNeedsPasswordText = "Mise à jour 0.4.0 :
 // "half", "index", "journal", "set-aside", "place"); an error stops the
 // migration there as a failed write would. For tests.
 using MigrationWriteHook = std::function<Status(std::string_view step)>;
+
+// The older vault's record ("vault.json") at start, read only when there is
+// no vault file; anything wrong with it means there is no older vault.
+std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& data_dir);
 
 // Takes the password the knowledge step kept; on success the session holds
 // the vault of the vault file (still locked), its new recovery key waits for

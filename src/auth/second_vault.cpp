@@ -62,6 +62,15 @@ std::uint64_t wipe_unnamed_blobs(const fs::path& blobs, const std::unordered_set
 
 }  // namespace
 
+Result<std::optional<std::int64_t>, std::string> second_vault_note(app::App& app) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
+    if (!open) return Err{std::move(open).error()};
+    auto s = st.session.lock();
+    if (!s->config) return std::optional<std::int64_t>{};
+    return s->config->second_vault_note;
+}
+
 Status second_vault_forget(app::App& app) {
     app::AppState& st = app.state();
     if (auto open = app::require_unlocked(st); !open) return Err{std::move(open).error()};

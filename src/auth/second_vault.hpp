@@ -4,6 +4,7 @@
 // second vault is really there: an unused half is random filler that looks
 // the same.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -14,6 +15,9 @@ class App;
 }
 
 namespace qm::auth {
+
+// When the open vault noted a second vault (Unix seconds), if it keeps the note.
+Result<std::optional<std::int64_t>, std::string> second_vault_note(app::App& app);
 
 // Drops the open vault's note of a second vault (saved even without one).
 Status second_vault_forget(app::App& app);

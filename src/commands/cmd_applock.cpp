@@ -1,7 +1,5 @@
 #include "commands/cmd_applock.hpp"
 
-#include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "applock/holds.hpp"
 
 namespace qm::commands {
@@ -15,8 +13,7 @@ app::CommandResult cmd_app_lock_pending(app::App&, Args&) {
 }
 
 app::CommandResult cmd_app_lock_allow(app::App& app, Args&) {
-    if (auto open = app::require_unlocked(app.state()); !open) return Err{std::move(open).error()};
-    applock::release_app_locks(app);
+    if (auto allowed = applock::allow_held_apps(app); !allowed) return Err{std::move(allowed).error()};
     return ordered_json(nullptr);
 }
 

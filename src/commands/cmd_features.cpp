@@ -1,9 +1,6 @@
 #include "commands/cmd_features.hpp"
 
-#include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "commands/args.hpp"
-#include "disguise/appearance.hpp"
 #include "feature_settings/change.hpp"
 #include "intruder/import.hpp"
 
@@ -12,19 +9,9 @@ namespace qm::commands {
 using nlohmann::ordered_json;
 
 app::CommandResult cmd_get_features(app::App& app, Args&) {
-    app::AppState& st = app.state();
-    auto open = app::require_unlocked(st);
-    if (!open) return Err{std::move(open).error()};
-    open->key.wipe();
-    vault::FeatureSettings features;
-    {
-        auto s = st.session.lock();
-        if (!s->config) return Err<std::string>{"Aucun coffre."};
-        features = s->config->features;
-    }
-    // The appearance file is shared by both vaults of the file and wins.
-    features.disguise = disguise::load_appearance(st.data_dir);
-    return ordered_json::parse(vault::serialize_feature_settings(features));
+    auto features = feature_settings::current_features(app);
+    if (!features) return Err{std::move(features).error()};
+    return ordered_json::parse(vault::serialize_feature_settings(*features));
 }
 
 app::CommandResult cmd_set_features(app::App& app, Args& args) {

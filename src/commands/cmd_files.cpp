@@ -1,9 +1,8 @@
 #include "commands/cmd_files.hpp"
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "commands/args.hpp"
-#include "ops/inspect.hpp"
+#include "items/inspect.hpp"
 
 namespace qm::commands {
 
@@ -12,10 +11,7 @@ using nlohmann::ordered_json;
 app::CommandResult cmd_inspect_qmre(app::App& app, Args& args) {
     auto path = args.string("path");
     if (!path) return Err{std::move(path).error()};
-    auto open = app::require_unlocked(app.state());
-    if (!open) return Err{std::move(open).error()};
-    auto info = ops::inspect_protected_file(*path, open->key);
-    open->key.wipe();
+    auto info = items::inspect_qmre(app, *path);
     if (!info) return Err{std::move(info).error()};
     ordered_json v;
     v["name"] = info->name;

@@ -1,6 +1,5 @@
 #include "commands/cmd_second_vault.hpp"
 
-#include "app/app_state.hpp"
 #include "auth/second_vault.hpp"
 
 namespace qm::commands {
@@ -21,12 +20,10 @@ app::CommandResult cmd_second_vault_delete(app::App& app, Args& args) {
 }
 
 app::CommandResult cmd_second_vault_status(app::App& app, Args&) {
-    app::AppState& st = app.state();
-    auto open = app::require_unlocked(st);
-    if (!open) return Err{std::move(open).error()};
-    auto s = st.session.lock();
-    if (!s->config || !s->config->second_vault_note) return ordered_json(nullptr);
-    return ordered_json(*s->config->second_vault_note);
+    auto note = auth::second_vault_note(app);
+    if (!note) return Err{std::move(note).error()};
+    if (!*note) return ordered_json(nullptr);
+    return ordered_json(**note);
 }
 
 }  // namespace qm::commands

@@ -7,35 +7,18 @@
 #include "app/current_settings.hpp"
 #include "applock/holds.hpp"
 #include "auth/lock.hpp"
+#include "auth/migrate.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
-#include "common/file.hpp"
 #include "disguise/appearance.hpp"
 #include "guard/guard.hpp"
 #include "items/blob.hpp"
 #include "ops/wipe.hpp"
 #include "panic/hotkey.hpp"
-#include "store/legacy_files.hpp"
 #include "store/user_bound.hpp"
-#include "store/vault_file.hpp"
 #include "vault/config.hpp"
 
 namespace qm::commands {
-
-namespace {
-
-// "vault.json" is read only when there is no vault file; anything wrong with
-// it means there is no older vault.
-std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& dir) {
-    if (store::vault_file_exists(dir)) return std::nullopt;
-    auto text = read_whole_file(dir / std::string(store::kLegacyConfigName), store::kLegacyConfigMaxBytes);
-    if (!text) return std::nullopt;
-    auto cfg = vault::read_vault_config(*text);
-    if (!cfg) return std::nullopt;
-    return std::move(cfg).value();
-}
-
-}  // namespace
 
 CoreImpl::CoreImpl(std::unique_ptr<app::AppState> state, store::Paths paths, std::shared_ptr<app::EventSink> events,
                    app::HostSeams seams, app::BuiltIn built_in)
@@ -129,7 +112,7 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     *state->last_activity.lock() = clock.now_mono();
     {
         auto s = state->session.lock();
-        s->config = read_legacy_vault(paths.data);
+        s->config = auth::read_legacy_vault(paths.data);
         s->legacy = s->config.has_value();
         s->pending_paths = startup_path_args(options.argv);
     }

@@ -65,6 +65,22 @@ vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f) {
     return f;
 }
 
+Result<vault::FeatureSettings, std::string> current_features(app::App& app) {
+    app::AppState& st = app.state();
+    auto open = app::require_unlocked(st);
+    if (!open) return Err{std::move(open).error()};
+    open->key.wipe();
+    vault::FeatureSettings features;
+    {
+        auto s = st.session.lock();
+        if (!s->config) return Err<std::string>{"Aucun coffre."};
+        features = s->config->features;
+    }
+    // The appearance file is shared by both vaults of the file and wins.
+    features.disguise = disguise::load_appearance(st.data_dir);
+    return features;
+}
+
 Result<vault::FeatureSettings, std::string> set_features(app::App& app, vault::FeatureSettings requested) {
     app::AppState& st = app.state();
     {

@@ -24,6 +24,10 @@ inline constexpr std::uint32_t kMaxPhotoAfter = 20;
 // disguise preset.
 vault::FeatureSettings normalize_feature_settings(vault::FeatureSettings f);
 
+// The features of the open vault with the appearance the program shows, or a
+// French text.
+Result<vault::FeatureSettings, std::string> current_features(app::App& app);
+
 // The stored record, or a French text; on any failure nothing has changed.
 Result<vault::FeatureSettings, std::string> set_features(app::App& app, vault::FeatureSettings requested);
 
