@@ -1,6 +1,7 @@
 #include "store/index.hpp"
 
 #include <array>
+#include <mutex>
 
 #include "store/vault_file.hpp"
 
@@ -69,6 +70,57 @@ Result<void, CryptoError> save_index(const Store& store, int half, const Key32& 
                                      std::span<const IndexItem> items) {
     return save_master_region(store, half, kIndexRegion, master,
                               record::to_compact(std::vector<IndexItem>(items.begin(), items.end())));
+}
+
+namespace {
+
+Result<std::vector<IndexItem>, CryptoError> index_in(const VaultFileCopy& file, int half, const Key32& master) {
+    auto payload = open_master_region(file, half, kIndexRegion, master);
+    if (!payload) return Err(std::move(payload).error());
+    return parse_master_region<std::vector<IndexItem>>(*payload);
+}
+
+}  // namespace
+
+Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
+                                        const Key32& master) {
+    if (index.half == half && index.file.current(dir)) return {};
+    index = LoadedIndex{half, {}, {}};
+    auto file = VaultFileCopy::read(dir);
+    if (!file) return Err(std::move(file).error());
+    auto items = index_in(*file, half, master);
+    if (!items) return Err(std::move(items).error());
+    index.file = std::move(*file);
+    index.items = std::move(*items);
+    return {};
+}
+
+Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, const Key32& master,
+                                                        const std::function<void(std::vector<IndexItem>&)>& change,
+                                                        std::span<const Entry> entries,
+                                                        const platform::Clock& clock) {
+    const int half = index.half;
+    std::lock_guard journal(store.journal_lock);
+    std::lock_guard file(store.file_lock);
+    // A journal entry or a configuration save since the load rewrote the
+    // file: those bytes are the ones to build on.
+    if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});
+    auto fail = [&](CryptoError e) {
+        index.file.forget();
+        return Err(IndexChangeError{false, std::move(e)});
+    };
+    change(index.items);
+    auto sealed_index = seal_master_region(half, kIndexRegion, master, record::to_compact(index.items));
+    if (!sealed_index) return fail(std::move(sealed_index).error());
+    auto journal_text = appended_journal_text(open_master_region(index.file, half, kJournalRegion, master), entries,
+                                              clock);
+    if (!journal_text) return fail(std::move(journal_text).error());
+    auto sealed_journal = seal_master_region(half, kJournalRegion, master, std::move(*journal_text));
+    if (!sealed_journal) return fail(std::move(sealed_journal).error());
+    const VaultFileCopy::Splice splices[] = {{region_start(half, kIndexRegion), *sealed_index},
+                                             {region_start(half, kJournalRegion), *sealed_journal}};
+    if (auto r = index.file.replace_file(store.dir, splices); !r) return fail(std::move(r).error());
+    return {};
 }
 
 }  // namespace qm::store

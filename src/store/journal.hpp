@@ -49,6 +49,12 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
                                          std::span<const Entry> entries,
                                          const platform::Clock& clock = platform::system_clock());
 
+// The text journal_append writes, from the journal region's payload (or why
+// it did not open): for a write that changes more than the journal.
+Result<std::string, CryptoError> appended_journal_text(Result<SecretBytes, CryptoError> payload,
+                                                       std::span<const Entry> entries,
+                                                       const platform::Clock& clock = platform::system_clock());
+
 // The same for entries that come from outside the vault (failures noted
 // while it was locked): each may push out at most one older entry, so that
 // together they never push out more entries than they are; the oldest of

@@ -710,8 +710,8 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
         f.panic_on_session_lock = c.option;
         b.set_features(f);
         at_test_point = [&, done = false](std::string_view point) mutable {
-            if (point != "protect.index-saved" || done) return;
-            done = true;  // between the index and the wipe of the first file
+            if (point != "protect.blob-placed" || done) return;
+            done = true;  // the first file's blob placed, nothing recorded yet
             c.raise(b);
         };
         b.settle_and_scan();
