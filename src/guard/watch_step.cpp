@@ -123,7 +123,7 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     // once the burst ends; none serves a session opened after a lock.
     auto open = app::require_unlocked_in(st, epoch);
     if (!open) return;
-    items::Batch batch(app, open.value().key, open.value().half,
+    items::Batch batch(app, open.value().key, open.value().half, epoch,
                        [](const std::string& path, const std::string* failure) {
                            // Written with the batch's items, or after them when their record failed.
                            if (failure)

@@ -33,13 +33,16 @@ bool within(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
-Batch::Batch(app::App& app, const Key32& key, int half, BatchNotes notes)
-    : app_(app), key_(key), half_(half), notes_(std::move(notes)) {}
+Batch::Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch, BatchNotes notes)
+    : app_(app), key_(key), half_(half), epoch_(epoch), notes_(std::move(notes)) {
+    if (epoch_) index_ = app::take_index_cache(app_.state());
+}
 
 Batch::~Batch() {
     // Only reached with blobs waiting when an exception cut the batch short:
     // their sources are untouched, so the blobs are nobody's only copy.
     for (const auto& p : placed_) ::unlink(p.blob.c_str());
+    if (epoch_) app::keep_index_cache(app_.state(), std::move(index_), *epoch_);
 }
 
 std::size_t Batch::open_slot(const std::string& path) {
@@ -107,6 +110,24 @@ std::vector<store::Entry> Batch::notes_since(std::size_t from, const std::string
     return entries;
 }
 
+store::IndexChange Batch::index_change() const {
+    store::IndexChange change;
+    std::vector<std::string> imported;
+    for (const auto& p : placed_) {
+        change.added.push_back(p.item);
+        if (!p.replaces_pending.empty()) imported.push_back(p.replaces_pending);
+    }
+    // An imported file's pending entries give way to its item.
+    if (!imported.empty())
+        change.drop = [imported](const store::IndexItem& e) {
+            if (!e.blob.empty()) return false;
+            for (const auto& path : imported)
+                if (same_qmre_path(e.qmre_path, path)) return true;
+            return false;
+        };
+    return change;
+}
+
 void Batch::record_and_wipe() {
     const std::size_t from = std::exchange(noted_, paths_.size());
     if (placed_.empty() && !notes_) return;
@@ -121,18 +142,8 @@ void Batch::record_and_wipe() {
     Result<void, store::IndexChangeError> recorded;
     {
         std::lock_guard index_lock(state.store_lock);
-        recorded = store::change_index_and_journal(
-            state.store, index_, key_,
-            [&](std::vector<store::IndexItem>& items) {
-                for (const auto& p : placed_) {
-                    if (!p.replaces_pending.empty())
-                        std::erase_if(items, [&](const store::IndexItem& e) {
-                            return e.blob.empty() && same_qmre_path(e.qmre_path, p.replaces_pending);
-                        });
-                    items.push_back(p.item);
-                }
-            },
-            entries, state.clock);
+        recorded = store::change_index_and_journal(state.store, index_, half_, key_, index_change(), entries,
+                                                   state.clock);
     }
     if (!recorded) {
         const auto& e = recorded.error();

@@ -8,7 +8,8 @@
 // and a recorded item always has its blob.
 //
 // One read of the vault file serves the checks of every path and the record
-// while nothing else rewrites the file. A path that overlaps one already
+// while nothing else rewrites the file; the index so loaded goes back to the
+// application's cache for the next operation. A path that overlaps one already
 // placed (the same file or folder, or one inside the other) first has the
 // placed ones recorded and wiped, so that it is worked on as it is after
 // them, as a path after path protection would find it.
@@ -40,8 +41,12 @@ using BatchNotes = std::function<std::vector<store::Entry>(const std::string& pa
 
 class Batch {
 public:
-    // `key` is copied: the batch records with it even after a lock.
-    Batch(app::App& app, const Key32& key, int half, BatchNotes notes = {});
+    // `key` is copied: the batch records with it even after a lock. Given the
+    // epoch of the session the key came from, the batch starts from the
+    // application's cached index and leaves its own there while that
+    // session lasts.
+    Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch = {},
+          BatchNotes notes = {});
     // Blobs never recorded (the batch was given up halfway) are removed.
     ~Batch();
     Batch(const Batch&) = delete;
@@ -82,11 +87,13 @@ private:
     // Records the placed blobs with the journal entries of the paths since
     // the last record, then wipes their sources.
     void record_and_wipe();
+    store::IndexChange index_change() const;
     std::vector<store::Entry> notes_since(std::size_t from, const std::string* record_failure);
 
     app::App& app_;
     const Key32 key_;
     const int half_;
+    const std::optional<std::uint64_t> epoch_;
     BatchNotes notes_;
     store::LoadedIndex index_;
     std::vector<std::string> paths_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/app_state.hpp"
 #include "ops/names.hpp"
@@ -27,6 +29,47 @@ bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blob
     return !item.blob.empty() && is_regular_file(store::blob_path(blobs_dir, item.blob).string());
 }
 
+// The existence tests of a whole list: the blob folder is listed once and
+// each folder the items came from is looked at once, however many entries
+// share it.
+class Lookups {
+public:
+    explicit Lookups(const std::filesystem::path& blobs_dir) : blobs_dir_(blobs_dir) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(blobs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+            // Anything but a plain file (a link to follow, a type not told) is looked at on its own.
+            std::error_code e;
+            if (it->symlink_status(e).type() == std::filesystem::file_type::regular)
+                regular_.insert(it->path().filename().string());
+        }
+    }
+    bool stored(const store::IndexItem& item) const {
+        if (item.blob.empty()) return false;
+        return regular_.count(store::blob_path(blobs_dir_, item.blob).filename().string()) != 0 ||
+               blob_stored(item, blobs_dir_);
+    }
+    bool folder(const std::string& path) {
+        auto [at, fresh] = folders_.try_emplace(path, false);
+        if (fresh) at->second = is_folder(path);
+        return at->second;
+    }
+
+private:
+    std::filesystem::path blobs_dir_;
+    std::unordered_set<std::string> regular_;
+    std::unordered_map<std::string, bool> folders_;
+};
+
+ItemView view_in(const store::IndexItem& item, Lookups& look) {
+    ItemView v{item};
+    v.stored = look.stored(item);
+    v.pending_import = item.blob.empty();
+    v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
+    v.location = item_location(item.original_path);
+    v.location_exists = !v.location.empty() && look.folder(v.location);
+    return v;
+}
+
 }  // namespace
 
 std::string item_location(const std::string& original_path) {
@@ -40,25 +83,20 @@ std::string item_location(const std::string& original_path) {
     return ops::lossy_utf8(parent);
 }
 
-ItemView view_of(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
-    ItemView v{item};
-    v.stored = blob_stored(item, blobs_dir);
-    v.pending_import = item.blob.empty();
-    v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
-    v.location = item_location(item.original_path);
-    v.location_exists = !v.location.empty() && is_folder(v.location);
-    return v;
-}
-
 Result<std::vector<ItemView>, std::string> list_items(app::AppState& state) {
     auto vault = app::require_unlocked(state);
     if (!vault) return Err{vault.error()};
-    std::lock_guard lk(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault->half, vault->key);
-    if (!items) return Err{items.error().text()};
+    store::LoadedIndex index = app::take_index_cache(state);
     std::vector<ItemView> out;
-    out.reserve(items->size());
-    for (const auto& item : *items) out.push_back(view_of(item, state.store.blobs_dir));
+    {
+        std::lock_guard lk(state.store_lock);
+        if (auto r = store::refresh_index(index, state.store.dir, vault->half, vault->key); !r)
+            return Err{r.error().text()};
+        out.reserve(index.items.size());
+        Lookups look(state.store.blobs_dir);
+        for (const auto& item : index.items) out.push_back(view_in(item, look));
+    }
+    app::keep_index_cache(state, std::move(index), vault->epoch);
     return out;
 }
 

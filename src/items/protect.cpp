@@ -91,7 +91,7 @@ PathOutcome protect_path(app::App& app, const Key32& key, int half, const std::s
 
 std::vector<PathOutcome> run_batch(app::App& app, const std::vector<std::string>& paths,
                                    const app::UnlockedVault& vault, const BatchStep& one) {
-    Batch batch(app, vault.key, vault.half);
+    Batch batch(app, vault.key, vault.half, vault.epoch);
     for (const auto& p : paths) {
         // A lock or a panic ends the batch before its next path: what is
         // placed is recorded with the batch's key, what is left stays at its

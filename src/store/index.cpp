@@ -72,34 +72,47 @@ Result<void, CryptoError> save_index(const Store& store, int half, const Key32& 
                               record::to_compact(std::vector<IndexItem>(items.begin(), items.end())));
 }
 
+Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
+                                        const Key32& master) {
+    if (index.half == half && index.master == master && index.file.current(dir)) return {};
+    index = LoadedIndex{half, master, {}, {}, {}};
+    auto file = VaultFileCopy::read(dir);
+    if (!file) return Err(std::move(file).error());
+    auto payload = open_master_region(*file, half, kIndexRegion, master);
+    if (!payload) return Err(std::move(payload).error());
+    auto items = parse_master_region<std::vector<IndexItem>>(*payload);
+    if (!items) return Err(std::move(items).error());
+    index.file = std::move(*file);
+    index.items = std::move(*items);
+    index.text = std::move(*payload);
+    return {};
+}
+
 namespace {
 
-Result<std::vector<IndexItem>, CryptoError> index_in(const VaultFileCopy& file, int half, const Key32& master) {
-    auto payload = open_master_region(file, half, kIndexRegion, master);
-    if (!payload) return Err(std::move(payload).error());
-    return parse_master_region<std::vector<IndexItem>>(*payload);
+// The index's new text. Entries only added: the present text with theirs
+// after it, so that a protection does not write the whole list again.
+std::string changed_text(const LoadedIndex& index, bool dropped, std::span<const IndexItem> added,
+                         std::size_t before) {
+    const std::string_view old(reinterpret_cast<const char*>(index.text.data()), index.text.size());
+    const auto close = old.find_last_of(']');
+    if (dropped || close == std::string_view::npos) return record::to_compact(index.items);
+    std::string text;
+    text.reserve(close + 2 + added.size() * 256);
+    text.append(old.substr(0, close));
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (before + i > 0) text += ',';
+        text += record::dump_compact(record::write_record(added[i]));
+    }
+    text += ']';
+    return text;
 }
 
 }  // namespace
 
-Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
-                                        const Key32& master) {
-    if (index.half == half && index.file.current(dir)) return {};
-    index = LoadedIndex{half, {}, {}};
-    auto file = VaultFileCopy::read(dir);
-    if (!file) return Err(std::move(file).error());
-    auto items = index_in(*file, half, master);
-    if (!items) return Err(std::move(items).error());
-    index.file = std::move(*file);
-    index.items = std::move(*items);
-    return {};
-}
-
-Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, const Key32& master,
-                                                        const std::function<void(std::vector<IndexItem>&)>& change,
-                                                        std::span<const Entry> entries,
-                                                        const platform::Clock& clock) {
-    const int half = index.half;
+Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
+                                                        const Key32& master, const IndexChange& change,
+                                                        std::span<const Entry> entries, const platform::Clock& clock) {
     std::lock_guard journal(store.journal_lock);
     std::lock_guard file(store.file_lock);
     // A journal entry or a configuration save since the load rewrote the
@@ -109,8 +122,13 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
         index.file.forget();
         return Err(IndexChangeError{false, std::move(e)});
     };
-    change(index.items);
-    auto sealed_index = seal_master_region(half, kIndexRegion, master, record::to_compact(index.items));
+    const std::size_t before = index.items.size();
+    if (change.drop) std::erase_if(index.items, change.drop);
+    const bool dropped = index.items.size() != before;
+    index.items.insert(index.items.end(), change.added.begin(), change.added.end());
+    std::string text = changed_text(index, dropped, change.added, index.items.size() - change.added.size());
+    SecretBytes kept(text.begin(), text.end());
+    auto sealed_index = seal_master_region(half, kIndexRegion, master, std::move(text));
     if (!sealed_index) return fail(std::move(sealed_index).error());
     auto journal_text = appended_journal_text(open_master_region(index.file, half, kJournalRegion, master), entries,
                                               clock);
@@ -120,6 +138,7 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
     const VaultFileCopy::Splice splices[] = {{region_start(half, kIndexRegion), *sealed_index},
                                              {region_start(half, kJournalRegion), *sealed_journal}};
     if (auto r = index.file.replace_file(store.dir, splices); !r) return fail(std::move(r).error());
+    index.text = std::move(kept);
     return {};
 }
 
