@@ -67,10 +67,12 @@ bool vault_file_exists(const std::filesystem::path& dir);
 Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const std::filesystem::path& dir);
 
 // The bytes of "vault.qmv" as one read found them, for one operation to work
-// on without reading the file again. The file is only ever replaced by a
-// rename, never written in place: while its name still leads to the file
-// these bytes came from (held open, so that its inode cannot be reused by
-// another), with the times it had then, they are its bytes.
+// on without reading the file again. The program only ever replaces the file
+// by a rename, never writes it in place: while its name still leads to the
+// file these bytes came from (held open, so that its inode cannot be reused
+// by another), with the times it had then, they are its bytes. (Another
+// program writing into the file in place within one tick of the file
+// system's clock would go unnoticed.)
 class VaultFileCopy {
 public:
     VaultFileCopy() = default;

@@ -730,6 +730,27 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
     }
 }
 
+TEST_F(Burst, TheBurstIsRecordedInOneSaveBeforeAnyFileIsWiped) {
+    int saves = 0;
+    at_test_point = [&](std::string_view point) {
+        if (point != "protect.index-saved") return;
+        ++saves;
+        EXPECT_EQ(left_at_source(), kFiles);
+        EXPECT_EQ(static_cast<int>(index().size()), kFiles);
+    };
+    settle_and_scan();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(left_at_source(), 0);
+    expect_every_protection_journalled();
+    // Each file's own entry, then the guard's, in the order the files were taken.
+    std::vector<std::string> details;
+    for (const auto& e : journal())
+        if (e.kind == "protect") details.push_back(e.detail);
+    ASSERT_EQ(details.size(), 2u * kFiles);
+    for (std::size_t i = 0; i < details.size(); i += 2)
+        EXPECT_EQ(details[i + 1], "Protection automatique (dossier surveillé) : " + details[i].substr(details[i].find(": ") + 2));
+}
+
 TEST_F(Burst, APanicIsHandledAtOnceAndHidesTheWindow) {
     after = [] { panic::panic_requested() = true; };
     settle_and_scan();
