@@ -1,5 +1,6 @@
 #include "items/list.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,29 +36,34 @@ bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blob
 class Lookups {
 public:
     explicit Lookups(const std::filesystem::path& blobs_dir) : blobs_dir_(blobs_dir) {
-        std::error_code ec;
-        for (std::filesystem::directory_iterator it(blobs_dir, ec), end; !ec && it != end; it.increment(ec)) {
-            // Anything but a plain file (a link to follow, a type not told) is looked at on its own.
-            std::error_code e;
-            if (it->symlink_status(e).type() == std::filesystem::file_type::regular)
-                regular_.insert(it->path().filename().string());
-        }
+        // The types the listing tells, without a lookup per name; anything but
+        // a plain file (a link to follow, a type not told) is looked at on its own.
+        DIR* d = ::opendir(blobs_dir.c_str());
+        if (!d) return;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG) regular_.insert(e->d_name);
+        ::closedir(d);
     }
     bool stored(const store::IndexItem& item) const {
         if (item.blob.empty()) return false;
-        return regular_.count(store::blob_path(blobs_dir_, item.blob).filename().string()) != 0 ||
-               blob_stored(item, blobs_dir_);
+        return regular_.count(item.blob + ".bin") != 0 || blob_stored(item, blobs_dir_);
     }
-    bool folder(const std::string& path) {
-        auto [at, fresh] = folders_.try_emplace(path, false);
-        if (fresh) at->second = is_folder(path);
+    // The folder an item came from, as text, and whether it is there.
+    const std::pair<std::string, bool>& location(const std::string& original_path) {
+        auto [at, fresh] = locations_.try_emplace(original_path.substr(0, original_path.rfind('/') + 1));
+        if (fresh) {
+            at->second.first = item_location(original_path);
+            at->second.second = !at->second.first.empty() && is_folder(at->second.first);
+        }
         return at->second;
     }
 
 private:
     std::filesystem::path blobs_dir_;
     std::unordered_set<std::string> regular_;
-    std::unordered_map<std::string, bool> folders_;
+    // By the original path up to its last separator: what item_location
+    // gives depends on nothing else, unless the path ends with one.
+    std::unordered_map<std::string, std::pair<std::string, bool>> locations_;
 };
 
 ItemView view_in(const store::IndexItem& item, Lookups& look) {
@@ -65,8 +71,14 @@ ItemView view_in(const store::IndexItem& item, Lookups& look) {
     v.stored = look.stored(item);
     v.pending_import = item.blob.empty();
     v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
-    v.location = item_location(item.original_path);
-    v.location_exists = !v.location.empty() && look.folder(v.location);
+    if (!item.original_path.empty() && item.original_path.back() == '/') {
+        v.location = item_location(item.original_path);
+        v.location_exists = !v.location.empty() && is_folder(v.location);
+    } else {
+        const auto& [text, exists] = look.location(item.original_path);
+        v.location = text;
+        v.location_exists = exists;
+    }
     return v;
 }
 

@@ -75,7 +75,7 @@ Result<void, CryptoError> save_index(const Store& store, int half, const Key32& 
 Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
                                         const Key32& master) {
     if (index.half == half && index.master == master && index.file.current(dir)) return {};
-    index = LoadedIndex{half, master, {}, {}, {}};
+    index = LoadedIndex{half, master, {}, {}, {}, {}};
     auto file = VaultFileCopy::read(dir);
     if (!file) return Err(std::move(file).error());
     auto payload = open_master_region(*file, half, kIndexRegion, master);
@@ -120,6 +120,7 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
     if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});
     auto fail = [&](CryptoError e) {
         index.file.forget();
+        index.journal.reset();
         return Err(IndexChangeError{false, std::move(e)});
     };
     const std::size_t before = index.items.size();
@@ -130,10 +131,14 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
     SecretBytes kept(text.begin(), text.end());
     auto sealed_index = seal_master_region(half, kIndexRegion, master, std::move(text));
     if (!sealed_index) return fail(std::move(sealed_index).error());
-    auto journal_text = appended_journal_text(open_master_region(index.file, half, kJournalRegion, master), entries,
-                                              clock);
-    if (!journal_text) return fail(std::move(journal_text).error());
-    auto sealed_journal = seal_master_region(half, kJournalRegion, master, std::move(*journal_text));
+    if (!index.journal) {
+        auto journal = load_journal_text(open_master_region(index.file, half, kJournalRegion, master));
+        if (!journal) return fail(std::move(journal).error());
+        index.journal = std::move(*journal);
+    }
+    auto [journal_text, journal_follows] = append_to_journal(*index.journal, entries, clock);
+    if (!journal_follows) index.journal.reset();
+    auto sealed_journal = seal_master_region(half, kJournalRegion, master, std::move(journal_text));
     if (!sealed_journal) return fail(std::move(sealed_journal).error());
     const VaultFileCopy::Splice splices[] = {{region_start(half, kIndexRegion), *sealed_index},
                                              {region_start(half, kJournalRegion), *sealed_journal}};

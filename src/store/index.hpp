@@ -56,6 +56,7 @@ struct LoadedIndex {
     VaultFileCopy file;
     std::vector<IndexItem> items;
     SecretBytes text;  // the region's payload: `items` as JSON
+    std::optional<LoadedJournal> journal;  // once a change has read it
 };
 
 // Loads `index` unless it is still the index of `half` under `master` in the

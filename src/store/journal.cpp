@@ -163,6 +163,45 @@ Result<std::string, CryptoError> appended_journal_text(Result<SecretBytes, Crypt
     return journal_text(prune_journal(std::move(*list), pruning_time(clock)));
 }
 
+Result<LoadedJournal, CryptoError> load_journal_text(Result<SecretBytes, CryptoError> payload) {
+    const bool opened = payload.ok();
+    SecretBytes text = opened ? *payload : SecretBytes{};
+    auto list = present_entries(std::move(payload));
+    if (!list) return Err(std::move(list).error());
+    // What does not parse is started afresh, as an empty journal.
+    if (!opened || list->empty()) text = SecretBytes{'[', ']'};
+    return LoadedJournal{std::move(*list), std::move(text)};
+}
+
+std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span<const Entry> entries,
+                                               const platform::Clock& clock) {
+    const std::size_t before = journal.entries.size();
+    journal.entries.insert(journal.entries.end(), entries.begin(), entries.end());
+    const std::int64_t now = pruning_time(clock);
+    const bool aged = std::any_of(journal.entries.begin(), journal.entries.end(),
+                                  [&](const Entry& e) { return e.ts < now - kJournalRetentionSeconds; });
+    const std::string_view old(reinterpret_cast<const char*>(journal.text.data()), journal.text.size());
+    const auto close = old.find_last_of(']');
+    if (!aged && journal.entries.size() <= kJournalMaxEntries && close != std::string_view::npos) {
+        std::string text;
+        text.reserve(old.size() + entries.size() * 128);
+        text.append(old.substr(0, close));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (before + i > 0) text += ',';
+            WipedText one{record::dump_compact(serialize_entry(entries[i]))};
+            text += one.s;
+        }
+        text += ']';
+        if (text.size() <= kJournalRegion.max_payload()) {
+            journal.text = SecretBytes(text.begin(), text.end());
+            return {std::move(text), true};
+        }
+        wipe_string(text);
+    }
+    // Entries leave by age, count or size: the text is made again.
+    return {journal_text(prune_journal(journal.entries, now)), false};
+}
+
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
     std::lock_guard lock(store.journal_lock);
