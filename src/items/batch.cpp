@@ -53,6 +53,17 @@ std::size_t Batch::open_slot(const std::string& path) {
 
 void Batch::fail(std::size_t slot, std::string text) { outcomes_[slot] = PathOutcome(Err(std::move(text))); }
 
+void Batch::guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        // An unexpected failure of one path must not cost the paths placed
+        // before it: they are recorded and wiped before it goes on.
+        record_and_wipe();
+        throw;
+    }
+}
+
 void Batch::answer(const std::string& path, std::string text) { fail(open_slot(path), std::move(text)); }
 
 void Batch::make_room_for(const std::string& path) {
@@ -159,8 +170,9 @@ void Batch::record_and_wipe() {
         if (!failed.empty()) (void)store::journal_append(state.store, half_, key_, failed, state.clock);
         return;
     }
-    test_point::reach("protect.index-saved");
+    // Recorded: from here on no blob of theirs may be removed.
     auto placed = std::exchange(placed_, {});
+    test_point::reach("protect.index-saved");
     for (auto& p : placed) {
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});

@@ -78,6 +78,8 @@ private:
     };
 
     std::size_t open_slot(const std::string& path);
+    void guarded(const std::function<void()>& work);
+    void protect_one(const std::string& path);
     void fail(std::size_t slot, std::string text);
     void import_at(std::size_t slot, const std::string& path);
     // Records and wipes the placed paths first when `path` overlaps one of them.

@@ -56,9 +56,11 @@ ReadBackCheck restorable(const crypto::Metadata& meta) {
 }  // namespace
 
 void Batch::import(const std::string& path) {
-    const std::size_t slot = open_slot(path);
-    make_room_for(path);
-    import_at(slot, path);
+    guarded([&] {
+        const std::size_t slot = open_slot(path);
+        make_room_for(path);
+        import_at(slot, path);
+    });
 }
 
 void Batch::import_at(std::size_t slot, const std::string& path) {

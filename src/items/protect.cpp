@@ -45,6 +45,10 @@ std::vector<std::string> recovery_digests(app::AppState& state) {
 }  // namespace
 
 void Batch::protect(const std::string& path) {
+    guarded([&] { protect_one(path); });
+}
+
+void Batch::protect_one(const std::string& path) {
     app::AppState& state = app_.state();
     const std::size_t slot = open_slot(path);
     make_room_for(path);

@@ -848,6 +848,16 @@ TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
     expect_every_protection_journalled();
 }
 
+TEST_F(Burst, AThrowingProtectionKeepsTheFilesPlacedBeforeIt) {
+    at_test_point = [placed = 0](std::string_view point) mutable {
+        if (point == "protect.blob-placed" && ++placed == 3) throw std::runtime_error("boom");
+    };
+    settle_and_scan();
+    // The two before it are recorded, journalled and wiped; it and the rest stay.
+    EXPECT_EQ(left_at_source(), kFiles - 2);
+    expect_every_protection_journalled();
+}
+
 // ---- the hotkey text -------------------------------------------------------
 
 TEST(HotkeyGrammar, ReadsTheOwnersText) {
