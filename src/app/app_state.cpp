@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <mutex>
+#include <utility>
 
 #include "platform/random.hpp"
 
@@ -35,6 +37,20 @@ AppState::AppState(std::filesystem::path data_dir_, std::filesystem::path blobs_
       throttle(data_dir),
       last_activity(clock_.now_mono()),
       clock(clock_) {}
+
+store::LoadedIndex take_index_cache(AppState& app) {
+    std::lock_guard index_lock(app.store_lock);
+    return std::exchange(app.index_cache, {});
+}
+
+void keep_index_cache(AppState& app, store::LoadedIndex&& index, std::uint64_t epoch) {
+    // Under the main lock, as a lock empties the cache: decrypted entries
+    // never outlive their session.
+    auto s = app.session.lock();
+    if (!s->session_key || s->epoch != epoch) return;
+    std::lock_guard index_lock(app.store_lock);
+    app.index_cache = std::move(index);
+}
 
 Result<UnlockedVault, std::string> require_unlocked(AppState& app) {
     auto s = app.session.lock();

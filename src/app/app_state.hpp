@@ -21,6 +21,7 @@
 #include "common/secret.hpp"
 #include "crypto/kdf_params.hpp"
 #include "platform/clock.hpp"
+#include "store/index.hpp"
 #include "store/store.hpp"
 #include "vault/config.hpp"
 #include "vault/features.hpp"
@@ -139,6 +140,9 @@ struct AppState {
     Guarded<ApplockCache> applock_cache;
     Guarded<std::optional<vault::FeatureSettings>> features_cache;
     std::mutex store_lock;  // every read, and every read-change-save, of the index
+    // The index as the last item operation loaded or saved it, for the next
+    // one while the vault file is unchanged; only while its session is open.
+    store::LoadedIndex index_cache;  // under store_lock
     std::mutex op_lock;     // one protection, import or second-vault deletion at a time
     const platform::Clock& clock;
 };
@@ -152,6 +156,11 @@ struct UnlockedVault {
 };
 
 inline constexpr std::string_view kVaultLockedFirstText = "Coffre verrouillé : déverrouillez Quillmere d'abord.";
+
+// The cached index, taken out for one operation (empty when another has it).
+store::LoadedIndex take_index_cache(AppState& app);
+// Puts it back while the session of `epoch` is still open; dropped otherwise.
+void keep_index_cache(AppState& app, store::LoadedIndex&& index, std::uint64_t epoch);
 
 // Takes the main lock briefly; fails while no vault of the vault file is open.
 Result<UnlockedVault, std::string> require_unlocked(AppState& app);

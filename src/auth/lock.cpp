@@ -51,6 +51,8 @@ void lock_session(app::App& app, std::string_view reason) {
             s.store_half.reset();
         }
         ++s.epoch;
+        std::lock_guard index_lock(st.store_lock);
+        st.index_cache = {};  // decrypted entries stay no longer than the session
     }
     {
         auto cache = st.applock_cache.lock();

@@ -10,7 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "guard/guard.hpp"
-#include "items/protect.hpp"
+#include "items/batch.hpp"
 
 namespace qm::guard {
 
@@ -119,24 +119,28 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
         }
     } forget{st, queue, taken};
 
+    // One key copy for the burst: its files are recorded together, with it,
+    // once the burst ends; none serves a session opened after a lock.
+    auto open = app::require_unlocked_in(st, epoch);
+    if (!open) return;
+    items::Batch batch(app, open.value().key, open.value().half, epoch,
+                       [](const std::string& path, const std::string* failure) {
+                           // Written with the batch's items, or after them when their record failed.
+                           if (failure)
+                               return std::vector<store::Entry>{{0, "fail", "Surveillance : " + *failure, "surveillance"}};
+                           return std::vector<store::Entry>{
+                               {0, "protect", "Protection automatique (dossier surveillé) : " + base_name(path),
+                                "surveillance"}};
+                       });
     for (const std::string& path : queue) {
-        if (go_on && !go_on()) return;
-        // A fresh copy for each file: none outlives the file it serves, and
-        // none serves a session opened after a lock.
-        auto vault = app::require_unlocked_in(st, epoch);
-        if (!vault) return;
+        if (go_on && !go_on()) break;
+        // A lock or a panic ends the burst before its next file.
+        if (!app::require_unlocked_in(st, epoch)) break;
         ++taken;
-        const Key32& key = vault.value().key;
-        const int half = vault.value().half;
-        auto done = items::protect_path(app, key, half, path);
-        // Written with the key that protected the file, which a lock during
-        // the protection has not taken from this copy.
-        if (done)
-            app::log_event_with(st, key, half, "protect",
-                                "Protection automatique (dossier surveillé) : " + base_name(path), "surveillance");
-        else
-            app::log_event_with(st, key, half, "fail", "Surveillance : " + done.error(), "surveillance");
+        batch.protect(path);
     }
+    // Never while the session is held: a panic is acted on meanwhile.
+    (void)batch.finish();
 }
 
 }  // namespace qm::guard

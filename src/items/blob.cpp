@@ -318,30 +318,4 @@ Result<BlobSlot, std::string> reserve_blob(app::AppState& state) {
     return slot;
 }
 
-Status check_index_opens(app::AppState& state, const Key32& key, int half) {
-    std::lock_guard index_lock(state.store_lock);
-    auto items = store::load_index(state.store.dir, half, key);
-    if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
-    return {};
-}
-
-Status record_blob(app::AppState& state, const Key32& key, int half, const fs::path& blob,
-                   const std::function<void(std::vector<store::IndexItem>&)>& change) {
-    std::optional<std::string> failure;
-    {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) {
-            failure = "Index illisible (" + items.error().text() + ")";
-        } else {
-            change(items.value());
-            if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
-                failure = "Index non enregistré (" + saved.error().text() + ")";
-        }
-    }
-    if (!failure) return {};
-    ::unlink(blob.c_str());  // encrypted: no wipe needed
-    return Err(*failure + " : l'original est conservé, rien n'a été effacé.");
-}
-
 }  // namespace qm::items

@@ -2,7 +2,7 @@
 // A blob of the store, from its temporary to its index entry: a sibling
 // temporary is written and read back, checked, moved into place without
 // replacing anything, then recorded in the index, or removed again when the
-// index cannot take it. Temporaries that a killed process left behind go at
+// index cannot take it (items/batch). Temporaries that a killed process left behind go at
 // the next start. Until its entry is saved, a blob is nobody's only copy.
 #include <filesystem>
 #include <functional>
@@ -92,15 +92,5 @@ bool blob_taken(const std::filesystem::path& blob);
 
 // "« <blob> » existe déjà" before the work, "<blob> existe déjà" after it.
 crypto::CryptoError blob_exists_error(const std::filesystem::path& blob, bool before);
-
-// Loads the index once before any work: an index that does not open refuses
-// the work before anything is written.
-Status check_index_opens(app::AppState& state, const Key32& key, int half);
-
-// Records a blob already in place: reloads the index under the store lock,
-// lets `change` edit the list and saves it. When that fails the blob is
-// removed again, so the source, still in place, stays the only copy.
-Status record_blob(app::AppState& state, const Key32& key, int half, const std::filesystem::path& blob,
-                   const std::function<void(std::vector<store::IndexItem>&)>& change);
 
 }  // namespace qm::items

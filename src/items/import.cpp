@@ -11,6 +11,7 @@
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
+#include "items/batch.hpp"
 #include "items/blob.hpp"
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
@@ -22,8 +23,6 @@ namespace qm::items {
 namespace fs = std::filesystem;
 using crypto::CryptoError;
 
-namespace {
-
 bool same_qmre_path(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -32,6 +31,8 @@ bool same_qmre_path(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+namespace {
 
 bool is_pending_for(const store::IndexItem& e, const std::string& path) {
     return e.blob.empty() && same_qmre_path(e.qmre_path, path);
@@ -54,56 +55,61 @@ ReadBackCheck restorable(const crypto::Metadata& meta) {
 
 }  // namespace
 
-PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const std::string& path) {
-    app::AppState& state = app.state();
+void Batch::import(const std::string& path) {
+    guarded([&] {
+        const std::size_t slot = open_slot(path);
+        make_room_for(path);
+        import_at(slot, path);
+    });
+}
+
+void Batch::import_at(std::size_t slot, const std::string& path) {
+    app::AppState& state = app_.state();
     std::lock_guard op(state.op_lock);
 
+    if (auto r = index_opens(); !r) return fail(slot, r.error());
     std::optional<std::string> matched_id;
-    {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err("Index illisible (" + items.error().text() + ") : rien n'a été chiffré ni effacé.");
-        for (const auto& e : items.value())
-            if (is_pending_for(e, path)) {
-                matched_id = e.id;
-                break;
-            }
-    }
+    for (const auto& e : index_.items)
+        if (is_pending_for(e, path)) {
+            matched_id = e.id;
+            break;
+        }
     // One opening serves the header and the copy: what is read, checked and
     // wiped is one file, and a FIFO or device never blocks the import.
     auto opened = open_regular_file(path, 8192);
     if (!opened) {
         const CryptoError& e = opened.error();
-        if (e.kind() == CryptoError::Kind::Other) return Err(e.text());  // a link or a special file
-        return Err(matched_id ? e.text() : std::string(kQmreMissingText));
+        if (e.kind() == CryptoError::Kind::Other) return fail(slot, e.text());  // a link or a special file
+        return fail(slot, matched_id ? e.text() : std::string(kQmreMissingText));
     }
     crypto::Metadata meta;
     {
         bool key_refused = false;
-        auto header = crypto::read_header(opened.value().file, key, std::nullopt, &key_refused);
+        auto header = crypto::read_header(opened.value().file, key_, std::nullopt, &key_refused);
         if (!header)
-            return Err(unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
+            return fail(slot,
+                        unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
         meta = header.value().metadata;
     }
-    auto slot = reserve_blob(state);
-    if (!slot) return Err(std::move(slot).error());
-    const std::string& blob_name = slot.value().name;
-    const fs::path& target = slot.value().path;
-    if (blob_taken(target)) return Err(blob_exists_error(target, false).text());
+    auto slot_of_blob = reserve_blob(state);
+    if (!slot_of_blob) return fail(slot, std::move(slot_of_blob).error());
+    const std::string& blob_name = slot_of_blob.value().name;
+    const fs::path& target = slot_of_blob.value().path;
+    if (blob_taken(target)) return fail(slot, blob_exists_error(target, false).text());
     const struct stat& st = opened.value().st;
     const ops::FileStamp stamp = ops::FileStamp::of(st);
 
     const fs::path tmp = blob_temp_path(target);
     bool key_refused = false;
-    auto written = write_protected_temp(tmp, key, meta, [&](ByteSink& out) -> CryptoStatus {
+    auto written = write_protected_temp(tmp, key_, meta, [&](ByteSink& out) -> CryptoStatus {
         // The same opened file, from its start again.
         int fd = ::dup(opened.value().file.fd());
         if (fd < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
         crypto::FileSource file(fd, 1 << 20);
         if (::lseek(fd, 0, SEEK_SET) < 0) return Err(crypto::map_io_error(crypto::IoError::from_errno(errno)));
         ops::ProgressReader counted(file, static_cast<std::uint64_t>(st.st_size),
-                                    ops::progress_reporter(app, path, "import"));
-        auto header = crypto::read_header(counted, key, std::nullopt, &key_refused);
+                                    ops::progress_reporter(app_, path, "import"));
+        auto header = crypto::read_header(counted, key_, std::nullopt, &key_refused);
         if (!header) return Err(std::move(header).error());
         crypto::DecryptReader reader(std::move(header).value(), counted);
         std::vector<std::uint8_t> buf(8192);
@@ -112,10 +118,10 @@ PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const st
     });
     if (!written) {
         ::unlink(tmp.c_str());
-        return Err(unreadable_text(written.error(), key_refused, kQmreAuthText));
+        return fail(slot, unreadable_text(written.error(), key_refused, kQmreAuthText));
     }
-    if (auto r = verify_and_place(tmp, target, key, written.value(), path, stamp, restorable(meta)); !r)
-        return Err(r.error().text());
+    if (auto r = verify_and_place(tmp, target, key_, written.value(), path, stamp, restorable(meta)); !r)
+        return fail(slot, r.error().text());
     test_point::reach("protect.blob-placed");
 
     store::IndexItem item{matched_id.value_or(crypto::random_hex(8)),
@@ -128,18 +134,15 @@ PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const st
                           meta.file_count,
                           meta.protected_at,
                           meta.modified};
-    auto recorded = record_blob(state, key, half, target, [&](std::vector<store::IndexItem>& items) {
-        std::erase_if(items, [&](const store::IndexItem& e) { return is_pending_for(e, path); });
-        items.push_back(item);
-    });
-    if (!recorded) return Err(recorded.error());
-    test_point::reach("protect.index-saved");
-    auto wiped = wipe_file_source(path, stamp);
-    // With the key that recorded it: a lock since then must not cost the entry.
-    app::log_event_with(state, key, half, "protect", "Importé dans le coffre : " + item.name, "");
-    return PathProtected{std::move(item), std::move(wiped)};
+    std::string detail = "Importé dans le coffre : " + item.name;
+    place(Placed{slot, std::move(item), target, path, std::move(detail), std::nullopt, stamp}, path);
 }
 
+PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const std::string& path) {
+    Batch batch(app, key, half);
+    batch.import(path);
+    return std::move(batch.finish().front());
+}
 
 Result<std::vector<std::string>, std::string> pending_imports(app::AppState& state, const app::UnlockedVault& vault) {
     std::vector<std::string> paths;
@@ -155,8 +158,7 @@ Result<std::vector<std::string>, std::string> pending_imports(app::AppState& sta
 }
 
 std::vector<PathOutcome> import_paths(app::App& app, const std::vector<std::string>& paths, app::UnlockedVault vault) {
-    return run_batch(app, paths, vault,
-                     [&](const std::string& p) { return import_qmre_file(app, vault.key, vault.half, p); });
+    return run_batch(app, paths, vault, [](Batch& batch, const std::string& p) { batch.import(p); });
 }
 
 Result<ImportBatch, std::string> import_pending(app::App& app) {

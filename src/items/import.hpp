@@ -5,6 +5,7 @@
 // item recorded and then the old file wiped. A file that cannot come in
 // stays as it was.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -23,14 +24,18 @@ inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient p
 // A file whose key does not open under this vault's; damage is told by its own text.
 inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
 
-// Holds the operation lock for its whole run. Like a protection, the old
-// file is wiped only once the new blob is saved in the index.
+// The same older file named twice: ASCII letters compared without case.
+bool same_qmre_path(std::string_view a, std::string_view b);
+
+// Holds the operation lock while it works, and again while it records and
+// wipes. Like a protection, the old file is wiped only once the new blob is
+// saved in the index.
 PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const std::string& path);
 
 // The older files that entries of the index wait for and that still exist.
 Result<std::vector<std::string>, std::string> pending_imports(app::AppState& state, const app::UnlockedVault& vault);
 
-// Blocking worker: the files one after the other, as a protection batch.
+// Blocking worker: the files in one batch, as a protection batch.
 std::vector<PathOutcome> import_paths(app::App& app, const std::vector<std::string>& paths, app::UnlockedVault vault);
 
 // Imports every pending entry whose older file still exists, on a blocking

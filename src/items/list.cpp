@@ -1,9 +1,12 @@
 #include "items/list.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/app_state.hpp"
 #include "ops/names.hpp"
@@ -27,6 +30,58 @@ bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blob
     return !item.blob.empty() && is_regular_file(store::blob_path(blobs_dir, item.blob).string());
 }
 
+// The existence tests of a whole list: the blob folder is listed once and
+// each folder the items came from is looked at once, however many entries
+// share it.
+class Lookups {
+public:
+    explicit Lookups(const std::filesystem::path& blobs_dir) : blobs_dir_(blobs_dir) {
+        // The types the listing tells, without a lookup per name; anything but
+        // a plain file (a link to follow, a type not told) is looked at on its own.
+        DIR* d = ::opendir(blobs_dir.c_str());
+        if (!d) return;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_type == DT_REG) regular_.insert(e->d_name);
+        ::closedir(d);
+    }
+    bool stored(const store::IndexItem& item) const {
+        if (item.blob.empty()) return false;
+        return regular_.count(item.blob + ".bin") != 0 || blob_stored(item, blobs_dir_);
+    }
+    // The folder an item came from, as text, and whether it is there.
+    const std::pair<std::string, bool>& location(const std::string& original_path) {
+        auto [at, fresh] = locations_.try_emplace(original_path.substr(0, original_path.rfind('/') + 1));
+        if (fresh) {
+            at->second.first = item_location(original_path);
+            at->second.second = !at->second.first.empty() && is_folder(at->second.first);
+        }
+        return at->second;
+    }
+
+private:
+    std::filesystem::path blobs_dir_;
+    std::unordered_set<std::string> regular_;
+    // By the original path up to its last separator: what item_location
+    // gives depends on nothing else, unless the path ends with one.
+    std::unordered_map<std::string, std::pair<std::string, bool>> locations_;
+};
+
+ItemView view_in(const store::IndexItem& item, Lookups& look) {
+    ItemView v{item};
+    v.stored = look.stored(item);
+    v.pending_import = item.blob.empty();
+    v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
+    if (!item.original_path.empty() && item.original_path.back() == '/') {
+        v.location = item_location(item.original_path);
+        v.location_exists = !v.location.empty() && is_folder(v.location);
+    } else {
+        const auto& [text, exists] = look.location(item.original_path);
+        v.location = text;
+        v.location_exists = exists;
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string item_location(const std::string& original_path) {
@@ -40,25 +95,20 @@ std::string item_location(const std::string& original_path) {
     return ops::lossy_utf8(parent);
 }
 
-ItemView view_of(const store::IndexItem& item, const std::filesystem::path& blobs_dir) {
-    ItemView v{item};
-    v.stored = blob_stored(item, blobs_dir);
-    v.pending_import = item.blob.empty();
-    v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
-    v.location = item_location(item.original_path);
-    v.location_exists = !v.location.empty() && is_folder(v.location);
-    return v;
-}
-
 Result<std::vector<ItemView>, std::string> list_items(app::AppState& state) {
     auto vault = app::require_unlocked(state);
     if (!vault) return Err{vault.error()};
-    std::lock_guard lk(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault->half, vault->key);
-    if (!items) return Err{items.error().text()};
+    store::LoadedIndex index = app::take_index_cache(state);
     std::vector<ItemView> out;
-    out.reserve(items->size());
-    for (const auto& item : *items) out.push_back(view_of(item, state.store.blobs_dir));
+    {
+        std::lock_guard lk(state.store_lock);
+        if (auto r = store::refresh_index(index, state.store.dir, vault->half, vault->key); !r)
+            return Err{r.error().text()};
+        out.reserve(index.items.size());
+        Lookups look(state.store.blobs_dir);
+        for (const auto& item : index.items) out.push_back(view_in(item, look));
+    }
+    app::keep_index_cache(state, std::move(index), vault->epoch);
     return out;
 }
 

@@ -30,8 +30,6 @@ struct ItemView {
 // a bare name.
 std::string item_location(const std::string& original_path);
 
-ItemView view_of(const store::IndexItem& item, const std::filesystem::path& blobs_dir);
-
 // Every entry of the open vault's index, in order.
 Result<std::vector<ItemView>, std::string> list_items(app::AppState& state);
 

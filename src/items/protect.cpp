@@ -9,6 +9,7 @@
 #include "app/runtime.hpp"
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
+#include "items/batch.hpp"
 #include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/own_folders.hpp"
@@ -43,68 +44,73 @@ std::vector<std::string> recovery_digests(app::AppState& state) {
 
 }  // namespace
 
-PathOutcome protect_path(app::App& app, const Key32& key, int half, const std::string& path) {
-    app::AppState& state = app.state();
+void Batch::protect(const std::string& path) {
+    guarded([&] { protect_one(path); });
+}
+
+void Batch::protect_one(const std::string& path) {
+    app::AppState& state = app_.state();
+    const std::size_t slot = open_slot(path);
+    make_room_for(path);
     struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return Err(std::string(kNotFoundText));
-    if (S_ISLNK(st.st_mode)) return Err(std::string(kLinkText));
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return fail(slot, kNotFoundText);
+    if (S_ISLNK(st.st_mode)) return fail(slot, kLinkText);
     const bool folder = S_ISDIR(st.st_mode);
     // A FIFO would block the protection (and every later one) for ever, a
     // device would be read until the disk is full.
-    if (!folder && !S_ISREG(st.st_mode)) return Err(std::string(kSpecialFileText));
-    if (!folder && is_qmre_name(path)) return import_qmre_file(app, key, half, path);
+    if (!folder && !S_ISREG(st.st_mode)) return fail(slot, kSpecialFileText);
+    if (!folder && is_qmre_name(path)) return import_at(slot, path);
 
     std::lock_guard op(state.op_lock);
-    if (is_root(path)) return Err(std::string(kDriveRootText));
-    if (touches_own_folder(app, path)) return Err(std::string(kOwnFolderText));
+    if (is_root(path)) return fail(slot, kDriveRootText);
+    if (touches_own_folder(app_, path)) return fail(slot, kOwnFolderText);
     const auto digests = recovery_digests(state);
     if (!folder) {
-        if (store::is_recovery_document(path, digests)) return Err(std::string(ops::kRecoveryDocumentText));
+        if (store::is_recovery_document(path, digests)) return fail(slot, ops::kRecoveryDocumentText);
     } else if (auto walked = ops::count_folder_files(path); !walked) {
-        return Err(walked.error().text());
+        return fail(slot, walked.error().text());
     }
-    if (auto r = check_index_opens(state, key, half); !r) return Err(r.error());
-    auto slot = reserve_blob(state);
-    if (!slot) return Err(std::move(slot).error());
+    if (auto r = index_opens(); !r) return fail(slot, r.error());
+    auto reserved = reserve_blob(state);
+    if (!reserved) return fail(slot, std::move(reserved).error());
 
-    const fs::path& blob = slot.value().path;
-    ProtectInput in{path, blob, key, ops::progress_reporter(app, path, "protect"), digests, state.clock};
+    const BlobSlot& blob = reserved.value();
+    ProtectInput in{path, blob.path, key_, ops::progress_reporter(app_, path, "protect"), digests, state.clock};
     auto stored = folder ? protect_folder(in) : protect_file(in);
-    if (!stored) return Err(stored.error().text());
+    if (!stored) return fail(slot, stored.error().text());
     test_point::reach("protect.blob-placed");
 
     const auto& meta = stored.value().meta;
-    store::IndexItem item{crypto::random_hex(8), slot.value().name, "", path, meta.name, meta.kind, meta.size,
+    store::IndexItem item{crypto::random_hex(8), blob.name, "", path, meta.name, meta.kind, meta.size,
                           meta.file_count, meta.protected_at, meta.modified};
-    if (auto r = record_blob(state, key, half, blob, [&](auto& items) { items.push_back(item); }); !r)
-        return Err(r.error());
-    test_point::reach("protect.index-saved");
-    auto wiped = wipe_source(stored.value());
-    // With the key that recorded it: a lock since then must not cost the entry.
-    app::log_event_with(state, key, half, "protect", "Sécurisé : " + item.name, "");
-    return PathProtected{std::move(item), std::move(wiped)};
+    std::string detail = "Sécurisé : " + item.name;
+    place(Placed{slot, std::move(item), blob.path, "", std::move(detail), std::move(stored).value(), {}}, path);
+}
+
+PathOutcome protect_path(app::App& app, const Key32& key, int half, const std::string& path) {
+    Batch batch(app, key, half);
+    batch.protect(path);
+    return std::move(batch.finish().front());
 }
 
 std::vector<PathOutcome> run_batch(app::App& app, const std::vector<std::string>& paths,
-                                   const app::UnlockedVault& vault,
-                                   const std::function<PathOutcome(const std::string&)>& one) {
-    std::vector<PathOutcome> results;
-    results.reserve(paths.size());
+                                   const app::UnlockedVault& vault, const BatchStep& one) {
+    Batch batch(app, vault.key, vault.half, vault.epoch);
     for (const auto& p : paths) {
-        // A lock or a panic ends the batch before its next path: the key copy
-        // must not outlive the session, and what is left stays at its source.
+        // A lock or a panic ends the batch before its next path: what is
+        // placed is recorded with the batch's key, what is left stays at its
+        // source.
         if (!app::require_unlocked_in(app.state(), vault.epoch))
-            results.push_back(Err(std::string(app::kVaultLockedFirstText)));
+            batch.answer(p, std::string(app::kVaultLockedFirstText));
         else
-            results.push_back(one(p));
+            one(batch, p);
     }
-    return results;
+    return batch.finish();
 }
 
 std::vector<PathOutcome> protect_paths(app::App& app, const std::vector<std::string>& paths,
                                        app::UnlockedVault vault) {
-    return run_batch(app, paths, vault,
-                     [&](const std::string& p) { return protect_path(app, vault.key, vault.half, p); });
+    return run_batch(app, paths, vault, [](Batch& batch, const std::string& p) { batch.protect(p); });
 }
 
 Result<std::vector<PathOutcome>, std::string> protect(app::App& app, std::vector<std::string> paths) {

@@ -30,21 +30,23 @@ struct PathProtected {
 // What became of one path of a batch: its item, or the French reason it was left alone.
 using PathOutcome = Result<PathProtected, std::string>;
 
-// One path, with its checks, locks, index entry and journal entry. The
-// source is wiped only once its item is saved in the index; a wipe that
-// fails afterwards is reported in the success (`wipe`), never as a failure
-// of the path. A ".qmre" file goes to the import.
+class Batch;
+
+// One path, with its checks, locks, index entry and journal entry (one
+// batch of one path). The source is wiped only once its item is saved in
+// the index; a wipe that fails afterwards is reported in the success
+// (`wipe`), never as a failure of the path. A ".qmre" file goes to the import.
 PathOutcome protect_path(app::App& app, const Key32& key, int half, const std::string& path);
 
-// Runs `one` for each path in order; once the session the batch started in
-// is gone (a lock, a panic, another unlock), the remaining paths are answered
-// with the locked text and left alone: the key copy must not outlive the
-// session.
+// Hands each path in order to `one` in one batch; once the session the batch
+// started in is gone (a lock, a panic, another unlock), the remaining paths
+// are answered with the locked text and left alone. What was placed before
+// is recorded with the batch's key copy, journalled and then wiped.
+using BatchStep = std::function<void(Batch&, const std::string&)>;
 std::vector<PathOutcome> run_batch(app::App& app, const std::vector<std::string>& paths,
-                                   const app::UnlockedVault& vault,
-                                   const std::function<PathOutcome(const std::string&)>& one);
+                                   const app::UnlockedVault& vault, const BatchStep& one);
 
-// Blocking worker: the paths one after the other; zeroes its key.
+// Blocking worker: the paths in one batch; zeroes its key.
 std::vector<PathOutcome> protect_paths(app::App& app, const std::vector<std::string>& paths,
                                        app::UnlockedVault vault);
 

@@ -29,7 +29,7 @@ Result<std::string, std::string> open_read_only(app::App& app, const std::string
     app::AppState& state = app.state();
     auto vault = app::require_unlocked(state);
     if (!vault) return Err(std::move(vault).error());
-    auto item = find_item(state, vault.value().key, vault.value().half, id);
+    auto item = find_item(state, vault.value(), id);
     if (!item) return Err(std::move(item).error());
     if (item.value().blob.empty()) return Err(std::string(kNotImportedText));
 

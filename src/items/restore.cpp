@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -19,32 +21,45 @@
 namespace qm::items {
 namespace fs = std::filesystem;
 
-Result<store::IndexItem, std::string> find_item(app::AppState& state, const Key32& key, int half,
+Result<store::IndexItem, std::string> find_item(app::AppState& state, const app::UnlockedVault& vault,
                                                 const std::string& id) {
-    std::lock_guard index_lock(state.store_lock);
-    auto items = store::load_index(state.store.dir, half, key);
-    if (!items) return Err(items.error().text());
-    for (const auto& e : items.value())
-        if (e.id == id) return e;
-    return Err(std::string(kItemNotInVaultText));
+    store::LoadedIndex index = app::take_index_cache(state);
+    std::optional<store::IndexItem> found;
+    {
+        std::lock_guard index_lock(state.store_lock);
+        if (auto r = store::refresh_index(index, state.store.dir, vault.half, vault.key); !r)
+            return Err(r.error().text());
+        for (const auto& e : index.items)
+            if (e.id == id) {
+                found = e;
+                break;
+            }
+    }
+    app::keep_index_cache(state, std::move(index), vault.epoch);
+    if (!found) return Err(std::string(kItemNotInVaultText));
+    return std::move(*found);
 }
 
 Result<std::string, std::string> restore_item_task(app::App& app, const store::IndexItem& item, const fs::path& dest,
-                                                   const Key32& key, int half) {
+                                                   const app::UnlockedVault& vault) {
     app::AppState& state = app.state();
     const fs::path blob = store::blob_path(state.store.blobs_dir, item.blob);
-    auto target = ops::extract_item(blob, key, dest, ops::progress_reporter(app, item.name, "unlock"));
+    auto target = ops::extract_item(blob, vault.key, dest, ops::progress_reporter(app, item.name, "unlock"));
     if (!target) return Err(target.error().text());
     {
-        std::lock_guard index_lock(state.store_lock);
-        auto items = store::load_index(state.store.dir, half, key);
-        if (!items) return Err(items.error().text());
-        std::erase_if(items.value(), [&](const store::IndexItem& e) { return e.id == item.id; });
-        if (auto saved = store::save_index(state.store, half, key, items.value()); !saved)
-            return Err(saved.error().text());
+        store::LoadedIndex index = app::take_index_cache(state);
+        const store::Entry entry{state.clock.now_unix(), "unlockItem", "Restauré : " + item.name, ""};
+        store::IndexChange change{[&](const store::IndexItem& e) { return e.id == item.id; }, {}};
+        Result<void, store::IndexChangeError> recorded;
+        {
+            std::lock_guard index_lock(state.store_lock);
+            recorded = store::change_index_and_journal(state.store, index, vault.half, vault.key, change,
+                                                       std::span(&entry, 1), state.clock);
+        }
+        app::keep_index_cache(state, std::move(index), vault.epoch);
+        if (!recorded) return Err(recorded.error().error.text());
     }
     (void)ops::wipe_file(blob);  // a blob left behind is harmless: it is still encrypted
-    app::log_event_or_pend(state, "unlockItem", "Restauré : " + item.name, "");
     return ops::path_text(target.value());
 }
 
@@ -52,7 +67,7 @@ Result<std::string, std::string> restore_item(app::App& app, const std::string& 
                                               const std::optional<std::string>& dest_arg) {
     auto vault = app::require_unlocked(app.state());
     if (!vault) return Err(std::move(vault).error());
-    auto item = find_item(app.state(), vault.value().key, vault.value().half, id);
+    auto item = find_item(app.state(), vault.value(), id);
     if (!item) return Err(std::move(item).error());
     if (item.value().blob.empty()) return Err(std::string(kNotImportedText));
 
@@ -73,9 +88,8 @@ Result<std::string, std::string> restore_item(app::App& app, const std::string& 
     if (touches_own_folder(app, ops::unique_target_path(dest, ops::safe_name(item.value().name))))
         return Err(std::string(kOwnFolderText));
 
-    auto answer = app.runtime().blocking([&app, entry = item.value(), dest, key = vault.value().key,
-                                          half = vault.value().half]() {
-        return restore_item_task(app, entry, dest, key, half);
+    auto answer = app.runtime().blocking([&app, entry = item.value(), dest, open = vault.value()]() {
+        return restore_item_task(app, entry, dest, open);
     });
     if (!answer) return Err(std::move(answer).error());
     return std::move(answer).value();

@@ -12,6 +12,7 @@
 namespace qm::app {
 class App;
 struct AppState;
+struct UnlockedVault;
 }  // namespace qm::app
 
 namespace qm::items {
@@ -21,14 +22,16 @@ inline constexpr const char* kNotImportedText = "Élément pas encore importé d
 // Followed by the destination that is not a folder: the page asks for another.
 inline constexpr const char* kMissingFolderPrefix = "DOSSIER_ABSENT:";
 
-// The first entry with exactly this id, under the store lock.
-Result<store::IndexItem, std::string> find_item(app::AppState& state, const Key32& key, int half,
+// The first entry with exactly this id, under the store lock, from the index
+// the last item operation of this session loaded when the file is unchanged.
+Result<store::IndexItem, std::string> find_item(app::AppState& state, const app::UnlockedVault& vault,
                                                 const std::string& id);
 
-// Blocking worker: extraction, index update, wipe, journal; answers the
+// Blocking worker: extraction, then the entry removed and the journal entry
+// written in one rewrite of the vault file, then the blob wiped; answers the
 // restored path.
 Result<std::string, std::string> restore_item_task(app::App& app, const store::IndexItem& item,
-                                                   const std::filesystem::path& dest, const Key32& key, int half);
+                                                   const std::filesystem::path& dest, const app::UnlockedVault& vault);
 
 // The item `id` of the open vault restored into `dest`, or beside where it
 // was protected from; answers the restored path.

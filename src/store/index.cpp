@@ -1,6 +1,7 @@
 #include "store/index.hpp"
 
 #include <array>
+#include <mutex>
 
 #include "store/vault_file.hpp"
 
@@ -69,6 +70,81 @@ Result<void, CryptoError> save_index(const Store& store, int half, const Key32& 
                                      std::span<const IndexItem> items) {
     return save_master_region(store, half, kIndexRegion, master,
                               record::to_compact(std::vector<IndexItem>(items.begin(), items.end())));
+}
+
+Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
+                                        const Key32& master) {
+    if (index.half == half && index.master == master && index.file.current(dir)) return {};
+    index = LoadedIndex{half, master, {}, {}, {}, {}};
+    auto file = VaultFileCopy::read(dir);
+    if (!file) return Err(std::move(file).error());
+    auto payload = open_master_region(*file, half, kIndexRegion, master);
+    if (!payload) return Err(std::move(payload).error());
+    auto items = parse_master_region<std::vector<IndexItem>>(*payload);
+    if (!items) return Err(std::move(items).error());
+    index.file = std::move(*file);
+    index.items = std::move(*items);
+    index.text = std::move(*payload);
+    return {};
+}
+
+namespace {
+
+// The index's new text. Entries only added: the present text with theirs
+// after it, so that a protection does not write the whole list again.
+std::string changed_text(const LoadedIndex& index, bool dropped, std::span<const IndexItem> added,
+                         std::size_t before) {
+    const std::string_view old(reinterpret_cast<const char*>(index.text.data()), index.text.size());
+    const auto close = old.find_last_of(']');
+    if (dropped || close == std::string_view::npos) return record::to_compact(index.items);
+    std::string text;
+    text.reserve(close + 2 + added.size() * 256);
+    text.append(old.substr(0, close));
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (before + i > 0) text += ',';
+        text += record::dump_compact(record::write_record(added[i]));
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace
+
+Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
+                                                        const Key32& master, const IndexChange& change,
+                                                        std::span<const Entry> entries, const platform::Clock& clock) {
+    std::lock_guard journal(store.journal_lock);
+    std::lock_guard file(store.file_lock);
+    // A journal entry or a configuration save since the load rewrote the
+    // file: those bytes are the ones to build on.
+    if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});
+    auto fail = [&](CryptoError e) {
+        index.file.forget();
+        index.journal.reset();
+        return Err(IndexChangeError{false, std::move(e)});
+    };
+    const std::size_t before = index.items.size();
+    if (change.drop) std::erase_if(index.items, change.drop);
+    const bool dropped = index.items.size() != before;
+    index.items.insert(index.items.end(), change.added.begin(), change.added.end());
+    std::string text = changed_text(index, dropped, change.added, index.items.size() - change.added.size());
+    SecretBytes kept(text.begin(), text.end());
+    auto sealed_index = seal_master_region(half, kIndexRegion, master, std::move(text));
+    if (!sealed_index) return fail(std::move(sealed_index).error());
+    if (!index.journal) {
+        auto journal = load_journal_text(open_master_region(index.file, half, kJournalRegion, master));
+        if (!journal) return fail(std::move(journal).error());
+        index.journal = std::move(*journal);
+    }
+    auto [journal_text, journal_follows] = append_to_journal(*index.journal, entries, clock);
+    if (!journal_follows) index.journal.reset();
+    auto sealed_journal = seal_master_region(half, kJournalRegion, master, std::move(journal_text));
+    if (!sealed_journal) return fail(std::move(sealed_journal).error());
+    const VaultFileCopy::Splice splices[] = {{region_start(half, kIndexRegion), *sealed_index},
+                                             {region_start(half, kJournalRegion), *sealed_journal}};
+    if (auto r = index.file.replace_file(store.dir, splices); !r) return fail(std::move(r).error());
+    index.text = std::move(kept);
+    return {};
 }
 
 }  // namespace qm::store

@@ -3,6 +3,7 @@
 // region of its half, in order of insertion.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,10 @@
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
 #include "crypto/metadata.hpp"
+#include "platform/clock.hpp"
+#include "store/journal.hpp"
 #include "store/store.hpp"
+#include "store/vault_file.hpp"
 
 namespace qm::store {
 
@@ -40,6 +44,47 @@ Result<std::vector<IndexItem>, std::string> load_index_str(const std::filesystem
                                                            const Key32& master);
 Result<void, CryptoError> save_index(const Store& store, int half, const Key32& master,
                                      std::span<const IndexItem> items);
+
+// The index of one half as one read of the vault file found it, kept with
+// the file's bytes and the index's text: an operation checks it, works, and
+// records its change without reading or parsing the file again while nothing
+// else rewrote it, and adds entries to the text without writing the others
+// again.
+struct LoadedIndex {
+    int half = 0;
+    Key32 master;
+    VaultFileCopy file;
+    std::vector<IndexItem> items;
+    SecretBytes text;  // the region's payload: `items` as JSON
+    std::optional<LoadedJournal> journal;  // once a change has read it
+};
+
+// Loads `index` unless it is still the index of `half` under `master` in the
+// file: one read and one parse when the file changed (or was never read), a
+// look at the file's identity otherwise. On failure `index` is left empty.
+Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
+                                        const Key32& master);
+
+// A change of the index: entries dropped, then entries added at the end.
+struct IndexChange {
+    std::function<bool(const IndexItem&)> drop;  // none when empty
+    std::vector<IndexItem> added;
+};
+
+// Why recording failed: the index could not be read again, or not saved.
+struct IndexChangeError {
+    bool unreadable = false;
+    CryptoError error;
+};
+
+// Applies `change` to the index of `half` and appends `entries` to its
+// journal in one rewrite of the vault file, under the journal and file
+// locks (the caller holds the store lock). The file is read again only when
+// something rewrote it since `index` was loaded. On failure the file is
+// unchanged and `index` is refreshed before it is used again.
+Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
+                                                        const Key32& master, const IndexChange& change, std::span<const Entry> entries,
+                                                        const platform::Clock& clock = platform::system_clock());
 
 // The JSON text of a kind, and its reader ("file" or "folder", else an
 // unknown-variant error naming both).

@@ -94,23 +94,30 @@ namespace {
 // file for both the load and the write: an append is on every unlock's path.
 using Arrange = std::function<std::string(std::vector<Entry> present, std::int64_t now)>;
 
+// The entries in a journal region's payload. A journal that does not parse
+// is started afresh, and so is one that does not open; a passing read error
+// must not erase a sound journal.
+Result<std::vector<Entry>, CryptoError> present_entries(Result<SecretBytes, CryptoError> payload) {
+    std::vector<Entry> list;
+    if (payload) {
+        if (auto parsed = parse_master_region<std::vector<Entry>>(*payload)) list = std::move(*parsed);
+        return list;
+    }
+    const auto kind = payload.error().kind();
+    if (kind != CryptoError::Kind::Auth && kind != CryptoError::Kind::Meta) return Err(std::move(payload).error());
+    return list;
+}
+
+std::int64_t pruning_time(const platform::Clock& clock) { return std::max<std::int64_t>(clock.now_unix(), 0); }
+
 Result<void, CryptoError> rewrite_journal(const Store& store, int half, const Key32& master,
                                           const platform::Clock& clock, const Arrange& arrange) {
     std::lock_guard lock(store.journal_lock);
     return update_master_region(store, half, kJournalRegion, master,
                                 [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
-        std::vector<Entry> list;
-        if (payload) {
-            // A journal that does not parse is started afresh.
-            if (auto parsed = parse_master_region<std::vector<Entry>>(*payload)) list = std::move(*parsed);
-        } else {
-            // So is one that does not open; a passing read error must not
-            // erase a sound journal.
-            const auto kind = payload.error().kind();
-            if (kind != CryptoError::Kind::Auth && kind != CryptoError::Kind::Meta)
-                return Err(std::move(payload).error());
-        }
-        return arrange(std::move(list), std::max<std::int64_t>(clock.now_unix(), 0));
+        auto list = present_entries(std::move(payload));
+        if (!list) return Err(std::move(list).error());
+        return arrange(std::move(*list), pruning_time(clock));
     });
 }
 
@@ -148,12 +155,60 @@ std::vector<Entry> within_own_room(std::vector<Entry> present, std::vector<Entry
 
 }  // namespace
 
+Result<std::string, CryptoError> appended_journal_text(Result<SecretBytes, CryptoError> payload,
+                                                       std::span<const Entry> entries, const platform::Clock& clock) {
+    auto list = present_entries(std::move(payload));
+    if (!list) return Err(std::move(list).error());
+    list->insert(list->end(), entries.begin(), entries.end());
+    return journal_text(prune_journal(std::move(*list), pruning_time(clock)));
+}
+
+Result<LoadedJournal, CryptoError> load_journal_text(Result<SecretBytes, CryptoError> payload) {
+    const bool opened = payload.ok();
+    SecretBytes text = opened ? *payload : SecretBytes{};
+    auto list = present_entries(std::move(payload));
+    if (!list) return Err(std::move(list).error());
+    // What does not parse is started afresh, as an empty journal.
+    if (!opened || list->empty()) text = SecretBytes{'[', ']'};
+    return LoadedJournal{std::move(*list), std::move(text)};
+}
+
+std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span<const Entry> entries,
+                                               const platform::Clock& clock) {
+    const std::size_t before = journal.entries.size();
+    journal.entries.insert(journal.entries.end(), entries.begin(), entries.end());
+    const std::int64_t now = pruning_time(clock);
+    const bool aged = std::any_of(journal.entries.begin(), journal.entries.end(),
+                                  [&](const Entry& e) { return e.ts < now - kJournalRetentionSeconds; });
+    const std::string_view old(reinterpret_cast<const char*>(journal.text.data()), journal.text.size());
+    const auto close = old.find_last_of(']');
+    if (!aged && journal.entries.size() <= kJournalMaxEntries && close != std::string_view::npos) {
+        std::string text;
+        text.reserve(old.size() + entries.size() * 128);
+        text.append(old.substr(0, close));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (before + i > 0) text += ',';
+            WipedText one{record::dump_compact(serialize_entry(entries[i]))};
+            text += one.s;
+        }
+        text += ']';
+        if (text.size() <= kJournalRegion.max_payload()) {
+            journal.text = SecretBytes(text.begin(), text.end());
+            return {std::move(text), true};
+        }
+        wipe_string(text);
+    }
+    // Entries leave by age, count or size: the text is made again.
+    return {journal_text(prune_journal(journal.entries, now)), false};
+}
+
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
-    return rewrite_journal(store, half, master, clock, [&](std::vector<Entry> list, std::int64_t now) {
-        list.insert(list.end(), entries.begin(), entries.end());
-        return journal_text(prune_journal(std::move(list), now));
-    });
+    std::lock_guard lock(store.journal_lock);
+    return update_master_region(store, half, kJournalRegion, master,
+                                [&](Result<SecretBytes, CryptoError> payload) {
+                                    return appended_journal_text(std::move(payload), entries, clock);
+                                });
 }
 
 Result<void, CryptoError> journal_append_within_own_room(const Store& store, int half, const Key32& master,
@@ -171,7 +226,7 @@ Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, 
     auto loaded = load_journal(store.dir, half, master);
     if (!loaded) return Err(std::move(loaded).error());
     const std::size_t before = loaded->size();
-    std::vector<Entry> kept = prune_journal(std::move(*loaded), std::max<std::int64_t>(clock.now_unix(), 0));
+    std::vector<Entry> kept = prune_journal(std::move(*loaded), pruning_time(clock));
     if (kept.size() != before) (void)save_journal(store, half, master, kept);
     return kept;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/record.hpp"
@@ -48,6 +49,28 @@ std::vector<Entry> prune_journal(std::vector<Entry> entries, std::int64_t now_un
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries,
                                          const platform::Clock& clock = platform::system_clock());
+
+// The text journal_append writes, from the journal region's payload (or why
+// it did not open): for a write that changes more than the journal.
+Result<std::string, CryptoError> appended_journal_text(Result<SecretBytes, CryptoError> payload,
+                                                       std::span<const Entry> entries,
+                                                       const platform::Clock& clock = platform::system_clock());
+
+// The journal as a change of the vault file found it: its entries and the
+// text they were read from, so that later appends need not write them again.
+struct LoadedJournal {
+    std::vector<Entry> entries;
+    SecretBytes text;
+};
+// From the region's payload (or why it did not open), as journal_append
+// reads it: a journal that does not open or parse is an empty one.
+Result<LoadedJournal, CryptoError> load_journal_text(Result<SecretBytes, CryptoError> payload);
+// The text journal_append would write for `entries` after `journal`. When
+// nothing leaves the journal, their text is added to the present text and
+// `journal` follows; otherwise the text is made afresh, and false tells that
+// `journal` no longer stands for it.
+std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span<const Entry> entries,
+                                               const platform::Clock& clock = platform::system_clock());
 
 // The same for entries that come from outside the vault (failures noted
 // while it was locked): each may push out at most one older entry, so that

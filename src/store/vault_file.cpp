@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 #include "common/file.hpp"
 #include "crypto/encoding.hpp"
@@ -24,12 +25,6 @@ namespace {
 CryptoError io_errno(int err) { return crypto::map_io_error(IoError::from_errno(err)); }
 
 CryptoError damaged() { return CryptoError::other(std::string(kDamagedVaultText)); }
-
-Result<void, CryptoError> replace_file(const fs::path& dir, std::span<const std::uint8_t> bytes) {
-    auto r = write_atomic(vault_file_path(dir), bytes);
-    if (!r) return Err(crypto::map_io_error(std::move(r).error()));
-    return {};
-}
 
 std::vector<std::uint8_t> random_file() {
     std::vector<std::uint8_t> buf(kVaultFileSize);
@@ -65,6 +60,111 @@ Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const fs::path& d
     }
     if (bytes->size() != kVaultFileSize) return Err(damaged());
     return std::move(bytes).value();
+}
+
+namespace {
+
+std::int64_t ns_of(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+bool vault_sized_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == kVaultFileSize;
+}
+
+}  // namespace
+
+VaultFileCopy::VaultFileCopy(VaultFileCopy&& o) noexcept
+    : bytes_(std::move(o.bytes_)), fd_(std::exchange(o.fd_, -1)), dev_(o.dev_), ino_(o.ino_),
+      mtime_ns_(o.mtime_ns_), ctime_ns_(o.ctime_ns_) {}
+
+VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
+    if (this != &o) {
+        forget();
+        bytes_ = std::move(o.bytes_);
+        fd_ = std::exchange(o.fd_, -1);
+        dev_ = o.dev_;
+        ino_ = o.ino_;
+        mtime_ns_ = o.mtime_ns_;
+        ctime_ns_ = o.ctime_ns_;
+    }
+    return *this;
+}
+
+VaultFileCopy::~VaultFileCopy() { forget(); }
+
+void VaultFileCopy::forget() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool VaultFileCopy::take_identity(int fd) {
+    forget();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !vault_sized_file(st)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    mtime_ns_ = ns_of(st.st_mtim);
+    ctime_ns_ = ns_of(st.st_ctim);
+    return true;
+}
+
+Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
+    const fs::path path = vault_file_path(dir);
+    // Looked at before it is opened, as every file of the data folder: a
+    // pipe or device in its place must not be opened at all.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Err(io_errno(errno));
+    if (!vault_sized_file(st)) return Err(damaged());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Err(io_errno(errno));
+    VaultFileCopy copy;
+    // The times are those from before the read: a change during it makes
+    // the copy out of date at once.
+    if (!copy.take_identity(fd)) return Err(damaged());
+    copy.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kVaultFileSize);
+    std::size_t got = 0;
+    for (;;) {
+        const std::size_t want = got < kVaultFileSize ? kVaultFileSize - got : 1;
+        std::uint8_t extra = 0;
+        const ssize_t n = ::pread(copy.fd_, got < kVaultFileSize ? copy.bytes_.get() + got : &extra, want,
+                                  static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Err(io_errno(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got > kVaultFileSize) break;
+    }
+    // Shrunk or grown while it was read.
+    if (got != kVaultFileSize) return Err(damaged());
+    return copy;
+}
+
+bool VaultFileCopy::current(const fs::path& dir) const {
+    if (fd_ < 0 || !bytes_) return false;
+    struct stat st {};
+    if (::stat(vault_file_path(dir).c_str(), &st) != 0) return false;
+    return st.st_dev == dev_ && st.st_ino == ino_ && ns_of(st.st_mtim) == mtime_ns_ &&
+           ns_of(st.st_ctim) == ctime_ns_ && vault_sized_file(st);
+}
+
+Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
+    forget();
+    if (!bytes_) return Err(CryptoError::other("plage hors du coffre"));
+    for (const auto& s : splices) {
+        if (s.offset > kVaultFileSize || s.bytes.size() > kVaultFileSize - s.offset)
+            return Err(CryptoError::other("plage hors du coffre"));
+        std::memcpy(bytes_.get() + s.offset, s.bytes.data(), s.bytes.size());
+    }
+    const fs::path path = vault_file_path(dir);
+    auto written = write_atomic(path, bytes());
+    if (!written) return Err(crypto::map_io_error(std::move(written).error()));
+    // Under the file lock no other writer of this program comes between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) (void)take_identity(fd);
+    return {};
 }
 
 Result<void, CryptoError> init_store(const Store& store) {
@@ -111,17 +211,17 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     if ((half != 0 && half != 1) || offset > kHalfSize || bytes.size() > kHalfSize - offset)
         return Err(CryptoError::other("plage hors du coffre"));
     std::lock_guard lock(store.file_lock);
-    auto file = read_vault_file(store.dir);
+    auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
-    std::memcpy(file->data() + start, bytes.data(), bytes.size());
-    return replace_file(store.dir, *file);
+    const VaultFileCopy::Splice splice{start, bytes};
+    return file->replace_file(store.dir, std::span(&splice, 1));
 }
-
-namespace {
 
 std::size_t region_start(int half, const Region& region) {
     return static_cast<std::size_t>(half) * kHalfSize + region.offset;
 }
+
+namespace {
 
 Result<SecretBytes, CryptoError> open_region(std::span<const std::uint8_t> file, int half, const Region& region,
                                              const Key32& master) {
@@ -129,8 +229,10 @@ Result<SecretBytes, CryptoError> open_region(std::span<const std::uint8_t> file,
                                file.subspan(region_start(half, region), region.size));
 }
 
-Result<std::vector<std::uint8_t>, CryptoError> seal_region(int half, const Region& region, const Key32& master,
-                                                           std::string&& text) {
+}  // namespace
+
+Result<std::vector<std::uint8_t>, CryptoError> seal_master_region(int half, const Region& region,
+                                                                  const Key32& master, std::string&& text) {
     auto sealed = crypto::seal_padded(crypto::store_subkey(region.name, master), region_label(region.name, half),
                                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                       region.size);
@@ -138,18 +240,23 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_region(int half, const Regio
     return sealed;
 }
 
-}  // namespace
+Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,
+                                                    const Key32& master) {
+    if ((half != 0 && half != 1) || file.bytes().size() != kVaultFileSize)
+        return Err(CryptoError::other("plage hors du coffre"));
+    return open_region(file.bytes(), half, region, master);
+}
 
 Result<SecretBytes, CryptoError> read_master_region(const fs::path& dir, int half, const Region& region,
                                                     const Key32& master) {
-    auto file = read_vault_file(dir);
+    auto file = VaultFileCopy::read(dir);
     if (!file) return Err(std::move(file).error());
-    return open_region(*file, half, region, master);
+    return open_master_region(*file, half, region, master);
 }
 
 Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
                                              std::string&& text) {
-    auto sealed = seal_region(half, region, master, std::move(text));
+    auto sealed = seal_master_region(half, region, master, std::move(text));
     if (!sealed) return Err(std::move(sealed).error());
     return write_half_range(store, half, region.offset, *sealed);
 }
@@ -158,14 +265,14 @@ Result<void, CryptoError> update_master_region(const Store& store, int half, con
                                                const Key32& master, const RegionChange& change) {
     if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
     std::lock_guard lock(store.file_lock);
-    auto file = read_vault_file(store.dir);
+    auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
-    auto text = change(open_region(*file, half, region, master));
+    auto text = change(open_master_region(*file, half, region, master));
     if (!text) return Err(std::move(text).error());
-    auto sealed = seal_region(half, region, master, std::move(*text));
+    auto sealed = seal_master_region(half, region, master, std::move(*text));
     if (!sealed) return Err(std::move(sealed).error());
-    std::memcpy(file->data() + region_start(half, region), sealed->data(), sealed->size());
-    return replace_file(store.dir, *file);
+    const VaultFileCopy::Splice splice{region_start(half, region), *sealed};
+    return file->replace_file(store.dir, std::span(&splice, 1));
 }
 
 }  // namespace qm::store

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,49 @@ bool vault_file_exists(const std::filesystem::path& dir);
 // The whole file; Io when unreadable, Other(kDamagedVaultText) for a wrong length.
 Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const std::filesystem::path& dir);
 
+// The bytes of "vault.qmv" as one read found them, for one operation to work
+// on without reading the file again. The program only ever replaces the file
+// by a rename, never writes it in place: while its name still leads to the
+// file these bytes came from (held open, so that its inode cannot be reused
+// by another), with the times it had then, they are its bytes. (Another
+// program writing into the file in place within one tick of the file
+// system's clock would go unnoticed.)
+class VaultFileCopy {
+public:
+    VaultFileCopy() = default;
+    VaultFileCopy(VaultFileCopy&& o) noexcept;
+    VaultFileCopy& operator=(VaultFileCopy&& o) noexcept;
+    ~VaultFileCopy();
+
+    // One read of the whole file, into memory that is not cleared first.
+    // The errors of read_vault_file.
+    static Result<VaultFileCopy, CryptoError> read(const std::filesystem::path& dir);
+
+    // True while "vault.qmv" in `dir` is still the file these bytes came from.
+    bool current(const std::filesystem::path& dir) const;
+    // Forgets which file the bytes came from: the next use reads the file again.
+    void forget() noexcept;
+
+    std::span<const std::uint8_t> bytes() const { return {bytes_.get(), bytes_ ? kVaultFileSize : 0}; }
+
+    // Splices `sealed` regions into the bytes and replaces the file with them
+    // under the store's file lock; the copy then stands for the new file. On
+    // failure the file is untouched and the copy forgotten.
+    struct Splice {
+        std::size_t offset;  // in the file
+        std::span<const std::uint8_t> bytes;
+    };
+    Result<void, CryptoError> replace_file(const std::filesystem::path& dir, std::span<const Splice> splices);
+
+private:
+    bool take_identity(int fd);
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    int fd_ = -1;
+    std::uint64_t dev_ = 0, ino_ = 0;
+    std::int64_t mtime_ns_ = 0, ctime_ns_ = 0;
+};
+
 // Creates the data and blobs folders, and "vault.qmv" of random bytes when no
 // such file exists. Never replaces an existing file: one of the wrong length
 // gives Other(kDamagedVaultText).
@@ -81,6 +125,13 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
                                            std::span<const std::uint8_t> bytes);
 
 // The index and the journal: regions sealed under store_subkey(region name, M).
+Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,
+                                                    const Key32& master);
+// Seals `text` into the region's bytes at their place in the file; the text is zeroed.
+Result<std::vector<std::uint8_t>, CryptoError> seal_master_region(int half, const Region& region,
+                                                                  const Key32& master, std::string&& text);
+std::size_t region_start(int half, const Region& region);
+
 Result<SecretBytes, CryptoError> read_master_region(const std::filesystem::path& dir, int half, const Region& region,
                                                     const Key32& master);
 // Seals `text` into the region and rewrites the file; the text is zeroed.

@@ -115,6 +115,40 @@ protected:
         return files;
     }
 
+    // A protection of `paths` in a process that stops itself at `stop_at`.
+    void protect_killed_at(const char* stop_at, const json& paths) {
+        auto stop = env();
+        stop["QM_TEST_STOP_AT"] = stop_at;
+        test::InvokeProcess p(stop);
+        ok(p.request("unlock", {{"password", kPassword}}));
+        try {
+            json answer = p.request("protect", {{"paths", paths}});
+            ADD_FAILURE() << "the process was not stopped: " << answer.dump();
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(p.finish(), -1);
+    }
+
+    // Every item of the index restored into a folder of its own.
+    std::vector<fs::path> restore_every_item(test::InvokeProcess& p) {
+        const json items = ok(p.request("list_items"));
+        std::vector<fs::path> restored;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const fs::path dest = dir / ("rendu-" + std::to_string(i));
+            fs::create_directories(dest);
+            json r = p.request("restore_item", {{"id", items[i]["id"]}, {"dest", dest.string()}});
+            EXPECT_TRUE(r.value("ok", false)) << "an indexed item does not restore: " << r.dump();
+            restored.push_back(dest);
+        }
+        return restored;
+    }
+
+    static bool in_a_restored_item(const std::vector<fs::path>& restored, const UserFile& f) {
+        bool found = false;
+        for (const auto& dest : restored) found = found || read_all(dest / f.restored_name) == f.restored;
+        return found;
+    }
+
     bool store_has_temporary() const {
         std::error_code ec;
         for (fs::directory_iterator it(blobs(), ec), end; !ec && it != end; it.increment(ec))
@@ -148,18 +182,7 @@ TEST_F(ProtectCrash, EveryFileIsAtItsSourceOrInARestorableItem) {
         fs::path protect;
         const auto files = make_sources(c.road, protect);
 
-        {
-            auto stop = env();
-            stop["QM_TEST_STOP_AT"] = c.stop_at;
-            test::InvokeProcess p(stop);
-            ok(p.request("unlock", {{"password", kPassword}}));
-            try {
-                json answer = p.request("protect", {{"paths", {protect.string()}}});
-                ADD_FAILURE() << "the process was not stopped: " << answer.dump();
-            } catch (const std::runtime_error&) {
-            }
-            EXPECT_EQ(p.finish(), -1);
-        }
+        protect_killed_at(c.stop_at, json::array({protect.string()}));
         if (std::string(c.stop_at) == "protect.encrypted") {
             EXPECT_TRUE(store_has_temporary());
         }
@@ -167,23 +190,44 @@ TEST_F(ProtectCrash, EveryFileIsAtItsSourceOrInARestorableItem) {
         test::InvokeProcess p(env());
         ok(p.request("unlock", {{"password", kPassword}}));
         EXPECT_FALSE(store_has_temporary());
-        const json items = ok(p.request("list_items"));
-        std::vector<fs::path> restored;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const fs::path dest = dir / ("rendu-" + std::to_string(i));
-            fs::create_directories(dest);
-            json r = p.request("restore_item", {{"id", items[i]["id"]}, {"dest", dest.string()}});
-            EXPECT_TRUE(r.value("ok", false)) << "an indexed item does not restore: " << r.dump();
-            restored.push_back(dest);
-        }
+        const auto restored = restore_every_item(p);
         for (const auto& f : files) {
             if (fs::exists(f.source) && read_all(f.source) == f.at_source) continue;
-            bool found = false;
-            for (const auto& dest : restored) found = found || read_all(dest / f.restored_name) == f.restored;
-            EXPECT_TRUE(found) << f.source << " is neither at its source nor in a restorable item";
+            EXPECT_TRUE(in_a_restored_item(restored, f)) << f.source << " is neither at its source nor in a restorable item";
         }
         EXPECT_EQ(p.finish(), 0);
-        for (std::size_t i = 0; i < items.size(); ++i) fs::remove_all(dir / ("rendu-" + std::to_string(i)));
+        for (const auto& dest : restored) fs::remove_all(dest);
+    }
+}
+
+// Several files in one request, killed before their one save, between the
+// save and the wipes, and during the wipes; then the same paths protected
+// again, as a user would once the program is back: nothing is lost.
+TEST_F(ProtectCrash, ABatchKilledAtAnyInstantLosesNothingWhenProtectedAgain) {
+    for (const char* stop_at : {"protect.blob-placed", "protect.index-saved", "wipe.zeroed"}) {
+        SCOPED_TRACE(std::string("killed at ") + stop_at);
+        fs::remove_all(home());
+        std::vector<UserFile> files;
+        json paths = json::array();
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "lot" + std::to_string(i) + ".bin";
+            files.push_back({home() / name, random_text((1 << 20) + i), name, ""});
+            write_all(files.back().source, files.back().at_source);
+            files.back().restored = files.back().at_source;
+            paths.push_back(files.back().source.string());
+        }
+        protect_killed_at(stop_at, paths);
+
+        test::InvokeProcess p(env());
+        ok(p.request("unlock", {{"password", kPassword}}));
+        json again = json::array();
+        for (const auto& f : files)
+            if (fs::exists(f.source)) again.push_back(f.source.string());
+        for (const auto& r : ok(p.request("protect", {{"paths", again}}))) EXPECT_TRUE(r.value("ok", false)) << r.dump();
+        const auto restored = restore_every_item(p);
+        for (const auto& f : files) EXPECT_TRUE(in_a_restored_item(restored, f)) << f.source << " is in no restorable item";
+        EXPECT_EQ(p.finish(), 0);
+        for (const auto& dest : restored) fs::remove_all(dest);
     }
 }
 

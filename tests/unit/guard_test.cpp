@@ -710,8 +710,8 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
         f.panic_on_session_lock = c.option;
         b.set_features(f);
         at_test_point = [&, done = false](std::string_view point) mutable {
-            if (point != "protect.index-saved" || done) return;
-            done = true;  // between the index and the wipe of the first file
+            if (point != "protect.blob-placed" || done) return;
+            done = true;  // the first file's blob placed, nothing recorded yet
             c.raise(b);
         };
         b.settle_and_scan();
@@ -728,6 +728,27 @@ TEST(BurstBatch, ALockInTheMiddleOfAFileEndsTheBatchAfterIt) {
         EXPECT_EQ(b.left_at_source(), 0);
         b.expect_every_protection_journalled();
     }
+}
+
+TEST_F(Burst, TheBurstIsRecordedInOneSaveBeforeAnyFileIsWiped) {
+    int saves = 0;
+    at_test_point = [&](std::string_view point) {
+        if (point != "protect.index-saved") return;
+        ++saves;
+        EXPECT_EQ(left_at_source(), kFiles);
+        EXPECT_EQ(static_cast<int>(index().size()), kFiles);
+    };
+    settle_and_scan();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(left_at_source(), 0);
+    expect_every_protection_journalled();
+    // Each file's own entry, then the guard's, in the order the files were taken.
+    std::vector<std::string> details;
+    for (const auto& e : journal())
+        if (e.kind == "protect") details.push_back(e.detail);
+    ASSERT_EQ(details.size(), 2u * kFiles);
+    for (std::size_t i = 0; i < details.size(); i += 2)
+        EXPECT_EQ(details[i + 1], "Protection automatique (dossier surveillé) : " + details[i].substr(details[i].find(": ") + 2));
 }
 
 TEST_F(Burst, APanicIsHandledAtOnceAndHidesTheWindow) {
@@ -824,6 +845,16 @@ TEST_F(Burst, AThrowingProtectionLeavesTheOtherFilesForTheNextScan) {
     // The file it threw on waits out the hour; the others are taken at once.
     settle_and_scan();
     EXPECT_EQ(left_at_source(), 1);
+    expect_every_protection_journalled();
+}
+
+TEST_F(Burst, AThrowingProtectionKeepsTheFilesPlacedBeforeIt) {
+    at_test_point = [placed = 0](std::string_view point) mutable {
+        if (point == "protect.blob-placed" && ++placed == 3) throw std::runtime_error("boom");
+    };
+    settle_and_scan();
+    // The two before it are recorded, journalled and wiped; it and the rest stay.
+    EXPECT_EQ(left_at_source(), kFiles - 2);
     expect_every_protection_journalled();
 }
 

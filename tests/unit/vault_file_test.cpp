@@ -209,6 +209,47 @@ TEST_F(VaultFileTest, EachWriteChangesOnlyItsRange) {
     EXPECT_EQ(*load_journal(dir.path(), 1, v1.master), std::vector<Entry>{entry});
 }
 
+TEST_F(VaultFileTest, AnIndexChangeKeepsWhatOtherWritersPutInTheFileSinceTheLoad) {
+    const auto v0 = test::create_test_vault(store, 0, "First-Vault-1");
+    const auto v1 = test::create_test_vault(store, 1, "Second-Vault-2");
+    const IndexItem first{"0123456789abcdef", "a.bin", "", "/home/a", "a", crypto::ItemKind::File, 3, 1, 5, 6};
+    const IndexItem second{"fedcba9876543210", "b.bin", "", "/home/b", "b", crypto::ItemKind::File, 4, 1, 5, 6};
+    const Entry theirs{1'700'000'000, "settings", "Réglages enregistrés", ""};
+    const Entry ours{1'700'000'001, "protect", "Sécurisé : b", ""};
+    platform::ManualClock clock{1'700'000'100};
+    struct Case {
+        const char* writer;
+        std::function<void()> write;  // after the load, before the change
+        std::function<void()> check;  // what it wrote is still there
+    };
+    const Case cases[] = {
+        {"nobody", [] {}, [] {}},
+        {"a journal append",
+         [&] { ASSERT_TRUE(journal_append(store, 0, v0.master, std::span(&theirs, 1), clock).ok()); },
+         [&] { EXPECT_EQ(load_journal(dir.path(), 0, v0.master)->front(), theirs); }},
+        {"the other vault's index", [&] { ASSERT_TRUE(save_index(store, 1, v1.master, std::span(&first, 1)).ok()); },
+         [&] { EXPECT_EQ(*load_index(dir.path(), 1, v1.master), std::vector<IndexItem>{first}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        ASSERT_TRUE(save_index(store, 0, v0.master, std::span(&first, 1)).ok());
+        ASSERT_TRUE(save_journal(store, 0, v0.master, {}).ok());
+        LoadedIndex index;
+        ASSERT_TRUE(refresh_index(index, dir.path(), 0, v0.master).ok());
+        EXPECT_TRUE(index.file.current(dir.path()));
+        c.write();
+        ASSERT_TRUE(change_index_and_journal(store, index, 0, v0.master, IndexChange{{}, {second}},
+                                             std::span(&ours, 1), clock)
+                        .ok());
+        c.check();
+        EXPECT_EQ(*load_index(dir.path(), 0, v0.master), (std::vector<IndexItem>{first, second}));
+        EXPECT_EQ(load_journal(dir.path(), 0, v0.master)->back(), ours);
+        // The copy stands for the file it wrote: the next change reads nothing.
+        EXPECT_TRUE(index.file.current(dir.path()));
+        EXPECT_EQ(index.items, (std::vector<IndexItem>{first, second}));
+    }
+}
+
 TEST_F(VaultFileTest, RegionsOpenOnlyInTheirOwnPlace) {
     const auto v = test::create_test_vault(store, 0, "Only-Vault-33");
     const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", crypto::ItemKind::Folder, 3, 2, 5, std::nullopt};

@@ -189,6 +189,45 @@ TEST_F(JournalTest, ConcurrentAppendsLoseNothing) {
     EXPECT_EQ(load_journal(dir.path(), 1, v.master)->size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// Appending to a journal loaded once writes what journal_append writes from
+// the same region, whether the present text is kept or made again.
+TEST(LoadedJournal, AppendsWriteWhatAFreshAppendWrites) {
+    const auto payload_of = [](const std::vector<Entry>& entries) -> Result<SecretBytes, CryptoError> {
+        const std::string text = record::to_compact(entries);
+        return SecretBytes(text.begin(), text.end());
+    };
+    struct Case {
+        const char* what;
+        Result<SecretBytes, CryptoError> payload;
+        std::vector<Entry> added;
+        bool kept;  // the present text kept, the new entries after it
+    };
+    const Entry one{kNow, "protect", "Sécurisé : a", ""};
+    std::vector<Case> cases;
+    cases.push_back({"empty", payload_of({}), {one}, true});
+    cases.push_back({"some entries", payload_of(numbered(30, 80)), {one, one}, true});
+    cases.push_back({"nothing added", payload_of(numbered(3, 80)), {}, true});
+    cases.push_back({"an entry older than seven days", payload_of({entry_of_size(kNow - 604'801, 80)}), {one}, false});
+    cases.push_back({"over the count", payload_of(numbered(kJournalMaxEntries, 60)), {one}, false});
+    cases.push_back({"over the region", payload_of(numbered(10, kJournalRegion.max_payload() / 10)), {one}, false});
+    cases.push_back({"a region that does not open", Err(CryptoError::auth()), {one}, true});
+    cases.push_back({"a payload that does not parse", SecretBytes{'[', '{', '}', ']'}, {one}, true});
+    platform::ManualClock clock{kNow + 10};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto copy = [&] { return c.payload ? Result<SecretBytes, CryptoError>(*c.payload) : Err(c.payload.error()); };
+        auto loaded = load_journal_text(copy());
+        ASSERT_TRUE(loaded.ok());
+        auto [text, kept] = append_to_journal(*loaded, c.added, clock);
+        EXPECT_EQ(text, *appended_journal_text(copy(), c.added, clock));
+        EXPECT_EQ(kept, c.kept);
+        if (!kept) continue;
+        // The loaded journal follows: the next append starts from the text just written.
+        auto [again, still] = append_to_journal(*loaded, std::span(&one, 1), clock);
+        EXPECT_EQ(again, *appended_journal_text(SecretBytes(text.begin(), text.end()), std::span(&one, 1), clock));
+    }
+}
+
 TEST(JournalRecords, EntryAndIndexItemReadingRules) {
     const std::string ok_entry = R"({"method":"","detail":"d","kind":"lock","ts":5,"extra":[1]})";
     const struct {

@@ -1,0 +1,107 @@
+#pragma once
+// Paths protected or imported together. Each path in turn is checked,
+// encrypted, verified and its blob moved into place; then every placed blob
+// is recorded in one save of the index, with the journal entries of the
+// batch in the same rewrite of the vault file, and only then are their
+// sources wiped. When that save fails, every placed blob is removed again
+// and no source is touched: a source goes only once its item is recorded,
+// and a recorded item always has its blob.
+//
+// One read of the vault file serves the checks of every path and the record
+// while nothing else rewrites the file; the index so loaded goes back to the
+// application's cache for the next operation. A path that overlaps one already
+// placed (the same file or folder, or one inside the other) first has the
+// placed ones recorded and wiped, so that it is worked on as it is after
+// them, as a path after path protection would find it.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/secret.hpp"
+#include "items/protect.hpp"
+#include "items/source.hpp"
+#include "store/index.hpp"
+#include "store/journal.hpp"
+
+namespace qm::app {
+class App;
+}
+
+namespace qm::items {
+
+// Journal entries a caller writes with the batch for one of its paths:
+// `failure` is the path's error text, or null for a path whose item is
+// being recorded. Their time is set to the record's.
+using BatchNotes = std::function<std::vector<store::Entry>(const std::string& path, const std::string* failure)>;
+
+class Batch {
+public:
+    // `key` is copied: the batch records with it even after a lock. Given the
+    // epoch of the session the key came from, the batch starts from the
+    // application's cached index and leaves its own there while that
+    // session lasts.
+    Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch = {},
+          BatchNotes notes = {});
+    // Blobs never recorded (the batch was given up halfway) are removed.
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // The path's checks, encryption and placement; a ".qmre" file goes to the import.
+    void protect(const std::string& path);
+    // An older protected file re-encrypted into a blob of the store.
+    void import(const std::string& path);
+    // A path answered without any work.
+    void answer(const std::string& path, std::string text);
+
+    // Records what is placed and wipes its sources; one outcome per path
+    // handed over, in order.
+    std::vector<PathOutcome> finish();
+
+private:
+    struct Placed {
+        std::size_t slot;
+        store::IndexItem item;
+        std::filesystem::path blob;
+        std::string replaces_pending;  // import: the path its pending entries wait for
+        std::string detail;            // of its journal entry
+        std::optional<Stored> stored;  // protection: what its wipe needs
+        ops::FileStamp import_stamp;   // import: the version of the older file read
+        std::string overlap_key;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+
+    std::size_t open_slot(const std::string& path);
+    void guarded(const std::function<void()>& work);
+    void protect_one(const std::string& path);
+    void fail(std::size_t slot, std::string text);
+    void import_at(std::size_t slot, const std::string& path);
+    // Records and wipes the placed paths first when `path` overlaps one of them.
+    void make_room_for(const std::string& path);
+    void place(Placed placed, const std::string& path);
+    Status index_opens();
+    // Records the placed blobs with the journal entries of the paths since
+    // the last record, then wipes their sources.
+    void record_and_wipe();
+    store::IndexChange index_change() const;
+    std::vector<store::Entry> notes_since(std::size_t from, const std::string* record_failure);
+
+    app::App& app_;
+    const Key32 key_;
+    const int half_;
+    const std::optional<std::uint64_t> epoch_;
+    BatchNotes notes_;
+    store::LoadedIndex index_;
+    std::vector<std::string> paths_;
+    std::vector<std::optional<PathOutcome>> outcomes_;
+    std::vector<Placed> placed_;
+    std::size_t noted_ = 0;  // paths whose journal entries are written
+};
+
+}  // namespace qm::items

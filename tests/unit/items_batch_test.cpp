@@ -1,0 +1,249 @@
+// Several paths in one request: all blobs recorded in one save of the index
+// before any source goes, and nothing of a source lost when that save fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/lock.hpp"
+#include "commands/cmd_import.hpp"
+#include "commands/cmd_protect.hpp"
+#include "common/test_point.hpp"
+#include "crypto/seal.hpp"
+#include "items/blob.hpp"
+#include "items/protect.hpp"
+#include "ops/names.hpp"
+#include "store/vault_file.hpp"
+#include "support/file_text.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/unlocked_app.hpp"
+
+namespace qm::commands {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test::write_test_file;
+
+// Runs `on` at every named instant the items road reaches while alive.
+struct PointHook {
+    explicit PointHook(std::function<void(std::string_view)> on) {
+        current() = std::move(on);
+        test_point::set_hook([](std::string_view name) { current()(name); });
+    }
+    ~PointHook() {
+        test_point::set_hook(nullptr);
+        current() = nullptr;
+    }
+    static std::function<void(std::string_view)>& current() {
+        static std::function<void(std::string_view)> f;
+        return f;
+    }
+};
+
+void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content) {
+    crypto::Metadata meta{name, crypto::ItemKind::File, content.size(), std::nullopt, 1'600'000'000, 1};
+    auto r = items::write_protected_temp(at, key, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+        if (!s.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}))
+            return Err(crypto::CryptoError::meta());
+        return std::monostate{};
+    });
+    ASSERT_TRUE(r);
+}
+
+ordered_json answers(const app::CommandResult& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value() : ordered_json::array();
+}
+
+TEST(ItemBatch, EveryBlobIsRecordedInOneSaveBeforeAnySourceGoes) {
+    for (bool import : {false, true}) {
+        SCOPED_TRACE(import ? "import of older files" : "protect request");
+        test::UnlockedApp t;
+        std::vector<fs::path> sources;
+        std::vector<store::IndexItem> pending;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            if (import) {
+                sources.push_back(t.home() / (name + ".qmre"));
+                fs::create_directories(t.home());
+                write_qmre(sources.back(), t.vault.master, name, "contenu " + name);
+                pending.push_back({"000000000000000" + std::to_string(i), "", sources.back().string(),
+                                   ops::original_path_from_qmre(sources.back().string()), name,
+                                   crypto::ItemKind::File, 1, 1, 1, std::nullopt});
+            } else {
+                sources.push_back(t.home() / name);
+                write_test_file(sources.back(), "contenu " + name);
+            }
+        }
+        t.set_index(pending);
+
+        int saves = 0;
+        PointHook hook([&](std::string_view point) {
+            if (point != "protect.index-saved") return;
+            ++saves;
+            // Recorded and journalled, all three, and not one source touched yet.
+            int stored = 0;
+            for (const auto& e : t.index()) stored += e.blob.empty() ? 0 : 1;
+            EXPECT_EQ(stored, 3);
+            for (const auto& s : sources) EXPECT_TRUE(fs::exists(s)) << s;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(t.journal_has(std::string(import ? "Importé dans le coffre : " : "Sécurisé : ") + "f" +
+                                          std::to_string(i) + ".txt"));
+        });
+        ordered_json paths = ordered_json::array();
+        for (const auto& s : sources) paths.push_back(s.string());
+        paths.push_back((t.home() / "absent.txt").string());
+        const auto answer = import ? answers(t.call(migrate_items, ordered_json::object()))
+                                   : answers(t.call(protect, {{"paths", paths}}));
+        EXPECT_EQ(saves, 1);
+        ASSERT_EQ(answer.size(), import ? 3u : 4u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
+        if (!import) {
+            EXPECT_EQ(answer[3]["message"], items::kNotFoundText);
+        }
+        for (const auto& s : sources) EXPECT_FALSE(fs::exists(s)) << s;
+        const auto items = t.index();
+        ASSERT_EQ(items.size(), 3u);  // the pending entries gave way to their items
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(items[i].name, "f" + std::to_string(i) + ".txt");
+        EXPECT_EQ(t.blob_files().size(), 3u);
+    }
+}
+
+TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
+    struct Case {
+        const char* what;
+        // Prepares the vault; the hook it answers runs at each named instant.
+        std::function<std::function<void(std::string_view)>(test::UnlockedApp&)> arrange;
+        std::string message;
+        std::function<void(test::UnlockedApp&)> undo = nullptr;
+    };
+    const Case cases[] = {
+        {"index without room for the batch",
+         [](test::UnlockedApp& t) {
+             // One entry whose name leaves less room than any new entry needs.
+             store::IndexItem big{"00000000000000aa", "", "/x.qmre", "/x", "", crypto::ItemKind::File, 1, 1, 1,
+                                  std::nullopt};
+             const std::size_t base = record::to_compact(std::vector<store::IndexItem>{big}).size();
+             big.name.assign(store::kIndexRegion.max_payload() - base - 100, 'n');
+             t.set_index({big});
+             return [](std::string_view) {};
+         },
+         "Index non enregistré (" + std::string(crypto::kCapacityText) +
+             ") : l'original est conservé, rien n'a été effacé."},
+        {"vault file damaged while the batch worked",
+         [](test::UnlockedApp& t) {
+             return [&t, placed = 0](std::string_view point) mutable {
+                 if (point == "protect.blob-placed" && ++placed == 3)
+                     fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize - 1);
+             };
+         },
+         "Index illisible (" + std::string(store::kDamagedVaultText) +
+             ") : l'original est conservé, rien n'a été effacé.",
+         // The last byte lies in the other half: the open one is whole again.
+         [](test::UnlockedApp& t) {
+             fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        const auto on_point = c.arrange(t);
+        const auto index_before = t.index();
+        const auto journal_before = t.journal();
+        ordered_json paths = ordered_json::array();
+        for (int i = 0; i < 3; ++i) {
+            write_test_file(t.home() / ("f" + std::to_string(i)), "contenu " + std::to_string(i));
+            paths.push_back((t.home() / ("f" + std::to_string(i))).string());
+        }
+        paths.push_back((t.home() / "absent").string());
+        ordered_json answer;
+        {
+            PointHook hook(on_point);
+            answer = answers(t.call(protect, {{"paths", paths}}));
+        }
+        ASSERT_EQ(answer.size(), 4u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(answer[i]["ok"], false);
+            EXPECT_EQ(answer[i]["message"], c.message);
+            EXPECT_EQ(test::file_text(t.home() / ("f" + std::to_string(i))), "contenu " + std::to_string(i));
+        }
+        EXPECT_EQ(answer[3]["message"], items::kNotFoundText);
+        EXPECT_TRUE(t.blob_files().empty());
+        if (c.undo) c.undo(t);
+        EXPECT_EQ(t.index(), index_before);
+        EXPECT_EQ(t.journal(), journal_before);
+    }
+}
+
+TEST(ItemBatch, APathOverlappingOneAlreadyPlacedFindsItRecordedAndWiped) {
+    // What each path finds is what it would find had the paths before it
+    // been protected and wiped one by one.
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;  // below the home folder
+        std::vector<bool> ok;
+        std::uint64_t folder_files;  // in the folder's item, when there is one
+    };
+    const Case cases[] = {
+        {"a folder, then a file inside it", {"Docs", "Docs/a.txt"}, {true, false}, 2},
+        {"a file, then its folder", {"Docs/a.txt", "Docs"}, {true, true}, 1},
+        {"the same file twice", {"Docs/a.txt", "Docs/../Docs/a.txt"}, {true, false}, 0},
+        {"two files side by side", {"Docs/a.txt", "Docs/b.txt"}, {true, true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "Docs" / "a.txt", "a");
+        write_test_file(t.home() / "Docs" / "b.txt", "b");
+        ordered_json paths = ordered_json::array();
+        for (const auto& p : c.paths) paths.push_back((t.home() / p).string());
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), c.paths.size());
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            EXPECT_EQ(answer[i]["ok"], c.ok[i]) << answer[i].dump();
+            if (!c.ok[i]) {
+                EXPECT_EQ(answer[i]["message"], items::kNotFoundText);
+            }
+        }
+        std::size_t recorded = 0;
+        for (bool ok : c.ok) recorded += ok ? 1 : 0;
+        const auto items = t.index();
+        ASSERT_EQ(items.size(), recorded);
+        for (const auto& item : items) {
+            if (item.kind == crypto::ItemKind::Folder) {
+                EXPECT_EQ(item.file_count, c.folder_files);
+            }
+        }
+    }
+}
+
+TEST(ItemBatch, TheLoadedIndexDoesNotOutliveItsSession) {
+    // Kept after an operation while the vault is open; dropped by a lock,
+    // also by one that comes while a batch still works with its copy.
+    for (bool during : {false, true}) {
+        SCOPED_TRACE(during ? "lock during the batch" : "lock after it");
+        test::UnlockedApp t;
+        write_test_file(t.home() / "a.txt", "a");
+        {
+            PointHook hook([&](std::string_view point) {
+                if (during && point == "protect.blob-placed") auth::lock_session(t.app, "test");
+            });
+            ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "a.txt").string()}}}))[0]["ok"], true);
+        }
+        if (!during) {
+            std::lock_guard l(t.state->store_lock);
+            EXPECT_EQ(t.state->index_cache.items.size(), 1u);
+        }
+        if (!during) auth::lock_session(t.app, "test");
+        std::lock_guard l(t.state->store_lock);
+        EXPECT_TRUE(t.state->index_cache.items.empty());
+        EXPECT_TRUE(t.state->index_cache.text.empty());
+        EXPECT_FALSE(t.state->index_cache.file.current(t.state->store.dir));
+    }
+}
+
+}  // namespace
+}  // namespace qm::commands
