@@ -9,9 +9,10 @@
 //    within one guard tick plus 100 ms: panic_latency_ratio <= 1.
 //  - The same press during a burst: 3,000 files of 4 KiB written into a
 //    watched folder of an open vault, the hotkey pressed one second after
-//    the first of them was protected. The worst burst latency over the
-//    median quiet one: panic_burst_ratio <= 2. It also counts the files
-//    protected after the lock (none may be).
+//    the first blob of them was placed (a burst records its blobs at its
+//    end and only then wipes their sources). The worst burst latency over
+//    the median quiet one: panic_burst_ratio <= 2. It also counts the blobs
+//    placed after the lock (none may be).
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -207,14 +208,16 @@ bool panic_bench(PanicClock& events, int runs, std::vector<double>& latency, std
 
 struct BurstRun {
     double panic_s = 0, locked_s = 0;
-    int protected_before = 0;      // when the key was pressed
-    int protected_after_lock = 0;  // between "qm-locked" and two seconds later
+    int placed_before = 0;      // when the key was pressed
+    int placed_after_lock = 0;  // between "qm-locked" and two seconds later
 };
 
-int files_in(const std::filesystem::path& folder) {
+// Entries of `folder` whose name ends with `suffix`.
+int files_in(const std::filesystem::path& folder, std::string_view suffix = "") {
     int n = 0;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().ends_with(suffix)) ++n;
     return n;
 }
 
@@ -229,7 +232,8 @@ bool open_watching_vault(commands::Core& core, const std::filesystem::path& fold
     return call(core, "set_features", {{"settings", settings}}).ok();
 }
 
-bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::path& folder, BurstRun& run) {
+bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::path& folder,
+               const std::filesystem::path& blobs, BurstRun& run) {
     namespace fs = std::filesystem;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -242,24 +246,26 @@ bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::
         std::ofstream(folder / fmt::format("doc-{:04}.bin", i), std::ios::binary) << content;
     }
     // The first protection: a scan sees the files, the next takes them.
+    const int blobs_before = files_in(blobs, ".bin");
+    const auto placed = [&] { return files_in(blobs, ".bin") - blobs_before; };
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (files_in(folder) == kBurstFiles) {
+    while (placed() == 0) {
         if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     events.reset();
     const auto t0 = std::chrono::steady_clock::now();
-    run.protected_before = kBurstFiles - files_in(folder);
+    run.placed_before = placed();
     if (!press_hotkey()) return false;
     const auto at = events.wait(std::chrono::seconds(120));
     const auto locked = events.wait_locked(std::chrono::seconds(120));
     if (!at || !locked) return false;
     run.panic_s = std::chrono::duration<double>(*at - t0).count();
     run.locked_s = std::chrono::duration<double>(*locked - t0).count();
-    const int left = files_in(folder);
+    const int at_lock = placed();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    run.protected_after_lock = left - files_in(folder);
+    run.placed_after_lock = placed() - at_lock;
     return true;
 }
 
@@ -275,10 +281,10 @@ int report(const std::vector<double>& first, const std::vector<double>& steady, 
                 median(latency) * 1e3, worst * 1e3, runs, kPanicBound * 1e3, median(xdotool) * 1e3);
     double burst_worst = 0;
     for (const auto& b : bursts) {
-        std::printf("burst of %d files of %zu bytes: key pressed after %d protections; \"qm-panic\" after %.0f ms,"
-                    " \"qm-locked\" after %.0f ms; files protected after the lock: %d\n",
-                    kBurstFiles, kBurstFileSize, b.protected_before, b.panic_s * 1e3, b.locked_s * 1e3,
-                    b.protected_after_lock);
+        std::printf("burst of %d files of %zu bytes: key pressed after %d blobs placed; \"qm-panic\" after %.0f ms,"
+                    " \"qm-locked\" after %.0f ms; blobs placed after the lock: %d\n",
+                    kBurstFiles, kBurstFileSize, b.placed_before, b.panic_s * 1e3, b.locked_s * 1e3,
+                    b.placed_after_lock);
         burst_worst = std::max(burst_worst, b.panic_s);
     }
     std::printf("panic during a burst: worst %.0f ms of %zu, over the quiet median %.0f ms (target %.0f)\n",
@@ -329,7 +335,7 @@ int bench_guard(const std::vector<std::string>& args) {
         ok = false;
     }
     for (int i = 0; ok && i < burst_runs; ++i) {
-        ok = burst_run(core, *events, root / "watched", bursts.emplace_back());
+        ok = burst_run(core, *events, root / "watched", core.app().state().store.blobs_dir, bursts.emplace_back());
         if (!ok)
             std::fprintf(stderr, "burst %d: no protection began, or the hotkey did not lock within 120 s\n", i + 1);
     }
