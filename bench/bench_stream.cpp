@@ -1,7 +1,9 @@
 // qm-bench stream [MiB] [rounds]: throughput of the protected-file writer and
 // reader against OpenSSL's ChaCha20-Poly1305 over the same 1 MiB chunks
-// (followed by OpenSSL's SHA-256 of each chunk when encrypting, as the writer
-// hashes in series), both measured in this run; the best of several
+// (followed by OpenSSL's SHA-256 of each chunk when encrypting), both
+// measured in this run. The writer is measured as protection runs it, with
+// the plaintext's SHA-256 on a thread beside it (encrypt_ratio), and hashing
+// in series itself (encrypt_ratio_serial). The best of several
 // interleaved rounds counts, so that other load on the machine hurts both
 // sides alike. The older reference, libsodium's XChaCha20-Poly1305, is kept
 // on lines marked "old" so that figures compare across versions.
@@ -20,6 +22,7 @@
 #include "crypto/encoding.hpp"
 #include "crypto/protected_file.hpp"
 #include "crypto/seal.hpp"
+#include "ops/digest_beside.hpp"
 #include "platform/random.hpp"
 
 namespace qm::bench {
@@ -124,10 +127,11 @@ double ossl_decrypt(const std::vector<std::uint8_t>& file, const FileHeader& h, 
     return ok ? seconds_since(t0) : -1;
 }
 
-double our_encrypt(const std::vector<std::uint8_t>& data, const Key32& session, std::size_t piece) {
+double our_encrypt(const std::vector<std::uint8_t>& data, const Key32& session, std::size_t piece, bool beside) {
     DiscardSink sink;
     const auto t0 = Clock::now();
-    auto w = write_protected_header(sink, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1});
+    auto w = write_protected_header(sink, session, Metadata{"bench.bin", crypto::ItemKind::File, data.size(), 0, 0, 1},
+                                    beside ? std::make_unique<ops::DigestBeside>() : nullptr);
     if (!w) return -1;
     for (std::size_t at = 0; at < data.size(); at += piece)
         if (!w->encrypt_write(std::span(data).subspan(at, std::min(piece, data.size() - at)))) return -1;
@@ -182,33 +186,37 @@ int run(const std::vector<std::string>& args) {
     if (!header) return 1;
     const std::size_t header_len = hsrc.position();
 
-    // Rounds interleave the six measures; each keeps its best.
-    double best[6] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    // Rounds interleave the seven measures; each keeps its best.
+    double best[7] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
-        const double t[6] = {ossl_encrypt(data, session),
-                             our_encrypt(data, session, piece),
+        const double t[7] = {ossl_encrypt(data, session),
+                             our_encrypt(data, session, piece, true),
                              ossl_decrypt(file.data, *header, header_len),
                              our_decrypt(file.data, session),
                              sodium_encrypt(data, session),
-                             sodium_decrypt(file.data, *header, header_len)};
-        for (int i = 0; i < 6; ++i) {
+                             sodium_decrypt(file.data, *header, header_len),
+                             our_encrypt(data, session, piece, false)};
+        for (int i = 0; i < 7; ++i) {
             if (t[i] < 0) {
                 std::fprintf(stderr, "stream: round %d step %d failed\n", r, i);
                 return 1;
             }
             best[i] = std::min(best[i], t[i]);
         }
-        std::printf("round %d: ref_enc=%.3fs enc=%.3fs ref_dec=%.3fs dec=%.3fs old_ref_enc=%.3fs old_ref_dec=%.3fs\n",
-                    r, t[0], t[1], t[2], t[3], t[4], t[5]);
+        std::printf("round %d: ref_enc=%.3fs enc=%.3fs enc_serial=%.3fs ref_dec=%.3fs dec=%.3fs old_ref_enc=%.3fs"
+                    " old_ref_dec=%.3fs\n",
+                    r, t[0], t[1], t[6], t[2], t[3], t[4], t[5]);
     }
     const double gib = static_cast<double>(data.size()) / (1 << 30);
     std::printf("reference OpenSSL ChaCha20-Poly1305 then SHA-256: %.2f GiB/s\n", gib / best[0]);
-    std::printf("EncryptWriter (%zu-byte writes): %.2f GiB/s\n", piece, gib / best[1]);
+    std::printf("EncryptWriter (%zu-byte writes), SHA-256 beside: %.2f GiB/s; in series: %.2f GiB/s\n", piece,
+                gib / best[1], gib / best[6]);
     std::printf("reference OpenSSL ChaCha20-Poly1305 open: %.2f GiB/s\n", gib / best[2]);
     std::printf("DecryptReader (%zu-byte reads): %.2f GiB/s\n", kChunkSize, gib / best[3]);
     std::printf("old reference libsodium XChaCha20-Poly1305 + SHA-256: %.2f GiB/s; open: %.2f GiB/s\n",
                 gib / best[4], gib / best[5]);
     std::printf("encrypt_ratio=%.3f\n", best[0] / best[1]);
+    std::printf("encrypt_ratio_serial=%.3f (the writer hashing in series)\n", best[0] / best[6]);
     std::printf("decrypt_ratio=%.3f\n", best[2] / best[3]);
     std::printf("old_encrypt_ratio=%.3f (old reference: libsodium)\n", best[4] / best[1]);
     std::printf("old_decrypt_ratio=%.3f (old reference: libsodium)\n", best[5] / best[3]);
