@@ -34,10 +34,6 @@ using ops::IoStatus;
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1 << 20;
-
-Err<CryptoError> io_failure(IoError e) { return Err{crypto::map_io_error(std::move(e))}; }
-
 bool exists_followed(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;

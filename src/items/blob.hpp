@@ -30,6 +30,12 @@ using ops::ByteSource;
 using ops::CryptoStatus;
 using ops::FileStamp;
 
+// The piece in which sources and blobs are read.
+inline constexpr std::size_t kCopyPiece = 1 << 20;
+
+// A read or write of a source or a blob that failed, as an item's error.
+inline Err<crypto::CryptoError> io_failure(crypto::IoError e) { return Err{crypto::map_io_error(std::move(e))}; }
+
 // A blob drawn for one item: its name in the index and its file in the store.
 struct BlobSlot {
     std::string name;

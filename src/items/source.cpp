@@ -21,10 +21,6 @@ using crypto::Metadata;
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 1 << 20;
-
-Err<CryptoError> io_failure(IoError e) { return Err{crypto::map_io_error(std::move(e))}; }
-
 // Unix seconds of a modification time, absent before 1970.
 std::optional<std::int64_t> modified_time(std::int64_t mtime_sec) {
     if (mtime_sec < 0) return std::nullopt;
