@@ -1,7 +1,13 @@
 #include "auth/open_store.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <span>
+#include <thread>
 
 #include "auth/status.hpp"
 #include "crypto/encoding.hpp"
@@ -18,25 +24,52 @@ namespace qm::auth {
 
 namespace {
 
-using VaultBytes = std::vector<std::uint8_t>;
-
-std::span<const std::uint8_t> half_bytes(const VaultBytes& file, int h) {
-    return std::span<const std::uint8_t>(file).subspan(static_cast<std::size_t>(h) * store::kHalfSize,
-                                                        store::kHalfSize);
+std::span<const std::uint8_t> half_bytes(std::span<const std::uint8_t> file, int h) {
+    return file.subspan(static_cast<std::size_t>(h) * store::kHalfSize, store::kHalfSize);
 }
 
-// One key per half from `secret` and the salt at `salt_offset` of that half.
-// Both derivations run side by side: one half's work never waits for the
-// other's, and no envelope is opened before both keys exist.
-Result<std::array<Key32, 2>, std::string> derive_per_half(app::Runtime& runtime, const VaultBytes& file,
-                                                          std::size_t salt_offset,
+using Salt = std::array<std::uint8_t, store::kSaltSize>;
+
+// "vault.qmv" held open, and the salt at one offset of each half: enough to
+// start both derivations before the rest of the file is read.
+struct HeldFile {
+    store::VaultFileCopy file;
+    std::array<Salt, 2> salts{};
+};
+
+Result<HeldFile, std::string> hold_vault_file(const std::filesystem::path& dir, std::size_t salt_offset) {
+    auto file = store::VaultFileCopy::open(dir);
+    if (!file) return Err{file.error().text()};
+    HeldFile held{std::move(file).value(), {}};
+    for (int h = 0; h < 2; ++h) {
+        const std::size_t at = static_cast<std::size_t>(h) * store::kHalfSize + salt_offset;
+        if (auto r = held.file.read_range(at, held.salts[h]); !r) return Err{r.error().text()};
+    }
+    return held;
+}
+
+// One key per half from `secret` and that half's salt, while a third worker
+// reads the rest of the held file. Both derivations run side by side and
+// begin together: each maps 64 MiB, and a map made while the other's pages
+// are still being filled waits for them all (one address space), which
+// would make an unlock cost two derivations one after the other. No
+// envelope is opened before both keys exist.
+Result<std::array<Key32, 2>, std::string> derive_per_half(app::Runtime& runtime, HeldFile& held,
                                                           std::span<const std::uint8_t> secret,
                                                           const crypto::KdfParams& kdf) {
+    auto arrived = std::make_shared<std::atomic<int>>(0);
     std::array<std::future<app::Outcome<Result<Key32, std::string>>>, 2> jobs;
     for (int h = 0; h < 2; ++h) {
-        auto salt = half_bytes(file, h).subspan(salt_offset, store::kSaltSize);
-        jobs[h] = runtime.spawn_blocking([secret, salt, kdf] { return crypto::derive_key(secret, salt, kdf); });
+        jobs[h] = runtime.spawn_blocking([secret, salt = held.salts[h], kdf, arrived] {
+            arrived->fetch_add(1);
+            // Not for ever: a pool slow to start the other job only costs
+            // the time the two would have taken anyway.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (arrived->load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            return crypto::derive_key(secret, salt, kdf);
+        });
     }
+    auto rest = runtime.spawn_blocking([&held] { return held.file.read_all(); });
     std::array<Key32, 2> keys;
     std::optional<std::string> failure;
     for (int h = 0; h < 2; ++h) {
@@ -48,6 +81,11 @@ Result<std::array<Key32, 2>, std::string> derive_per_half(app::Runtime& runtime,
         else
             keys[h] = k->value();
     }
+    auto read = rest.get();
+    if (!read)
+        failure = failure.value_or(read.error());
+    else if (!*read)
+        failure = failure.value_or(read->error().text());
     if (failure) return Err{*failure};
     return keys;
 }
@@ -89,13 +127,13 @@ constexpr Road kRecoveryRoad{store::kRecSaltOffset, store::kRecEnvOffset, vault:
 
 OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std::span<const std::uint8_t> secret,
                           const Road& road) {
-    auto read = runtime.blocking([&] { return store::read_vault_file(store.dir); });
-    if (!read) return Err{std::move(read).error()};
-    if (!*read) return Err{read->error().text()};
-    const VaultBytes& file = read->value();
+    auto held = runtime.blocking([&] { return hold_vault_file(store.dir, road.salt_offset); });
+    if (!held) return Err{std::move(held).error()};
+    if (!*held) return Err{std::move(*held).error()};
 
-    auto keys = derive_per_half(runtime, file, road.salt_offset, secret, store.kdf);
+    auto keys = derive_per_half(runtime, held->value(), secret, store.kdf);
     if (!keys) return Err{std::move(keys).error()};
+    const std::span<const std::uint8_t> file = held->value().file.bytes();
 
     std::array<std::optional<vault::VaultConfig>, 2> configs;
     for (int h = 0; h < 2; ++h)
@@ -160,27 +198,28 @@ Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const
                                                     const SecretString& pin, const platform::Clock& clock) {
     struct Inputs {
         SecretBytes device;
-        VaultBytes file;
+        HeldFile held;
     };
     // The first device-key read may ask the keyring service: not on a task worker.
     auto read = runtime.blocking([&]() -> Result<Inputs, std::string> {
         auto device = store::device_key();
         if (!device) return Err{std::move(device).error()};
-        auto file = store::read_vault_file(store.dir);
-        if (!file) return Err{file.error().text()};
-        return Inputs{std::move(device).value(), std::move(file).value()};
+        auto held = hold_vault_file(store.dir, store::kPinSaltOffset);
+        if (!held) return Err{std::move(held).error()};
+        return Inputs{std::move(device).value(), std::move(held).value()};
     });
     if (!read) return Err{PinUnlockError{PinUnlockError::Kind::Aborted, std::move(read).error()}};
     if (!*read) return pin_failed(std::move(*read).error());
-    const Inputs& in = read->value();
+    Inputs& in = read->value();
 
-    auto k1 = derive_per_half(runtime, in.file, store::kPinSaltOffset, pin.bytes(), store.kdf);
+    auto k1 = derive_per_half(runtime, in.held, pin.bytes(), store.kdf);
     if (!k1) return pin_failed(std::move(k1).error());
+    const std::span<const std::uint8_t> file = in.held.file.bytes();
 
     std::array<std::optional<vault::VaultConfig>, 2> candidates;
     for (int h = 0; h < 2; ++h) {
         const Key32 p = vault::pin_slot_key((*k1)[h], in.device);
-        candidates[h] = open_slot_config(half_bytes(in.file, h), h, store::kPinEnvOffset, p, vault::kLabelSlotPin);
+        candidates[h] = open_slot_config(half_bytes(file, h), h, store::kPinEnvOffset, p, vault::kLabelSlotPin);
     }
 
     // Half 1's outcome replaces half 0's: each half is decided the same way,

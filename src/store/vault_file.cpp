@@ -73,13 +73,15 @@ bool vault_sized_file(const struct stat& st) {
 }  // namespace
 
 VaultFileCopy::VaultFileCopy(VaultFileCopy&& o) noexcept
-    : bytes_(std::move(o.bytes_)), fd_(std::exchange(o.fd_, -1)), dev_(o.dev_), ino_(o.ino_),
+    : bytes_(std::move(o.bytes_)), filled_(std::exchange(o.filled_, false)), fd_(std::exchange(o.fd_, -1)),
+      dev_(o.dev_), ino_(o.ino_),
       mtime_ns_(o.mtime_ns_), ctime_ns_(o.ctime_ns_) {}
 
 VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
     if (this != &o) {
         forget();
         bytes_ = std::move(o.bytes_);
+        filled_ = std::exchange(o.filled_, false);
         fd_ = std::exchange(o.fd_, -1);
         dev_ = o.dev_;
         ino_ = o.ino_;
@@ -111,7 +113,7 @@ bool VaultFileCopy::take_identity(int fd) {
     return true;
 }
 
-Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
+Result<VaultFileCopy, CryptoError> VaultFileCopy::open(const fs::path& dir) {
     const fs::path path = vault_file_path(dir);
     // Looked at before it is opened, as every file of the data folder: a
     // pipe or device in its place must not be opened at all.
@@ -124,26 +126,50 @@ Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
     // The times are those from before the read: a change during it makes
     // the copy out of date at once.
     if (!copy.take_identity(fd)) return Err(damaged());
+    // Memory taken now, not while the file is read: an unlock reads it while
+    // both key derivations map theirs, and a map waits for the other's pages.
     copy.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kVaultFileSize);
+    return copy;
+}
+
+Result<void, CryptoError> VaultFileCopy::read_range(std::size_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0 || offset > kVaultFileSize || out.size() > kVaultFileSize - offset)
+        return Err(CryptoError::other("plage hors du coffre"));
     std::size_t got = 0;
-    for (;;) {
-        const std::size_t want = got < kVaultFileSize ? kVaultFileSize - got : 1;
-        std::uint8_t extra = 0;
-        const ssize_t n = ::pread(copy.fd_, got < kVaultFileSize ? copy.bytes_.get() + got : &extra, want,
-                                  static_cast<off_t>(got));
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Err(io_errno(errno));
-        if (n == 0) break;
+        // Shrunk since it was opened.
+        if (n == 0) return Err(damaged());
         got += static_cast<std::size_t>(n);
-        if (got > kVaultFileSize) break;
     }
-    // Shrunk or grown while it was read.
-    if (got != kVaultFileSize) return Err(damaged());
+    return {};
+}
+
+Result<void, CryptoError> VaultFileCopy::read_all() {
+    if (fd_ < 0 || !bytes_) return Err(CryptoError::other("plage hors du coffre"));
+    filled_ = false;
+    if (auto r = read_range(0, {bytes_.get(), kVaultFileSize}); !r) return r;
+    // Grown while it was read.
+    std::uint8_t extra = 0;
+    ssize_t n;
+    do n = ::pread(fd_, &extra, 1, static_cast<off_t>(kVaultFileSize));
+    while (n < 0 && errno == EINTR);
+    if (n != 0) return Err(n < 0 ? io_errno(errno) : damaged());
+    filled_ = true;
+    return {};
+}
+
+Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
+    auto copy = open(dir);
+    if (!copy) return copy;
+    if (auto r = copy->read_all(); !r) return Err(std::move(r).error());
     return copy;
 }
 
 bool VaultFileCopy::current(const fs::path& dir) const {
-    if (fd_ < 0 || !bytes_) return false;
+    if (fd_ < 0 || !filled_) return false;
     struct stat st {};
     if (::stat(vault_file_path(dir).c_str(), &st) != 0) return false;
     return st.st_dev == dev_ && st.st_ino == ino_ && ns_of(st.st_mtim) == mtime_ns_ &&
@@ -152,7 +178,7 @@ bool VaultFileCopy::current(const fs::path& dir) const {
 
 Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
     forget();
-    if (!bytes_) return Err(CryptoError::other("plage hors du coffre"));
+    if (!filled_) return Err(CryptoError::other("plage hors du coffre"));
     for (const auto& s : splices) {
         if (s.offset > kVaultFileSize || s.bytes.size() > kVaultFileSize - s.offset)
             return Err(CryptoError::other("plage hors du coffre"));

@@ -84,12 +84,20 @@ public:
     // The errors of read_vault_file.
     static Result<VaultFileCopy, CryptoError> read(const std::filesystem::path& dir);
 
+    // The same in two steps, for a caller that needs a few bytes before the
+    // rest: `open` holds the file without reading it, `read_range` reads
+    // bytes of that same file, `read_all` fills the copy. Both steps read the
+    // one file that was opened, whatever replaces its name in between.
+    static Result<VaultFileCopy, CryptoError> open(const std::filesystem::path& dir);
+    Result<void, CryptoError> read_range(std::size_t offset, std::span<std::uint8_t> out) const;
+    Result<void, CryptoError> read_all();
+
     // True while "vault.qmv" in `dir` is still the file these bytes came from.
     bool current(const std::filesystem::path& dir) const;
     // Forgets which file the bytes came from: the next use reads the file again.
     void forget() noexcept;
 
-    std::span<const std::uint8_t> bytes() const { return {bytes_.get(), bytes_ ? kVaultFileSize : 0}; }
+    std::span<const std::uint8_t> bytes() const { return {bytes_.get(), filled_ ? kVaultFileSize : 0}; }
 
     // Splices `sealed` regions into the bytes and replaces the file with them
     // under the store's file lock; the copy then stands for the new file. On
@@ -104,6 +112,7 @@ private:
     bool take_identity(int fd);
 
     std::unique_ptr<std::uint8_t[]> bytes_;
+    bool filled_ = false;  // bytes_ holds the file, not memory waiting for it
     int fd_ = -1;
     std::uint64_t dev_ = 0, ino_ = 0;
     std::int64_t mtime_ns_ = 0, ctime_ns_ = 0;

@@ -250,6 +250,33 @@ TEST_F(VaultFileTest, AnIndexChangeKeepsWhatOtherWritersPutInTheFileSinceTheLoad
     }
 }
 
+
+// An unlock reads each half's salt, derives, and reads the rest meanwhile:
+// every byte must come from the one file it opened, even when a writer
+// replaces the file in between (salt from one, envelope from another would
+// turn a right password into a wrong one).
+TEST_F(VaultFileTest, AHeldFileIsReadWholeAsItWasWhenOpened) {
+    const auto v0 = test::create_test_vault(store, 0, "First-Vault-1");
+    const Bytes before = read_all(file);
+    auto held = VaultFileCopy::open(dir.path());
+    ASSERT_TRUE(held.ok());
+    std::array<std::uint8_t, kSaltSize> salt{};
+    ASSERT_TRUE(held->read_range(kHalfSize + kPwdSaltOffset, salt).ok());
+    // Not read yet: nothing to work on, and never taken for the file.
+    EXPECT_TRUE(held->bytes().empty());
+    EXPECT_FALSE(held->current(dir.path()));
+
+    vault::VaultConfig changed = v0.config;
+    ASSERT_TRUE(vault::set_master_password(changed, v0.master, "Other-Password-9").ok());
+    ASSERT_TRUE(write_half_header(store, 0, changed, v0.master).ok());
+    ASSERT_NE(read_all(file), before);
+
+    ASSERT_TRUE(held->read_all().ok());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), held->bytes().begin(), held->bytes().end()));
+    EXPECT_TRUE(std::equal(salt.begin(), salt.end(), before.begin() + kHalfSize + kPwdSaltOffset));
+    EXPECT_FALSE(held->current(dir.path()));
+    EXPECT_FALSE(held->read_range(kVaultFileSize - 1, std::span(salt.data(), 2)).ok());
+}
 TEST_F(VaultFileTest, RegionsOpenOnlyInTheirOwnPlace) {
     const auto v = test::create_test_vault(store, 0, "Only-Vault-33");
     const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", crypto::ItemKind::Folder, 3, 2, 5, std::nullopt};
