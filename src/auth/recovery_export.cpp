@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kDialogTitle = "Enregistrer la clé de récupération";
 constexpr const char* kNotAFileText = "L'emplacement choisi n'est pas un fichier local.";
+// Under the wizard's key field the system's text alone would not say what failed.
+constexpr const char* kNotSavedPrefix = "PDF non enregistré : ";
 
 // Where the exported key came from, so its digest goes to that vault only.
 enum class KeySource { PendingSetup, OpenVault };
@@ -66,7 +68,8 @@ Result<std::optional<std::string>, std::string> export_recovery_pdf(app::App& ap
     const std::string path = with_pdf_extension(chosen->value());
 
     const SecretBytes document = recovery_document(key.view(), document_date(app.clock().now_unix()));
-    if (auto written = store::write_atomic(path, document); !written) return Err(written.error().text());
+    if (auto written = store::write_atomic(path, document); !written)
+        return Err(kNotSavedPrefix + written.error().text());
     const std::string digest = crypto::sha256_hex(document);
 
     {

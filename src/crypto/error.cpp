@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/os_error.hpp"
 
 namespace qm::crypto {
 
@@ -23,16 +24,9 @@ IoKind kind_of_errno(int err) {
     }
 }
 
-std::string errno_text(int err) {
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    const char* s = strerror_r(err, buf, sizeof buf);
-    return s ? std::string(s) : std::string("Unknown error");
-}
-
 }  // namespace
 
-IoError IoError::from_errno(int err) { return IoError(kind_of_errno(err), errno_text(err), err); }
+IoError IoError::from_errno(int err) { return IoError(kind_of_errno(err), os_error_text(err), err); }
 
 IoError IoError::from(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -40,10 +34,7 @@ IoError IoError::from(const std::error_code& ec) {
     return IoError(IoKind::Other, ec.message());
 }
 
-std::string IoError::text() const {
-    if (os_code_ != 0) return fmt::format("{} (os error {})", message_, os_code_);
-    return message_;
-}
+std::string IoError::text() const { return message_; }
 
 IoError auth_failure_io() { return IoError::invalid_data(kAuthFailureText); }
 

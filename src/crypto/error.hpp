@@ -8,8 +8,8 @@
 namespace qm::crypto {
 
 // An operating-system style I/O error: a kind, an optional errno and a text.
-// Its text follows the usual form "No such file or directory (os error 2)"
-// when it comes from the system, or is the bare message otherwise.
+// From the system, its text is the French one of common/os_error
+// ("fichier ou dossier introuvable"); otherwise the bare message.
 enum class IoKind {
     NotFound,
     PermissionDenied,
@@ -36,7 +36,7 @@ public:
     IoKind kind() const noexcept { return kind_; }
     int os_code() const noexcept { return os_code_; }  // 0 when not from the system
     const std::string& message() const noexcept { return message_; }
-    std::string text() const;
+    std::string text() const;  // the message
 
     bool operator==(const IoError&) const = default;
 

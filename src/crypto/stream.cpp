@@ -122,7 +122,7 @@ IoStatus FileSink::write_fd(const std::uint8_t* p, std::size_t n) {
             if (errno == EINTR) continue;
             return Err(IoError::from_errno(errno));
         }
-        if (w == 0) return Err(IoError(IoKind::Other, "failed to write whole buffer"));
+        if (w == 0) return Err(IoError(IoKind::Other, "écriture incomplète"));
         p += w;
         n -= static_cast<std::size_t>(w);
     }

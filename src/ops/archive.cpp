@@ -65,7 +65,7 @@ private:
 
 IoError entry_error(const std::string& what, int err) {
     auto e = IoError::from_errno(err);
-    return IoError(e.kind(), "IO error for operation on " + what + ": " + e.text());
+    return IoError(e.kind(), "« " + lossy_utf8(what) + " » : " + e.text());
 }
 
 // ---- writing ---------------------------------------------------------------

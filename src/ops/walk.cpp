@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "ops/names.hpp"
+
 namespace qm::ops {
 namespace fs = std::filesystem;
 
@@ -23,7 +25,7 @@ namespace {
 
 IoError walk_error(const fs::path& p, int err) {
     auto e = IoError::from_errno(err);
-    return IoError(e.kind(), "IO error for operation on " + p.string() + ": " + e.text());
+    return IoError(e.kind(), "« " + lossy_utf8(p.native()) + " » : " + e.text());
 }
 
 struct Listed {

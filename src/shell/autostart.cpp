@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/os_error.hpp"
 #include "platform/executable.hpp"
 #include "platform/linux/desktop_files.hpp"
 
@@ -43,7 +44,7 @@ Status XdgAutostart::set_enabled(bool on) {
     std::error_code ec;
     if (!on) {
         fs::remove(entry_, ec);
-        if (ec) return Err_text("impossible de retirer le démarrage automatique : " + ec.message());
+        if (ec) return Err_text("impossible de retirer le démarrage automatique : " + os_error_text(ec));
         return {};
     }
     if (exe_.empty() || exe_.find_first_of("\r\n") != std::string::npos) return Err_text("impossible de trouver le programme pour le démarrage automatique");

@@ -14,7 +14,7 @@
 
 namespace qm::store {
 
-// The failing step's I/O error; its text() reads "<message> (os error N)".
+// The failing step's I/O error; its text() is the system's error in French.
 using IoStatus = Result<void, crypto::IoError>;
 
 // Sibling temporary of `target`: its extension replaced by "tmp-" + suffix,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/os_error.hpp"
+
 namespace qm::totp {
 
 SecretString otpauth_uri(std::string_view secret_base32) {
@@ -26,7 +28,7 @@ Result<std::string, std::string> qr_svg(std::string_view text) {
     errno = 0;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> qr(
         QRcode_encodeString(input.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
-    if (!qr) return Err<std::string>{std::strerror(errno ? errno : EINVAL)};
+    if (!qr) return Err<std::string>{os_error_text(errno ? errno : EINVAL)};
     const std::size_t n = static_cast<std::size_t>(qr->width);
     const std::size_t u = qr_module_pixels(n);
     const std::size_t side = u * (n + 2 * kQrQuietZone);

@@ -128,7 +128,7 @@ TEST_F(RecoveryTest, WithoutAVaultFileTheFileErrorIsAnsweredAndNothingCounted) {
     for (const char* typed : {kWrongKey, "pas une clé"}) {
         const json answer = recover(typed);
         ASSERT_TRUE(answer.is_string());
-        EXPECT_NE(answer.get<std::string>().find("(os error 2)"), std::string::npos) << answer;
+        EXPECT_NE(answer.get<std::string>().find("fichier ou dossier introuvable"), std::string::npos) << answer;
     }
     EXPECT_EQ(failures(), 0u);
 }

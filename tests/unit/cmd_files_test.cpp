@@ -102,7 +102,7 @@ TEST(InspectQmre, MissingPathAndLockedVaultHaveTheirOwnTexts) {
     test::UnlockedApp t;
     auto missing = t.call(cmd_inspect_qmre, {{"path", (t.dir / "absent.qmre").string()}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "fichier ou dossier introuvable");
 
     const auto file = write_protected(t.dir / "bon.qmre", t.vault.master, "x");
     t.lock();

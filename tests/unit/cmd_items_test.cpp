@@ -82,7 +82,7 @@ TEST(OpenReadonly, Refusals) {
     EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(), "aucune application");
     fs::rename(blob, blob.string() + ".ailleurs");
     EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(),
-              "Erreur d'entrée/sortie : No such file or directory (os error 2)");
+              "Erreur d'entrée/sortie : fichier ou dossier introuvable");
     t.lock();
     EXPECT_EQ(t.call(open_readonly, {{"id", id}}).error(), app::kVaultLockedFirstText);
     EXPECT_TRUE(t.opener->opened().empty());

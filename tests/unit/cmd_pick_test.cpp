@@ -202,7 +202,7 @@ TEST(PickLockedApp, AFileThatFailsToReadAnswersTheReadError) {
     dialogs.answer_files({"/proc/self/mem"});
     auto r = pick_locked_app_with(rt, dialogs, std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Input/output error (os error 5)");
+    EXPECT_EQ(r.error(), "erreur de lecture ou d'écriture sur le support");
 }
 
 }  // namespace

@@ -215,9 +215,9 @@ TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecordedAndSaysSo) {
         EXPECT_EQ(answer[0]["ok"], true);
         EXPECT_EQ(answer[0]["message"],
                   in_folder ? "« Outils » est sécurisé dans le coffre. Un fichier du dossier d'origine n'a pas pu être "
-                              "effacé (Text file busy (os error 26)) : il est resté intact en place."
-                            : "« outil » est sécurisé dans le coffre. Le fichier d'origine n'a pas pu être effacé (Text "
-                              "file busy (os error 26)) : il est resté intact à son emplacement.");
+                              "effacé (erreur du système n° 26 (ETXTBSY)) : il est resté intact en place."
+                            : "« outil » est sécurisé dans le coffre. Le fichier d'origine n'a pas pu être effacé (erreur "
+                              "du système n° 26 (ETXTBSY)) : il est resté intact à son emplacement.");
         EXPECT_EQ(fs::file_size(program), fs::file_size("/bin/sleep"));
         ASSERT_EQ(t.index().size(), 1u);
         EXPECT_EQ(t.blob_files(), std::vector<std::string>{t.index()[0].blob + ".bin"});
@@ -241,7 +241,7 @@ protected:
         std::function<void(test::UnlockedApp&)> more = nullptr;
     };
 
-    static std::string space_text() { return "No space left on device (os error 28)"; }
+    static std::string space_text() { return "espace disque insuffisant"; }
 
     static void run(const Case& c) {
         SCOPED_TRACE(c.name);

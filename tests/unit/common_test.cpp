@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <variant>
 
 #include <sys/stat.h>
 
 #include "common/file.hpp"
+#include "common/os_error.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "support/temp_dir.hpp"
@@ -29,6 +32,31 @@ TEST(SecretString, TakeZeroesTheSource) {
     EXPECT_EQ(s.view(), "correct horse");
     EXPECT_TRUE(pw.empty());
     EXPECT_EQ(p[0], '\0');
+}
+
+TEST(OsErrorText, CommonErrorsReadInFrenchOthersKeepTheirNumber) {
+    struct Case {
+        int err;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOSPC, "espace disque insuffisant"},
+        {ENOENT, "fichier ou dossier introuvable"},
+        {EACCES, "permission refusée"},
+        {EPERM, "opération non permise"},
+        {EROFS, "système de fichiers en lecture seule"},
+        {ENAMETOOLONG, "nom de fichier trop long"},
+        {EEXIST, "le fichier existe déjà"},
+        {EIO, "erreur de lecture ou d'écriture sur le support"},
+        {EMFILE, "trop de fichiers ouverts"},
+        {ENFILE, "trop de fichiers ouverts sur le système"},
+        {ETXTBSY, "erreur du système n° 26 (ETXTBSY)"},
+        {ENOTEMPTY, "erreur du système n° 39 (ENOTEMPTY)"},
+        {4242, "erreur du système n° 4242"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os_error_text(c.err), c.text) << c.err;
+    EXPECT_EQ(os_error_text(std::make_error_code(std::errc::no_space_on_device)), "espace disque insuffisant");
+    EXPECT_EQ(os_error_text(std::error_code(EROFS, std::system_category())), "système de fichiers en lecture seule");
 }
 
 TEST(Result, CarriesValueOrError) {

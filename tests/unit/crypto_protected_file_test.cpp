@@ -474,12 +474,12 @@ TEST(ProtectedFile, IoErrorsStayIoErrors) {
     Bytes buf(MiB);
     auto r = reader.read(buf);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(map_io_error(r.error()).text(), "Erreur d'entrée/sortie : Input/output error (os error 5)");
+    EXPECT_EQ(map_io_error(r.error()).text(), "Erreur d'entrée/sortie : erreur de lecture ou d'écriture sur le support");
 
     FailingSink full;
     auto wr = write_protected_header(full, session, sample_meta());
     ASSERT_FALSE(wr.ok());
-    EXPECT_EQ(wr.error().text(), "Erreur d'entrée/sortie : No space left on device (os error 28)");
+    EXPECT_EQ(wr.error().text(), "Erreur d'entrée/sortie : espace disque insuffisant");
 }
 
 TEST(CryptoError, Texts) {
@@ -489,7 +489,7 @@ TEST(CryptoError, Texts) {
     };
     const Case cases[] = {
         {CryptoError::io(IoError::from_errno(ENOENT)),
-         "Erreur d'entrée/sortie : No such file or directory (os error 2)"},
+         "Erreur d'entrée/sortie : fichier ou dossier introuvable"},
         {CryptoError::io(IoError::other("fichier trop volumineux")),
          "Erreur d'entrée/sortie : fichier trop volumineux"},
         {CryptoError::bad_magic(), "Fichier non reconnu (signature QMRE absente)"},
@@ -509,7 +509,7 @@ TEST(CryptoError, MapIoError) {
     EXPECT_EQ(map_io_error(IoError::other(kAuthFailureText)).kind(), CryptoError::Kind::Io);
     EXPECT_EQ(map_io_error(IoError::invalid_data("bad tar header")).kind(), CryptoError::Kind::Io);
     EXPECT_EQ(map_io_error(IoError::from_errno(EACCES)).text(),
-              "Erreur d'entrée/sortie : Permission denied (os error 13)");
+              "Erreur d'entrée/sortie : permission refusée");
 }
 
 TEST(FileStreams, ProtectThroughRealFiles) {
@@ -545,7 +545,7 @@ TEST(FileStreams, ProtectThroughRealFiles) {
     auto missing = FileSource::open(dir / "none");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind(), IoKind::NotFound);
-    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "fichier ou dossier introuvable");
 }
 
 }  // namespace

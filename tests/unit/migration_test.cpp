@@ -342,7 +342,7 @@ TEST(OlderVault, AnOlderPresenceSetUpThatCannotMoveLeavesTheRecordAsItWas) {
         fs::create_directory(v.data() / "vault.json");
         auto refused = v.unlock();
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().find("(os error"), std::string::npos) << refused.error();
+        EXPECT_NE(refused.error().find("erreur du système n° 21 (EISDIR)"), std::string::npos) << refused.error();
         EXPECT_EQ(v.status()["failures"], 0);
         EXPECT_FALSE(v.session().config->presence_layer);
         EXPECT_FALSE(v.session().pending_password);

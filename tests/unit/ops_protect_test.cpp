@@ -499,7 +499,7 @@ TEST(ExtractItem, HostileArchivesRefusedWithNoStagingLeft) {
         {"hard link", {{"Docs/f", AE_IFREG, "x"}, {"Docs/h", AE_IFREG, "", "", "Docs/f"}}, kArchiveLinkText},
         {"duplicate",
          {{"Docs/f", AE_IFREG, "1"}, {"Docs/f", AE_IFREG, "2"}},
-         "Erreur d'entrée/sortie : Docs/f : File exists (os error 17)"},
+         "Erreur d'entrée/sortie : Docs/f : le fichier existe déjà"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,7 +559,7 @@ TEST(ExtractItem, AStageThatFailsStopsTheOthersAndLeavesNothing) {
              EXPECT_TRUE(env.protect(env.dir / "src"));
              return env.blob();
          },
-         " : No space left on device (os error 28)", true},
+         " : espace disque insuffisant", true},
         {"disk full while writing a file",
          [](Env& env, const fs::path& dest, Mounts& m) {
              m.push_back(std::make_unique<test::SmallFs>(dest, 1 << 20));
@@ -568,7 +568,7 @@ TEST(ExtractItem, AStageThatFailsStopsTheOthersAndLeavesNothing) {
              EXPECT_TRUE(env.protect(env.dir / "gros.bin"));
              return env.blob();
          },
-         "Erreur d'entrée/sortie : No space left on device (os error 28)"},
+         "Erreur d'entrée/sortie : espace disque insuffisant"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -183,7 +183,7 @@ TEST(WipeFile, MissingFileGivesTheSystemText) {
     test::TempDir dir;
     auto r = wipe_file(dir / "absent");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text(), "fichier ou dossier introuvable");
 }
 
 TEST(WipeFolder, RemovesTreeButNotLinkTargets) {
@@ -208,8 +208,7 @@ TEST(WipeFolder, EmptyFolderIsRemovedAndMissingFolderFails) {
     EXPECT_FALSE(fs::exists(dir / "e"));
     auto r = wipe_folder(dir / "nothing");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "IO error for operation on " + (dir / "nothing").string() +
-                                     ": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().text(), "« " + (dir / "nothing").string() + " » : fichier ou dossier introuvable");
 }
 
 TEST(WipeTempWorkDir, WipesReadOnlyCopiesAndIgnoresMissingFolder) {

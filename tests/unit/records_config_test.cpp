@@ -252,7 +252,7 @@ TEST(VaultConfigRecord, SaveVaultJsonCreatesTheFolderAndWritesThePrettyForm) {
     std::ofstream(blocked) << "x";
     auto failed = save_vault_json(blocked / "Quillmere", minimal());
     ASSERT_FALSE(failed.ok());
-    EXPECT_NE(failed.error().find("(os error"), std::string::npos) << failed.error();
+    EXPECT_NE(failed.error().find("erreur du système n° 20 (ENOTDIR)"), std::string::npos) << failed.error();
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(RecoveryExportTest, CancelledOrRefusedPlaces) {
     EXPECT_TRUE(call("export_recovery_pdf").value().is_null());
     EXPECT_EQ(export_to("relatif/cle.pdf"), json({{"error", "L'emplacement choisi n'est pas un fichier local."}}));
     EXPECT_EQ(export_to((home() / "absent" / "cle.pdf").string())["error"],
-              "No such file or directory (os error 2)");
+              "PDF non enregistré : fichier ou dossier introuvable");
     EXPECT_TRUE(open_digests().empty());
     EXPECT_TRUE(fs::is_empty(home()));
 }

@@ -64,7 +64,7 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldContentAndRemovesTheTemporary) {
     std::ofstream(target / "inside") << "old";
     auto r = write_atomic(target, std::string_view("new"));
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().text().find("(os error"), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text(), "erreur du système n° 21 (EISDIR)");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"vault.qmv"});
     EXPECT_EQ(test::file_text(target / "inside"), "old");
 }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/os_error.hpp"
+
 namespace qm::platform {
 
 namespace {
@@ -79,7 +81,7 @@ Result<HttpResponse, std::string> CurlHttpClient::get(const HttpRequest& request
     const bool to_file = !request.save_to.empty();
     if (to_file) {
         sink.fd = ::open(request.save_to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (sink.fd < 0) return Err_text("fichier de téléchargement impossible : " + std::generic_category().message(errno));
+        if (sink.fd < 0) return Err_text("fichier de téléchargement impossible : " + os_error_text(errno));
     }
     auto fail = [&](std::string why) -> Result<HttpResponse, std::string> {
         if (sink.fd >= 0) ::close(sink.fd);

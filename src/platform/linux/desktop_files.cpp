@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/os_error.hpp"
+
 namespace qm::platform {
 
 namespace {
 
-std::string os_error(std::string_view what) { return std::string(what) + " : " + std::generic_category().message(errno); }
+std::string os_error(std::string_view what) { return std::string(what) + " : " + os_error_text(errno); }
 
 }  // namespace
 
