@@ -119,6 +119,9 @@ struct Session {
     PendingStep pending_step;
     std::optional<Key32> session_key;  // master key of the open vault
     bool legacy = false;               // config came from "vault.json"
+    // A "vault.json" refused at start (no config then): the text every unlock
+    // answers, and no set-up goes over it.
+    std::optional<std::string> legacy_refusal;
     bool recovery_unlock = false;
     bool migration_notice = false;
     // Raised by every lock and every unlock: a command that waited on a

@@ -218,13 +218,16 @@ void restore_migration_notice(app::Session& s, const Key32& session_key) {
     s.migration_notice = true;
 }
 
-std::optional<vault::VaultConfig> read_legacy_vault(const fs::path& data_dir) {
-    if (store::vault_file_exists(data_dir)) return std::nullopt;
+LegacyRecord read_legacy_vault(const fs::path& data_dir) {
+    if (store::vault_file_exists(data_dir)) return {};
     auto text = read_whole_file(data_dir / std::string(store::kLegacyConfigName), store::kLegacyConfigMaxBytes);
-    if (!text) return std::nullopt;
+    if (!text) return {};
     auto cfg = vault::read_vault_config(*text);
-    if (!cfg) return std::nullopt;
-    return std::move(cfg).value();
+    if (!cfg) {
+        if (cfg.error().find(vault::kAboveCeilingRefusal) == std::string::npos) return {};
+        return {std::nullopt, std::string(kLegacyCostRefusedText)};
+    }
+    return {std::move(cfg).value(), std::nullopt};
 }
 
 void finish_interrupted_move(app::App& app) {

@@ -27,9 +27,19 @@ inline constexpr const char* kMigrationNeedsPasswordText = "Mise à jour 0.4.0 :
 // migration there as a failed write would. For tests.
 using MigrationWriteHook = std::function<Status(std::string_view step)>;
 
+// A "vault.json" whose key-derivation cost is above the ceiling: a vault's
+// record all the same, which a new vault must not be set up over.
+inline constexpr const char* kLegacyCostRefusedText =
+    "Fichier du coffre endommagé (vault.json : coût de dérivation de clé hors limites).";
+
 // The older vault's record ("vault.json") at start, read only when there is
-// no vault file; anything wrong with it means there is no older vault.
-std::optional<vault::VaultConfig> read_legacy_vault(const std::filesystem::path& data_dir);
+// no vault file: the record, or the damaged text of one refused for its
+// cost; a missing or malformed file means there is no older vault.
+struct LegacyRecord {
+    std::optional<vault::VaultConfig> config;
+    std::optional<std::string> refusal;
+};
+LegacyRecord read_legacy_vault(const std::filesystem::path& data_dir);
 
 // Takes the password the knowledge step kept; on success the session holds
 // the vault of the vault file (still locked), its new recovery key waits for

@@ -43,6 +43,7 @@ app::CommandResult unlock_pin(app::App& app, SecretString pin) {
         // it moves: two PINs typed at once both count.
         std::unique_lock gate(app.unlock_gate());
         if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
+        if (auto s = st.session.lock(); s->legacy_refusal) return Err{*s->legacy_refusal};
         if (st.session.lock()->legacy) return text_error(kPinLegacyText);
         if (st.throttle.load().pin_failures >= kPinFailureLimit) return text_error(kPinDisabledText);
         if (!is_six_ascii_digits(pin.view())) return text_error(kPinShapeText);

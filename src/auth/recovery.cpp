@@ -58,6 +58,7 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
     std::optional<vault::VaultConfig> record;
     {
         auto s = st.session.lock();
+        if (s->legacy_refusal) return Err{*s->legacy_refusal};
         if (s->legacy && s->config) record = *s->config;
     }
     if (record) return recover_legacy(app, *record, recovery, std::move(new_password));

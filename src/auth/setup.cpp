@@ -26,7 +26,7 @@ constexpr const char* kNoSetupText = "Aucune initialisation en cours.";
 
 // A first vault goes only where no vault is; the caller holds the main lock.
 bool vault_exists(const app::AppState& st, const app::Session& s) {
-    return s.legacy || store::vault_file_exists(st.store.dir);
+    return s.legacy || s.legacy_refusal || store::vault_file_exists(st.store.dir);
 }
 
 std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }
@@ -48,7 +48,9 @@ app::CommandResult setup_begin(app::App& app, const SecretString& password, bool
         open_copy = *s.config;
         epoch = s.epoch;
     } else {
-        if (vault_exists(st, *st.session.lock())) return Err<std::string>{kVaultExistsText};
+        auto s = st.session.lock();
+        if (s->legacy_refusal) return Err{*s->legacy_refusal};
+        if (vault_exists(st, *s)) return Err<std::string>{kVaultExistsText};
     }
 
     auto prepared = app.runtime().blocking([&] {

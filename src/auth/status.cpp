@@ -66,9 +66,9 @@ StatusReport status(app::App& app) {
     else if (cfg && unlocked)
         r.pin_available = false;
     else
-        r.pin_available = !s.legacy && th.pin_failures < 5;
+        r.pin_available = !s.legacy && !s.legacy_refusal && th.pin_failures < 5;
 
-    r.initialized = s.legacy || store::vault_file_exists(st.store.dir);
+    r.initialized = s.legacy || s.legacy_refusal || store::vault_file_exists(st.store.dir);
     r.unlocked = unlocked;
     r.locked_until = th.locked_until;
     r.failures = th.failures;

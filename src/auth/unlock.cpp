@@ -79,6 +79,7 @@ app::CommandResult unlock(app::App& app, const SecretString& password) {
     std::optional<vault::VaultConfig> record;
     {
         auto s = st.session.lock();
+        if (s->legacy_refusal) return Err{*s->legacy_refusal};
         if (s->legacy && s->config) record = *s->config;
     }
     if (record) return unlock_legacy(app, *record, password);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qm::commands {
 namespace {
 
@@ -20,6 +22,8 @@ std::string type_detail(const nlohmann::json& v, std::string_view expected) {
 }
 
 }  // namespace
+
+bool is_path_text(std::string_view path) { return path.find('\0') == std::string_view::npos; }
 
 Args::~Args() { wipe_json(args_); }
 
@@ -88,6 +92,24 @@ app::Outcome<std::vector<std::string>> Args::strings(std::string_view key) const
         ++i;
     }
     return out;
+}
+
+app::Outcome<std::string> Args::path(std::string_view key) const {
+    auto p = string(key);
+    if (p && !is_path_text(*p)) return Err{std::string(kNulInPathText)};
+    return p;
+}
+
+app::Outcome<std::optional<std::string>> Args::optional_path(std::string_view key) const {
+    auto p = optional_string(key);
+    if (p && *p && !is_path_text(**p)) return Err{std::string(kNulInPathText)};
+    return p;
+}
+
+app::Outcome<std::vector<std::string>> Args::paths(std::string_view key) const {
+    auto list = strings(key);
+    if (list && !std::all_of(list->begin(), list->end(), is_path_text)) return Err{std::string(kNulInPathText)};
+    return list;
 }
 
 app::Outcome<nlohmann::json> Args::object(std::string_view key) const {

@@ -15,6 +15,14 @@
 
 namespace qm::commands {
 
+// A path holding a NUL names a file the system would cut short while every
+// join of ours keeps the rest: such a path is refused before any work.
+inline constexpr const char* kNulInPathText =
+    "Chemin refusé : un nom de fichier ne peut pas contenir le caractère nul.";
+
+// True when `path` could name a file: it holds no NUL.
+bool is_path_text(std::string_view path);
+
 class Args {
 public:
     Args(std::string command, nlohmann::json args) : command_(std::move(command)), args_(std::move(args)) {}
@@ -30,6 +38,10 @@ public:
     app::Outcome<bool> boolean(std::string_view key) const;
     app::Outcome<std::optional<bool>> optional_boolean(std::string_view key) const;
     app::Outcome<std::vector<std::string>> strings(std::string_view key) const;
+    // The same for paths: a path holding a NUL is refused with kNulInPathText.
+    app::Outcome<std::string> path(std::string_view key) const;
+    app::Outcome<std::optional<std::string>> optional_path(std::string_view key) const;
+    app::Outcome<std::vector<std::string>> paths(std::string_view key) const;
     // The raw value of a required key of object type (records read it by their own rule).
     app::Outcome<nlohmann::json> object(std::string_view key) const;
     // The raw value of a required key of any type (a record in object or array form).

@@ -1,5 +1,7 @@
 #include "commands/cmd_features.hpp"
 
+#include <algorithm>
+
 #include "commands/args.hpp"
 #include "feature_settings/change.hpp"
 #include "intruder/import.hpp"
@@ -19,6 +21,11 @@ app::CommandResult cmd_set_features(app::App& app, Args& args) {
     if (!raw) return Err{std::move(raw).error()};
     auto settings = vault::read_feature_settings_arg(*raw);
     if (!settings) return Err{args.refusal("settings", settings.error())};
+    // Watched folders and locked programs are paths the guard will open.
+    if (!std::all_of(settings->watched_folders.begin(), settings->watched_folders.end(), is_path_text) ||
+        !std::all_of(settings->locked_apps.begin(), settings->locked_apps.end(),
+                     [](const vault::LockedApp& a) { return is_path_text(a.path); }))
+        return Err{std::string(kNulInPathText)};
     auto stored = feature_settings::set_features(app, std::move(settings).value());
     if (!stored) return Err{std::move(stored).error()};
     return nlohmann::ordered_json::parse(vault::serialize_feature_settings(*stored));

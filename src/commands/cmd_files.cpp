@@ -9,7 +9,7 @@ namespace qm::commands {
 using nlohmann::ordered_json;
 
 app::CommandResult cmd_inspect_qmre(app::App& app, Args& args) {
-    auto path = args.string("path");
+    auto path = args.path("path");
     if (!path) return Err{std::move(path).error()};
     auto info = items::inspect_qmre(app, *path);
     if (!info) return Err{std::move(info).error()};
@@ -21,7 +21,7 @@ app::CommandResult cmd_inspect_qmre(app::App& app, Args& args) {
 }
 
 app::CommandResult cmd_reveal(app::App& app, Args& args) {
-    auto path = args.string("path");
+    auto path = args.path("path");
     if (!path) return Err{std::move(path).error()};
     if (auto shown = app.seams().opener->reveal(*path); !shown) return Err{std::move(shown).error()};
     return ordered_json(nullptr);

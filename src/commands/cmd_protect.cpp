@@ -102,7 +102,7 @@ std::vector<OpResult> op_results(const std::vector<std::string>& paths, std::vec
 }
 
 app::CommandResult protect(app::App& app, Args& args) {
-    auto paths = args.strings("paths");
+    auto paths = args.paths("paths");
     if (!paths) return Err(std::move(paths).error());
     auto outcomes = items::protect(app, paths.value());
     if (!outcomes) return Err(std::move(outcomes).error());

@@ -10,6 +10,7 @@
 #include "auth/migrate.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
+#include "common/os_error.hpp"
 #include "disguise/appearance.hpp"
 #include "guard/guard.hpp"
 #include "items/blob.hpp"
@@ -35,12 +36,7 @@ void CoreImpl::invoke(const std::string& cmd, const nlohmann::json& args, app::R
 
 void CoreImpl::on_second_instance(const std::vector<std::string>& paths) {
     app_.seams().window->show_main_window();
-    if (paths.empty()) return;
-    {
-        auto s = state_->session.lock();
-        s->pending_paths.insert(s->pending_paths.end(), paths.begin(), paths.end());
-    }
-    app_.emit("qm-paths-pending", nullptr);
+    if (queue_pending_paths(app_, paths)) app_.emit("qm-paths-pending", nullptr);
 }
 
 void CoreImpl::lock_session(const std::string& reason) { auth::lock_session(app_, reason); }
@@ -62,7 +58,7 @@ Status CoreImpl::setup(const std::function<Status()>& window_steps) {
         idle_ = std::jthread([this](std::stop_token stop) { auth::idle_lock_watcher(app_, stop); });
         guard_ = std::jthread([this](std::stop_token stop) { guard::Guard(app_).run(stop); });
     } catch (const std::system_error& e) {
-        return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + e.what());
+        return Err_text(std::string("impossible de démarrer un fil de surveillance : ") + os_error_text(e.code()));
     }
     // The host starts the hotkey thread ("qm-hotkey") once this returns.
     panic::set_panic_hotkey(panic::kDefaultPanicHotkey);
@@ -112,14 +108,18 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     *state->last_activity.lock() = clock.now_mono();
     {
         auto s = state->session.lock();
-        s->config = auth::read_legacy_vault(paths.data);
+        auto legacy = auth::read_legacy_vault(paths.data);
+        s->config = std::move(legacy.config);
         s->legacy = s->config.has_value();
-        s->pending_paths = startup_path_args(options.argv);
+        s->legacy_refusal = std::move(legacy.refusal);
     }
+    const std::vector<std::string> startup_paths = startup_path_args(options.argv);
     app::BuiltIn built_in;
     built_in.updater = std::move(options.updater);
-    return std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
-                                      app::complete_seams(options.seams), std::move(built_in));
+    auto core = std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
+                                           app::complete_seams(options.seams), std::move(built_in));
+    (void)queue_pending_paths(core->app(), startup_paths);
+    return core;
 }
 
 Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options) {

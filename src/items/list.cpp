@@ -84,7 +84,9 @@ ItemView view_in(const store::IndexItem& item, Lookups& look) {
 
 }  // namespace
 
-std::string item_location(const std::string& original_path) {
+std::string item_location(const std::string& original_path) { return ops::lossy_utf8(item_folder(original_path)); }
+
+std::string item_folder(const std::string& original_path) {
     std::string p = original_path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     const auto slash = p.rfind('/');
@@ -92,7 +94,7 @@ std::string item_location(const std::string& original_path) {
     // "/name" lies directly in the root folder.
     std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    return ops::lossy_utf8(parent);
+    return parent;
 }
 
 Result<std::vector<ItemView>, std::string> list_items(app::AppState& state) {

@@ -26,8 +26,11 @@ struct ItemView {
     bool location_exists = false;
 };
 
-// `original_path` without its last component, as text; empty for a root or
-// a bare name.
+// The folder an item came from: `original_path` without its trailing
+// separators and then its last component ("/a/Docs/" gives "/a"); empty for
+// a root or a bare name. Bytes as stored.
+std::string item_folder(const std::string& original_path);
+// The same as text for the interface.
 std::string item_location(const std::string& original_path);
 
 // Every entry of the open vault's index, in order.

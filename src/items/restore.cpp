@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
+#include "items/list.hpp"
 #include "items/own_folders.hpp"
 #include "items/protect.hpp"
 #include "ops/extract.hpp"
@@ -75,9 +76,7 @@ Result<std::string, std::string> restore_item(app::App& app, const std::string& 
     if (dest_arg) {
         dest = *dest_arg;
     } else {
-        const fs::path original(item.value().original_path);
-        // A root has no folder to go back to.
-        if (original.has_relative_path()) dest = original.parent_path().string();
+        dest = item_folder(item.value().original_path);
     }
     struct stat st;
     if (dest.empty() || ::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

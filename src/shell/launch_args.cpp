@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/startup.hpp"
+
 namespace qm::shell {
 
 namespace fs = std::filesystem;
@@ -12,21 +14,6 @@ namespace fs = std::filesystem;
 bool has_flag(const std::vector<std::string>& argv, std::string_view flag) {
     return std::any_of(argv.begin(), argv.end(), [&](const std::string& a) { return a == flag; });
 }
-
-namespace {
-
-// cwd/rel without "." components; ".." is kept because folding it would be
-// wrong across a symbolic link.
-fs::path join_under(const fs::path& cwd, const fs::path& rel) {
-    fs::path out = cwd;
-    for (const auto& part : rel) {
-        if (part == "." || part.empty()) continue;
-        out /= part;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<std::string> handed_over_paths(const std::vector<std::string>& argv,
                                            const std::optional<std::string>& cwd) {
@@ -37,7 +24,7 @@ std::vector<std::string> handed_over_paths(const std::vector<std::string>& argv,
         fs::path p(arg);
         if (p.is_relative()) {
             if (!cwd || cwd->empty() || fs::path(*cwd).is_relative()) continue;
-            p = join_under(*cwd, p);
+            p = commands::absolute_in(*cwd, p);
         }
         struct stat st;
         if (::stat(p.c_str(), &st) != 0) continue;

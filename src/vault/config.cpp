@@ -26,9 +26,9 @@ Status Codec<crypto::KdfParams>::read(const Json& v, crypto::KdfParams& out) {
     crypto::KdfParams k;
     if (auto s = read_record(v, k); !s) return s;
     if (!vault::within_ceiling(k))
-        return Err(
-            fmt::format("invalid value: cost {{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}",
-                        k.m_kib, k.t, k.p, vault::kKdfCeiling.m_kib, vault::kKdfCeiling.t, vault::kKdfCeiling.p));
+        return Err(std::string(vault::kAboveCeilingRefusal) +
+                   fmt::format("{{m_kib: {}, t: {}, p: {}}}, expected at most {{m_kib: {}, t: {}, p: {}}}", k.m_kib,
+                               k.t, k.p, vault::kKdfCeiling.m_kib, vault::kKdfCeiling.t, vault::kKdfCeiling.p));
     out = k;
     return {};
 }

@@ -28,6 +28,9 @@ inline constexpr crypto::KdfParams kKdfCeiling{1'048'576, 32, 64};
 constexpr bool within_ceiling(const crypto::KdfParams& p) {
     return p.m_kib <= kKdfCeiling.m_kib && p.t <= kKdfCeiling.t && p.p <= kKdfCeiling.p;
 }
+// The refusal of such a cost begins with this, wherever the record holds it:
+// a reader can tell a record that asks too much from one that is malformed.
+inline constexpr std::string_view kAboveCeilingRefusal = "invalid value: cost ";
 
 struct PinData {
     std::string salt;               // Base64 of 16 bytes; same text as SlotInfo::pin_salt

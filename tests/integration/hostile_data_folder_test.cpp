@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "auth/migrate.hpp"
 #include "invoke_process.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
@@ -119,8 +120,9 @@ TEST(HostileDataFolder, EveryFileAnswersInFrenchWithoutWaiting) {
 }
 
 // An older "vault.json" asking for more passes than an unlock could ever
-// finish is passed over as a damaged record, and kept as it is.
-TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsPassedOver) {
+// finish is refused as a damaged vault: never derived with, never set up
+// over, and kept as it is.
+TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsRefusedAsDamaged) {
     test::TempDir dir;
     const fs::path data = dir / "roaming" / "Quillmere";
     test::LegacyVault old = test::write_legacy_vault(data, dir / "home", kPassword);
@@ -132,8 +134,9 @@ TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsPassedOver) {
     try {
         const json st = ok(p.request("status"));
         EXPECT_FALSE(st.value("legacy", true));
-        EXPECT_FALSE(st.value("initialized", true));
-        EXPECT_EQ(error(p.request("unlock", {{"password", kPassword}})), "Aucun coffre.");
+        EXPECT_TRUE(st.value("initialized", false));
+        EXPECT_EQ(error(p.request("unlock", {{"password", kPassword}})), auth::kLegacyCostRefusedText);
+        EXPECT_EQ(error(p.request("setup_begin", {{"password", kPassword}})), auth::kLegacyCostRefusedText);
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }

@@ -11,6 +11,7 @@
 
 #include "auth/attempts.hpp"
 #include "auth/lock.hpp"
+#include "auth/migrate.hpp"
 #include "commands/core.hpp"
 #include "commands/dispatcher.hpp"
 #include "store/journal.hpp"
@@ -579,6 +580,39 @@ TEST(StartCore, NoFileInTheOlderRecordsPlaceStartsWithoutIt) {
         EXPECT_FALSE(s->legacy);
         EXPECT_FALSE(s->config.has_value());
     }
+}
+
+// An older record asking for more than the ceiling is a vault all the same:
+// it is refused as damaged, and no new vault is set up over it.
+TEST(StartCore, AnOlderRecordAboveTheCostCeilingReadsAsADamagedVault) {
+    test::ScopedUserKeyStore protection;
+    test::TempDir dir;
+    store::Paths paths{dir / "data", dir / "local", dir / "run"};
+    std::filesystem::create_directories(paths.data);
+    vault::VaultConfig record;
+    record.kdf = {2'097'152, 33, 65};
+    { std::ofstream(paths.data / "vault.json") << vault::serialize_vault_config_pretty(record); }
+    platform::ManualClock clock;
+    auto started = start_core_with(CoreOptions{{"quillmere"}, true, nullptr, nullptr}, paths, clock);
+    ASSERT_TRUE(started.ok());
+    auto& core = *started.value();
+    const auto status = test::call_core(core, "status", json::object()).value();
+    EXPECT_EQ(status["initialized"], true);
+    EXPECT_EQ(status["pinAvailable"], false);
+    const std::pair<const char*, json> refused[] = {
+        {"setup_begin", {{"password", "Orange-Vélo-42!"}}},
+        {"unlock", {{"password", "Orange-Vélo-42!"}}},
+        {"recover", {{"recovery", "AAAA-BBBB"}, {"newPassword", "Orange-Vélo-42!"}}},
+        {"unlock_pin", {{"pin", "123456"}}},
+    };
+    for (const auto& [cmd, args] : refused) {
+        const auto answer = test::call_core(core, cmd, args);
+        ASSERT_FALSE(answer.ok()) << cmd;
+        EXPECT_EQ(answer.error(), auth::kLegacyCostRefusedText) << cmd;
+    }
+    EXPECT_EQ(test::call_core(core, "status", json::object()).value()["failures"], 0);
+    EXPECT_FALSE(std::filesystem::exists(paths.data / "vault.qmv"));
+    EXPECT_EQ(test::file_text(paths.data / "vault.json"), vault::serialize_vault_config_pretty(record));
 }
 
 class RealCostTest : public CoreTest {
