@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "file_manager_entry/file_manager_entry.hpp"
 #include "platform/linux/kde_nautilus_entries.hpp"
@@ -189,14 +190,78 @@ TEST_F(FileManagerEntries, EntriesAppearFollowTheLabelAndDisappear) {
     EXPECT_TRUE(script_names().empty());
 }
 
-TEST_F(FileManagerEntries, FilesOfSomeoneElseAreNeverReplacedOrRemoved) {
-    fs::create_directories(scripts());
-    std::ofstream(scripts() / "Sécuriser avec Quillmere") << "#!/bin/sh\necho mine\n";
-    std::ofstream(scripts() / "Mon script") << "#!/bin/sh\necho other\n";
-    ASSERT_TRUE(file_manager_entry::shell_register(entries, std::string("/opt/q/quillmere")));
-    EXPECT_EQ(file_text(scripts() / "Sécuriser avec Quillmere"), "#!/bin/sh\necho mine\n");
-    ASSERT_TRUE(file_manager_entry::shell_unregister(entries));
-    EXPECT_EQ(script_names(), (std::vector<std::string>{"Mon script", "Sécuriser avec Quillmere"}));
+// A file of someone else's under an entry's name is never replaced or
+// removed: the entry is not in place, and registering says which one could
+// not be written, leaving nothing of the attempt behind.
+TEST_F(FileManagerEntries, FilesOfSomeoneElseAreNeverReplacedAndTheEntryIsNamed) {
+    const std::string exe = "/opt/q/quillmere";
+    const struct {
+        const char* what;
+        std::function<fs::path()> place;
+        std::string names;
+    } cases[] = {
+        {"KDE, files", [this] { return kde(0); },
+         "l'entrée de KDE pour les fichiers n'a pas pu être écrite : "},
+        {"KDE, folders", [this] { return kde(1); },
+         "l'entrée de KDE pour les dossiers n'a pas pu être écrite : "},
+        {"Nautilus", [this] { return scripts() / "Sécuriser avec Quillmere"; },
+         "l'entrée de Nautilus « Sécuriser avec Quillmere » n'a pas pu être écrite : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path());
+        const fs::path theirs = c.place();
+        fs::create_directories(theirs.parent_path());
+        std::ofstream(theirs) << "#!/bin/sh\necho mine\n";
+        fs::create_directories(scripts());
+        std::ofstream(scripts() / "Mon script") << "#!/bin/sh\necho other\n";
+
+        auto registered = file_manager_entry::shell_register(entries, exe);
+        ASSERT_FALSE(registered);
+        EXPECT_EQ(registered.error(), c.names + theirs.string() + " existe déjà et n'a pas été fait par Quillmere");
+        EXPECT_FALSE(file_manager_entry::shell_status(entries, exe));
+        EXPECT_EQ(file_text(theirs), "#!/bin/sh\necho mine\n");
+        EXPECT_EQ(entries.read().value(), MenuEntries{});
+        for (std::size_t i : {0u, 1u})
+            if (kde(i) != theirs) EXPECT_FALSE(fs::exists(kde(i))) << i;
+        std::vector<std::string> left{"Mon script"};
+        if (theirs.parent_path() == scripts()) left.push_back("Sécuriser avec Quillmere");
+        EXPECT_EQ(script_names(), left);
+
+        ASSERT_TRUE(file_manager_entry::shell_unregister(entries));
+        EXPECT_EQ(file_text(theirs), "#!/bin/sh\necho mine\n");
+        EXPECT_EQ(script_names(), left);
+    }
+}
+
+// One of the entries' files taken away or replaced by hand: the entry reads
+// as absent until registered again.
+TEST_F(FileManagerEntries, AnEntryWhoseFileIsNotOursIsNotInPlace) {
+    const std::string exe = "/opt/q/quillmere";
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, exe));
+    fs::remove(kde(1));
+    EXPECT_FALSE(file_manager_entry::shell_status(entries, exe));
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, exe));
+    EXPECT_TRUE(file_manager_entry::shell_status(entries, exe));
+    std::ofstream(scripts() / "Sécuriser avec Quillmere", std::ios::trunc) << "#!/bin/sh\necho mine\n";
+    EXPECT_FALSE(file_manager_entry::shell_status(entries, exe));
+}
+
+// The disguise's label names a script someone else already has: our script
+// stays under its name and nothing is relabelled.
+TEST_F(FileManagerEntries, ARelabelToATakenScriptNameKeepsTheEntryAsItWas) {
+    const std::string exe = "/opt/q/quillmere";
+    ASSERT_TRUE(file_manager_entry::shell_register(entries, exe));
+    std::ofstream(scripts() / "Ouvrir avec Calculatrice") << "#!/bin/sh\necho mine\n";
+    file_manager_entry::set_menu_label(entries, "Ouvrir avec Calculatrice");
+    EXPECT_EQ(script_names(), (std::vector<std::string>{"Ouvrir avec Calculatrice", "Sécuriser avec Quillmere"}));
+    EXPECT_EQ(file_text(scripts() / "Ouvrir avec Calculatrice"), "#!/bin/sh\necho mine\n");
+    EXPECT_NE(file_text(scripts() / "Sécuriser avec Quillmere").find("exec '/opt/q/quillmere'"), std::string::npos);
+    for (std::size_t i : {0u, 1u})
+        EXPECT_NE(file_text(kde(i)).find("\nName=Sécuriser avec Quillmere\n"), std::string::npos) << i;
+    const MenuEntry own{"Sécuriser avec Quillmere", exe};
+    EXPECT_EQ(entries.read().value(), (MenuEntries{own, own}));
+    EXPECT_TRUE(file_manager_entry::shell_status(entries, exe));
 }
 
 TEST_F(FileManagerEntries, CommandsOfAnotherFormMakeNoEntry) {

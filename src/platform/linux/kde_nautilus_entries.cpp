@@ -206,7 +206,17 @@ Result<MenuEntries, std::string> KdeNautilusEntries::load() const {
 
 Result<MenuEntries, std::string> KdeNautilusEntries::read() {
     std::lock_guard lock(mutex_);
-    return load();
+    auto entries = load();
+    if (!entries || data_home_.empty()) return entries;
+    // An entry is in place only while the desktop's files of it are ours: a
+    // file of someone else's under its name shows something else.
+    const MenuEntry* first = entries->files ? &*entries->files : entries->folders ? &*entries->folders : nullptr;
+    const bool script_ours = first && is_ours(nautilus_scripts() / script_name(first->label));
+    for (const Verb& verb : kVerbs) {
+        auto& entry = (*entries).*verb.entry;
+        if (entry && !(script_ours && is_ours(kde_entry(verb.entry == &MenuEntries::folders)))) entry.reset();
+    }
+    return entries;
 }
 
 Status KdeNautilusEntries::change(const std::function<void(MenuEntries&)>& edit) {
@@ -218,14 +228,22 @@ Status KdeNautilusEntries::change(const std::function<void(MenuEntries&)>& edit)
     if (after != *before) {
         if (auto s = replace_file(record_, menu_record_text(after), 0600); !s) return s;
     }
-    make_entries(after);
-    return {};
+    auto made = make_entries(after);
+    if (!made && after != *before) {
+        // Nothing changed, as on any failure: the record and the desktop's
+        // files go back to what they were.
+        (void)replace_file(record_, menu_record_text(*before), 0600);
+        (void)make_entries(*before);
+    }
+    return made;
 }
 
-// The record holds what the user asked for: an entry that cannot be written
-// (someone else's file in its place) does not undo it.
-void KdeNautilusEntries::make_entries(const MenuEntries& entries) const {
-    if (data_home_.empty()) return;
+Status KdeNautilusEntries::make_entries(const MenuEntries& entries) const {
+    if (data_home_.empty()) return {};
+    Status made;
+    const auto failed = [&made](std::string what, const Status& why) {
+        if (made) made = Err_text(what + " n'a pas pu être écrite : " + why.error());
+    };
     const MenuEntry* script = nullptr;
     for (const Verb& verb : kVerbs) {
         const bool folders = verb.entry == &MenuEntries::folders;
@@ -234,17 +252,26 @@ void KdeNautilusEntries::make_entries(const MenuEntries& entries) const {
             remove_ours(kde_entry(folders));
             continue;
         }
-        (void)put(kde_entry(folders), kde_entry_text(entry->label, entry->program, folders));
+        if (auto s = put(kde_entry(folders), kde_entry_text(entry->label, entry->program, folders)); !s)
+            failed(folders ? "l'entrée de KDE pour les dossiers" : "l'entrée de KDE pour les fichiers", s);
         if (!script) script = &*entry;
     }
 
     const fs::path dir = nautilus_scripts();
     const std::string wanted = script ? script_name(script->label) : std::string();
+    if (script) {
+        if (auto s = put(dir / wanted, nautilus_script_text(script->program)); !s) {
+            // Our script under its former name stays: the entry keeps working
+            // under the label it had.
+            failed("l'entrée de Nautilus « " + wanted + " »", s);
+            return made;
+        }
+    }
     std::error_code ec;
     for (const auto& file : fs::directory_iterator(dir, ec)) {
         if (file.path().filename() != wanted) remove_ours(file.path());
     }
-    if (script) (void)put(dir / wanted, nautilus_script_text(script->program));
+    return made;
 }
 
 }  // namespace qm::platform

@@ -44,12 +44,14 @@ public:
     KdeNautilusEntries(std::filesystem::path record, std::filesystem::path data_home);
     static std::filesystem::path data_home_from_environment();
 
-    // An absent record reads as no entries; a damaged one is set aside as
-    // "registry.json.damaged" and reads as none.
+    // The record's entries whose desktop files are ours (its KDE service
+    // menu and the Nautilus script). An absent record reads as no entries; a
+    // damaged one is set aside as "registry.json.damaged" and reads as none.
     Result<MenuEntries, std::string> read() override;
     // Writes the record when the entries changed, then makes the file
-    // managers' entries match it, whether they changed or not. Only the
-    // record's errors are answered.
+    // managers' entries match it, whether they changed or not. An entry that
+    // cannot be written (someone else's file under its name) is answered in
+    // French, naming it, and a change then goes back: record and files.
     Status change(const std::function<void(MenuEntries&)>& edit) override;
 
     const std::filesystem::path& record() const { return record_; }
@@ -58,7 +60,8 @@ public:
 
 private:
     Result<MenuEntries, std::string> load() const;
-    void make_entries(const MenuEntries& entries) const;
+    // The first entry that could not be written, named.
+    Status make_entries(const MenuEntries& entries) const;
 
     std::filesystem::path record_;
     std::filesystem::path data_home_;
