@@ -50,10 +50,18 @@ describe("items table", () => {
     expect(screen.getByTestId("empty-icon").tagName.toLowerCase()).toBe("svg");
     expect(document.querySelector(".empty")!.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     expect(screen.getByText("Aucun élément sécurisé")).toBeInTheDocument();
-    expect(
-      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers."),
-    ).toBeInTheDocument();
+    expect(screen.getByText(/^Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers/)).toBeInTheDocument();
     expect(document.querySelector("table")).toBeNull();
+  });
+
+  // The file-manager entry is off at first: each hint that sends the user there names where it is turned on.
+  it.each([
+    { where: "the drop zone", hint: () => document.querySelector(".drop")! },
+    { where: "the empty list", hint: () => screen.getByText(/^Glissez un fichier ici/) },
+  ])("$where says where the file-manager entry is turned on", async ({ hint }) => {
+    await show();
+    expect(hint().textContent).toMatch(/menu contextuel|clic droit/);
+    expect(hint().textContent).toContain("Paramètres › Général › « Activer »");
   });
 
   it("lists items newest first, sorts by a clicked header and filters by the query", async () => {

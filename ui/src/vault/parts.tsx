@@ -57,6 +57,9 @@ export function TopBar({
   );
 }
 
+// The file-manager entry is off until the user adds it: the hints name the road.
+const SHELL_ENTRY_ROAD = "Paramètres › Général › « Activer »";
+
 // Drawn here rather than taken from an emoji font, which many desktops lack.
 function EmptyVaultIcon() {
   return (
@@ -89,8 +92,9 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
     <div className="content" style={state.activeTab === "items" ? undefined : { display: "none" }}>
       <div className={state.dragOver ? "drop over" : "drop"}>
         <strong>Glissez ici des fichiers ou dossiers à sécuriser</strong>
-        Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
-        interne : plus aucun fichier visible à son emplacement.
+        Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere », une fois cette entrée ajoutée par{" "}
+        {SHELL_ENTRY_ROAD}. Le contenu chiffré est rangé dans le coffre interne : plus aucun fichier visible à son
+        emplacement.
       </div>
 
       {busy && (
@@ -133,7 +137,10 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
             <>
               <EmptyVaultIcon />
               <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
-              <div>Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers.</div>
+              <div>
+                Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers, une fois son entrée
+                ajoutée par {SHELL_ENTRY_ROAD}.
+              </div>
             </>
           )}
         </div>
@@ -142,8 +149,10 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
       )}
 
       <div className="info">
-        Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD, l'écrasement ne garantit pas
-        l'effacement physique (TRIM, répartition d'usure) — limite décrite dans le README, section « About the secure wipe ».
+        Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD (TRIM, répartition d'usure), un
+        système de fichiers à copie sur écriture (btrfs, ZFS) ou un dossier sauvegardé, synchronisé ou en instantanés,
+        l'écrasement ne garantit pas qu'aucune copie antérieure ne subsiste : seul le chiffrement complet du disque
+        couvre ces cas.
       </div>
     </div>
   );

@@ -161,8 +161,10 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             description="Suspend une application listée et demande le déverrouillage de ce coffre."
           >
             <MoreInfo>
-              Contournements possibles (copie du programme ailleurs, reprise par un autre outil, droits administrateur) —
-              voir le README, section « Locked applications ».
+              Cela ralentit quelqu'un devant votre poste sans l'arrêter : une copie du programme ailleurs ou sous un
+              autre nom, ou son fichier changé par une mise à jour, n'est pas reconnue ; toute personne de votre session
+              peut laisser repartir un programme arrêté (kill -CONT) et l'administrateur peut tout. Un programme tourne jusqu'à
+              une seconde avant d'être arrêté, et rien n'est surveillé tant que Quillmere n'est pas lancé.
             </MoreInfo>
             <EntryList
               label="Applications verrouillées"
