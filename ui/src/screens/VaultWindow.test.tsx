@@ -73,16 +73,34 @@ describe("items table", () => {
     const { container } = await show();
     const order = () => [...container.querySelectorAll("tbody tr")].map((r) => r.getAttribute("data-id")).join("");
     expect(order()).toBe("bca");
-    expect(screen.getByText("Sécurisé le ▼")).toBeInTheDocument();
+    const header = (name: string) => screen.getByRole("columnheader", { name });
+    expect(header("Sécurisé le").textContent).toBe("Sécurisé le ▼");
+    expect(header("Sécurisé le")).toHaveAttribute("aria-sort", "descending");
     expect(within(container.querySelector('tr[data-id="b"]') as HTMLElement).getByText("Dossier (3)")).toBeInTheDocument();
     fireEvent.click(screen.getByText("Nom"));
     expect(order()).toBe("abc");
-    fireEvent.click(screen.getByText("Nom ▲"));
+    expect(header("Nom").textContent).toBe("Nom ▲");
+    expect(header("Nom")).toHaveAttribute("aria-sort", "ascending");
+    expect(header("Sécurisé le")).not.toHaveAttribute("aria-sort");
+    fireEvent.click(screen.getByText("Nom"));
     expect(order()).toBe("cba");
     fireEvent.change(screen.getByPlaceholderText("Rechercher…"), { target: { value: "  PHOTOS " } });
     expect(order()).toBe("b");
     fireEvent.change(screen.getByPlaceholderText("Rechercher…"), { target: { value: "zzz" } });
     expect(screen.getByText("Aucun résultat pour cette recherche.")).toBeInTheDocument();
+  });
+
+  it("each sortable header is a button the keyboard reaches; État and the actions column are not", async () => {
+    list = [item({ id: "a", name: "alpha.txt" }), item({ id: "b", name: "Bravo" })];
+    await show();
+    const sorters = screen
+      .getAllByRole("columnheader")
+      .map((th) => within(th).queryByRole("button")?.textContent ?? null);
+    expect(sorters).toEqual(["Nom", "Type", "Taille", "Sécurisé le ▼", "Emplacement d'origine", null, null]);
+    const byName = within(screen.getByRole("columnheader", { name: "Nom" })).getByRole("button");
+    byName.focus();
+    expect(byName).toHaveFocus();
+    expect(byName.tabIndex).toBe(0);
   });
 
   it("offers the actions that fit each state", async () => {

@@ -163,10 +163,16 @@ function ItemTable({ w, sort, onSort }: { w: VaultWindowModel; sort: SortState; 
     <table>
       <thead>
         <tr>
+          {/* A button in each sortable header, so that Tab reaches it and Enter or Space sorts. */}
           {SORT_COLUMNS.map((column) => (
-            <th key={column.key} onClick={() => onSort(column.key)}>
-              {column.label}
-              {sortMark(sort, column.key)}
+            <th
+              key={column.key}
+              aria-sort={sort.key === column.key ? (sort.asc ? "ascending" : "descending") : undefined}
+            >
+              <button type="button" className="th-sort" onClick={() => onSort(column.key)}>
+                {column.label}
+                <span aria-hidden="true">{sortMark(sort, column.key)}</span>
+              </button>
             </th>
           ))}
           <th>État</th>
