@@ -228,7 +228,7 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
           Votre clé de récupération
         </h1>
         <h2>Elle est le seul moyen de retrouver vos fichiers si vous oubliez votre mot de passe.</h2>
-        <div className="key" data-testid="recovery-key" onClick={(e) => selectWhole(e.currentTarget)}>
+        <div className="key" data-testid="recovery-key" data-shown-once onClick={(e) => selectWhole(e.currentTarget)}>
           <KeyGroups value={recoveryKey} />
         </div>
         <div className="row">

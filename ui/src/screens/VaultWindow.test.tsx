@@ -421,6 +421,19 @@ describe("page idle lock and toasts (fake timers)", () => {
     });
     expect(toasts()).toEqual([]);
   });
+
+  it("a toast closes at once with its own button, and the others stay to their time", async () => {
+    await show();
+    await act(async () => bridge.emit("qm-app-lock", "firefox"));
+    await act(async () => bridge.emit("qm-app-lock", "gimp"));
+    const first = document.querySelectorAll<HTMLElement>(".toasts .toast")[0];
+    fireEvent.click(within(first).getByRole("button", { name: "Fermer le message" }));
+    expect(toasts()).toEqual(["Application suspendue : gimp. Authentifiez-vous pour l'autoriser."]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5_000);
+    });
+    expect(toasts()).toEqual([]);
+  });
 });
 
 describe("showing", () => {
