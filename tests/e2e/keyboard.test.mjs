@@ -143,12 +143,22 @@ describe("vault window", () => {
   });
 
   test("toasts let a click through to the control under them and close with their own button", async () => {
-    // The dialog's own message shows over its right-hand side; whatever lies
-    // under a toast's text is what a click there reaches.
-    const toastEl = await driver.wait(located(By.css(".toasts .toast")), 10000);
+    // A setting saved in the dialog: its message shows over the dialog's
+    // right-hand side, and whatever lies under it is what a click there reaches.
+    await openSettings("Sécurité");
+    const lockOnClose = await driver.wait(
+      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
+      10000,
+    );
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
+    await lockOnClose.click();
+    const toastEl = await driver.wait(
+      located(By.xpath("//div[contains(@class,'toast ') or @class='toast'][normalize-space(.)='Réglage enregistré.']")),
+      10000,
+    );
     const hit = await driver.executeScript(
-      `const t = arguments[0].querySelector(".toast-text").getBoundingClientRect();
-       const el = document.elementFromPoint(t.left + t.width / 2, t.top + t.height / 2);
+      `const t = arguments[0].getBoundingClientRect();
+       const el = document.elementFromPoint(t.left + t.width * 0.35, t.top + t.height / 2);
        return { underToast: !!(el && el.closest(".toasts")) };`,
       toastEl,
     );
