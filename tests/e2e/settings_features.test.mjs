@@ -187,6 +187,24 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
     const backup = await Promise.all(codes);
     assert.equal(backup.length, 10);
     await showSection("Double authentification (TOTP)", "settings-totp-backup-codes.png");
+    // Shown only once: no toast may stand over them, wherever the panel scrolls them.
+    const coveringToasts = () =>
+      driver.executeScript(`
+        const g = document.querySelector(".backup-grid").getBoundingClientRect();
+        return [...document.querySelectorAll(".toasts .toast")]
+          .filter((t) => getComputedStyle(t).visibility !== "hidden")
+          .map((t) => [t.textContent, t.getBoundingClientRect()])
+          .filter(([, r]) => r.left < g.right && g.left < r.right && r.top < g.bottom && g.top < r.bottom)
+          .map(([text]) => text);`);
+    assert.ok(
+      (await driver.findElements(toast("Double authentification activée"))).length > 0,
+      "the enrolment's toast is gone before the codes could be checked",
+    );
+    for (const block of ["start", "center", "end"]) {
+      await driver.executeScript(`arguments[0].scrollIntoView({block: "${block}"})`, grid);
+      await driver.wait(async () => (await coveringToasts()).length === 0, 2000).catch(() => {});
+      assert.deepEqual(await coveringToasts(), [], `codes scrolled to the ${block}`);
+    }
 
     // Nothing but "C'est noté" puts them away: not Escape, not a click beside the dialog.
     await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -16,6 +16,9 @@ const FORBIDDEN: [string, RegExp][] = [
   ["« ce PC »", /\bce PC\b/],
   ["a document named AUDIT", /\bAUDIT\b/],
   ["a help the program does not have", /dans l'aide\b/],
+  // Not installed with the program, and in English: the page says what matters itself.
+  ["the README", /\bREADME\b/],
+  ["an English section name", /«\s*(About the|Locked applications)/],
 ];
 
 // Comments may name what the code stands in for; only code and texts count.

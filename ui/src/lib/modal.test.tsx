@@ -101,6 +101,17 @@ describe("useModal focus", () => {
     expect(screen.queryByText(end) ?? screen.getByLabelText(end)).toHaveFocus();
   });
 
+  // WebKitGTK hands Shift+Tab over as key "Unidentified": only its code and keyCode name Tab.
+  it.each([
+    { name: "Shift+Tab as WebKitGTK reports it wraps to the last control", start: "un", shift: true, end: "trois" },
+    { name: "Tab as WebKitGTK may report it wraps to the first control", start: "trois", shift: false, end: "un" },
+  ])("$name", ({ start, shift, end }) => {
+    openHost();
+    screen.getByText(start).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: shift });
+    expect(screen.getByText(end)).toHaveFocus();
+  });
+
   it("pulls the focus back when something behind the box takes it", () => {
     openHost();
     screen.getByText("derrière").focus();

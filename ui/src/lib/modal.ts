@@ -10,6 +10,12 @@ const FOCUSABLE = [
   "[tabindex]",
 ].join(",");
 
+// WebKitGTK hands Shift+Tab over as key "Unidentified" (the X server's
+// ISO_Left_Tab): only the physical key still says Tab.
+function isTab(e: KeyboardEvent): boolean {
+  return e.key === "Tab" || e.code === "Tab" || e.keyCode === 9;
+}
+
 /** Elements reachable with Tab inside `root`, in document order. */
 export function tabbables(root: HTMLElement): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
@@ -83,7 +89,7 @@ export function useModal<T extends HTMLElement = HTMLDivElement>({ onClose, lock
         e.preventDefault();
         e.stopPropagation();
         if (!latest.current.locked) latest.current.onClose();
-      } else if (e.key === "Tab") {
+      } else if (isTab(e)) {
         const items = tabbables(el);
         e.preventDefault();
         if (items.length === 0) {

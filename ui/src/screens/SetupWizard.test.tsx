@@ -194,6 +194,29 @@ describe("confirm step", () => {
   });
 });
 
+describe("the focus follows the steps", () => {
+  const keyHeading = () => screen.getByRole("heading", { name: "Votre clé de récupération" });
+
+  it.each([false, true])("the key step takes the focus from the password field it replaced (second vault: %s)", async (second) => {
+    render(<SetupWizard onDone={() => {}} second={second} onCancel={second ? () => {} : undefined} />);
+    type(pwdField(), GOOD);
+    type(confirmField(), GOOD);
+    pwdField().focus();
+    fireEvent.submit((pwdField() as HTMLInputElement).form!);
+    await settle();
+    expect(keyHeading()).toHaveFocus();
+  });
+
+  it("Retour gives the focus to the key step's heading, which Tab alone does not stop on", async () => {
+    render(<SetupWizard onDone={() => {}} />);
+    await toConfirmStep();
+    button("Retour").focus();
+    fireEvent.click(button("Retour"));
+    expect(keyHeading()).toHaveFocus();
+    expect(keyHeading().tabIndex).toBe(-1);
+  });
+});
+
 describe("Enter submits each step as its primary button does", () => {
   const enter = (field: HTMLElement) => fireEvent.submit((field as HTMLInputElement).form!);
 

@@ -1,4 +1,4 @@
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import * as api from "../api";
 import { markVaultCreated } from "../components/flags";
 import { KeyGroups } from "../components/KeyGroups";
@@ -154,6 +154,14 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
     open: second,
   });
 
+  // The key step has no field to take the focus, and the one that held it is
+  // gone with the previous step: its heading takes it, so that the step is
+  // read out and Tab goes on from there.
+  const keyHeading = useRef<HTMLHeadingElement | null>(null);
+  useEffect(() => {
+    if (step === "key") keyHeading.current?.focus();
+  }, [step]);
+
   const errorLine = error ? <div className="error">{error}</div> : null;
   let body: ReactNode;
 
@@ -216,9 +224,11 @@ export function SetupWizard({ onDone, second = false, onCancel }: SetupWizardPro
   } else if (step === "key") {
     body = (
       <>
-        <h1>Votre clé de récupération</h1>
+        <h1 ref={keyHeading} tabIndex={-1}>
+          Votre clé de récupération
+        </h1>
         <h2>Elle est le seul moyen de retrouver vos fichiers si vous oubliez votre mot de passe.</h2>
-        <div className="key" data-testid="recovery-key" onClick={(e) => selectWhole(e.currentTarget)}>
+        <div className="key" data-testid="recovery-key" data-shown-once onClick={(e) => selectWhole(e.currentTarget)}>
           <KeyGroups value={recoveryKey} />
         </div>
         <div className="row">

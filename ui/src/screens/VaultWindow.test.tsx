@@ -50,10 +50,18 @@ describe("items table", () => {
     expect(screen.getByTestId("empty-icon").tagName.toLowerCase()).toBe("svg");
     expect(document.querySelector(".empty")!.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
     expect(screen.getByText("Aucun élément sécurisé")).toBeInTheDocument();
-    expect(
-      screen.getByText("Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers."),
-    ).toBeInTheDocument();
+    expect(screen.getByText(/^Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers/)).toBeInTheDocument();
     expect(document.querySelector("table")).toBeNull();
+  });
+
+  // The file-manager entry is off at first: each hint that sends the user there names where it is turned on.
+  it.each([
+    { where: "the drop zone", hint: () => document.querySelector(".drop")! },
+    { where: "the empty list", hint: () => screen.getByText(/^Glissez un fichier ici/) },
+  ])("$where says where the file-manager entry is turned on", async ({ hint }) => {
+    await show();
+    expect(hint().textContent).toMatch(/menu contextuel|clic droit/);
+    expect(hint().textContent).toContain("Paramètres › Général › « Activer »");
   });
 
   it("lists items newest first, sorts by a clicked header and filters by the query", async () => {
@@ -65,16 +73,34 @@ describe("items table", () => {
     const { container } = await show();
     const order = () => [...container.querySelectorAll("tbody tr")].map((r) => r.getAttribute("data-id")).join("");
     expect(order()).toBe("bca");
-    expect(screen.getByText("Sécurisé le ▼")).toBeInTheDocument();
+    const header = (name: string) => screen.getByRole("columnheader", { name });
+    expect(header("Sécurisé le").textContent).toBe("Sécurisé le ▼");
+    expect(header("Sécurisé le")).toHaveAttribute("aria-sort", "descending");
     expect(within(container.querySelector('tr[data-id="b"]') as HTMLElement).getByText("Dossier (3)")).toBeInTheDocument();
     fireEvent.click(screen.getByText("Nom"));
     expect(order()).toBe("abc");
-    fireEvent.click(screen.getByText("Nom ▲"));
+    expect(header("Nom").textContent).toBe("Nom ▲");
+    expect(header("Nom")).toHaveAttribute("aria-sort", "ascending");
+    expect(header("Sécurisé le")).not.toHaveAttribute("aria-sort");
+    fireEvent.click(screen.getByText("Nom"));
     expect(order()).toBe("cba");
     fireEvent.change(screen.getByPlaceholderText("Rechercher…"), { target: { value: "  PHOTOS " } });
     expect(order()).toBe("b");
     fireEvent.change(screen.getByPlaceholderText("Rechercher…"), { target: { value: "zzz" } });
     expect(screen.getByText("Aucun résultat pour cette recherche.")).toBeInTheDocument();
+  });
+
+  it("each sortable header is a button the keyboard reaches; État and the actions column are not", async () => {
+    list = [item({ id: "a", name: "alpha.txt" }), item({ id: "b", name: "Bravo" })];
+    await show();
+    const sorters = screen
+      .getAllByRole("columnheader")
+      .map((th) => within(th).queryByRole("button")?.textContent ?? null);
+    expect(sorters).toEqual(["Nom", "Type", "Taille", "Sécurisé le ▼", "Emplacement d'origine", null, null]);
+    const byName = within(screen.getByRole("columnheader", { name: "Nom" })).getByRole("button");
+    byName.focus();
+    expect(byName).toHaveFocus();
+    expect(byName.tabIndex).toBe(0);
   });
 
   it("offers the actions that fit each state", async () => {
@@ -392,6 +418,19 @@ describe("page idle lock and toasts (fake timers)", () => {
     expect(toasts()).toEqual(["!Dialogue impossible"]);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(4_000);
+    });
+    expect(toasts()).toEqual([]);
+  });
+
+  it("a toast closes at once with its own button, and the others stay to their time", async () => {
+    await show();
+    await act(async () => bridge.emit("qm-app-lock", "firefox"));
+    await act(async () => bridge.emit("qm-app-lock", "gimp"));
+    const first = document.querySelectorAll<HTMLElement>(".toasts .toast")[0];
+    fireEvent.click(within(first).getByRole("button", { name: "Fermer le message" }));
+    expect(toasts()).toEqual(["Application suspendue : gimp. Authentifiez-vous pour l'autoriser."]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5_000);
     });
     expect(toasts()).toEqual([]);
   });

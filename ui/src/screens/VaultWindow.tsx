@@ -47,7 +47,7 @@ export function VaultWindow({ autolockMinutes, onLock }: VaultWindowProps) {
       )}
       {state.secondVaultOpen && <SetupWizard second onCancel={w.cancelSecondVault} onDone={w.secondVaultDone} />}
 
-      <ToastList toasts={w.toasts} />
+      <ToastList toasts={w.toasts} onDismiss={w.dismissToast} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The pieces the vault window is drawn from. They hold no state of their
 // own: everything comes from useVaultWindow.
+import { useLayoutEffect, useRef, useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { KeyGroups } from "../components/KeyGroups";
 import { Tabs } from "../components/Tabs";
@@ -20,6 +21,7 @@ import {
   type SortState,
 } from "./model";
 import type { VaultTab } from "./state";
+import { DEFAULT_PLACEMENT, placeToasts, type Placement } from "./toastPlace";
 import type { ToastEntry, ToastFn } from "./toasts";
 import type { VaultWindowModel } from "./useVaultWindow";
 
@@ -57,6 +59,9 @@ export function TopBar({
   );
 }
 
+// The file-manager entry is off until the user adds it: the hints name the road.
+const SHELL_ENTRY_ROAD = "Paramètres › Général › « Activer »";
+
 // Drawn here rather than taken from an emoji font, which many desktops lack.
 function EmptyVaultIcon() {
   return (
@@ -89,8 +94,9 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
     <div className="content" style={state.activeTab === "items" ? undefined : { display: "none" }}>
       <div className={state.dragOver ? "drop over" : "drop"}>
         <strong>Glissez ici des fichiers ou dossiers à sécuriser</strong>
-        Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere ». Le contenu chiffré est rangé dans le coffre
-        interne : plus aucun fichier visible à son emplacement.
+        Ou clic droit dans le gestionnaire de fichiers › « Sécuriser avec Quillmere », une fois cette entrée ajoutée par{" "}
+        {SHELL_ENTRY_ROAD}. Le contenu chiffré est rangé dans le coffre interne : plus aucun fichier visible à son
+        emplacement.
       </div>
 
       {busy && (
@@ -133,7 +139,10 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
             <>
               <EmptyVaultIcon />
               <div style={{ color: "var(--text)", marginBottom: 6 }}>Aucun élément sécurisé</div>
-              <div>Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers.</div>
+              <div>
+                Glissez un fichier ici ou utilisez le menu contextuel du gestionnaire de fichiers, une fois son entrée
+                ajoutée par {SHELL_ENTRY_ROAD}.
+              </div>
             </>
           )}
         </div>
@@ -142,8 +151,10 @@ export function ItemsPane({ w }: { w: VaultWindowModel }) {
       )}
 
       <div className="info">
-        Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD, l'écrasement ne garantit pas
-        l'effacement physique (TRIM, répartition d'usure) — limite décrite dans le README, section « About the secure wipe ».
+        Après chiffrement vérifié, l'original est écrasé puis supprimé. Sur un SSD (TRIM, répartition d'usure), un
+        système de fichiers à copie sur écriture (btrfs, ZFS) ou un dossier sauvegardé, synchronisé ou en instantanés,
+        l'écrasement ne garantit pas qu'aucune copie antérieure ne subsiste : seul le chiffrement complet du disque
+        couvre ces cas.
       </div>
     </div>
   );
@@ -154,10 +165,16 @@ function ItemTable({ w, sort, onSort }: { w: VaultWindowModel; sort: SortState; 
     <table>
       <thead>
         <tr>
+          {/* A button in each sortable header, so that Tab reaches it and Enter or Space sorts. */}
           {SORT_COLUMNS.map((column) => (
-            <th key={column.key} onClick={() => onSort(column.key)}>
-              {column.label}
-              {sortMark(sort, column.key)}
+            <th
+              key={column.key}
+              aria-sort={sort.key === column.key ? (sort.asc ? "ascending" : "descending") : undefined}
+            >
+              <button type="button" className="th-sort" onClick={() => onSort(column.key)}>
+                {column.label}
+                <span aria-hidden="true">{sortMark(sort, column.key)}</span>
+              </button>
             </th>
           ))}
           <th>État</th>
@@ -249,7 +266,7 @@ export function MigrationKeyNotice({ recoveryKey, toast, onKept }: { recoveryKey
         Votre coffre a été migré vers le magasin chiffré interne. Votre ancienne clé de récupération ne fonctionne
         plus : conservez celle-ci à la place.
       </p>
-      <div className="key">
+      <div className="key" data-shown-once>
         <KeyGroups value={recoveryKey} />
       </div>
       <div className="row">
@@ -277,12 +294,66 @@ export function MigrationKeyNotice({ recoveryKey, toast, onKept }: { recoveryKey
   );
 }
 
-export function ToastList({ toasts }: { toasts: ToastEntry[] }) {
+const shownOnceBoxes = () =>
+  Array.from(document.querySelectorAll("[data-shown-once]"), (el) => el.getBoundingClientRect()).filter(
+    (r) => r.width > 0 && r.height > 0,
+  );
+
+/**
+ * The toasts let clicks through to the controls under them (only their close
+ * buttons take the pointer), and stand off whatever is shown only once.
+ */
+export function ToastList({ toasts, onDismiss }: { toasts: ToastEntry[]; onDismiss: (id: number) => void }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [place, setPlace] = useState<Placement | null>(DEFAULT_PLACEMENT);
+
+  useLayoutEffect(() => {
+    const region = ref.current;
+    if (!region) return;
+    let frame = 0;
+    const measure = () => {
+      frame = 0;
+      const next = placeToasts(
+        { width: window.innerWidth, height: window.innerHeight },
+        { width: region.offsetWidth, height: region.offsetHeight },
+        shownOnceBoxes(),
+      );
+      setPlace((prev) => (JSON.stringify(prev) === JSON.stringify(next) ? prev : next));
+    };
+    const soon = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    // A key or codes may appear, move or scroll without any toast changing.
+    const watch = new MutationObserver(soon);
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener("resize", soon);
+    document.addEventListener("scroll", soon, true);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      watch.disconnect();
+      window.removeEventListener("resize", soon);
+      document.removeEventListener("scroll", soon, true);
+    };
+  }, [toasts]);
+
   return (
-    <div className="toasts" aria-live="polite" aria-relevant="additions">
+    <div
+      ref={ref}
+      className="toasts"
+      aria-live="polite"
+      aria-relevant="additions"
+      style={place ? place : { ...DEFAULT_PLACEMENT, visibility: "hidden" }}
+    >
       {toasts.map((t) => (
         <div key={t.id} className={t.err ? "toast err" : "toast"}>
-          {t.text}
+          <span className="toast-text">{t.text}</span>
+          {/* A drawn cross: the toast's text stays its message alone. */}
+          <button type="button" className="toast-close" aria-label="Fermer le message" title="Fermer" onClick={() => onDismiss(t.id)}>
+            <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" aria-hidden="true">
+              <path d="M6 6l12 12M18 6L6 18" />
+            </svg>
+          </button>
         </div>
       ))}
     </div>

@@ -15,7 +15,7 @@ export const TOAST_MS = 5_000;
 export const ERROR_TOAST_MS = 9_000;
 
 /** Each toast goes by itself after its own time, whatever comes and goes around it. */
-export function useToasts(): { toasts: ToastEntry[]; toast: ToastFn } {
+export function useToasts(): { toasts: ToastEntry[]; toast: ToastFn; dismiss: (id: number) => void } {
   const [toasts, setToasts] = useState<ToastEntry[]>([]);
   const { alive, later } = useLater();
   const toast = useCallback<ToastFn>(
@@ -27,5 +27,6 @@ export function useToasts(): { toasts: ToastEntry[]; toast: ToastFn } {
     },
     [alive, later],
   );
-  return { toasts, toast };
+  const dismiss = useCallback((id: number) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+  return { toasts, toast, dismiss };
 }

@@ -33,7 +33,7 @@ export function useVaultWindow(autolockMinutes: number, onLock: () => void) {
   const onLockRef = useRef(onLock);
   onLockRef.current = onLock;
   const { alive, later } = useLater();
-  const { toasts, toast } = useToasts();
+  const { toasts, toast, dismiss: dismissToast } = useToasts();
   const { reloadItems, visible } = useItemList(state, dispatch, toast, alive);
   const { busy, runOperation } = useOperationQueue(dispatch, toast, reloadItems);
   const migrationDone = useRef(false);
@@ -198,6 +198,7 @@ export function useVaultWindow(autolockMinutes: number, onLock: () => void) {
     visible,
     busy: state.busyLabel !== null,
     toasts,
+    dismissToast,
     toast,
     protectPaths,
     restore,

@@ -140,6 +140,31 @@ describe("saving", () => {
     expect(saves().at(-1)).toMatchObject({ panicHotkey: "Ctrl+Q", watchedFolders: [] });
   });
 
+  // The field loses the focus when the next control is pressed: that control's click must still land.
+  it("the click that takes the focus from the hotkey field is not swallowed by its save", async () => {
+    await show("protection");
+    const held = bridge.hold("set_features");
+    const field = screen.getByRole("textbox", { name: "Raccourci panique" });
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "ctrl+alt+k" } });
+    fireEvent.blur(field);
+    await settle();
+    expect(sw("Verrouiller avec la session")).toBeEnabled();
+    fireEvent.click(sw("Verrouiller avec la session"));
+    await settle();
+    // One save at a time: the switch's waits for the hotkey's answer and goes out over it.
+    expect(saves()).toEqual([{ ...base(), panicHotkey: "ctrl+alt+k" }]);
+    bridge.on("set_features", (args: Record<string, unknown>) => (stored = args.settings as FeatureSettings));
+    held.resolve({ ...base(), panicHotkey: "Ctrl+Alt+K" });
+    await settle();
+    expect(saves()).toEqual([
+      { ...base(), panicHotkey: "ctrl+alt+k" },
+      { ...base(), panicHotkey: "Ctrl+Alt+K", panicOnSessionLock: false },
+    ]);
+    expect(sw("Verrouiller avec la session")).toHaveAttribute("aria-checked", "false");
+    expect(field).toHaveValue("Ctrl+Alt+K");
+  });
+
   it("leaving the hotkey field saves every time, changed or not", async () => {
     await show("protection");
     const field = screen.getByRole("textbox", { name: "Raccourci panique" });

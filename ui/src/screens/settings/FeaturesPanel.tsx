@@ -1,7 +1,7 @@
 // Watched folders, locked programs, the panic lock, the intruder photo and the
 // disguise. Every change sends the whole record; the core's answer (normalised)
 // replaces what is shown, and a refusal leaves the form as it was typed.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import * as api from "../../api";
 import {
   ConfirmDialog,
@@ -56,10 +56,19 @@ function EntryList({
 export type FeaturesMode = "all" | "protection" | "privacy";
 
 export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: FeaturesMode }) {
-  const [settings, setSettings] = useState<FeatureSettings | null>(null);
+  const [settings, setShown] = useState<FeatureSettings | null>(null);
   const [presets, setPresets] = useState<DisguisePreset[]>([]);
   const [busy, setBusy] = useState(false);
   const [consent, setConsent] = useState(false);
+  // What a save starts from: the last record shown, local edits included, even
+  // before React has drawn it.
+  const latest = useRef<FeatureSettings | null>(null);
+  const setSettings = (s: FeatureSettings) => {
+    latest.current = s;
+    setShown(s);
+  };
+  // Saves go one at a time, each from the answer of the one before.
+  const queue = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
@@ -93,20 +102,30 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
     );
   }
 
-  const save = async (record: FeatureSettings) => {
-    setBusy(true);
-    try {
-      const stored = await api.setFeatures(record);
-      setSettings(stored);
-      toast("Réglages enregistrés");
-    } catch (e) {
-      toast(errorText(e), true);
-    } finally {
-      setBusy(false);
-    }
+  // A save started by a control disables the controls while it runs. The one
+  // made when the hotkey field loses the focus does not: the focus leaves when
+  // the next control is pressed, and disabling that control then would swallow
+  // its click. A change made meanwhile waits for it and goes out over its answer.
+  // `edit` answers null when, seen from the record as it then stands, there is nothing to send.
+  const save = (edit: (s: FeatureSettings) => FeatureSettings | null, quiet = false): Promise<void> => {
+    const run = async () => {
+      const record = latest.current && edit(latest.current);
+      if (!record) return;
+      if (!quiet) setBusy(true);
+      try {
+        setSettings(await api.setFeatures(record));
+        toast("Réglages enregistrés");
+      } catch (e) {
+        toast(errorText(e), true);
+      } finally {
+        if (!quiet) setBusy(false);
+      }
+    };
+    return (queue.current = queue.current.then(run));
   };
-  const change = (patch: Partial<FeatureSettings>) => void save({ ...settings, ...patch });
-  const changeDisguise = (patch: Partial<Disguise>) => change({ disguise: { ...settings.disguise, ...patch } });
+  const saveAsShown = (quiet = false) => save((s) => s, quiet);
+  const change = (patch: Partial<FeatureSettings>) => void save((s) => ({ ...s, ...patch }));
+  const changeDisguise = (patch: Partial<Disguise>) => void save((s) => ({ ...s, disguise: { ...s.disguise, ...patch } }));
 
   const addFolder = async () => {
     let folder: string | null;
@@ -116,8 +135,8 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
       toast(errorText(e), true);
       return;
     }
-    if (typeof folder !== "string" || settings.watchedFolders.includes(folder)) return;
-    await save({ ...settings, watchedFolders: [...settings.watchedFolders, folder] });
+    if (typeof folder !== "string") return;
+    await save((s) => (s.watchedFolders.includes(folder) ? null : { ...s, watchedFolders: [...s.watchedFolders, folder] }));
   };
 
   const addApp = async () => {
@@ -128,8 +147,9 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
       toast(errorText(e), true);
       return;
     }
-    if (!app || settings.lockedApps.some((a) => a.path === app.path)) return;
-    await save({ ...settings, lockedApps: [...settings.lockedApps, { path: app.path, hash: app.hash, name: app.name }] });
+    if (!app) return;
+    const { path, hash, name } = app;
+    await save((s) => (s.lockedApps.some((a) => a.path === path) ? null : { ...s, lockedApps: [...s.lockedApps, { path, hash, name }] }));
   };
 
   const photoOn = settings.intruderPhotoEnabled;
@@ -150,7 +170,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
               label="Dossiers surveillés"
               entries={settings.watchedFolders.map((f) => ({ key: f, text: f }))}
               busy={busy}
-              onRemove={(folder) => change({ watchedFolders: settings.watchedFolders.filter((f) => f !== folder) })}
+              onRemove={(folder) => void save((s) => ({ ...s, watchedFolders: s.watchedFolders.filter((f) => f !== folder) }))}
               addLabel="Ajouter un dossier…"
               onAdd={() => void addFolder()}
             />
@@ -161,14 +181,16 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
             description="Suspend une application listée et demande le déverrouillage de ce coffre."
           >
             <MoreInfo>
-              Contournements possibles (copie du programme ailleurs, reprise par un autre outil, droits administrateur) —
-              voir le README, section « Locked applications ».
+              Cela ralentit quelqu'un devant votre poste sans l'arrêter : une copie du programme ailleurs ou sous un
+              autre nom, ou son fichier changé par une mise à jour, n'est pas reconnue ; toute personne de votre session
+              peut laisser repartir un programme arrêté (kill -CONT) et l'administrateur peut tout. Un programme tourne jusqu'à
+              une seconde avant d'être arrêté, et rien n'est surveillé tant que Quillmere n'est pas lancé.
             </MoreInfo>
             <EntryList
               label="Applications verrouillées"
               entries={settings.lockedApps.map((a) => ({ key: a.path, text: a.name }))}
               busy={busy}
-              onRemove={(path) => change({ lockedApps: settings.lockedApps.filter((a) => a.path !== path) })}
+              onRemove={(path) => void save((s) => ({ ...s, lockedApps: s.lockedApps.filter((a) => a.path !== path) }))}
               addLabel="Ajouter une application…"
               onAdd={() => void addApp()}
             />
@@ -192,8 +214,8 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
                   spellCheck={false}
                   value={settings.panicHotkey}
                   disabled={busy}
-                  onChange={(e) => setSettings({ ...settings, panicHotkey: e.target.value })}
-                  onBlur={() => void save(settings)}
+                  onChange={(e) => setSettings({ ...(latest.current ?? settings), panicHotkey: e.target.value })}
+                  onBlur={() => void saveAsShown(true)}
                 />
               }
             />
@@ -253,13 +275,13 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
                   max={20}
                   aria-label="Nombre d'échecs avant photo"
                   disabled={busy || !photoOn}
-                  onChange={(n) => setSettings({ ...settings, intruderPhotoAfter: n })}
+                  onChange={(n) => setSettings({ ...(latest.current ?? settings), intruderPhotoAfter: n })}
                 />
               }
             />
             {photoOn ? (
               <div className="ss-section-foot">
-                <button type="button" className="small" disabled={busy} onClick={() => void save(settings)}>
+                <button type="button" className="small" disabled={busy} onClick={() => void saveAsShown()}>
                   Enregistrer le seuil
                 </button>
               </div>

@@ -260,7 +260,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
         <Callout tone="warning">
           <strong>Codes de secours</strong> (usage unique). Notez-les : ils ne seront plus affichés.
         </Callout>
-        <ul className="backup-grid">
+        <ul className="backup-grid" data-shown-once>
           {codes.map((c, i) => (
             <li key={i}>{c}</li>
           ))}

@@ -84,7 +84,7 @@ export function RecoveryKeyOverlay({ toast, busy, setBusy, onClose }: RecoveryKe
       ) : (
         <>
           <h1 id="recovery-title">Votre nouvelle clé</h1>
-          <div className="key">
+          <div className="key" data-shown-once>
             <KeyGroups value={key} />
           </div>
           <div className="row">

@@ -222,6 +222,20 @@ describe("SettingsPanel updates", () => {
     expect(button("Enregistrer")).toBeDisabled();
   });
 
+  it("Enter in the address field saves it; Enter on an unchanged address sends nothing", async () => {
+    await show("updates");
+    const field = screen.getByLabelText("URL de mise à jour") as HTMLInputElement;
+    expect(field.form).not.toBeNull();
+    fireEvent.submit(field.form!);
+    await settle();
+    expect(argsOf("set_settings")).toEqual([]);
+    fireEvent.change(field, { target: { value: "https://maj.example/latest.json" } });
+    fireEvent.submit(field.form!);
+    await settle();
+    expect(argsOf("set_settings")).toEqual([{ settings: { ...stored, updateEndpoint: "https://maj.example/latest.json" } }]);
+    expect(toast).toHaveBeenCalledWith("Réglage enregistré.");
+  });
+
   it("a refused address stays as typed", async () => {
     bridge.fail("set_settings", "L'adresse de mise à jour doit commencer par https:// (sans identifiants).");
     await show("updates");

@@ -157,6 +157,12 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
     if (stored && live.current) setEndpoint((cur) => (cur === text ? stored.updateEndpoint : cur));
   };
 
+  const endpointChanged = !busy && settings !== null && endpoint !== settings.updateEndpoint;
+  const submitEndpoint = (e: FormEvent) => {
+    e.preventDefault();
+    if (endpointChanged) void saveEndpoint();
+  };
+
   if (!settings || !status) {
     return (
       <div style={{ display: "flex", justifyContent: "center", margin: 10 }}>
@@ -283,7 +289,8 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
 
   const updatesSection = (
     <SettingsSection title="Mises à jour" description="Point de terminaison optionnel pour les mises à jour (vide = désactivé).">
-      <div className="ss-section-foot stack">
+      {/* A form, so that Enter in the field saves as "Enregistrer" does. */}
+      <form className="ss-section-foot stack" onSubmit={submitEndpoint}>
         <input
           type="text"
           placeholder="https://…/latest.json"
@@ -292,7 +299,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
           onChange={(e) => setEndpoint(e.target.value)}
         />
         <div className="row">
-          <button type="button" disabled={busy || endpoint === settings.updateEndpoint} onClick={saveEndpoint}>
+          <button type="submit" disabled={!endpointChanged}>
             Enregistrer
           </button>
           <button type="button" disabled={busy} onClick={checkUpdate}>
@@ -304,7 +311,7 @@ export function SettingsPanel({ toast, onChanged = () => {}, section = "all" }: 
             {updateMessage}
           </p>
         ) : null}
-      </div>
+      </form>
     </SettingsSection>
   );
 
