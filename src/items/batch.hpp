@@ -1,8 +1,8 @@
 #pragma once
 // Paths protected or imported together. Each path in turn is checked,
-// encrypted, verified and its blob moved into place; then every placed blob
-// is recorded in one save of the index, with the journal entries of the
-// batch in the same rewrite of the vault file, and only then are their
+// encrypted, verified and its blob moved into place; then every blob placed
+// in the step is recorded in one save of the index, with the journal entries
+// of its paths in the same rewrite of the vault file, and only then are their
 // sources wiped. When that save fails, every placed blob is removed again
 // and no source is touched: a source goes only once its item is recorded,
 // and a recorded item always has its blob.
@@ -10,8 +10,9 @@
 // The work goes in steps. A step holds op_lock from its first path's checks
 // until the sources of what it placed are wiped, so that no other operation
 // ever sees a blob that no index names; it ends once it has placed a bounded
-// number of paths or bytes, before a blob that would not
-// fit in the free space beside those placed, and at the end of the batch.
+// number of paths or bytes, before a blob that would not fit in the free
+// space beside those placed, and at the end of the batch. Failures go to the
+// journal at the end, each distinct entry once with its count.
 // Before recording, each placed blob must still be the file that was placed
 // and each source must still be there; what fails that is answered alone.
 // What does not fit in the index is answered with the capacity text, and
