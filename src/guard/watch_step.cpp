@@ -123,15 +123,32 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     // once the burst ends; none serves a session opened after a lock.
     auto open = app::require_unlocked_in(st, epoch);
     if (!open) return;
-    items::Batch batch(app, open.value().key, open.value().half, epoch,
-                       [](const std::string& path, const std::string* failure) {
-                           // Written with the batch's items, or after them when their record failed.
-                           if (failure)
-                               return std::vector<store::Entry>{{0, "fail", "Surveillance : " + *failure, "surveillance"}};
-                           return std::vector<store::Entry>{
-                               {0, "protect", "Protection automatique (dossier surveillé) : " + base_name(path),
-                                "surveillance"}};
-                       });
+    items::Batch batch(
+        app, open.value().key, open.value().half, epoch,
+        [](const std::string& path, const std::string* failure) {
+            // Written with the batch's items, or after them when their record failed.
+            if (failure) return std::vector<store::Entry>{{0, "fail", "Surveillance : " + *failure, "surveillance"}};
+            return std::vector<store::Entry>{
+                {0, "protect", "Protection automatique (dossier surveillé) : " + base_name(path), "surveillance"}};
+        },
+        [](const std::string&, const items::PathProtected& done) {
+            // Recorded, but the file is still there: the journal says why.
+            std::vector<store::Entry> notes;
+            const std::string name = "« " + done.item.name + " »";
+            if (done.wipe.changed > 0 && !done.wipe.folder)
+                notes.push_back({0, "fail",
+                                 "Surveillance : " + name +
+                                     " a été modifié après sa lecture : le coffre en garde la version d'avant, la "
+                                     "nouvelle est restée à son emplacement et sera reprise au prochain passage.",
+                                 "surveillance"});
+            else if (done.wipe.failed > 0)
+                notes.push_back({0, "fail",
+                                 "Surveillance : " + name + " est sécurisé mais n'a pas pu être effacé (" +
+                                     (done.wipe.error ? done.wipe.error->text() : std::string()) +
+                                     ") : il est resté à son emplacement.",
+                                 "surveillance"});
+            return notes;
+        });
     for (const std::string& path : queue) {
         if (go_on && !go_on()) break;
         // A lock or a panic ends the burst before its next file.
@@ -140,7 +157,12 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
         batch.protect(path);
     }
     // Never while the session is held: a panic is acted on meanwhile.
-    (void)batch.finish();
+    const auto outcomes = batch.finish();
+    // A file changed after it was read is a new version: the next scan
+    // takes it, not the one an hour on.
+    auto cache = st.applock_cache.lock();
+    for (std::size_t i = 0; i < outcomes.size() && i < taken; ++i)
+        if (outcomes[i] && outcomes[i].value().wipe.changed > 0) cache->watch_recent.erase(queue[i]);
 }
 
 }  // namespace qm::guard

@@ -1,15 +1,20 @@
 #include "items/batch.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "common/test_point.hpp"
+#include "crypto/seal.hpp"
 #include "items/import.hpp"
+#include "store/vault_file.hpp"
 
 namespace qm::items {
 namespace fs = std::filesystem;
@@ -31,10 +36,23 @@ bool within(const std::string& inner, const std::string& outer) {
            (outer == "/" || inner[outer.size()] == '/');
 }
 
+// How many of `added`, from the first, the index region has room for after
+// the entries of `index` as loaded. Entries an import drops are not
+// counted: what this allows always fits.
+std::size_t room_for(const store::LoadedIndex& index, std::span<const store::IndexItem> added) {
+    std::size_t size = index.text.empty() ? record::to_compact(index.items).size() : index.text.size();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        size += 1 + record::dump_compact(record::write_record(added[i])).size();  // with its comma
+        if (size > store::kIndexRegion.max_payload()) return i;
+    }
+    return added.size();
+}
+
 }  // namespace
 
-Batch::Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch, BatchNotes notes)
-    : app_(app), key_(key), half_(half), epoch_(epoch), notes_(std::move(notes)) {
+Batch::Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch, BatchNotes notes,
+             WipeNotes wipe_notes)
+    : app_(app), key_(key), half_(half), epoch_(epoch), notes_(std::move(notes)), wipe_notes_(std::move(wipe_notes)) {
     if (epoch_) index_ = app::take_index_cache(app_.state());
 }
 
@@ -56,12 +74,56 @@ void Batch::fail(std::size_t slot, std::string text) { outcomes_[slot] = PathOut
 void Batch::guarded(const std::function<void()>& work) {
     try {
         work();
+        after_path();
     } catch (...) {
         // An unexpected failure of one path must not cost the paths placed
         // before it: they are recorded and wiped before it goes on.
-        record_and_wipe();
+        end_step();
+        write_failures();
         throw;
     }
+    test_point::reach("batch.path-done");
+}
+
+void Batch::hold_step() {
+    if (op_.owns_lock()) return;
+    op_ = std::unique_lock(app_.state().op_lock);
+    step_bytes_ = 0;
+}
+
+void Batch::after_path() {
+    if (placed_.empty()) {
+        if (op_.owns_lock()) op_.unlock();
+        return;
+    }
+    if (placed_.size() >= kStepPaths || step_bytes_ >= kStepBytes) end_step();
+}
+
+void Batch::end_step() {
+    record_and_wipe();
+    if (op_.owns_lock()) op_.unlock();
+}
+
+void Batch::make_room_on_disk(std::uint64_t bytes) {
+    if (placed_.empty()) return;
+    const app::AppState& state = app_.state();
+    struct statvfs fsinfo {};
+    if (::statvfs(state.store.blobs_dir.c_str(), &fsinfo) != 0) return;
+    const std::uint64_t free = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    // The blob is the source with a tag every chunk and its header; the
+    // record rewrites the vault file beside itself when it shares the disk.
+    std::uint64_t needed = bytes + bytes / 64 + (1u << 20);
+    struct stat blobs {}, data {};
+    if (::stat(state.store.blobs_dir.c_str(), &blobs) == 0 && ::stat(state.store.dir.c_str(), &data) == 0 &&
+        blobs.st_dev == data.st_dev)
+        needed += store::kVaultFileSize;
+    // Recording and wiping what is placed gives back the room its sources held.
+    if (free < needed) record_and_wipe();
+}
+
+std::string Batch::full_text() const {
+    return "Index non enregistré (" + std::string(crypto::kCapacityText) +
+           ") : l'original est conservé, rien n'a été effacé.";
 }
 
 void Batch::answer(const std::string& path, std::string text) { fail(open_slot(path), std::move(text)); }
@@ -87,7 +149,77 @@ void Batch::place(Placed placed, const std::string& path) {
         placed.dev = st.st_dev;
         placed.ino = st.st_ino;
     }
+    if (::lstat(placed.blob.c_str(), &st) == 0) {
+        placed.blob_dev = st.st_dev;
+        placed.blob_ino = st.st_ino;
+        placed.blob_size = st.st_size;
+        step_bytes_ += static_cast<std::uint64_t>(st.st_size);
+    }
     placed_.push_back(std::move(placed));
+}
+
+void Batch::drop_lost() {
+    std::erase_if(placed_, [&](const Placed& p) {
+        struct stat st {};
+        const bool blob_kept = ::lstat(p.blob.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == p.blob_dev &&
+                               st.st_ino == p.blob_ino && st.st_size == p.blob_size;
+        if (!blob_kept) {
+            // Whatever has its name now is not ours to remove.
+            fail(p.slot, kBlobLostText);
+            return true;
+        }
+        // A source already gone was taken by someone else (or deleted):
+        // recording it would store it twice or report a protection that
+        // wiped nothing.
+        const std::string source = p.stored ? p.stored->source.string() : p.replaces_pending;
+        if (::lstat(source.c_str(), &st) != 0 && errno == ENOENT) {
+            ::unlink(p.blob.c_str());
+            fail(p.slot, kNotFoundText);
+            return true;
+        }
+        return false;
+    });
+}
+
+void Batch::keep_what_fits() {
+    std::vector<store::IndexItem> added;
+    added.reserve(placed_.size());
+    for (const auto& p : placed_) added.push_back(p.item);
+    const std::size_t fits = room_for(index_, added);
+    if (fits == placed_.size()) return;
+    // In order: the first that does not fit and every later path wait for
+    // room that a restore may make.
+    index_full_ = true;
+    for (std::size_t i = fits; i < placed_.size(); ++i) {
+        ::unlink(placed_[i].blob.c_str());  // encrypted: no wipe needed
+        fail(placed_[i].slot, full_text());
+    }
+    placed_.resize(fits);
+}
+
+void Batch::note_failures(std::vector<store::Entry> entries) {
+    for (auto& e : entries) {
+        auto key = std::make_tuple(e.kind, e.detail, e.method);
+        auto [at, fresh] = failure_at_.try_emplace(std::move(key), failures_.size());
+        if (fresh)
+            failures_.emplace_back(std::move(e), 1);
+        else
+            ++failures_[at->second].second;
+    }
+}
+
+void Batch::write_failures() {
+    if (failures_.empty()) return;
+    std::vector<store::Entry> entries;
+    entries.reserve(failures_.size());
+    for (auto& [e, count] : failures_) {
+        if (count > 1) e.detail += " (" + std::to_string(count) + " fois)";
+        entries.push_back(std::move(e));
+    }
+    failures_.clear();
+    failure_at_.clear();
+    app::AppState& state = app_.state();
+    (void)store::journal_append(state.store, half_, key_, entries, state.clock);
 }
 
 Status Batch::index_opens() {
@@ -98,27 +230,28 @@ Status Batch::index_opens() {
     return {};
 }
 
-std::vector<store::Entry> Batch::notes_since(std::size_t from, const std::string* record_failure) {
-    std::vector<store::Entry> entries;
+Batch::Notes Batch::notes_since(std::size_t from, std::size_t end) {
+    Notes notes;
     const std::int64_t now = app_.state().clock.now_unix();
     auto placed = placed_.begin();
-    for (std::size_t slot = from; slot < paths_.size(); ++slot) {
+    for (std::size_t slot = from; slot < end; ++slot) {
         const bool is_placed = placed != placed_.end() && placed->slot == slot;
         const std::string* failure = nullptr;
         if (is_placed) {
-            if (!record_failure) entries.push_back(store::Entry{now, "protect", placed->detail, ""});
-            failure = record_failure;
+            notes.recorded.push_back(store::Entry{now, "protect", placed->detail, ""});
             ++placed;
         } else if (outcomes_[slot] && !*outcomes_[slot]) {
             failure = &outcomes_[slot]->error();
+        } else {
+            continue;
         }
         if (!notes_) continue;
         for (auto& e : notes_(paths_[slot], failure)) {
             e.ts = now;
-            entries.push_back(std::move(e));
+            (failure ? notes.failed : notes.recorded).push_back(std::move(e));
         }
     }
-    return entries;
+    return notes;
 }
 
 store::IndexChange Batch::index_change() const {
@@ -140,22 +273,27 @@ store::IndexChange Batch::index_change() const {
 }
 
 void Batch::record_and_wipe() {
-    const std::size_t from = std::exchange(noted_, paths_.size());
-    if (placed_.empty() && !notes_) return;
+    // The path being worked on when its step ends early has its notes
+    // written with the next record.
+    std::size_t end = paths_.size();
+    if (end > noted_ && !outcomes_[end - 1] && (placed_.empty() || placed_.back().slot != end - 1)) --end;
+    const std::size_t from = std::exchange(noted_, end);
     app::AppState& state = app_.state();
-    std::lock_guard op(state.op_lock);
-    const auto entries = notes_since(from, nullptr);
-    if (placed_.empty()) {
-        // Only the caller's notes of paths that failed: the index stays as it is.
-        if (!entries.empty()) (void)store::journal_append(state.store, half_, key_, entries, state.clock);
-        return;
-    }
+    drop_lost();
     Result<void, store::IndexChangeError> recorded;
-    {
+    Notes notes;
+    if (!placed_.empty()) {
         std::lock_guard index_lock(state.store_lock);
-        recorded = store::change_index_and_journal(state.store, index_, half_, key_, index_change(), entries,
-                                                   state.clock);
+        // Unreadable here: the change reads it again and says so.
+        if (store::refresh_index(index_, state.store.dir, half_, key_)) keep_what_fits();
+        notes = notes_since(from, end);
+        if (!placed_.empty())
+            recorded = store::change_index_and_journal(state.store, index_, half_, key_, index_change(),
+                                                       notes.recorded, state.clock);
+    } else {
+        notes = notes_since(from, end);
     }
+    if (placed_.empty()) return note_failures(std::move(notes.failed));
     if (!recorded) {
         const auto& e = recorded.error();
         const std::string text = (e.unreadable ? "Index illisible (" : "Index non enregistré (") + e.error.text() +
@@ -164,23 +302,28 @@ void Batch::record_and_wipe() {
             ::unlink(p.blob.c_str());  // encrypted: no wipe needed
             fail(p.slot, text);
         }
-        // The entries of this batch, now that none of its items is recorded.
-        const auto failed = notes_since(from, &text);
+        // The entries of this step, now that none of its items is recorded.
         placed_.clear();
-        if (!failed.empty()) (void)store::journal_append(state.store, half_, key_, failed, state.clock);
-        return;
+        return note_failures(notes_since(from, end).failed);
     }
+    note_failures(std::move(notes.failed));
     // Recorded: from here on no blob of theirs may be removed.
     auto placed = std::exchange(placed_, {});
     test_point::reach("protect.index-saved");
     for (auto& p : placed) {
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});
+        if (!wipe_notes_) continue;
+        auto notes_of_wipe = wipe_notes_(paths_[p.slot], outcomes_[p.slot]->value());
+        for (auto& e : notes_of_wipe) e.ts = state.clock.now_unix();
+        note_failures(std::move(notes_of_wipe));
     }
+    step_bytes_ = 0;
 }
 
 std::vector<PathOutcome> Batch::finish() {
-    record_and_wipe();
+    end_step();
+    write_failures();
     std::vector<PathOutcome> out;
     out.reserve(outcomes_.size());
     for (auto& o : outcomes_) out.push_back(o ? std::move(*o) : PathOutcome(Err(std::string(kNotFoundText))));

@@ -1,11 +1,22 @@
 #pragma once
 // Paths protected or imported together. Each path in turn is checked,
-// encrypted, verified and its blob moved into place; then every placed blob
-// is recorded in one save of the index, with the journal entries of the
-// batch in the same rewrite of the vault file, and only then are their
+// encrypted, verified and its blob moved into place; then every blob placed
+// in the step is recorded in one save of the index, with the journal entries
+// of its paths in the same rewrite of the vault file, and only then are their
 // sources wiped. When that save fails, every placed blob is removed again
 // and no source is touched: a source goes only once its item is recorded,
 // and a recorded item always has its blob.
+//
+// The work goes in steps. A step holds op_lock from its first path's checks
+// until the sources of what it placed are wiped, so that no other operation
+// ever sees a blob that no index names; it ends once it has placed a bounded
+// number of paths or bytes, before a blob that would not fit in the free
+// space beside those placed, and at the end of the batch. Failures go to the
+// journal at the end, each distinct entry once with its count.
+// Before recording, each placed blob must still be the file that was placed
+// and each source must still be there; what fails that is answered alone.
+// What does not fit in the index is answered with the capacity text, and
+// the rest of the batch with it, without work.
 //
 // One read of the vault file serves the checks of every path and the record
 // while nothing else rewrites the file; the index so loaded goes back to the
@@ -18,8 +29,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/secret.hpp"
@@ -38,15 +53,28 @@ namespace qm::items {
 // `failure` is the path's error text, or null for a path whose item is
 // being recorded. Their time is set to the record's.
 using BatchNotes = std::function<std::vector<store::Entry>(const std::string& path, const std::string* failure)>;
+// Journal entries a caller writes for a recorded path once its source's wipe
+// is done (what the wipe left, when it matters to the caller).
+using WipeNotes = std::function<std::vector<store::Entry>(const std::string& path, const PathProtected& done)>;
+
+// A placed blob that is no longer the file the batch placed.
+inline constexpr const char* kBlobLostText =
+    "Le fichier chiffré a été retiré du coffre avant d'être enregistré : l'original est conservé, rien n'a été "
+    "effacé.";
 
 class Batch {
 public:
+    // A step's bounds: another operation waits for op_lock no longer than
+    // this, or one large file; a kill leaves at most this unrecorded.
+    static constexpr std::size_t kStepPaths = 100;
+    static constexpr std::uint64_t kStepBytes = 64ull << 20;
+
     // `key` is copied: the batch records with it even after a lock. Given the
     // epoch of the session the key came from, the batch starts from the
     // application's cached index and leaves its own there while that
     // session lasts.
     Batch(app::App& app, const Key32& key, int half, std::optional<std::uint64_t> epoch = {},
-          BatchNotes notes = {});
+          BatchNotes notes = {}, WipeNotes wipe_notes = {});
     // Blobs never recorded (the batch was given up halfway) are removed.
     ~Batch();
     Batch(const Batch&) = delete;
@@ -60,7 +88,8 @@ public:
     void answer(const std::string& path, std::string text);
 
     // Records what is placed and wipes its sources; one outcome per path
-    // handed over, in order.
+    // handed over, in order. Failures noted for the journal are written
+    // here, each distinct one once with its count.
     std::vector<PathOutcome> finish();
 
 private:
@@ -75,10 +104,33 @@ private:
         std::string overlap_key;
         dev_t dev = 0;
         ino_t ino = 0;
+        // The blob file as placed.
+        dev_t blob_dev = 0;
+        ino_t blob_ino = 0;
+        off_t blob_size = -1;
+    };
+    struct Notes {
+        std::vector<store::Entry> recorded;  // written with the record
+        std::vector<store::Entry> failed;    // written at the end, once each
     };
 
     std::size_t open_slot(const std::string& path);
     void guarded(const std::function<void()>& work);
+    // op_lock for the step, taken when the step begins.
+    void hold_step();
+    // After a path: the step ends when it placed nothing (nothing to keep
+    // from others) or reached its bounds.
+    void after_path();
+    void end_step();
+    // Ends the step first when a blob of `bytes` would not fit beside those placed.
+    void make_room_on_disk(std::uint64_t bytes);
+    // Fails the placed paths whose blob or source is gone; leaves the rest.
+    void drop_lost();
+    // Fails the placed paths the index has no room for; leaves the rest.
+    void keep_what_fits();
+    std::string full_text() const;
+    void note_failures(std::vector<store::Entry> entries);
+    void write_failures();
     void protect_one(const std::string& path);
     void fail(std::size_t slot, std::string text);
     void import_at(std::size_t slot, const std::string& path);
@@ -90,14 +142,21 @@ private:
     // the last record, then wipes their sources.
     void record_and_wipe();
     store::IndexChange index_change() const;
-    std::vector<store::Entry> notes_since(std::size_t from, const std::string* record_failure);
+    Notes notes_since(std::size_t from, std::size_t end);
 
     app::App& app_;
     const Key32 key_;
     const int half_;
     const std::optional<std::uint64_t> epoch_;
     BatchNotes notes_;
+    WipeNotes wipe_notes_;
     store::LoadedIndex index_;
+    std::unique_lock<std::mutex> op_;
+    std::uint64_t step_bytes_ = 0;
+    bool index_full_ = false;
+    // Failures to journal: each distinct entry with its count, in first-seen order.
+    std::vector<std::pair<store::Entry, std::size_t>> failures_;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> failure_at_;
     std::vector<std::string> paths_;
     std::vector<std::optional<PathOutcome>> outcomes_;
     std::vector<Placed> placed_;

@@ -58,6 +58,8 @@ ReadBackCheck restorable(const crypto::Metadata& meta) {
 void Batch::import(const std::string& path) {
     guarded([&] {
         const std::size_t slot = open_slot(path);
+        if (index_full_) return fail(slot, full_text());
+        hold_step();
         make_room_for(path);
         import_at(slot, path);
     });
@@ -65,7 +67,7 @@ void Batch::import(const std::string& path) {
 
 void Batch::import_at(std::size_t slot, const std::string& path) {
     app::AppState& state = app_.state();
-    std::lock_guard op(state.op_lock);
+    hold_step();
 
     if (auto r = index_opens(); !r) return fail(slot, r.error());
     std::optional<std::string> matched_id;
@@ -91,6 +93,7 @@ void Batch::import_at(std::size_t slot, const std::string& path) {
                         unreadable_text(header.error(), key_refused, matched_id ? kQmreAuthText : kQmreForeignText));
         meta = header.value().metadata;
     }
+    make_room_on_disk(static_cast<std::uint64_t>(opened.value().st.st_size));
     auto slot_of_blob = reserve_blob(state);
     if (!slot_of_blob) return fail(slot, std::move(slot_of_blob).error());
     const std::string& blob_name = slot_of_blob.value().name;

@@ -51,6 +51,11 @@ void Batch::protect(const std::string& path) {
 void Batch::protect_one(const std::string& path) {
     app::AppState& state = app_.state();
     const std::size_t slot = open_slot(path);
+    if (index_full_) return fail(slot, full_text());
+    // Under op_lock from here: what another batch placed is recorded and
+    // wiped before this path is looked at, and nothing placed here is seen
+    // by another operation before it is recorded and wiped.
+    hold_step();
     make_room_for(path);
     struct stat st;
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return fail(slot, kNotFoundText);
@@ -61,15 +66,18 @@ void Batch::protect_one(const std::string& path) {
     if (!folder && !S_ISREG(st.st_mode)) return fail(slot, kSpecialFileText);
     if (!folder && is_qmre_name(path)) return import_at(slot, path);
 
-    std::lock_guard op(state.op_lock);
     if (is_root(path)) return fail(slot, kDriveRootText);
     if (touches_own_folder(app_, path)) return fail(slot, kOwnFolderText);
     const auto digests = recovery_digests(state);
+    std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
     if (!folder) {
         if (store::is_recovery_document(path, digests)) return fail(slot, ops::kRecoveryDocumentText);
     } else if (auto walked = ops::count_folder_files(path); !walked) {
         return fail(slot, walked.error().text());
+    } else {
+        bytes = walked.value().bytes;
     }
+    make_room_on_disk(bytes);
     if (auto r = index_opens(); !r) return fail(slot, r.error());
     auto reserved = reserve_blob(state);
     if (!reserved) return fail(slot, std::move(reserved).error());

@@ -35,6 +35,14 @@ void OpenVault::set_index(const std::vector<store::IndexItem>& items) {
         throw std::runtime_error(r.error().text());
 }
 
+void OpenVault::leave_index_room(std::size_t entries, const store::IndexItem& like) {
+    const std::size_t entry = record::dump_compact(record::write_record(like)).size() + 1;  // and its comma
+    store::IndexItem big{"00000000000000aa", "", "/x.qmre", "/x", "", crypto::ItemKind::File, 1, 1, 1, std::nullopt};
+    const std::size_t base = record::to_compact(std::vector<store::IndexItem>{big}).size();
+    big.name.assign(store::kIndexRegion.max_payload() - base - entries * entry - entry / 2, 'n');
+    set_index({big});
+}
+
 std::vector<store::IndexItem> OpenVault::index() {
     auto r = store::load_index(state->store.dir, 0, vault.master);
     if (!r) throw std::runtime_error(r.error().text());

@@ -33,6 +33,9 @@ public:
     void unlock();
 
     void set_index(const std::vector<store::IndexItem>& items);
+    // An index of one pending entry that leaves room for `entries` more
+    // entries of the size of `like` and half of one.
+    void leave_index_room(std::size_t entries, const store::IndexItem& like);
     std::vector<store::IndexItem> index();
     std::vector<store::Entry> journal();
     // The details of the open half's journal, in stored order.

@@ -19,6 +19,8 @@
 #include "commands/args.hpp"
 #include "commands/cmd_applock.hpp"
 #include "common/test_point.hpp"
+#include "crypto/encoding.hpp"
+#include "crypto/seal.hpp"
 #include "guard/guard.hpp"
 #include "ops/recovery_scan.hpp"
 #include "panic/hotkey.hpp"
@@ -889,6 +891,52 @@ TEST(HotkeyGrammar, ReadsTheOwnersText) {
         {"", Hotkey{0, std::nullopt}},
     };
     for (const auto& c : cases) EXPECT_EQ(panic::parse_hotkey(c.text), c.want) << c.text;
+}
+
+
+// ---- what the batch answered ---------------------------------------------------
+
+TEST_F(Burst, AFileChangedAfterItsBlobWasPlacedIsNotedAndTakenAgainAtTheNextScan) {
+    // Once the first blob is placed, a line goes at the end of every file:
+    // the others are read in their new version, the first stays changed.
+    at_test_point = [&, done = false](std::string_view point) mutable {
+        if (point != "protect.blob-placed" || done) return;
+        done = true;
+        for (int i = 0; i < kFiles; ++i)
+            if (fs::exists(folder / name(i))) std::ofstream(folder / name(i), std::ios::app) << "\nune ligne de plus";
+    };
+    settle_and_scan();
+    at_test_point = nullptr;
+    ASSERT_EQ(left_at_source(), 1);
+    int changed = 0;
+    while (!fs::exists(folder / name(changed))) ++changed;
+    EXPECT_TRUE(journal_has("fail", "Surveillance : « " + name(changed) +
+                                        " » a été modifié après sa lecture : le coffre en garde la version d'avant, "
+                                        "la nouvelle est restée à son emplacement et sera reprise au prochain passage."));
+
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 0);
+    const auto items = index();
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles + 1));
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const auto& e) { return e.name == name(changed); }), 2);
+}
+
+TEST_F(Burst, AFullIndexTakesWhatFitsAndNotesTheRestOnceWithTheirCount) {
+    constexpr int kRoom = 2;
+    leave_index_room(kRoom, {"0123456789abcdef", crypto::new_id(), "", (folder / name(0)).string(), name(0),
+                             crypto::ItemKind::File, 9, 1, 9'999'999'999, 9'999'999'999});
+    const auto journal_before = journal().size();
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), kFiles - kRoom);
+    EXPECT_EQ(index().size(), 1u + kRoom);
+    const std::string full = "Surveillance : Index non enregistré (" + std::string(crypto::kCapacityText) +
+                             ") : l'original est conservé, rien n'a été effacé.";
+    std::vector<std::string> failures;
+    for (const auto& e : journal())
+        if (e.kind == "fail") failures.push_back(e.detail);
+    EXPECT_EQ(failures, std::vector<std::string>{full + " (" + std::to_string(kFiles - kRoom) + " fois)"});
+    // Two protections with their two entries each, and the one note.
+    EXPECT_EQ(journal().size(), journal_before + 2 * kRoom + 1);
 }
 
 }  // namespace

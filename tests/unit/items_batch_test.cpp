@@ -6,18 +6,24 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "auth/lock.hpp"
+#include "auth/second_vault.hpp"
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_protect.hpp"
 #include "common/test_point.hpp"
+#include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
+#include "platform/random.hpp"
+#include "items/batch.hpp"
 #include "items/blob.hpp"
 #include "items/protect.hpp"
 #include "ops/names.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
+#include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -243,6 +249,236 @@ TEST(ItemBatch, TheLoadedIndexDoesNotOutliveItsSession) {
         EXPECT_TRUE(t.state->index_cache.text.empty());
         EXPECT_FALSE(t.state->index_cache.file.current(t.state->store.dir));
     }
+}
+
+// ---- what another operation finds while a batch works -----------------------
+
+// Whether op_lock is free, asked from another thread (the batch's own thread
+// may hold it).
+bool op_lock_free(app::AppState& st) {
+    bool free = false;
+    std::thread([&] {
+        if (st.op_lock.try_lock()) {
+            free = true;
+            st.op_lock.unlock();
+        }
+    }).join();
+    return free;
+}
+
+// Runs `other` once the batch's first path is done: at once when nothing
+// holds op_lock then (or when `now`), otherwise on a thread of its own that
+// waits for it, joined at the end.
+struct AfterFirstPath {
+    AfterFirstPath(test::UnlockedApp& t, std::function<void()> other, bool now = false)
+        : hook([this, &t, other = std::move(other), now, done = false](std::string_view point) mutable {
+              if (point != "batch.path-done" || done) return;
+              done = true;
+              if (now || op_lock_free(*t.state))
+                  other();
+              else
+                  later = std::thread(other);
+          }) {}
+    ~AfterFirstPath() { join(); }
+    void join() {
+        if (later.joinable()) later.join();
+    }
+    std::thread later;
+    PointHook hook;
+};
+
+// Every file is either still at its source, whole, or recorded with its blob.
+void expect_nothing_lost(test::UnlockedApp& t, const std::vector<fs::path>& sources,
+                         const std::vector<std::string>& contents) {
+    const auto items = t.index();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (fs::exists(sources[i])) {
+            EXPECT_EQ(test::file_text(sources[i]), contents[i]) << sources[i];
+            continue;
+        }
+        bool stored = false;
+        for (const auto& item : items)
+            if (item.original_path == sources[i].string())
+                stored = stored || fs::exists(t.blobs() / (item.blob + ".bin"));
+        EXPECT_TRUE(stored) << sources[i] << " is neither at its source nor in the vault";
+    }
+}
+
+TEST(ItemBatch, NothingPlacedAndNotYetRecordedIsSeenOrRemovedByAnotherOperation) {
+    struct Case {
+        const char* what;
+        // Done while the first path's blob is placed and the batch goes on.
+        std::function<void(test::UnlockedApp&, const std::vector<fs::path>&)> meanwhile;
+        std::vector<bool> ok;
+        std::string first_message;  // of the first path, when it fails
+        bool by_the_batch_thread = false;  // not another operation: done at once
+    };
+    const Case cases[] = {
+        {"the second vault deleted with the master password",
+         [](test::UnlockedApp& t, const std::vector<fs::path>&) {
+             auto r = auth::second_vault_delete(t.app, SecretString("Orange-Vélo-42!"));
+             ASSERT_TRUE(r) << r.error();
+             EXPECT_EQ(r.value(), 0u);  // nothing but this vault's blobs
+         },
+         {true, true, true}, ""},
+        {"the placed blob removed behind the batch's back",
+         [](test::UnlockedApp& t, const std::vector<fs::path>&) {
+             for (const auto& name : t.blob_files()) fs::remove(t.blobs() / name);
+         },
+         {false, true, true}, items::kBlobLostText, true},
+        {"the source removed once its blob is placed",
+         [](test::UnlockedApp&, const std::vector<fs::path>& sources) { fs::remove(sources[0]); },
+         {false, true, true}, items::kNotFoundText, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        std::vector<fs::path> sources;
+        std::vector<std::string> contents;
+        ordered_json paths = ordered_json::array();
+        for (int i = 0; i < 3; ++i) {
+            sources.push_back(t.home() / ("f" + std::to_string(i) + ".txt"));
+            contents.push_back(std::string(300'000, static_cast<char>('a' + i)));
+            write_test_file(sources.back(), contents.back());
+            paths.push_back(sources.back().string());
+        }
+        ordered_json answer;
+        {
+            AfterFirstPath other(t, [&] { c.meanwhile(t, sources); }, c.by_the_batch_thread);
+            answer = answers(t.call(protect, {{"paths", paths}}));
+        }
+        ASSERT_EQ(answer.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answer[i]["ok"], c.ok[i]) << answer[i].dump();
+        if (!c.ok[0]) {
+            EXPECT_EQ(answer[0]["message"], c.first_message);
+        }
+        if (c.first_message == items::kNotFoundText) {
+            sources.erase(sources.begin());  // the test removed it
+            contents.erase(contents.begin());
+        }
+        expect_nothing_lost(t, sources, contents);
+        std::vector<std::string> blobs;
+        for (const auto& item : t.index()) blobs.push_back(item.blob + ".bin");
+        std::sort(blobs.begin(), blobs.end());
+        auto files = t.blob_files();
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, blobs);  // no blob without its entry, no entry without its blob
+        EXPECT_EQ(t.index().size(), static_cast<std::size_t>(std::count(c.ok.begin(), c.ok.end(), true)));
+    }
+}
+
+TEST(ItemBatch, TwoBatchesOverTheSameFilesStoreEachFileOnce) {
+    test::UnlockedApp t;
+    ordered_json paths = ordered_json::array();
+    for (int i = 0; i < 3; ++i) {
+        write_test_file(t.home() / ("f" + std::to_string(i)), "contenu " + std::to_string(i));
+        paths.push_back((t.home() / ("f" + std::to_string(i))).string());
+    }
+    ordered_json first, second;
+    {
+        AfterFirstPath other(t, [&] { second = answers(t.call(protect, {{"paths", paths}})); });
+        first = answers(t.call(protect, {{"paths", paths}}));
+        other.join();
+    }
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(second.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Protected by one of the two; the other found nothing there.
+        EXPECT_NE(first[i]["ok"], second[i]["ok"]) << first[i].dump() << second[i].dump();
+        const auto& missed = first[i]["ok"] == true ? second[i] : first[i];
+        EXPECT_EQ(missed["message"], items::kNotFoundText);
+    }
+    const auto items = t.index();
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                                [&](const auto& e) { return e.name == "f" + std::to_string(i); }),
+                  1);
+    EXPECT_EQ(t.blob_files().size(), 3u);
+}
+
+TEST(ItemBatch, AFullIndexRecordsWhatFitsInOrder) {
+    test::UnlockedApp t;
+    constexpr int kFiles = 5, kRoom = 2;
+    ordered_json paths = ordered_json::array();
+    for (int i = 0; i < kFiles; ++i) {
+        write_test_file(t.home() / ("f" + std::to_string(i)), "contenu " + std::to_string(i));
+        paths.push_back((t.home() / ("f" + std::to_string(i))).string());
+    }
+    // Entries such as the batch makes, their numbers as wide.
+    t.leave_index_room(kRoom, {"0123456789abcdef", crypto::new_id(), "", (t.home() / "f0").string(), "f0",
+                               crypto::ItemKind::File, 9, 1, 9'999'999'999, 9'999'999'999});
+
+    const auto answer = answers(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), static_cast<std::size_t>(kFiles));
+    const std::string full = "Index non enregistré (" + std::string(crypto::kCapacityText) +
+                             ") : l'original est conservé, rien n'a été effacé.";
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answer[i]["ok"], i < kRoom) << answer[i].dump();
+        EXPECT_EQ(fs::exists(t.home() / ("f" + std::to_string(i))), i >= kRoom);
+        if (i >= kRoom) {
+            EXPECT_EQ(answer[i]["message"], full);
+        }
+    }
+    EXPECT_EQ(t.index().size(), 1u + kRoom);
+    EXPECT_EQ(t.blob_files().size(), static_cast<std::size_t>(kRoom));
+}
+
+TEST(ItemBatch, AStepEndsBeforeTheNextBlobWouldNotFitAndWipesWhatItPlaced) {
+    test::UnlockedApp t;
+    // The sources and the blobs on one small file system: room for the
+    // three sources and one blob beside them, as a nearly full disk.
+    constexpr std::size_t kFile = 4 << 20;
+    test::SmallFs small(t.dir / "small", 3 * kFile + kFile + kFile / 2);
+    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    fs::remove_all(t.blobs());
+    fs::create_directories(t.dir / "small" / "blobs");
+    fs::create_directory_symlink(t.dir / "small" / "blobs", t.blobs());
+    ordered_json paths = ordered_json::array();
+    for (int i = 0; i < 3; ++i) {
+        const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
+        std::string data(kFile, '\0');
+        platform::random_bytes(data.data(), data.size());
+        write_test_file(p, data);
+        paths.push_back(p.string());
+    }
+    const auto answer = answers(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), 3u);
+    // As three requests of one path each would have done.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
+    EXPECT_EQ(t.index().size(), 3u);
+    EXPECT_EQ(t.blob_files().size(), 3u);
+    fs::remove(t.blobs());
+}
+
+TEST(ItemBatch, AStepIsBoundedAndLetsOtherOperationsInBetween) {
+    test::UnlockedApp t;
+    const std::size_t files = 2 * items::Batch::kStepPaths + 1;
+    ordered_json paths = ordered_json::array();
+    for (std::size_t i = 0; i < files; ++i) {
+        write_test_file(t.home() / ("f" + std::to_string(i)), "x");
+        paths.push_back((t.home() / ("f" + std::to_string(i))).string());
+    }
+    std::vector<std::size_t> recorded;
+    std::size_t free_between = 0;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point == "protect.index-saved") recorded.push_back(t.index().size());
+            // Between steps, op_lock is there for another operation to take.
+            if (point == "batch.path-done" && op_lock_free(*t.state)) ++free_between;
+        });
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+    }
+    ASSERT_GE(recorded.size(), 3u);
+    std::size_t before = 0;
+    for (std::size_t n : recorded) {
+        EXPECT_LE(n - before, items::Batch::kStepPaths);
+        before = n;
+    }
+    EXPECT_EQ(before, files);
+    EXPECT_GE(free_between, 2u);
 }
 
 }  // namespace
