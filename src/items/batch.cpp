@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "common/test_point.hpp"
 #include "items/import.hpp"
+#include "items/vault_check.hpp"
 
 namespace qm::items {
 namespace fs = std::filesystem;
@@ -173,6 +174,12 @@ void Batch::record_and_wipe() {
     // Recorded: from here on no blob of theirs may be removed.
     auto placed = std::exchange(placed_, {});
     test_point::reach("protect.index-saved");
+    // A vault file changed by another program may never open again: its
+    // items are then no copy to wipe a source for.
+    if (auto same = vault_file_as_opened(state, half_); !same) {
+        for (const auto& p : placed) fail(p.slot, same.error());
+        return;
+    }
     for (auto& p : placed) {
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});
