@@ -64,6 +64,8 @@ struct Vault {
           key(k) {
         fs::create_directories(home);
         if (!store::init_store(state.store) || !store::save_index(state.store, 0, key, {})) fail("cannot create a store");
+        // What an unlock notes: the head of the half it opened.
+        if (auto file = store::read_vault_file(state.store.dir)) store::remember_half_head(state.store, 0, file.value());
         auto s = state.session.lock();
         s->session_key = key;
         s->store_half = 0;

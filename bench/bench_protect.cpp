@@ -8,7 +8,7 @@
 //             age -d | zstd -d | tar -tf - > /dev/null     (verification)
 //             eight shred -n1 -z -u at once, each on its eighth of the files;
 //             rm -rf DIR                                    (wipe)
-//   restore:  age -d | zstd -d | tar -xf -
+//   restore:  age -d | zstd -d | tar -xf - && sync -f DIR     (the copy on the disk, as ours before its blob goes)
 // and the bare writes a protection cannot avoid: the blob written and
 // flushed, then on eight threads each source file overwritten twice, flushed
 // once and cut to 0.
@@ -289,6 +289,8 @@ struct BenchVault {
             std::fprintf(stderr, "cannot create the bench store\n");
             std::exit(1);
         }
+        // What an unlock notes: the head of the half it opened.
+        if (auto file = store::read_vault_file(state.store.dir)) store::remember_half_head(state.store, 0, file.value());
     }
     ~BenchVault() { runtime.shutdown(); }
     app::AppState state;
@@ -371,8 +373,8 @@ Times run_case(const fs::path& work, const char* label, void (*make)(const fs::p
         std::exit(1);
     }
     ::sync();
-    t.tools_restore =
-        run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -C " + q(dest_tools) + " -xf -");
+    t.tools_restore = run_shell("age -d -i " + q(keyfile) + " " + q(age_out) + " | zstd -q -d | tar -C " +
+                                q(dest_tools) + " -xf - && sync -f " + q(dest_tools));
 
     std::printf("%s: blob %.1f MiB, age file %.1f MiB\n", label, fs::file_size(blob) / 1048576.0,
                 fs::file_size(age_out) / 1048576.0);

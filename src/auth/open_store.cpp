@@ -148,6 +148,7 @@ OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std:
         if (!key) continue;
         found = OpenedHalf{std::move(*configs[h]), h, std::move(key).value()};
     }
+    if (found) store::remember_half_head(store, found->half, half_bytes(file, found->half));
     return found;
 }
 
@@ -233,6 +234,7 @@ Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const
         }
         result = open_pin_record(std::move(*candidates[h]), h, (*k1)[h], now);
     }
+    if (result) store::remember_half_head(store, result.value().half, half_bytes(file, result.value().half));
     return result;
 }
 

@@ -43,6 +43,13 @@ std::string file_note(const items::SourceWipe& w) {
     if (w.changed > 0)
         return " Le fichier d'origine a été modifié pendant la protection : il est resté en place et le coffre en "
                "garde la version d'avant.";
+    if (w.rewritten > 0)
+        return " Le fichier d'origine a été modifié pendant son effacement : il a été conservé à son emplacement avec "
+               "ce qui y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre.";
+    if (w.replaced > 0)
+        return " Le fichier d'origine a été remplacé par un autre pendant son effacement (un enregistrement par un "
+               "éditeur, par exemple) : ce nouveau fichier est resté intact à son emplacement ; le coffre garde la "
+               "version d'avant.";
     if (w.linked > 0)
         return " Ce fichier avait d'autres noms (liens physiques) : seul ce nom a été supprimé, son contenu reste "
                "lisible sous les autres.";
@@ -60,6 +67,20 @@ std::string folder_note(const items::SourceWipe& w) {
                      ? (w.failed == 1 ? "il est resté intact en place." : "ils sont restés intacts en place.")
                      : (w.failed == 1 ? "il est resté en place, en partie écrasé."
                                       : "ils sont restés en place, certains en partie écrasés."));
+    if (w.rewritten > 0)
+        note += " " +
+                plural(w.rewritten,
+                       "Un fichier du dossier d'origine a été modifié pendant son effacement : il a été conservé en "
+                       "place avec ce qui y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre.",
+                       " fichiers du dossier d'origine ont été modifiés pendant leur effacement : ils ont été conservés "
+                       "en place avec ce qui y a été écrit ; le reste de leur contenu, déjà écrasé, est dans le coffre.");
+    if (w.replaced > 0)
+        note += " " +
+                plural(w.replaced,
+                       "Un fichier du dossier d'origine a été remplacé par un autre pendant l'effacement : ce nouveau "
+                       "fichier est resté intact en place.",
+                       " fichiers du dossier d'origine ont été remplacés par d'autres pendant l'effacement : ces "
+                       "nouveaux fichiers sont restés intacts en place.");
     if (w.linked > 0)
         note += " " +
                 plural(w.linked, "Un fichier avait d'autres noms (liens physiques) : seul son nom dans le dossier a été "

@@ -14,6 +14,7 @@
 #include "common/test_point.hpp"
 #include "crypto/seal.hpp"
 #include "items/import.hpp"
+#include "items/vault_check.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::items {
@@ -310,6 +311,13 @@ void Batch::record_and_wipe() {
     // Recorded: from here on no blob of theirs may be removed.
     auto placed = std::exchange(placed_, {});
     test_point::reach("protect.index-saved");
+    // A vault file changed by another program may never open again: its
+    // items are then no copy to wipe a source for.
+    if (auto same = vault_file_as_opened(state, half_); !same) {
+        for (const auto& p : placed) fail(p.slot, same.error());
+        step_bytes_ = 0;
+        return;
+    }
     for (auto& p : placed) {
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});

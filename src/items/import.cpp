@@ -23,14 +23,7 @@ namespace qm::items {
 namespace fs = std::filesystem;
 using crypto::CryptoError;
 
-bool same_qmre_path(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80 && y < 0x80 ? std::tolower(x) != std::tolower(y) : x != y) return false;
-    }
-    return true;
-}
+bool same_qmre_path(std::string_view a, std::string_view b) { return a == b; }
 
 namespace {
 

@@ -24,7 +24,8 @@ inline constexpr const char* kQmreForeignText = "Ce fichier .qmre n'appartient p
 // A file whose key does not open under this vault's; damage is told by its own text.
 inline constexpr const char* kQmreAuthText = "Ce fichier .qmre n'appartient pas à ce coffre.";
 
-// The same older file named twice: ASCII letters compared without case.
+// The same older file named twice. Names are compared byte for byte: on
+// Linux "notes.qmre" and "NOTES.qmre" are two files.
 bool same_qmre_path(std::string_view a, std::string_view b);
 
 // Holds the operation lock while it works, and again while it records and

@@ -22,7 +22,7 @@ Result<fs::path, crypto::CryptoError> open_readonly_task(app::App& app, const fs
     // Read-only copies are plaintext: their folder stays private to the user.
     if (auto r = store::ensure_private_dir(work.parent_path()); !r)
         return Err(crypto::CryptoError::io(crypto::IoError::other(r.error())));
-    return ops::extract_item(blob, key, work, ops::progress_reporter(app, name, "open"));
+    return ops::extract_item(blob, key, work, ops::progress_reporter(app, name, "open"), ops::Landing::Temporary);
 }
 
 Result<std::string, std::string> open_read_only(app::App& app, const std::string& id) {

@@ -139,6 +139,12 @@ SourceWipe wipe_file_source(const fs::path& source, const FileStamp& stamp) {
     } else if (r.value() == ops::FileWipe::Changed) {
         out.changed = 1;
         out.source_left = true;
+    } else if (r.value() == ops::FileWipe::Rewritten) {
+        out.rewritten = 1;
+        out.source_left = true;
+    } else if (r.value() == ops::FileWipe::Replaced) {
+        out.replaced = 1;
+        out.source_left = true;
     } else if (r.value() == ops::FileWipe::Unlinked) {
         out.linked = 1;
     }
@@ -155,6 +161,8 @@ SourceWipe wipe_source(const Stored& stored) {
     out.error = std::move(w.first_error);
     out.linked = w.linked_files;
     out.changed = w.changed_files;
+    out.rewritten = w.rewritten_files;
+    out.replaced = w.replaced_files;
     out.left_out = stored.left_out;
     out.source_left = !w.removed_entirely;
     return out;

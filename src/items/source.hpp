@@ -56,6 +56,8 @@ struct SourceWipe {
     std::optional<crypto::IoError> error;         // the first failure
     std::uint64_t linked = 0;                     // files with other names: only this name removed
     std::uint64_t changed = 0;                    // changed since they were read: left in place
+    std::uint64_t rewritten = 0;                  // written to during their wipe: left in place
+    std::uint64_t replaced = 0;                   // replaced during their wipe: the new file left untouched
     std::uint64_t left_out = 0;                   // folder: links and special files left in place
     bool source_left = false;                     // the file or folder is still there
     bool folder = false;

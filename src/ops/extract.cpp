@@ -194,10 +194,25 @@ Result<crypto::FileSource, CryptoError> open_protected(const fs::path& path, str
     return file;
 }
 
+// The extracted item made durable where it landed in `dest`. A file's
+// content is already flushed and only its new name needs the folder flushed;
+// a tree, or folders just created for the destination, go with one flush of
+// their file system, which costs far less than one per file and covers every
+// file, folder and name in it.
+IoStatus make_durable(const fs::path& dest, bool whole_file_system) {
+    const int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return io_err(errno);
+    const int r = whole_file_system ? ::syncfs(fd) : ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) return io_err(err);
+    return {};
+}
+
 }  // namespace
 
 Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const Key32& key, const fs::path& dest,
-                                           const ProgressFn& progress) {
+                                           const ProgressFn& progress, Landing landing) {
     struct stat st;
     auto file = open_protected(protected_file, st);
     if (!file) return Err{std::move(file).error()};
@@ -209,7 +224,7 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
     const bool folder = header.value().metadata.kind == crypto::ItemKind::Folder;
 
     std::error_code ec;
-    fs::create_directories(dest, ec);
+    const bool created = fs::create_directories(dest, ec);
     if (ec) return io_failure(IoError::from(ec));
     sweep_stale_staging(dest);
     const LiveStaging live(std::string(kStagingPrefix) + crypto::random_hex(6));
@@ -225,7 +240,12 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
         out = extract_file(plain, staging, dest, safe_name(name));
     }
     relay.deliver();
-    if (!out) remove_tree(staging);
+    if (!out) {
+        remove_tree(staging);
+        return out;
+    }
+    if (landing == Landing::Durable)
+        if (auto r = make_durable(dest, folder || created); !r) return io_failure(std::move(r).error());
     return out;
 }
 

@@ -27,8 +27,13 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 
 FileStamp FileStamp::of(const struct stat& st) {
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     st.st_mtim.tv_nsec};
+    return FileStamp{st.st_dev,
+                     st.st_ino,
+                     st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     st.st_ctim.tv_nsec};
 }
 
 namespace {
@@ -106,20 +111,61 @@ IoStatus flush_to_disk(int fd) {
     return {};
 }
 
+std::optional<FileStamp> stamp_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileStamp::of(st);
+}
+
+// The file open on `fd` as a step of its wipe left it, for the next step to
+// find it so; none when it is not the length the step leaves, as when
+// another program wrote past it while the step ran. Our own writes move its
+// times: the stamp is taken after them.
+std::optional<FileStamp> left_by_step(int fd, std::uint64_t length) {
+    auto st = stamp_of(fd);
+    if (st && static_cast<std::uint64_t>(st->size) != length) st.reset();
+    return st;
+}
+
+// Whether the file open on `fd` is still as the last step left it (`left`)
+// and, with `path`, still the file that name leads to. Another program may
+// have written into it (its size or times moved) or saved another file under
+// its name: the wipe then stops and leaves what is there.
+std::optional<FileWipe> moved_since(int fd, const fs::path* path, const std::optional<FileStamp>& left) {
+    const auto now = stamp_of(fd);
+    if (path) {
+        struct stat named;
+        if (::lstat(path->c_str(), &named) != 0) return errno == ENOENT ? FileWipe::Gone : FileWipe::Replaced;
+        if (!now || named.st_dev != now->dev || named.st_ino != now->ino) return FileWipe::Replaced;
+    }
+    if (!left || !now || !(*now == *left)) return FileWipe::Rewritten;
+    return std::nullopt;
+}
+
 // Random pass, zero pass, cut to 0, with a flush to disk after each step.
-// `stage` tells how far a failure got.
-IoStatus overwrite_and_cut(int fd, std::uint64_t length, WipeStage& stage) {
+// Before each step after the first, and once the file is cut, the file must
+// still be as the step before left it (see moved_since): otherwise the wipe
+// stops and answers what it found. `stage` tells how far a failure got.
+Result<std::optional<FileWipe>, IoError> overwrite_and_cut(int fd, const fs::path* path, std::uint64_t length,
+                                                           WipeStage& stage) {
     const RandomStream random;
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kWipePiece]);
-    if (auto r = write_pass(fd, length, &random, 0, buf.get(), stage); !r) return r;
-    if (auto r = flush_to_disk(fd); !r) return r;
+    if (auto r = write_pass(fd, length, &random, 0, buf.get(), stage); !r) return Err{std::move(r).error()};
+    auto left = left_by_step(fd, length);
+    if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
     test_point::reach("wipe.overwritten");
-    if (auto r = write_pass(fd, length, nullptr, 0, buf.get(), stage); !r) return r;
-    if (auto r = flush_to_disk(fd); !r) return r;
+    if (auto moved = moved_since(fd, path, left)) return moved;
+    if (auto r = write_pass(fd, length, nullptr, 0, buf.get(), stage); !r) return Err{std::move(r).error()};
+    left = left_by_step(fd, length);
+    if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
     test_point::reach("wipe.zeroed");
-    if (::ftruncate(fd, 0) != 0) return io_err(errno);
+    if (auto moved = moved_since(fd, path, left)) return moved;
+    if (::ftruncate(fd, 0) != 0) return Err{IoError::from_errno(errno)};
     stage = WipeStage::Emptied;
-    return flush_to_disk(fd);
+    left = left_by_step(fd, 0);
+    if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
+    if (auto moved = moved_since(fd, path, left)) return moved;
+    return std::optional<FileWipe>{};
 }
 
 // The hard-link case of a wipe: `fd` is open on a file with other names.
@@ -135,7 +181,7 @@ Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const 
     struct stat after;
     const bool last = ::fstat(fd, &after) == 0 && after.st_nlink == 0;
     if (last)
-        (void)overwrite_and_cut(fd, static_cast<std::uint64_t>(st.st_size), stage);
+        (void)overwrite_and_cut(fd, nullptr, static_cast<std::uint64_t>(st.st_size), stage);
     else if (!(found_mode & S_IWUSR))
         ::fchmod(fd, found_mode & 07777);  // the other names keep their read-only bit
     ::close(fd);
@@ -148,9 +194,10 @@ Result<FileWipe, WipeFailure> wipe_open_file(int fd, const fs::path& path, const
     // Other names share this content: overwriting it would empty them too.
     if (st.st_nlink > 1) return unlink_shared(fd, path, st, found_mode);
     WipeStage stage = WipeStage::Untouched;
-    auto r = overwrite_and_cut(fd, static_cast<std::uint64_t>(st.st_size), stage);
+    auto r = overwrite_and_cut(fd, &path, static_cast<std::uint64_t>(st.st_size), stage);
     ::close(fd);
     if (!r) return Err{WipeFailure{std::move(r).error(), stage}};
+    if (r.value()) return *r.value();
     if (::unlink(path.c_str()) != 0) return Err{WipeFailure{IoError::from_errno(errno), WipeStage::Emptied}};
     return FileWipe::Wiped;
 }
@@ -161,6 +208,15 @@ constexpr int kWipeOpenFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 IoError not_regular_error() { return IoError::other("pas un fichier ordinaire"); }
 IoError replaced_error() { return IoError::other("fichier remplacé pendant l'effacement"); }
+IoError rewritten_error() { return IoError::other("fichier modifié pendant l'effacement"); }
+
+// Our own chmod of a read-only file moves its change time: after it, the
+// rest of the stamp tells the version.
+bool same_but_change_time(FileStamp a, const FileStamp& b) {
+    a.ctime_sec = b.ctime_sec;
+    a.ctime_nsec = b.ctime_nsec;
+    return a == b;
+}
 
 // Read-only (no owner-write bit) files are made writable before they are opened.
 IoStatus ensure_owner_write(const fs::path& path, mode_t mode) {
@@ -196,6 +252,7 @@ Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
     }
     if (expected && (!S_ISREG(st.st_mode) || !(FileStamp::of(st) == *expected))) return settled(FileWipe::Changed);
     if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
+    const bool made_writable = !(st.st_mode & S_IWUSR);
     if (auto r = ensure_owner_write(path, st.st_mode); !r) return failure(std::move(r).error());
     o.found_mode = st.st_mode;
     const int fd = ::open(path.c_str(), kWipeOpenFlags);
@@ -208,7 +265,10 @@ Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
         return failure(IoError::from_errno(err));
     }
     // The name may have been replaced between the test and the open.
-    if (::fstat(fd, &o.st) != 0 || !S_ISREG(o.st.st_mode) || (expected && !(FileStamp::of(o.st) == *expected))) {
+    const auto is_expected = [&] {
+        return made_writable ? same_but_change_time(FileStamp::of(o.st), *expected) : FileStamp::of(o.st) == *expected;
+    };
+    if (::fstat(fd, &o.st) != 0 || !S_ISREG(o.st.st_mode) || (expected && !is_expected())) {
         ::close(fd);
         if (expected) return settled(FileWipe::Changed);
         return failure(not_regular_error());
@@ -260,6 +320,7 @@ public:
         std::optional<Result<FileWipe, WipeFailure>> outcome;  // none: still under way
         WipeStage stage = WipeStage::Untouched;
         ino_t ino = 0;
+        std::optional<FileStamp> left;  // as the last step left it, for the next to find it so
         std::uint64_t length = 0;
         bool flushes_itself = false;  // no handle on its file system: flushed file by file
     };
@@ -330,21 +391,43 @@ private:
         });
     }
 
-    // The file opened again for a later pass: the one the first pass wrote.
+    // What another program did to the file between two steps, if anything,
+    // seen through `st` (of the name, or of the file opened by it).
+    static std::optional<FileWipe> moved(const Target& t, const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino) return FileWipe::Replaced;
+        if (!t.left || !(FileStamp::of(st) == *t.left)) return FileWipe::Rewritten;
+        return std::nullopt;
+    }
+
+    // The file opened again for a later step, only while it is the one the
+    // step before wrote and as it left it; otherwise it is left where it is.
     int reopen(Target& t) {
         const int fd = ::open(t.path.c_str(), kWipeOpenFlags);
         if (fd < 0) {
-            fail(t, IoError::from_errno(errno));
+            const int err = errno;
+            if (err == ENOENT)
+                t.outcome = FileWipe::Gone;
+            else if (err == ELOOP)
+                t.outcome = FileWipe::Replaced;
+            else
+                fail(t, IoError::from_errno(err));
             return -1;
         }
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != t.dev || st.st_ino != t.ino) {
+        if (::fstat(fd, &st) != 0) {
+            fail(t, IoError::from_errno(errno));
             ::close(fd);
-            fail(t, replaced_error());
+            return -1;
+        }
+        if (auto m = moved(t, st)) {
+            ::close(fd);
+            t.outcome = *m;
             return -1;
         }
         return fd;
     }
+
+    static void note_left(Target& t, int fd, std::uint64_t length) { t.left = left_by_step(fd, length); }
 
     // Closes `fd`, flushing it first when its file system has no handle.
     void finish_step(Target& t, int fd) {
@@ -372,6 +455,7 @@ private:
             fail(t, std::move(r).error());
             return;
         }
+        note_left(t, o.fd, t.length);
         finish_step(t, o.fd);
     }
 
@@ -383,6 +467,7 @@ private:
             fail(t, std::move(r).error());
             return;
         }
+        note_left(t, fd, t.length);
         finish_step(t, fd);
     }
 
@@ -395,13 +480,20 @@ private:
             return;
         }
         t.stage = WipeStage::Emptied;
+        note_left(t, fd, 0);
         finish_step(t, fd);
     }
 
+    // Written to after its cut, or replaced: kept.
     static void remove(Target& t) {
         struct stat st;
-        if (::lstat(t.path.c_str(), &st) == 0 && (st.st_dev != t.dev || st.st_ino != t.ino)) {
-            fail(t, replaced_error());
+        if (::lstat(t.path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                t.outcome = FileWipe::Gone;
+                return;
+            }
+        } else if (auto m = moved(t, st)) {
+            t.outcome = *m;
             return;
         }
         if (::unlink(t.path.c_str()) != 0) {
@@ -444,6 +536,8 @@ unsigned wipe_thread_count() {
 IoStatus wipe_file(const fs::path& path) {
     auto r = wipe_opening(open_for_wipe(path, nullptr), path);
     if (!r) return Err{std::move(r).error().error};
+    if (r.value() == FileWipe::Replaced) return Err{replaced_error()};
+    if (r.value() == FileWipe::Rewritten) return Err{rewritten_error()};
     return {};
 }
 
@@ -475,8 +569,14 @@ IoStatus wipe_folder(const fs::path& folder) {
     if (!walked) return walked;
     make_dirs_writable(dirs);
     FolderWipe wipe(std::move(files), true);
-    for (auto& t : wipe.run())
-        if (t.outcome && !t.outcome->ok()) return Err{std::move(*t.outcome).error().error};
+    for (auto& t : wipe.run()) {
+        if (!t.outcome) continue;
+        if (!t.outcome->ok()) return Err{std::move(*t.outcome).error().error};
+        // The tree goes whole: a file another program put or wrote there
+        // meanwhile would go unwiped.
+        if (t.outcome->value() == FileWipe::Replaced) return Err{replaced_error()};
+        if (t.outcome->value() == FileWipe::Rewritten) return Err{rewritten_error()};
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) return io_err(ec.value());
@@ -512,6 +612,10 @@ ArchivedWipe wipe_archived(const std::vector<ArchivedEntry>& entries) {
             if (!out.first_error) out.first_error = std::move(*t.outcome).error().error;
         } else if (t.outcome->value() == FileWipe::Changed) {
             ++out.changed_files;
+        } else if (t.outcome->value() == FileWipe::Rewritten) {
+            ++out.rewritten_files;
+        } else if (t.outcome->value() == FileWipe::Replaced) {
+            ++out.replaced_files;
         } else if (t.outcome->value() == FileWipe::Unlinked) {
             ++out.linked_files;
         }

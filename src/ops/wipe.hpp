@@ -22,13 +22,17 @@ inline constexpr std::uint64_t kWritebackStep = 8 << 20;
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 // What identifies one version of a file: a file whose stamp changed since it
-// was read is not the content that went into the vault.
+// was read is not the content that went into the vault. The change time
+// counts too: a rewrite that puts the size and the modification time back
+// (cp -p, rsync -t --inplace) cannot set it back.
 struct FileStamp {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     std::int64_t mtime_sec = 0;
     long mtime_nsec = 0;
+    std::int64_t ctime_sec = 0;
+    long ctime_nsec = 0;
 
     static FileStamp of(const struct stat& st);
     bool operator==(const FileStamp&) const = default;
@@ -48,6 +52,12 @@ enum class FileWipe : std::uint8_t {
     Unlinked,  // other names keep the content: only this name was removed
     Changed,   // not the version that was read: left alone
     Gone,      // no longer there
+    // Written to between two steps of its wipe: left where it is with what
+    // was written; the bytes already overwritten are the vault's copy.
+    Rewritten,
+    // Its name given to another file between two steps (an editor's save by
+    // rename): that file is left untouched.
+    Replaced,
 };
 
 // How far a failed wipe got, which is what remains of the file.
@@ -63,7 +73,8 @@ struct WipeFailure {
 };
 
 // Wipes the file only while it is still the version described by `expected`
-// (same file, length and modification time).
+// (same file, length, modification and change times), and before each later
+// step only while it is still as the step before left it.
 Result<FileWipe, WipeFailure> wipe_file_if_unchanged(const std::filesystem::path& path, const FileStamp& expected);
 
 // One entry that went into a folder's archive.
@@ -75,6 +86,8 @@ struct ArchivedEntry {
 
 struct ArchivedWipe {
     std::uint64_t changed_files = 0;  // changed since archived, left in place
+    std::uint64_t rewritten_files = 0;  // written to during their wipe, left in place
+    std::uint64_t replaced_files = 0;   // replaced during their wipe: the new file left untouched
     std::uint64_t linked_files = 0;   // other names keep the content
     std::uint64_t failed_files = 0;   // could not be wiped, left in place
     WipeStage furthest = WipeStage::Untouched;  // how far the failed wipes got at most
@@ -84,8 +97,8 @@ struct ArchivedWipe {
 
 // Wipes the archived files that are unchanged, then removes each archived
 // directory that is then empty (deepest first); whatever was added or changed
-// meanwhile survives with the directories that hold it. A file that cannot be
-// wiped does not stop the others.
+// meanwhile, before or during the wipe, survives with the directories that
+// hold it. A file that cannot be wiped does not stop the others.
 ArchivedWipe wipe_archived(const std::vector<ArchivedEntry>& entries);
 
 // Threads of a folder wipe for this many files (processor count capped at 8).

@@ -1,7 +1,10 @@
 #pragma once
 // Where the vault lives, and the locks that serialise changes to its file.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "crypto/kdf_params.hpp"
 
@@ -21,6 +24,9 @@ struct Store {
     mutable std::mutex journal_lock;
     // Serialises every rewrite of "vault.qmv"; always the innermost lock.
     mutable std::mutex file_lock;
+    // The head of each half of "vault.qmv" (header, envelopes, configuration)
+    // as this program last opened or wrote it, as a digest; under file_lock.
+    mutable std::array<std::optional<std::array<std::uint8_t, 32>>, 2> known_heads;
 };
 
 }  // namespace qm::store

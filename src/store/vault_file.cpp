@@ -231,6 +231,18 @@ Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const 
     return std::optional<fs::path>{std::move(aside)};
 }
 
+namespace {
+
+std::span<const std::uint8_t> head_of(std::span<const std::uint8_t> file, int half) {
+    return file.subspan(static_cast<std::size_t>(half) * kHalfSize, kHalfHeadSize);
+}
+
+void note_head(const Store& store, int half, std::span<const std::uint8_t> head) {
+    store.known_heads[static_cast<std::size_t>(half)] = crypto::sha256(head);
+}
+
+}  // namespace
+
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
                                            std::span<const std::uint8_t> bytes) {
     const std::size_t start = static_cast<std::size_t>(half) * kHalfSize + offset;
@@ -240,7 +252,29 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
     const VaultFileCopy::Splice splice{start, bytes};
-    return file->replace_file(store.dir, std::span(&splice, 1));
+    auto replaced = file->replace_file(store.dir, std::span(&splice, 1));
+    // Only a head written whole is all this program's: bytes of it left as
+    // they were read may be another program's.
+    if (replaced && offset == 0 && bytes.size() >= kHalfHeadSize) note_head(store, half, head_of(file->bytes(), half));
+    return replaced;
+}
+
+void remember_half_head(const Store& store, int half, std::span<const std::uint8_t> half_bytes) {
+    if ((half != 0 && half != 1) || half_bytes.size() < kHalfHeadSize) return;
+    std::lock_guard lock(store.file_lock);
+    note_head(store, half, half_bytes.first(kHalfHeadSize));
+}
+
+Result<bool, CryptoError> half_head_unchanged(const Store& store, int half) {
+    if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
+    std::lock_guard lock(store.file_lock);
+    const auto& known = store.known_heads[static_cast<std::size_t>(half)];
+    if (!known) return false;
+    auto file = VaultFileCopy::open(store.dir);
+    if (!file) return Err(std::move(file).error());
+    std::vector<std::uint8_t> head(kHalfHeadSize);
+    if (auto r = file->read_range(static_cast<std::size_t>(half) * kHalfSize, head); !r) return Err(r.error());
+    return crypto::sha256(head) == *known;
 }
 
 std::size_t region_start(int half, const Region& region) {

@@ -133,6 +133,22 @@ Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vaul
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
                                            std::span<const std::uint8_t> bytes);
 
+// The head of a half: the header with its salts and envelopes, and the
+// sealed configuration. One byte of it changed by another program can leave
+// the vault impossible to open: before a source is wiped, the head of the
+// open half must still be what this program opened or wrote.
+inline constexpr std::size_t kHalfHeadSize = kHeaderSize + kConfigRegion.size;  // 65,800
+
+// Notes the head of `half_bytes` (one half of the file, as an unlock read
+// it) as the one this program opened. write_half_range notes every head it
+// writes whole.
+void remember_half_head(const Store& store, int half, std::span<const std::uint8_t> half_bytes);
+
+// True while the half's head in "vault.qmv" is the one this program last
+// opened or wrote; false once another program changed it, or when none was
+// noted. The errors of a read of the file.
+Result<bool, CryptoError> half_head_unchanged(const Store& store, int half);
+
 // The index and the journal: regions sealed under store_subkey(region name, M).
 Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,
                                                     const Key32& master);

@@ -60,11 +60,13 @@ TEST(ImportQmre, ReencryptsIntoTheStoreAndWipesTheOldFile) {
         test::UnlockedApp t;
         auto old = t.home() / "rapport.pdf.QMRE";
         write_qmre(old, t.vault.master, "rapport.pdf", "contenu de l'ancien fichier");
+        // Another older file whose name differs only in letter case is
+        // another file on Linux: its entry waits on.
+        const std::string upper = (t.home() / "RAPPORT.PDF.QMRE").string();
         if (with_pending) {
-            std::string upper = old.string();
-            for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            write_qmre(upper, t.vault.master, "RAPPORT.PDF", "l'autre fichier");
             std::vector<store::IndexItem> items{pending("1111111111111111", upper), pending("2222222222222222", "/autre.qmre"),
-                                                pending("1111111111111111", old.string())};
+                                                pending("3333333333333333", old.string())};
             t.set_index(items);
         }
         auto answer = t.call(protect, {{"paths", {old.string()}}});
@@ -72,11 +74,14 @@ TEST(ImportQmre, ReencryptsIntoTheStoreAndWipesTheOldFile) {
         EXPECT_EQ(answer.value()[0]["message"], "« rapport.pdf » est sécurisé dans le coffre.");
         EXPECT_FALSE(fs::exists(old));
         auto items = t.index();
-        ASSERT_EQ(items.size(), with_pending ? 2u : 1u);
+        ASSERT_EQ(items.size(), with_pending ? 3u : 1u);
         const auto& item = items.back();
         if (with_pending) {
-            EXPECT_EQ(item.id, "1111111111111111");
-            EXPECT_EQ(items[0].id, "2222222222222222");
+            EXPECT_EQ(item.id, "3333333333333333");
+            EXPECT_EQ(items[0].id, "1111111111111111");
+            EXPECT_EQ(items[0].qmre_path, upper);
+            EXPECT_EQ(items[1].id, "2222222222222222");
+            EXPECT_TRUE(fs::exists(upper));
         }
         EXPECT_EQ(item.qmre_path, "");
         EXPECT_EQ(item.original_path, (t.home() / "rapport.pdf").string());

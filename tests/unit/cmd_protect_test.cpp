@@ -14,16 +14,21 @@
 #include <memory>
 #include <set>
 
+#include <fcntl.h>
+
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
+#include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
 #include "items/blob.hpp"
 #include "items/restore.hpp"
+#include "items/vault_check.hpp"
 #include "ops/recovery_scan.hpp"
 #include "platform/random.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
+#include "vault/half.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
@@ -221,6 +226,130 @@ TEST(ProtectCommand, SourceThatCannotBeWipedIsStillRecordedAndSaysSo) {
         EXPECT_EQ(fs::file_size(program), fs::file_size("/bin/sleep"));
         ASSERT_EQ(t.index().size(), 1u);
         EXPECT_EQ(t.blob_files(), std::vector<std::string>{t.index()[0].blob + ".bin"});
+    }
+}
+
+// What another program does to a source between two steps of its wipe
+// survives, and the answer says what stayed: a file written to is kept with
+// what was written, a file saved over it by an editor is left untouched.
+std::function<void(std::string_view)> g_at_point;
+
+TEST(ProtectCommand, WhatIsWrittenDuringTheWipeStaysAndIsToldTruly) {
+    const std::string kLine = "ligne écrite pendant l'effacement\n";
+    struct Case {
+        const char* name;
+        bool folder;
+        void (*act)(const fs::path& file, const std::string& line);
+        const char* told;
+    };
+    const auto append = [](const fs::path& f, const std::string& line) { std::ofstream(f, std::ios::app) << line; };
+    const auto save_by_rename = [](const fs::path& f, const std::string& line) {
+        write_test_file(f.string() + ".tmp", line);
+        fs::rename(f.string() + ".tmp", f);
+    };
+    const Case cases[] = {
+        {"folder, a line appended", true, append,
+         " Un fichier du dossier d'origine a été modifié pendant son effacement : il a été conservé en place avec ce "
+         "qui y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre."},
+        {"folder, saved by an editor", true, save_by_rename,
+         " Un fichier du dossier d'origine a été remplacé par un autre pendant l'effacement : ce nouveau fichier est "
+         "resté intact en place."},
+        {"file, a line appended", false, append,
+         " Le fichier d'origine a été modifié pendant son effacement : il a été conservé à son emplacement avec ce qui "
+         "y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre."},
+        {"file, saved by an editor", false, save_by_rename,
+         " Le fichier d'origine a été remplacé par un autre pendant son effacement (un enregistrement par un éditeur, "
+         "par exemple) : ce nouveau fichier est resté intact à son emplacement ; le coffre garde la version d'avant."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UnlockedApp t;
+        const fs::path source = t.home() / (c.folder ? "Journaux" : "journal.log");
+        const fs::path log = c.folder ? source / "journal.log" : source;
+        write_test_file(log, std::string(200'000, 'j'));
+        if (c.folder)
+            for (int i = 0; i < 5; ++i) write_test_file(source / ("autre" + std::to_string(i)), "autre");
+        bool acted = false;
+        g_at_point = [&](std::string_view point) {
+            if (point != "wipe.overwritten" || std::exchange(acted, true)) return;
+            c.act(log, kLine);
+        };
+        test_point::set_hook([](std::string_view point) { g_at_point(point); });
+        auto answer = ok_json(t.call(protect, {{"paths", {source.string()}}}));
+        test_point::set_hook(nullptr);
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(answer[0]["ok"], true);
+        const std::string name = source.filename().string();
+        EXPECT_EQ(answer[0]["message"], "« " + name + " » est sécurisé dans le coffre." + c.told +
+                                            (c.folder ? " Le dossier d'origine n'a pas été entièrement supprimé : ce qui "
+                                                        "y a été ajouté ou modifié pendant la protection est resté en place."
+                                                      : ""));
+        ASSERT_TRUE(fs::exists(log));
+        EXPECT_TRUE(test::file_text(log).ends_with(kLine));
+        if (c.folder) {
+            EXPECT_FALSE(fs::exists(source / "autre0"));
+        }
+        ASSERT_EQ(t.index().size(), 1u);
+    }
+}
+
+// One bit of "vault.qmv" changed in place, as another program would.
+void flip_vault_byte(test::UnlockedApp& t, std::size_t offset) {
+    const int fd = ::open(store::vault_file_path(t.state->store.dir).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::uint8_t b = 0;
+    EXPECT_EQ(::pread(fd, &b, 1, static_cast<off_t>(offset)), 1);
+    b ^= 0x01;
+    EXPECT_EQ(::pwrite(fd, &b, 1, static_cast<off_t>(offset)), 1);
+    ::close(fd);
+}
+
+// One byte of the open half's header, envelopes or configuration changed by
+// another program can leave a vault that never opens again: no source is
+// wiped into it, each is kept and the answer says why. What the program
+// itself writes there leaves the wipes alone.
+TEST(ProtectCommand, AVaultFileChangedByAnotherProgramWipesNothing) {
+    struct Case {
+        const char* name;
+        void (*change)(test::UnlockedApp& t);
+        bool wiped;
+    };
+    const Case cases[] = {
+        {"a byte of the configuration", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kConfigRegion.offset + 100); },
+         false},
+        {"a byte of the recovery envelope", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kRecEnvOffset + 3); },
+         false},
+        {"a byte of the password salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kPwdSaltOffset); }, false},
+        {"the configuration saved by the program",
+         [](test::UnlockedApp& t) {
+             ASSERT_TRUE(vault::write_half_header(t.state->store, 0, t.vault.config, t.vault.master));
+         },
+         true},
+        {"the other half", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kHalfSize + store::kConfigRegion.offset); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "avant.txt", "avant");
+        EXPECT_EQ(ok_json(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
+        EXPECT_FALSE(fs::exists(t.home() / "avant.txt"));
+        c.change(t);
+        const fs::path file = t.home() / "rapport.txt", folder = t.home() / "Docs";
+        write_test_file(file, "rapport");
+        write_test_file(folder / "a.txt", "a");
+        auto answer = ok_json(t.call(protect, {{"paths", {file.string(), folder.string()}}}));
+        for (const auto& r : answer) {
+            EXPECT_EQ(r["ok"], c.wiped) << r.dump();
+            if (!c.wiped) {
+                EXPECT_EQ(r["message"], items::kVaultFileChangedText);
+            }
+        }
+        EXPECT_EQ(fs::exists(file), !c.wiped);
+        EXPECT_EQ(fs::exists(folder / "a.txt"), !c.wiped);
+        if (!c.wiped) {
+            EXPECT_EQ(test::file_text(file), "rapport");
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
 #include "ops/archive.hpp"
+#include "support/cut_power_disk.hpp"
+#include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -50,6 +52,34 @@ TEST(RestoreCommand, NamesOfThisMachineComeBackUnchanged) {
     EXPECT_EQ(test::dir_listing(t.home() / "dossiers").size(), std::size(names));  // nothing nested or renamed
     EXPECT_EQ(test::dir_listing(t.home() / "fichiers").size(), std::size(names));
     EXPECT_TRUE(t.index().empty());
+}
+
+// The restored copy is on the disk before the item and its blob go: a power
+// cut right after the answer finds every file whole, under its name.
+TEST(RestoreCommand, TheRestoredCopyIsOnTheDiskBeforeItsBlobGoes) {
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::UnlockedApp t;
+        test::CutPowerDisk disk(t.dir / "disk.img", t.dir / "disk", 64 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        const fs::path source = t.home() / (folder ? "Docs" : "rapport.bin");
+        if (folder)
+            for (int i = 0; i < 20; ++i)
+                write_test_file(source / ("part" + std::to_string(i / 5)) / ("f" + std::to_string(i)),
+                                std::string(1 << 20, static_cast<char>('a' + i)));
+        else
+            write_test_file(source, std::string(3 << 20, 'r'));
+        const auto before = snapshot_tree(source, false);
+        auto answer = t.call(protect, {{"paths", {source.string()}}});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        ASSERT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
+
+        auto restored = t.call(restore_item, {{"id", t.index().at(0).id}, {"dest", (t.dir / "disk").string()}});
+        ASSERT_TRUE(restored.ok()) << restored.error();
+        EXPECT_TRUE(t.index().empty());
+        ASSERT_TRUE(disk.cut_power(t.dir / "after.img", t.dir / "after"));
+        EXPECT_EQ(snapshot_tree(t.dir / "after" / source.filename(), false), before);
+    }
 }
 
 // A folder whose archive could not be unpacked is refused before anything

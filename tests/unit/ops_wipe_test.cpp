@@ -222,6 +222,25 @@ TEST(WipeTempWorkDir, WipesReadOnlyCopiesAndIgnoresMissingFolder) {
     EXPECT_FALSE(fs::exists(work));
 }
 
+// Rewrites the file in place, same size, and puts its modification time
+// back, as cp -p or rsync -t --inplace do: only the change time tells. It
+// is set again until the clock's tick has moved, so that it does.
+void rewrite_keeping_times(const fs::path& p) {
+    struct stat before;
+    ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+    {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f << std::string(static_cast<std::size_t>(before.st_size), 'N');
+    }
+    struct stat now;
+    do {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        ASSERT_EQ(::lstat(p.c_str(), &now), 0);
+    } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+    ASSERT_EQ(now.st_size, before.st_size);
+}
+
 TEST(WipeIfUnchanged, OnlyTheVersionThatWasReadIsWiped) {
     struct Case {
         const char* name;
@@ -238,6 +257,7 @@ TEST(WipeIfUnchanged, OnlyTheVersionThatWasReadIsWiped) {
          },
          FileWipe::Changed},
         {"removed", [](const fs::path& p) { fs::remove(p); }, FileWipe::Gone},
+        {"rewritten with its size and time put back", rewrite_keeping_times, FileWipe::Changed},
         {"now a link",
          [](const fs::path& p) {
              fs::rename(p, p.string() + ".moved");
@@ -377,9 +397,68 @@ TEST(FolderWipe, EachPassCoversEveryFileBeforeTheNext) {
     }
 }
 
+// What another program writes into a file between two steps of its wipe
+// stays: the wipe leaves that file where it is, with what was written, and
+// says so; the other files are wiped. A read-only file is wiped all the same
+// (making it writable moves its change time too).
+TEST(FolderWipe, AFileWrittenToBetweenStepsIsKept) {
+    const std::string kLine = "ajoutée\n";
+    struct Step {
+        const char* point;
+        void (*write)(const fs::path& f, const std::string& line);
+    };
+    const Step steps[] = {
+        {"wipe.overwritten", [](const fs::path& f, const std::string& l) { std::ofstream(f, std::ios::app) << l; }},
+        {"wipe.zeroed", [](const fs::path& f, const std::string& l) { std::ofstream(f, std::ios::app) << l; }},
+        // In place, same size: only the change time tells, set again until it moved.
+        {"wipe.overwritten",
+         [](const fs::path& f, const std::string& l) {
+             struct stat before;
+             ASSERT_EQ(::lstat(f.c_str(), &before), 0);
+             struct stat now;
+             do {
+                 std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << l;
+                 ASSERT_EQ(::lstat(f.c_str(), &now), 0);
+             } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+         }},
+    };
+    for (const auto& step : steps) {
+        for (const bool folder : {true, false}) {
+            SCOPED_TRACE(std::string(step.point) + (folder ? " folder" : " file"));
+            test::TempDir dir;
+            const fs::path root = dir / "Logs";
+            const fs::path log = root / "app.log";
+            write_file(log, 100'000, 'l');
+            write_file(root / "other", 5000, 'o');
+            fs::permissions(root / "other", fs::perms::owner_read);
+            PassWatch watch;
+            bool wrote = false;
+            watch.at_point = [&](std::string_view point) {
+                if (point == step.point && !std::exchange(wrote, true)) step.write(log, kLine);
+            };
+            WatchedWipe watching(watch);
+            if (folder) {
+                auto r = wipe_archived(archived_entries(root));
+                EXPECT_EQ(r.rewritten_files, 1u);
+                EXPECT_EQ(r.failed_files + r.changed_files + r.replaced_files, 0u);
+                EXPECT_FALSE(r.removed_entirely);
+                EXPECT_FALSE(fs::exists(root / "other"));
+            } else {
+                auto r = wipe_file_if_unchanged(log, stamp(log));
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r.value(), FileWipe::Rewritten);
+            }
+            EXPECT_TRUE(wrote);
+            ASSERT_TRUE(fs::exists(log));
+            const std::string left = content_of(log);
+            EXPECT_NE(left.find(kLine), std::string::npos);
+        }
+    }
+}
+
 // A file put in another's place between two passes is not the one that was
-// overwritten: it is left alone and the wipe of that name fails, having
-// overwritten the file that was there.
+// overwritten: it is left alone, untouched, and the wipe says it was
+// replaced, having overwritten the file that was there.
 TEST(FolderWipe, AFileSwappedInBetweenPassesIsLeftAlone) {
     test::TempDir dir;
     const fs::path root = dir / "Docs";
@@ -397,10 +476,9 @@ TEST(FolderWipe, AFileSwappedInBetweenPassesIsLeftAlone) {
         WatchedWipe watching(watch);
         r = wipe_archived(archived_entries(root));
     }
-    EXPECT_EQ(r.failed_files, 1u);
-    EXPECT_EQ(r.furthest, WipeStage::PartlyOverwritten);
-    ASSERT_TRUE(r.first_error);
-    EXPECT_EQ(r.first_error->text(), "fichier remplacé pendant l'effacement");
+    EXPECT_EQ(r.replaced_files, 1u);
+    EXPECT_EQ(r.failed_files, 0u);
+    EXPECT_FALSE(r.first_error);
     EXPECT_EQ(content_of(root / "a"), std::string(300, 'o'));
     EXPECT_FALSE(fs::exists(root / "b"));
     const std::string moved = content_of(dir / "a-moved");

@@ -1,0 +1,58 @@
+#include "support/cut_power_disk.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace qm::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& p) {
+    std::string out = "'";
+    for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool mount_image(const fs::path& image, const fs::path& at) {
+    fs::create_directories(at);
+    return run("mount -t ext4 -o loop " + quoted(image) + " " + quoted(at));
+}
+
+}  // namespace
+
+CutPowerDisk::CutPowerDisk(const fs::path& image, const fs::path& at, std::size_t bytes) : image_(image), at_(at) {
+    {
+        std::ofstream(image, std::ios::binary | std::ios::trunc);
+    }
+    std::error_code ec;
+    fs::resize_file(image, bytes, ec);
+    // No lazy initialisation: the kernel would write in the background.
+    mounted_ = !ec && run("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " + quoted(image)) &&
+               mount_image(image, at);
+}
+
+CutPowerDisk::~CutPowerDisk() {
+    if (!after_.empty()) run("umount -d " + quoted(after_));
+    if (mounted_) run("umount -d " + quoted(at_));
+}
+
+bool CutPowerDisk::cut_power(const fs::path& copy, const fs::path& at) {
+    if (!mounted_) return false;
+    // Read through the image's own page cache: exactly what the loop device
+    // has written to it, nothing of what the mounted file system still holds.
+    {
+        std::ifstream in(image_, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!in || !out) return false;
+    }
+    if (!mount_image(copy, at)) return false;
+    after_ = at;
+    return true;
+}
+
+}  // namespace qm::test
