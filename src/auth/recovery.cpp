@@ -54,6 +54,7 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
     // As for a password: nothing of an open session carries over to the
     // vault the key opens.
     if (st.session.lock()->session_key) lock_session(app, kRelockReason);
+    const std::uint64_t locks = unlock_begins(app);
 
     std::optional<vault::VaultConfig> record;
     {
@@ -66,8 +67,8 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
         return open_store_with_recovery(app.runtime(), st.store, recovery);
     });
     if (!opened) return Err{std::move(opened).error()};
-    KnowledgeResult result{true, opened->key};
-    load_opened_config(app, std::move(*opened));
+    KnowledgeResult result{true, opened->key, locks};
+    if (auto loaded = load_opened_config(app, std::move(*opened), locks); !loaded) return Err{loaded.error()};
     st.session.lock()->pending_new_password = std::move(new_password);
     if (auto done = finish_knowledge_step(app, std::move(result), kMethodRecovery); !done) return Err{done.error()};
     return status(app);

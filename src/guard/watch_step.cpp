@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/interrupt.hpp"
 #include "app/logging.hpp"
 #include "guard/guard.hpp"
 #include "items/batch.hpp"
@@ -124,7 +125,15 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     auto open = app::require_unlocked_in(st, epoch);
     if (!open) return;
     items::Batch batch(app, open.value().key, open.value().half, epoch,
-                       [](const std::string& path, const std::string* failure) {
+                       [&st](const std::string& path, const std::string* failure) {
+                           // A file stopped by a lock is noted once the vault is open again:
+                           // no copy of the key writes anything after its session.
+                           const bool stopped = failure && (*failure == app::kStoppedByLockText ||
+                                                            *failure == app::kStoppedByPanicText);
+                           if (stopped) {
+                               app::log_event_or_pend(st, "fail", "Surveillance : " + *failure, "surveillance");
+                               return std::vector<store::Entry>{};
+                           }
                            // Written with the batch's items, or after them when their record failed.
                            if (failure)
                                return std::vector<store::Entry>{{0, "fail", "Surveillance : " + *failure, "surveillance"}};
@@ -132,12 +141,17 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
                                {0, "protect", "Protection automatique (dossier surveillé) : " + base_name(path),
                                 "surveillance"}};
                        });
-    for (const std::string& path : queue) {
-        if (go_on && !go_on()) break;
-        // A lock or a panic ends the burst before its next file.
-        if (!app::require_unlocked_in(st, epoch)) break;
-        ++taken;
-        batch.protect(path);
+    {
+        // Any lock stops the file in flight at its next chunk.
+        const app::Interrupt interrupt = app::Interrupt::at_lock(st);
+        app::InterruptScope in_flight(interrupt);
+        for (const std::string& path : queue) {
+            if (go_on && !go_on()) break;
+            // A lock or a panic ends the burst before its next file.
+            if (!app::require_unlocked_in(st, epoch)) break;
+            ++taken;
+            batch.protect(path);
+        }
     }
     // Never while the session is held: a panic is acted on meanwhile.
     (void)batch.finish();
