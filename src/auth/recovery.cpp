@@ -25,7 +25,8 @@ namespace {
 // The older single-file vault: the new password is the one its move into
 // the vault file seals, when the unlock completes.
 Result<StatusReport, std::string> recover_legacy(app::App& app, const vault::VaultConfig& record,
-                                                 const SecretString& recovery, SecretString new_password) {
+                                                 const SecretString& recovery, SecretString new_password,
+                                                 std::uint64_t locks) {
     auto master = guarded_attempt<Key32>(app, kMethodRecovery, kWrongRecoveryKeyText,
                                          [&]() -> Result<std::optional<Key32>, std::string> {
         auto found = app.runtime().blocking([&] { return open_legacy_with_recovery(record, recovery); });
@@ -38,10 +39,11 @@ Result<StatusReport, std::string> recover_legacy(app::App& app, const vault::Vau
     if (!master) return Err{std::move(master).error()};
     {
         auto s = app.state().session.lock();
+        if (app.state().locks.load() != locks) return Err{std::string(kLockedDuringUnlockText)};
         s->pending_password = std::move(new_password);
         ++s->epoch;
     }
-    if (auto done = finish_knowledge_step(app, KnowledgeResult{true, *master}, kMethodRecovery); !done)
+    if (auto done = finish_knowledge_step(app, KnowledgeResult{true, *master, locks}, kMethodRecovery); !done)
         return Err{done.error()};
     return status(app);
 }
@@ -61,7 +63,7 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
         auto s = st.session.lock();
         if (s->legacy && s->config) record = *s->config;
     }
-    if (record) return recover_legacy(app, *record, recovery, std::move(new_password));
+    if (record) return recover_legacy(app, *record, recovery, std::move(new_password), locks);
 
     auto opened = guarded_attempt<OpenedHalf>(app, kMethodRecovery, kWrongRecoveryKeyText, [&] {
         return open_store_with_recovery(app.runtime(), st.store, recovery);
