@@ -13,6 +13,11 @@
 //    end and only then wipes their sources). The worst burst latency over
 //    the median quiet one: panic_burst_ratio <= 2. It also counts the blobs
 //    placed after the lock (none may be).
+//  - The same press while one 4 GiB sparse file of a watched folder is being
+//    protected (its temporary begun a second before): that file's latency
+//    over the median quiet one, panic_large_file_ratio <= 2. It says whether
+//    the source was wiped or a blob placed after the lock (neither may be),
+//    and the load average the run saw.
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,6 +56,8 @@ constexpr std::size_t kProcesses = 300;  // "a few hundred"
 constexpr double kBurstBound = 2.0;      // times the quiet latency
 constexpr int kBurstFiles = 3000;
 constexpr std::size_t kBurstFileSize = 4096;
+constexpr double kLargeBound = 2.0;  // times the quiet latency
+constexpr std::uint64_t kLargeFileSize = std::uint64_t{4} << 30;
 const std::string kPassword = "Bench-Guard-2026!";
 
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -269,9 +276,63 @@ bool burst_run(commands::Core& core, PanicClock& events, const std::filesystem::
     return true;
 }
 
+struct LargeRun {
+    double panic_s = 0, locked_s = 0;
+    bool source_kept = false;   // whole and in place two seconds after the lock
+    int placed_after_lock = 0;  // blobs
+    std::string loadavg;
+};
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+bool large_file_run(commands::Core& core, PanicClock& events, const std::filesystem::path& folder,
+                    const std::filesystem::path& blobs, LargeRun& run) {
+    namespace fs = std::filesystem;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto status = call(core, "status", nlohmann::json::object());
+    if (!status) return false;
+    if (!status.value()["unlocked"].get<bool>() && !call(core, "unlock", {{"password", kPassword}})) return false;
+    const fs::path source = folder / "disque.img";
+    {
+        std::ofstream(source, std::ios::binary).flush();
+        std::error_code ec;
+        fs::resize_file(source, kLargeFileSize, ec);
+        if (ec) return false;
+    }
+    // Once its temporary is begun, the file is in flight.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (files_in(blobs, ".tmp") == 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    events.reset();
+    const int blobs_before = files_in(blobs, ".bin");
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!press_hotkey()) return false;
+    const auto at = events.wait(std::chrono::seconds(120));
+    const auto locked = events.wait_locked(std::chrono::seconds(120));
+    if (!at || !locked) return false;
+    run.panic_s = std::chrono::duration<double>(*at - t0).count();
+    run.locked_s = std::chrono::duration<double>(*locked - t0).count();
+    run.loadavg = load_average();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::error_code ec;
+    run.source_kept = fs::file_size(source, ec) == kLargeFileSize && !ec;
+    run.placed_after_lock = files_in(blobs, ".bin") - blobs_before;
+    fs::remove_all(folder, ec);
+    return true;
+}
+
 int report(const std::vector<double>& first, const std::vector<double>& steady, std::size_t listed,
            const std::vector<double>& latency, const std::vector<double>& xdotool,
-           const std::vector<BurstRun>& bursts) {
+           const std::vector<BurstRun>& bursts, const std::vector<LargeRun>& large) {
     const int runs = static_cast<int>(latency.size());
     std::printf("locked-programs pass over %zu processes: first look median %.2f ms, steady median %.2f ms of %zu\n",
                 listed, median(first) * 1e3, median(steady) * 1e3, first.size());
@@ -289,9 +350,23 @@ int report(const std::vector<double>& first, const std::vector<double>& steady, 
     }
     std::printf("panic during a burst: worst %.0f ms of %zu, over the quiet median %.0f ms (target %.0f)\n",
                 burst_worst * 1e3, bursts.size(), median(latency) * 1e3, kBurstBound);
+    double large_worst = 0;
+    bool wiped_after_lock = false;
+    for (const auto& l : large) {
+        std::printf("one sparse file of %.0f GiB in flight: \"qm-panic\" after %.0f ms, \"qm-locked\" after %.0f ms;"
+                    " source %s; blobs placed after the lock: %d; load average %s\n",
+                    static_cast<double>(kLargeFileSize) / (1 << 30), l.panic_s * 1e3, l.locked_s * 1e3,
+                    l.source_kept ? "kept whole" : "WIPED OR CHANGED", l.placed_after_lock, l.loadavg.c_str());
+        large_worst = std::max(large_worst, l.panic_s);
+        wiped_after_lock = wiped_after_lock || !l.source_kept || l.placed_after_lock > 0;
+    }
+    std::printf("panic during a large file: worst %.0f ms of %zu, over the quiet median %.0f ms (target %.0f);"
+                " source wiped after the lock: %s\n",
+                large_worst * 1e3, large.size(), median(latency) * 1e3, kLargeBound, wiped_after_lock ? "yes" : "no");
     std::printf("guard_pass_tick_ratio=%.4f\n", median(first) / kTick);
     std::printf("panic_latency_ratio=%.3f\n", worst / kPanicBound);
     std::printf("panic_burst_ratio=%.3f\n", burst_worst / median(latency));
+    std::printf("panic_large_file_ratio=%.3f\n", large_worst / median(latency));
     return 0;
 }
 
@@ -339,11 +414,18 @@ int bench_guard(const std::vector<std::string>& args) {
         if (!ok)
             std::fprintf(stderr, "burst %d: no protection began, or the hotkey did not lock within 120 s\n", i + 1);
     }
+    std::vector<LargeRun> large;
+    for (int i = 0; ok && i < burst_runs; ++i) {
+        ok = large_file_run(core, *events, root / "watched", core.app().state().store.blobs_dir, large.emplace_back());
+        if (!ok)
+            std::fprintf(stderr, "large file %d: its protection never began, or the hotkey did not lock within 120 s\n",
+                         i + 1);
+    }
     core.shutdown();
     std::filesystem::remove_all(root);
     if (!ok) return 1;
 
-    const int rc = report(first, steady, listed, latency, xdotool, bursts);
+    const int rc = report(first, steady, listed, latency, xdotool, bursts, large);
     if (xserver.pid > 0) {
         // The hotkey thread keeps its display until the process ends, and
         // Xlib ends a process whose server goes away: the server goes last.
@@ -355,8 +437,8 @@ int bench_guard(const std::vector<std::string>& args) {
 }
 
 QM_BENCH("guard",
-         "one locked-programs pass over the process list; hotkey press to \"qm-panic\" under X, quiet and during"
-         " a burst of watched files",
+         "one locked-programs pass over the process list; hotkey press to \"qm-panic\" under X, quiet, during"
+         " a burst of watched files and during one large watched file",
          bench_guard);
 
 }  // namespace

@@ -7,6 +7,7 @@
 // may be held while features_cache is taken, never the reverse; it is
 // released before last_activity or applock_cache is taken. No lock here is
 // re-entrant.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -147,6 +148,11 @@ struct AppState {
     // one while the vault file is unchanged; only while its session is open.
     store::LoadedIndex index_cache;  // under store_lock
     std::mutex op_lock;     // one protection, import or second-vault deletion at a time
+    // Raised by every lock as it begins, and by every panic before its lock:
+    // work in flight and an unlock deriving its keys compare them without
+    // the main lock (app/interrupt).
+    std::atomic<std::uint64_t> locks{0};
+    std::atomic<std::uint64_t> panics{0};
     const platform::Clock& clock;
 };
 

@@ -9,6 +9,7 @@
 #include "auth/attempts.hpp"
 #include "auth/status.hpp"
 #include "common/result.hpp"
+#include "common/test_point.hpp"
 
 namespace qm::auth {
 
@@ -22,6 +23,7 @@ Result<T, std::string> guarded_attempt(app::App& app, const char* method, const 
     std::unique_lock gate(app.unlock_gate());
     if (auto lo = check_lockout(app); !lo) return Err{lo.error()};
     auto found = open();
+    test_point::reach("unlock.keys-derived");
     if (!found) return Err{std::move(found).error()};
     if (!*found) {
         auth::record_unlock_attempt(app, false, method);

@@ -25,6 +25,9 @@ void clear_pending_setup(app::Session& s) {
 
 void lock_session(app::App& app, std::string_view reason) {
     app::AppState& st = app.state();
+    // First of all: work in flight stops at its next chunk, and an unlock
+    // deriving its keys meanwhile ends locked.
+    ++st.locks;
     bool was_open = false;
     {
         auto s = st.session.lock();

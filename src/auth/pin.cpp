@@ -36,6 +36,7 @@ bool is_six_ascii_digits(std::string_view pin) {
 
 app::CommandResult unlock_pin(app::App& app, SecretString pin) {
     app::AppState& st = app.state();
+    const std::uint64_t locks = unlock_begins(app);
 
     std::optional<OpenedHalf> opened;
     {
@@ -65,8 +66,8 @@ app::CommandResult unlock_pin(app::App& app, SecretString pin) {
         auth::record_unlock_attempt(app, true, kMethodPin);
         opened = std::move(found).value();
     }
-    KnowledgeResult result{false, opened->key};
-    load_opened_config(app, std::move(*opened));
+    KnowledgeResult result{false, opened->key, locks};
+    if (auto loaded = load_opened_config(app, std::move(*opened), locks); !loaded) return Err{loaded.error()};
     if (auto done = finish_knowledge_step(app, std::move(result), kMethodPin); !done) return Err{done.error()};
     return status(app).to_json();
 }

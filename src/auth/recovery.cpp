@@ -25,7 +25,8 @@ namespace {
 // The older single-file vault: the new password is the one its move into
 // the vault file seals, when the unlock completes.
 Result<StatusReport, std::string> recover_legacy(app::App& app, const vault::VaultConfig& record,
-                                                 const SecretString& recovery, SecretString new_password) {
+                                                 const SecretString& recovery, SecretString new_password,
+                                                 std::uint64_t locks) {
     auto master = guarded_attempt<Key32>(app, kMethodRecovery, kWrongRecoveryKeyText,
                                          [&]() -> Result<std::optional<Key32>, std::string> {
         auto found = app.runtime().blocking([&] { return open_legacy_with_recovery(record, recovery); });
@@ -38,10 +39,11 @@ Result<StatusReport, std::string> recover_legacy(app::App& app, const vault::Vau
     if (!master) return Err{std::move(master).error()};
     {
         auto s = app.state().session.lock();
+        if (app.state().locks.load() != locks) return Err{std::string(kLockedDuringUnlockText)};
         s->pending_password = std::move(new_password);
         ++s->epoch;
     }
-    if (auto done = finish_knowledge_step(app, KnowledgeResult{true, *master}, kMethodRecovery); !done)
+    if (auto done = finish_knowledge_step(app, KnowledgeResult{true, *master, locks}, kMethodRecovery); !done)
         return Err{done.error()};
     return status(app);
 }
@@ -54,6 +56,7 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
     // As for a password: nothing of an open session carries over to the
     // vault the key opens.
     if (st.session.lock()->session_key) lock_session(app, kRelockReason);
+    const std::uint64_t locks = unlock_begins(app);
 
     std::optional<vault::VaultConfig> record;
     {
@@ -61,14 +64,14 @@ Result<StatusReport, std::string> recover(app::App& app, const SecretString& rec
         if (s->legacy_refusal) return Err{*s->legacy_refusal};
         if (s->legacy && s->config) record = *s->config;
     }
-    if (record) return recover_legacy(app, *record, recovery, std::move(new_password));
+    if (record) return recover_legacy(app, *record, recovery, std::move(new_password), locks);
 
     auto opened = guarded_attempt<OpenedHalf>(app, kMethodRecovery, kWrongRecoveryKeyText, [&] {
         return open_store_with_recovery(app.runtime(), st.store, recovery);
     });
     if (!opened) return Err{std::move(opened).error()};
-    KnowledgeResult result{true, opened->key};
-    load_opened_config(app, std::move(*opened));
+    KnowledgeResult result{true, opened->key, locks};
+    if (auto loaded = load_opened_config(app, std::move(*opened), locks); !loaded) return Err{loaded.error()};
     st.session.lock()->pending_new_password = std::move(new_password);
     if (auto done = finish_knowledge_step(app, std::move(result), kMethodRecovery); !done) return Err{done.error()};
     return status(app);

@@ -17,10 +17,13 @@
 
 namespace qm::auth {
 
-void load_opened_config(app::App& app, OpenedHalf opened) {
+std::uint64_t unlock_begins(app::App& app) { return app.state().locks.load(); }
+
+Status load_opened_config(app::App& app, OpenedHalf opened, std::optional<std::uint64_t> locks) {
     app::AppState& st = app.state();
     auto guard = st.session.lock();
     app::Session& s = *guard;
+    if (locks && st.locks.load() != *locks) return Err{std::string(kLockedDuringUnlockText)};
     s.config = std::move(opened.config);
     s.store_half = opened.half;
     if (s.session_key) s.session_key->wipe();
@@ -28,6 +31,7 @@ void load_opened_config(app::App& app, OpenedHalf opened) {
     // A set-up begun under the previous vault would write beside this one.
     clear_pending_setup(s);
     ++s.epoch;
+    return {};
 }
 
 namespace {
@@ -44,7 +48,8 @@ bool vault_file_present(const std::filesystem::path& dir) {
 
 // The older single-file vault: its own key derivation, and the password kept
 // for its move into the vault file when the unlock completes.
-app::CommandResult unlock_legacy(app::App& app, const vault::VaultConfig& record, const SecretString& password) {
+app::CommandResult unlock_legacy(app::App& app, const vault::VaultConfig& record, const SecretString& password,
+                                 std::uint64_t locks) {
     app::AppState& st = app.state();
     auto opened = guarded_attempt<LegacyOpened>(app, kMethodPassword, kWrongPasswordText, [&] {
         return app.runtime().blocking([&] { return open_legacy_with_password(record, password, app.clock()); });
@@ -53,6 +58,7 @@ app::CommandResult unlock_legacy(app::App& app, const vault::VaultConfig& record
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
+        if (st.locks.load() != locks) return Err{std::string(kLockedDuringUnlockText)};
         if (opened->replacement) {
             // The record on disk and the one in memory change together or not at all.
             if (auto saved = vault::save_vault_json(st.data_dir, *opened->replacement); !saved)
@@ -62,7 +68,7 @@ app::CommandResult unlock_legacy(app::App& app, const vault::VaultConfig& record
         s.pending_password = password;
         ++s.epoch;
     }
-    KnowledgeResult result{false, opened->key};
+    KnowledgeResult result{false, opened->key, locks};
     if (auto done = finish_knowledge_step(app, std::move(result), kMethodPassword); !done) return Err{done.error()};
     return status(app).to_json();
 }
@@ -75,6 +81,7 @@ app::CommandResult unlock(app::App& app, const SecretString& password) {
     // Whatever vault the password opens, nothing of the open session (its
     // pending set-up, its read-only copies) may carry over to it.
     if (st.session.lock()->session_key) lock_session(app, kRelockReason);
+    const std::uint64_t locks = unlock_begins(app);
 
     std::optional<vault::VaultConfig> record;
     {
@@ -82,7 +89,7 @@ app::CommandResult unlock(app::App& app, const SecretString& password) {
         if (s->legacy_refusal) return Err{*s->legacy_refusal};
         if (s->legacy && s->config) record = *s->config;
     }
-    if (record) return unlock_legacy(app, *record, password);
+    if (record) return unlock_legacy(app, *record, password, locks);
 
     auto opened = guarded_attempt<OpenedHalf>(app, kMethodPassword, kWrongPasswordText,
                                               [&]() -> Result<std::optional<OpenedHalf>, std::string> {
@@ -90,8 +97,8 @@ app::CommandResult unlock(app::App& app, const SecretString& password) {
         return open_store_with_password(app.runtime(), st.store, password);
     });
     if (!opened) return Err{std::move(opened).error()};
-    KnowledgeResult result{false, opened->key};
-    load_opened_config(app, std::move(*opened));
+    KnowledgeResult result{false, opened->key, locks};
+    if (auto loaded = load_opened_config(app, std::move(*opened), locks); !loaded) return Err{loaded.error()};
     if (auto done = finish_knowledge_step(app, std::move(result), kMethodPassword); !done) return Err{done.error()};
     return status(app).to_json();
 }

@@ -27,6 +27,7 @@ Status finish_knowledge_step(app::App& app, KnowledgeResult result, const std::s
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
+        if (result.locks && st.locks.load() != *result.locks) return Err{std::string(kLockedDuringUnlockText)};
         if (!s.config) return {};
         s.recovery_unlock = result.recovery;
         if (s.session_key) s.session_key->wipe();
@@ -42,7 +43,7 @@ Status finish_knowledge_step(app::App& app, KnowledgeResult result, const std::s
             s.pending_step.key = result.key;
             s.pending_step.label = label;
         } else {
-            completion = Completion{result.key, label};
+            completion = Completion{result.key, label, result.locks};
         }
     }
     return complete_unlock(app, std::move(completion));
@@ -75,6 +76,8 @@ void move_pending_failures(app::App& app) {
 Status complete_unlock(app::App& app, std::optional<Completion> completion) {
     if (!completion) return {};
     app::AppState& st = app.state();
+    auto overtaken = [&] { return completion->locks && st.locks.load() != *completion->locks; };
+    if (overtaken()) return Err{std::string(kLockedDuringUnlockText)};
     if (st.session.lock()->legacy) {
         if (auto moved = migrate_to_store(app, completion->key); !moved) return moved;
     }
@@ -84,6 +87,11 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
+        // Checked in the same hold of the lock that installs the key.
+        if (overtaken()) {
+            s.pending_step.clear();
+            return Err{std::string(kLockedDuringUnlockText)};
+        }
         step_count = configured_factors(s.config ? &*s.config : nullptr, s.recovery_unlock).size();
         std::optional<SecretString> new_password;
         new_password.swap(s.pending_new_password);

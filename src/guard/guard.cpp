@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -53,6 +54,8 @@ bool Guard::act_on_flags(const std::optional<vault::FeatureSettings>& features) 
     const bool panic = panic::panic_requested().exchange(false);
     const bool session_locked = panic::session_lock_seen().exchange(false);
     if (!panic && (!session_locked || (features && !features->panic_on_session_lock))) return false;
+    // Before anything else: a user's own work in flight stops at its next chunk.
+    if (panic) ++app_.state().panics;
     guarded(kLock, [&] {
         if (panic) app_.emit("qm-panic", nullptr);
         auth::lock_session(app_, panic ? "panique" : "session verrouillée");
@@ -70,10 +73,10 @@ void Guard::programs_step(const std::vector<vault::LockedApp>& locked, bool vaul
     guarded(kPrograms, [&] { app_lock_step(app_, locked, vault_was_open); });
 }
 
-void Guard::pass(std::stop_token stop) {
+std::optional<vault::FeatureSettings> Guard::refresh_settings(bool& open) {
     app::AppState& st = app_.state();
     std::optional<vault::FeatureSettings> features;
-    bool open = false;
+    open = false;
     guarded(kSettings, [&] {
         std::optional<vault::FeatureSettings> from_config, cached;
         {
@@ -85,6 +88,13 @@ void Guard::pass(std::stop_token stop) {
         features = from_config ? std::move(from_config) : std::move(cached);
         open = app::require_unlocked(st).ok();  // the key copy zeroes itself here
     });
+    return features;
+}
+
+void Guard::pass(std::stop_token stop) {
+    app::AppState& st = app_.state();
+    bool open = false;
+    std::optional<vault::FeatureSettings> features = refresh_settings(open);
 
     const std::uint64_t n = ticks_++;
     if (act_on_flags(features) || !features) return;
@@ -109,17 +119,58 @@ void Guard::pass(std::stop_token stop) {
     if (!features->locked_apps.empty()) programs_step(features->locked_apps, open);
 }
 
-void Guard::run(std::stop_token stop) {
+namespace {
+
+// Waits `period` unless a stop comes first; false when it did.
+bool wait_out(std::stop_token stop, std::chrono::steady_clock::duration period) {
     std::mutex m;
     std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    return !cv.wait_for(lk, stop, period, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+void Guard::alarm_loop(std::stop_token stop) {
+    app::AppState& st = app_.state();
     while (!stop.stop_requested()) {
-        {
-            std::unique_lock lk(m);
-            if (cv.wait_for(lk, stop, kTick, [] { return false; })) break;
-        }
+        // The wait ends at once when a flag goes up; the limit only guards
+        // against a flag raised without a wake-up.
+        (void)panic::wait_for_flags(stop, std::chrono::duration_cast<std::chrono::milliseconds>(kTick));
         if (stop.stop_requested()) break;
-        pass(stop);
+        const std::optional<vault::FeatureSettings> features = *st.features_cache.lock();
+        act_on_flags(features);
     }
+}
+
+void Guard::beat_loop(std::stop_token stop) {
+    while (wait_out(stop, kTick)) {
+        bool open = false;
+        const auto features = refresh_settings(open);
+        if (features && !features->locked_apps.empty()) programs_step(features->locked_apps, open);
+    }
+}
+
+void Guard::folders_loop(std::stop_token stop) {
+    app::AppState& st = app_.state();
+    while (wait_out(stop, 2 * kTick)) {
+        const auto features = *st.features_cache.lock();
+        if (!features || features->watched_folders.empty() || !app::require_unlocked(st).ok()) continue;
+        guarded(kFolders, [&] {
+            watch_folders_step(app_, features->watched_folders, [&] { return !stop.stop_requested(); });
+        });
+    }
+}
+
+void Guard::run(std::stop_token stop) {
+    // Each loop touches only its own steps' state of this object.
+    std::jthread alarm([this](std::stop_token s) { alarm_loop(s); });
+    std::jthread folders([this](std::stop_token s) { folders_loop(s); });
+    std::stop_callback pass_on(stop, [&] {
+        alarm.request_stop();
+        folders.request_stop();
+    });
+    beat_loop(stop);
 }
 
 }  // namespace qm::guard

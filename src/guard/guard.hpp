@@ -1,13 +1,19 @@
 #pragma once
-// The guard thread: once a second it turns the panic and session-lock flags,
-// the locked programs and the watched folders into locks, suspensions and
-// protections. It keeps its own copy of the feature settings so that locked
-// programs stay locked after the vault closes.
+// The guard: it turns the panic and session-lock flags, the locked programs
+// and the watched folders into locks, suspensions and protections. It keeps
+// its own copy of the feature settings so that locked programs stay locked
+// after the vault closes.
 //
-// A burst of watched files never holds the rest back: between two files the
-// guard takes the flags again (a panic or session lock ends the batch and is
-// acted on at once), looks at the processes once a second, and stops at the
-// first lock or shutdown. A step that throws is noted and the guard goes on.
+// Running, it is three threads that never wait for one another: the alarm
+// acts on a flag as soon as it is raised, the beat refreshes the settings and
+// looks at the processes once a second, and the folder scan protects the
+// settled files every other second. Work in flight stops at its next chunk at
+// any lock (app/interrupt), so a large watched file holds back neither the
+// panic nor the locked programs. A step that throws is noted and the guard
+// goes on.
+//
+// A pass does all of it once on the calling thread, taking the flags and
+// looking at the processes again between two files of a burst.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -36,7 +42,7 @@ public:
     // One pass, without the one-second wait before it. A stop request ends
     // its folder batch before the next file.
     void pass(std::stop_token stop = {});
-    // Passes one second apart until stopped.
+    // The alarm, the beat and the folder scan on threads of their own until stopped.
     void run(std::stop_token stop);
 
     std::uint64_t passes() const { return ticks_; }
@@ -44,8 +50,14 @@ public:
 private:
     enum Step : std::size_t { kSettings, kLock, kFolders, kPrograms, kSteps };
 
+    // The settings of the open vault, else the last ones seen; `open` tells
+    // whether the vault is open.
+    std::optional<vault::FeatureSettings> refresh_settings(bool& open);
     // Takes both flags and locks when they ask for it; true when it did.
     bool act_on_flags(const std::optional<vault::FeatureSettings>& features);
+    void alarm_loop(std::stop_token stop);
+    void beat_loop(std::stop_token stop);
+    void folders_loop(std::stop_token stop);
     bool programs_due() const;
     void programs_step(const std::vector<vault::LockedApp>& locked, bool vault_was_open);
     // Runs one step; an exception is noted once per run of failures.
@@ -64,8 +76,8 @@ void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, b
 // The watched-folders step: protects the files that have settled, one after
 // the other, each with a fresh copy of the key of the session the scan began
 // in. The batch ends before a file when `go_on` says so or that session has
-// ended; the files it did not take stay at their source and are seen afresh
-// by a later scan.
+// ended, and in the middle of one at any lock; the files it did not take stay
+// at their source and are seen afresh by a later scan.
 void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on = {});
 
 // Whether another program holds the file or may not let us write it.

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
+#include "app/interrupt.hpp"
 #include "app/logging.hpp"
 #include "guard/guard.hpp"
 #include "items/batch.hpp"
@@ -17,6 +18,12 @@ namespace qm::guard {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A watched file that got a new version after it was read, or during its
+// wipe, stays in clear at its place: it is taken again at the next scan.
+bool is_new_version(const items::SourceWipe& wipe) {
+    return !wipe.folder && (wipe.changed > 0 || wipe.rewritten > 0 || wipe.replaced > 0);
+}
 
 constexpr std::chrono::seconds kSettle{2};
 constexpr std::chrono::seconds kRemember{3600};
@@ -125,7 +132,15 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     if (!open) return;
     items::Batch batch(
         app, open.value().key, open.value().half, epoch,
-        [](const std::string& path, const std::string* failure) {
+        [&st](const std::string& path, const std::string* failure) {
+            // A file stopped by a lock is noted once the vault is open again:
+            // no copy of the key writes anything after its session.
+            const bool stopped =
+                failure && (*failure == app::kStoppedByLockText || *failure == app::kStoppedByPanicText);
+            if (stopped) {
+                app::log_event_or_pend(st, "fail", "Surveillance : " + *failure, "surveillance");
+                return std::vector<store::Entry>{};
+            }
             // Written with the batch's items, or after them when their record failed.
             if (failure) return std::vector<store::Entry>{{0, "fail", "Surveillance : " + *failure, "surveillance"}};
             return std::vector<store::Entry>{
@@ -135,7 +150,7 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
             // Recorded, but the file is still there: the journal says why.
             std::vector<store::Entry> notes;
             const std::string name = "« " + done.item.name + " »";
-            if (done.wipe.changed > 0 && !done.wipe.folder)
+            if (is_new_version(done.wipe))
                 notes.push_back({0, "fail",
                                  "Surveillance : " + name +
                                      " a été modifié après sa lecture : le coffre en garde la version d'avant, la "
@@ -149,12 +164,17 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
                                  "surveillance"});
             return notes;
         });
-    for (const std::string& path : queue) {
-        if (go_on && !go_on()) break;
-        // A lock or a panic ends the burst before its next file.
-        if (!app::require_unlocked_in(st, epoch)) break;
-        ++taken;
-        batch.protect(path);
+    {
+        // Any lock stops the file in flight at its next chunk.
+        const app::Interrupt interrupt = app::Interrupt::at_lock(st);
+        app::InterruptScope in_flight(interrupt);
+        for (const std::string& path : queue) {
+            if (go_on && !go_on()) break;
+            // A lock or a panic ends the burst before its next file.
+            if (!app::require_unlocked_in(st, epoch)) break;
+            ++taken;
+            batch.protect(path);
+        }
     }
     // Never while the session is held: a panic is acted on meanwhile.
     const auto outcomes = batch.finish();
@@ -162,7 +182,7 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     // takes it, not the one an hour on.
     auto cache = st.applock_cache.lock();
     for (std::size_t i = 0; i < outcomes.size() && i < taken; ++i)
-        if (outcomes[i] && outcomes[i].value().wipe.changed > 0) cache->watch_recent.erase(queue[i]);
+        if (outcomes[i] && is_new_version(outcomes[i].value().wipe)) cache->watch_recent.erase(queue[i]);
 }
 
 }  // namespace qm::guard

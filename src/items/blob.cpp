@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app_state.hpp"
+#include "app/interrupt.hpp"
 #include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/digest_beside.hpp"
@@ -93,9 +94,12 @@ private:
 // can follow.
 class WritebackSink final : public ByteSink {
 public:
-    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress, ops::StepFlusher& durable)
-        : file_(file), progress_(progress), durable_(durable) {}
+    WritebackSink(crypto::FileSink& file, WrittenSoFar& progress, ops::StepFlusher& durable,
+                  const app::Interrupt* stop)
+        : file_(file), progress_(progress), durable_(durable), stop_(stop) {}
     IoStatus write(std::span<const std::uint8_t> bytes) override {
+        // Pieces handed to the encryption before an interrupt go no further.
+        if (stop_ && !stop_->due().empty()) return Err{IoError::other(std::string(stop_->due()))};
         if (auto r = file_.write(bytes); !r) return r;
         pending_ += bytes.size();
         if (pending_ < ops::kWritebackStep) return {};
@@ -113,8 +117,28 @@ private:
     crypto::FileSink& file_;
     WrittenSoFar& progress_;
     ops::StepFlusher& durable_;
+    const app::Interrupt* stop_;
     std::uint64_t written_ = 0, pending_ = 0;
 };
+
+// The plaintext on its way to the encryption, stopped between two pieces
+// when the caller's interrupt comes.
+class InterruptibleSink final : public ByteSink {
+public:
+    InterruptibleSink(ByteSink& out, const app::Interrupt* stop) : out_(out), stop_(stop) {}
+    IoStatus write(std::span<const std::uint8_t> bytes) override {
+        if (stop_ && !stop_->due().empty()) return Err{IoError::other(std::string(stop_->due()))};
+        return out_.write(bytes);
+    }
+    IoStatus flush() override { return out_.flush(); }
+
+private:
+    ByteSink& out_;
+    const app::Interrupt* stop_;
+};
+
+// The interrupt's own text, when it is why the work failed.
+Err<CryptoError> stopped(const app::Interrupt& stop) { return Err{CryptoError::other(std::string(stop.due()))}; }
 
 // The temporary read through its own descriptor, never past what the writer
 // has put in the file.
@@ -174,17 +198,22 @@ namespace {
 
 Result<Digest32, CryptoError> write_temp(crypto::FileSink& sink, WrittenSoFar& progress, const Key32& key,
                                         const Metadata& meta, const std::function<CryptoStatus(ByteSink&)>& fill) {
+    const app::Interrupt* stop = app::current_interrupt();
+    auto stopped_here = [stop] { return stop && !stop->due().empty(); };
     ops::StepFlusher durable(sink.fd());
-    WritebackSink early(sink, progress, durable);
+    WritebackSink early(sink, progress, durable, stop);
     auto writer = crypto::write_protected_header(early, key, meta, std::make_unique<ops::DigestBeside>());
     if (!writer) return Err{std::move(writer).error()};
     {
         // Reading and packing the source on this thread, encrypting and
         // writing on another: the two halves of the work overlap.
         ops::HandOffSink handed(writer.value());
-        if (auto r = fill(handed); !r) return Err{std::move(r).error()};
-        if (auto r = handed.finish(); !r) return io_failure(std::move(r).error());
+        InterruptibleSink checked(handed, stop);
+        if (auto r = fill(checked); !r) return stopped_here() ? stopped(*stop) : Err{std::move(r).error()};
+        if (auto r = handed.finish(); !r) return stopped_here() ? stopped(*stop) : io_failure(std::move(r).error());
     }
+    // The last chunk is encrypted only within the session.
+    if (stopped_here()) return stopped(*stop);
     auto digest = writer.value().finish();
     if (!digest) return io_failure(std::move(digest).error());
     if (auto r = durable.finish(); !r) return io_failure(std::move(r).error());
@@ -266,6 +295,7 @@ Result<ReadBack, CryptoError> write_and_read_back(const fs::path& tmp, const Key
     else if (written)
         run_back();
     if (!written) return Err{std::move(written).error()};
+    if (const app::Interrupt* stop = app::current_interrupt(); stop && !stop->due().empty()) return stopped(*stop);
     if (!back || !*back) return Err{back ? std::move(*back).error() : CryptoError::verify()};
     if (back->value().digest != written.value()) return Err{CryptoError::verify()};
     return std::move(*back).value();
@@ -289,6 +319,9 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
         remove_quietly(tmp);
         return Err{std::move(e)};
     };
+    // A blob placed after its interrupt would be recorded with a key whose session has ended.
+    if (const app::Interrupt* stop = app::current_interrupt(); stop && !stop->due().empty())
+        return fail(stopped(*stop).error);
     if (exists_followed(blob)) return fail(blob_exists_error(blob, false));
     if (auto r = ops::rename_no_replace(tmp, blob); !r) {
         if (r.error().os_code() == EEXIST) return fail(blob_exists_error(blob, false));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/interrupt.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "common/test_point.hpp"
@@ -104,6 +105,9 @@ PathOutcome protect_path(app::App& app, const Key32& key, int half, const std::s
 std::vector<PathOutcome> run_batch(app::App& app, const std::vector<std::string>& paths,
                                    const app::UnlockedVault& vault, const BatchStep& one) {
     Batch batch(app, vault.key, vault.half, vault.epoch);
+    // A panic stops the path in flight at its next chunk.
+    const app::Interrupt interrupt = app::Interrupt::at_panic(app.state());
+    app::InterruptScope in_flight(interrupt);
     for (const auto& p : paths) {
         // A lock or a panic ends the batch before its next path: what is
         // placed is recorded with the batch's key, what is left stays at its

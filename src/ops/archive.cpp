@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/interrupt.hpp"
 #include "common/secret.hpp"
 #include "ops/names.hpp"
 #include "ops/recovery_scan.hpp"
@@ -154,6 +155,11 @@ Result<PackReport, CryptoError> pack_folder(const PackInput& in, ByteSink& out) 
         RecoveryScan scan(static_cast<std::uint64_t>(st.st_size), in.recovery_digests);
         auto left = static_cast<std::uint64_t>(st.st_size);
         while (left > 0) {
+            // Checked on the reading side: a file of zeros hardly reaches the encryption.
+            if (auto why = app::interrupted(); !why.empty()) {
+                failure = CryptoError::other(std::string(why));
+                return Err{IoError::other("")};
+            }
             ssize_t n = ::read(fd.get(), buf.get(), std::min<std::uint64_t>(left, kCopyBuffer));
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "panic/hotkey.hpp"
 
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -12,6 +13,17 @@ namespace {
 
 std::mutex g_text_mutex;
 std::string g_text;
+
+std::mutex g_alarm_mutex;
+std::condition_variable_any g_alarm;
+
+bool a_flag_is_up() { return panic_requested().load() || session_lock_seen().load(); }
+
+void wake_alarm() {
+    // Under the mutex: a waiter between its test and its wait still hears it.
+    std::lock_guard lk(g_alarm_mutex);
+    g_alarm.notify_all();
+}
 
 }  // namespace
 
@@ -74,6 +86,25 @@ std::atomic<bool>& panic_requested() {
 std::atomic<bool>& session_lock_seen() {
     static std::atomic<bool> flag{false};
     return flag;
+}
+
+}  // namespace qm::panic
+
+namespace qm::panic {
+
+void raise_panic() {
+    panic_requested().store(true);
+    wake_alarm();
+}
+
+void raise_session_lock() {
+    session_lock_seen().store(true);
+    wake_alarm();
+}
+
+bool wait_for_flags(std::stop_token stop, std::chrono::milliseconds limit) {
+    std::unique_lock lk(g_alarm_mutex);
+    return g_alarm.wait_for(lk, stop, limit, a_flag_is_up);
 }
 
 }  // namespace qm::panic

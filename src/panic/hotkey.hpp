@@ -2,8 +2,10 @@
 // The panic hotkey: its text as the owner writes it ("Ctrl+Alt+L"), how that
 // text reads, and the two flags the hotkey thread raises for the guard.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,12 @@ std::string panic_hotkey_text();
 // Raised by the hotkey thread, taken by the guard with one exchange each.
 std::atomic<bool>& panic_requested();
 std::atomic<bool>& session_lock_seen();
+
+// Raise a flag and wake the guard's alarm at once.
+void raise_panic();
+void raise_session_lock();
+// Waits until a flag is up, the time is out or a stop is requested; true
+// when a flag is up.
+bool wait_for_flags(std::stop_token stop, std::chrono::milliseconds limit);
 
 }  // namespace qm::panic

@@ -122,7 +122,8 @@ app::CommandResult unlock_presence(app::App& app) {
                     s.pending_step.label = std::move(label);
                     moved = Moved::ToTotp;
                 } else {
-                    completion = auth::Completion{*master, std::move(label)};
+                    // A lock from here on wins over the completion.
+                    completion = auth::Completion{*master, std::move(label), app.state().locks.load()};
                     moved = Moved::Done;
                 }
             }

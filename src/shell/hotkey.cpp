@@ -69,7 +69,7 @@ void on_lock_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         if (g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &active);
         if (!active) return;
     }
-    panic::session_lock_seen().store(true);
+    panic::raise_session_lock();
 }
 
 // logind's Lock for this session on the system bus; the screensaver's
@@ -121,7 +121,7 @@ void hotkey_thread(std::string start_text) {
         while (d && XPending(d) > 0) {
             XEvent ev;
             XNextEvent(d, &ev);
-            if (ev.type == KeyPress) panic::panic_requested().store(true);
+            if (ev.type == KeyPress) panic::raise_panic();
         }
         while (g_main_context_iteration(ctx, FALSE)) {
         }

@@ -196,7 +196,8 @@ app::CommandResult unlock_totp(app::App& app, std::string_view code) {
             }
         }
         if (!failure) {
-            completion = auth::Completion{s.pending_step.key, s.pending_step.label};
+            // A lock from here on wins over the completion.
+            completion = auth::Completion{s.pending_step.key, s.pending_step.label, st.locks.load()};
             s.pending_step.clear();
         }
     }
