@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -21,6 +23,9 @@
 namespace qm::intruder {
 
 namespace {
+
+// Threads that open and store queued pictures side by side.
+constexpr std::size_t kImportWorkers = 4;
 
 struct Opened {
     std::size_t index = 0;  // among the lines read
@@ -106,27 +111,55 @@ Result<nlohmann::ordered_json, std::string> import_intruder_photos(app::App& app
     }
     if (!read.exists) return answer;
     test_point::reach("intruder-import.opening");
-    std::vector<Opened> pictures;
-    for (std::size_t i = 0; i < read.lines.size(); ++i)
-        if (auto opened = open_line(*priv, read.lines[i], i)) pictures.push_back(std::move(*opened));
+    // Each line is opened, sealed again and written on its own: a few at
+    // once, so a full queue does not hold the unlock up.
+    struct Stored {
+        std::string name;
+        std::int64_t ts = 0;
+    };
+    std::vector<std::optional<Stored>> placed(read.lines.size());
+    std::error_code ec;
+    if (!read.lines.empty()) std::filesystem::create_directories(st.store.blobs_dir, ec);
+    const auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < read.lines.size(); i += step) {
+            auto p = open_line(*priv, read.lines[i], i);
+            if (!p) continue;
+            // A lock in the middle ends the import: the rest waits for the next unlock.
+            if (!app::require_unlocked_in(st, open->epoch)) return;
+            std::string name = crypto::new_id() + ".jpg";
+            // Only a picture safely on disk may leave the queue or be claimed by the journal.
+            if (!store::write_atomic(st.store.blobs_dir / name, sealed_picture(open->key, p->jpeg)).ok()) continue;
+            placed[i] = Stored{std::move(name), p->ts};
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(kImportWorkers, read.lines.size());
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w) {
+        try {
+            running.push_back(std::async(std::launch::async, work, w, workers));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    const std::size_t step = running.size() + 1;
+    // Without the threads asked for, this one takes the lines they would have had.
+    if (step < workers) {
+        for (std::size_t w = step; w < workers; ++w) work(w, workers);
+    }
+    work(0, workers);
+    for (auto& f : running) f.get();
 
     std::vector<bool> stored(read.lines.size(), false);
     std::vector<store::Entry> entries;
-    std::error_code ec;
-    if (!pictures.empty()) std::filesystem::create_directories(st.store.blobs_dir, ec);
-    for (auto& p : pictures) {
-        // A lock in the middle ends the import: the rest waits for the next unlock.
-        if (!app::require_unlocked_in(st, open->epoch)) break;
-        const std::string name = crypto::new_id() + ".jpg";
-        // Only a picture safely on disk may leave the queue or be claimed by the journal.
-        const bool written = store::write_atomic(st.store.blobs_dir / name, sealed_picture(open->key, p.jpeg)).ok();
-        if (!written) continue;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i]) continue;
         nlohmann::ordered_json element = nlohmann::ordered_json::object();
-        element["blob"] = name;
-        element["ts"] = p.ts;
+        element["blob"] = placed[i]->name;
+        element["ts"] = placed[i]->ts;
         answer.push_back(std::move(element));
-        entries.push_back({p.ts, "security", fmt::format("Photo d'intrus enregistrée ({})", name), "photo"});
-        stored[p.index] = true;
+        entries.push_back(
+            {placed[i]->ts, "security", fmt::format("Photo d'intrus enregistrée ({})", placed[i]->name), "photo"});
+        stored[i] = true;
     }
     if (read.dropped || !entries.empty()) rewrite_queue(st.data_dir, read, stored);
     if (!entries.empty()) {

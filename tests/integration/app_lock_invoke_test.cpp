@@ -50,13 +50,15 @@ TEST(AppLockInvoke, ProgramsFrozenByAKilledRunStayHeldUntilTheNextUnlockLetsThem
     // does not catch it again: the next program it catches is a new start.
     ok(p.request("unlock", {{"password", kPassword}}));
     EXPECT_TRUE(child->reaches_state('S'));
-    test::Child newer({prog.string(), "60"});
-    ASSERT_GT(newer.pid, 0);
-    EXPECT_EQ(p.next_event("qm-app-lock")["payload"], "Dormeur");
-    EXPECT_TRUE(newer.reaches_state('T'));
-    EXPECT_EQ(child->state(), 'S');
+    {
+        // Started after the host, it holds the host's input open: it goes before the host is told to end.
+        test::Child newer({prog.string(), "60"});
+        ASSERT_GT(newer.pid, 0);
+        EXPECT_EQ(p.next_event("qm-app-lock")["payload"], "Dormeur");
+        EXPECT_TRUE(newer.reaches_state('T'));
+        EXPECT_EQ(child->state(), 'S');
+    }
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_TRUE(newer.reaches_state('S'));
     EXPECT_FALSE(fs::exists(frozen_list));
 }
 
