@@ -221,6 +221,9 @@ void state_files() {
     vault::Throttle t{3, 1'750'000'300, 0, {}};
     vault::add_pending_note(t, 1'750'000'200, "Échec de déverrouillage (PIN), tentative n° 3");
     seed("state_files", "throttle", 3, vault::serialize_throttle(t));
+    const std::string blob(96, 'A');
+    seed("state_files", "pending_photos", 4,
+         "{\"blob\":\"" + blob + "\",\"ts\":1750000000}\n{\"ts\":3,\"blob\":\"" + blob + "\"}\r\nnot json\n");
 }
 
 void app_lock_inputs() {

@@ -1,11 +1,12 @@
 // The small state files beside the vault, read while every vault may be
 // locked. The first byte says which file the rest is:
 //   0 "registry.json" (the file managers' entry), 1 "appearance.json",
-//   2 "photo_policy.json", 3 "throttle.json".
+//   2 "photo_policy.json", 3 "throttle.json", 4 "pending_photos.bin".
 // What a reader accepts, its writer must write back to the same record.
 #include "file_manager_entry/file_manager_entry.hpp"
 #include "disguise/appearance.hpp"
 #include "intruder/policy.hpp"
+#include "intruder/queue.hpp"
 #include "fuzz_common.hpp"
 #include "platform/linux/kde_nautilus_entries.hpp"
 #include "vault/throttle.hpp"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest = fuzz::text_of(data + 1, size - 1);
     const fs::path dir = fuzz::fresh_folder("state");
 
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
         case 0: {
             const fs::path file = dir / "registry.json";
             fuzz::write_file(file, rest);
@@ -54,6 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const vault::Throttle t = vault::load_throttle(dir);
             fuzz::write_file(dir / "throttle.json", vault::serialize_throttle(t));
             if (!(vault::load_throttle(dir) == t)) fuzz::broken("throttle does not read back");
+            return 0;
+        }
+        case 4: {
+            // Only photos stay, never more than the bound; what stays reads back as it is.
+            fuzz::write_file(dir / intruder::kPendingPhotosFile, rest);
+            const intruder::QueueRead q = intruder::read_photo_queue(dir);
+            if (q.lines.size() > intruder::kMaxPendingPhotos) fuzz::broken("photo queue over its bound");
+            for (const auto& line : q.lines)
+                if (!intruder::read_photo_line(line) || line.find('\n') != std::string::npos)
+                    fuzz::broken("a queued line is no photo");
+            fuzz::write_file(dir / intruder::kPendingPhotosFile, intruder::queue_text(q.lines));
+            const intruder::QueueRead again = intruder::read_photo_queue(dir);
+            if (again.lines != q.lines || again.dropped) fuzz::broken("photo queue does not read back");
             return 0;
         }
     }

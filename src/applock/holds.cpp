@@ -1,5 +1,7 @@
 #include "applock/holds.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -40,17 +42,15 @@ std::atomic<platform::ProcessTable*> g_table{nullptr};
 
 // Written before a process is frozen and after it is thawed, so that the
 // file never misses a process that is frozen; an empty list leaves no file.
-void save_frozen(const fs::path& data_dir, const std::vector<FrozenApp>& frozen) {
+// False when the list is not on disk as given.
+bool save_frozen(const fs::path& data_dir, const std::vector<FrozenApp>& frozen) {
     std::error_code ec;
-    if (frozen.empty()) {
-        fs::remove(data_dir / kFrozenAppsFile, ec);
-        return;
-    }
+    if (frozen.empty()) return fs::remove(data_dir / kFrozenAppsFile, ec) || !ec;
+    // Past this many, the oldest would fall off the file: never freeze one more.
+    if (frozen.size() > kMaxFrozenRecords) return false;
     std::vector<platform::ProcessId> ids;
-    const std::size_t skip = frozen.size() > kMaxFrozenRecords ? frozen.size() - kMaxFrozenRecords : 0;
-    for (auto it = frozen.begin() + static_cast<std::ptrdiff_t>(skip); it != frozen.end(); ++it)
-        ids.push_back(it->id);
-    (void)store::write_atomic(data_dir / kFrozenAppsFile, serialize_frozen_apps(ids));
+    for (const auto& f : frozen) ids.push_back(f.id);
+    return store::write_atomic(data_dir / kFrozenAppsFile, serialize_frozen_apps(ids)).ok();
 }
 
 // Thaws and forgets the frozen processes `pick` chooses; answers the names of
@@ -110,24 +110,39 @@ Examination examine_process(platform::ProcessTable& table, const platform::Proce
     return {std::nullopt, examined.undecided()};
 }
 
-bool hold_locked_app(app::App& app, const PendingAppLock& request) {
+Hold hold_locked_app(app::App& app, const PendingAppLock& request) {
     platform::ProcessTable& table = process_table();
-    if (is_self_or_ancestor(table, request.pid)) return false;
+    if (is_self_or_ancestor(table, request.pid)) return Hold::spared;
     AppLockState& st = app_lock_state();
     {
         auto frozen = st.suspended.lock();
-        std::erase_if(*frozen, [&](const FrozenApp& f) { return f.id == request.id(); });
-        frozen->push_back({request.id(), request.name});
-        save_frozen(app.state().data_dir, *frozen);
+        const bool known = std::any_of(frozen->begin(), frozen->end(),
+                                       [&](const FrozenApp& f) { return f.id == request.id(); });
+        if (!known) {
+            frozen->push_back({request.id(), request.name});
+            if (!save_frozen(app.state().data_dir, *frozen)) {
+                frozen->pop_back();
+                return Hold::unrecorded;
+            }
+        }
         if (!table.set_suspended(request.id(), true)) {
-            frozen->pop_back();
-            save_frozen(app.state().data_dir, *frozen);
-            return false;
+            if (!known) {
+                frozen->pop_back();
+                (void)save_frozen(app.state().data_dir, *frozen);
+            }
+            return Hold::spared;
         }
     }
     *st.pending.lock() = request;
     test_point::reach("app-lock.held");
-    return true;
+    return Hold::held;
+}
+
+std::string unrecorded_hold_text(std::string_view name) {
+    return fmt::format(
+        "Application verrouillée non suspendue : {} (la liste des applications suspendues « {} » ne peut pas être "
+        "enregistrée ; suspendue sans elle, l'application risquerait de le rester après un arrêt de Quillmere)",
+        name, kFrozenAppsFile);
 }
 
 void allow_locked_app(app::App& app, const platform::ProcessId& id) {
@@ -161,8 +176,32 @@ void resume_after_restart(app::App& app) {
     const fs::path& dir = app.state().data_dir;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir / kFrozenAppsFile, ec))) return;
-    for (const auto& id : load_frozen_apps(dir)) (void)process_table().set_suspended(id, false);
-    fs::remove(dir / kFrozenAppsFile, ec);
+    platform::ProcessTable& table = process_table();
+    const std::vector<platform::ProcessId> ids = load_frozen_apps(dir);
+    const std::vector<platform::ProcessEntry> listed = ids.empty() ? std::vector<platform::ProcessEntry>{} : table.list();
+    AppLockState& st = app_lock_state();
+    auto seen = st.seen.lock();
+    auto frozen = st.suspended.lock();
+    for (const auto& id : ids) {
+        // A process that runs was woken by someone else, or is not the one we
+        // froze: the guard looks at it like at any other. The list is no
+        // reason to freeze anything.
+        const auto facts = table.facts(id.pid);
+        if (!facts || facts->start != id.start || !facts->stopped) continue;
+        if (is_self_or_ancestor(table, id.pid)) continue;
+        if (std::any_of(frozen->begin(), frozen->end(), [&](const FrozenApp& f) { return f.id == id; })) continue;
+        const auto entry =
+            std::find_if(listed.begin(), listed.end(), [&](const platform::ProcessEntry& e) { return e.pid == id.pid; });
+        std::string name = entry != listed.end() ? entry->image.filename().string() : std::string{};
+        if (name.empty()) name = std::to_string(id.pid);
+        frozen->push_back({id, std::move(name)});
+        // Seen already, so that letting it go at the unlock does not catch it again.
+        if (entry != listed.end()) {
+            const SeenProcess key{entry->pid, entry->image};
+            if (std::find(seen->begin(), seen->end(), key) == seen->end()) seen->push_back(key);
+        }
+    }
+    (void)save_frozen(dir, *frozen);
 }
 
 std::vector<platform::ProcessId> read_frozen_apps(std::string_view text) {

@@ -5,7 +5,8 @@
 //
 // Every frozen process is also written to "frozen_apps.json" in the data
 // folder before it is frozen, so that a run that is killed leaves a list the
-// next start thaws: nobody else would ever wake those programs.
+// next start takes over: nobody else would ever wake those programs. A
+// process that cannot be written there is not frozen.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -90,10 +91,18 @@ struct Examination {
 Examination examine_process(platform::ProcessTable& table, const platform::ProcessEntry& proc,
                             const std::vector<LockedTarget>& targets);
 
-// Freezes the process and makes it the pending request; false, with nothing
-// changed, for this process or an ancestor of it, or for one that cannot be
-// frozen (gone, or another user's).
-bool hold_locked_app(app::App& app, const PendingAppLock& request);
+enum class Hold {
+    held,        // frozen, recorded and pending
+    spared,      // this process or an ancestor of it, or one that cannot be frozen (gone, another user's)
+    unrecorded,  // "frozen_apps.json" cannot be written: left running, since a crash would leave it frozen for good
+};
+
+// Freezes the process and makes it the pending request; anything but `held`
+// leaves everything as it was.
+Hold hold_locked_app(app::App& app, const PendingAppLock& request);
+
+// The journal's word on a locked program left running because it could not be recorded.
+std::string unrecorded_hold_text(std::string_view name);
 
 // Spares the process from a new catch for two minutes, empties the pending
 // request and thaws it.
@@ -110,9 +119,11 @@ Status allow_held_apps(app::App& app);
 // be closed) and no allowance.
 void thaw_all_app_locks(app::App& app);
 
-// At start, before the guard runs: thaws what a run that was killed left
-// frozen, each only while its pid still names the process we froze, then
-// forgets the list.
+// At start, before the guard runs: holds what a run that was killed left
+// frozen as if the guard had just caught it, so the next unlock lets it go
+// like any other held program and the guard does not catch it again. Only a
+// process still stopped under the pid and start time we wrote is taken; the
+// rest of the list is forgotten, untouched.
 void resume_after_restart(app::App& app);
 
 // "frozen_apps.json": [{"pid":…,"startTime":…},…]. Anything unreadable, too

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/logging.hpp"
 #include "applock/holds.hpp"
 #include "auth/lock.hpp"
 #include "guard/guard.hpp"
@@ -20,7 +21,7 @@ void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, b
     const std::uint32_t self = platform::own_pid();
     std::erase_if(procs, [self](const auto& p) { return p.pid == self; });
 
-    std::optional<applock::PendingAppLock> pending;
+    std::optional<applock::PendingAppLock> pending, unrecorded;
     {
         auto seen = st.seen.lock();
         std::erase_if(*seen, [&](const applock::SeenProcess& s) {
@@ -37,11 +38,20 @@ void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, b
             // A process whose file cannot be read stays seen: not read again while it runs.
             auto examined = applock::examine_process(table, proc, *targets);
             if (examined.again) seen->pop_back();
-            if (examined.request && applock::hold_locked_app(app, *examined.request)) break;
+            if (!examined.request) continue;
+            const applock::Hold hold = applock::hold_locked_app(app, *examined.request);
+            if (hold == applock::Hold::unrecorded) unrecorded = examined.request;
+            if (hold != applock::Hold::spared) break;
         }
         pending = *st.pending.lock();
     }
-    if (!pending) return;
+    // Noted before the lock, while the vault may still be open; a "fail" also waits out a lock.
+    if (unrecorded)
+        app::log_event_or_pend(app.state(), "fail", applock::unrecorded_hold_text(unrecorded->name), "applock");
+    if (!pending) {
+        if (unrecorded && vault_was_open) auth::lock_session(app, "application verrouillée");
+        return;
+    }
 
     // A lock keeps the request, so the next unlock or allowance thaws it.
     if (vault_was_open) auth::lock_session(app, "application verrouillée");

@@ -27,8 +27,10 @@ Result<SecretBytes, crypto::CryptoError> open_intruder_photo(const Key32& journa
 
 // Stores every queued picture this vault's key opens in the blob store,
 // sealed under the master key, notes each in the journal and takes its line
-// off the queue; a picture that cannot be stored stays queued. Answers
-// [{"blob": "<id>.jpg", "ts": …}] or a French error text.
+// off the queue; a picture that cannot be stored stays queued, and a line
+// that does not read as a photo at all is dropped. The main lock is held
+// only for a copy: a lock in the middle stops the import and leaves the rest
+// queued. Answers [{"blob": "<id>.jpg", "ts": …}] or a French error text.
 Result<nlohmann::ordered_json, std::string> import_intruder_photos(app::App& app);
 
 }  // namespace qm::intruder

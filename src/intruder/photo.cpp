@@ -48,7 +48,7 @@ void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const
                                     std::max<std::int64_t>(0, ts)));
     }
     std::lock_guard lk(photo_queue_lock());
-    std::vector<std::string> lines = queue_lines(read_queue(data_dir).value_or(""));
+    std::vector<std::string> lines = read_photo_queue(data_dir).lines;
     lines.insert(lines.end(), added.begin(), added.end());
     if (lines.size() > kMaxPendingPhotos)
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kMaxPendingPhotos));

@@ -16,8 +16,9 @@ namespace qm::intruder {
 inline constexpr std::string_view kLabelIntruderPhoto = "quillmere:intruder-photo:v1";
 
 // Seals `jpeg` to every published journal key and appends one line per key,
-// keeping the newest 40. With no key published, or a picture larger than
-// any the camera hands over, the picture is dropped.
+// keeping the newest 40 and dropping what does not read as a photo. With no
+// key published, or a picture larger than any the camera hands over, the
+// picture is dropped.
 void queue_intruder_photo(const std::filesystem::path& data_dir, std::span<const std::uint8_t> jpeg,
                           std::int64_t ts);
 

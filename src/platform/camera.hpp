@@ -18,8 +18,10 @@ inline constexpr const char* kCameraFilePlaceholder = "{file}";
 inline constexpr std::chrono::milliseconds kCaptureLimit{40'000};
 // Anything shorter is no picture (an error page, a truncated frame).
 inline constexpr std::size_t kMinPictureBytes = 100;
-// Far above a webcam still; anything larger is not the picture we asked for.
-inline constexpr std::size_t kMaxPictureBytes = 8u << 20;
+// Well above a webcam still (one at 1920 x 1080 is a few hundred KiB);
+// anything larger is not the picture we asked for. The photo queue is
+// bounded by 40 of these, so it stays small enough to import at an unlock.
+inline constexpr std::size_t kMaxPictureBytes = 2u << 20;
 
 using Picture = std::vector<std::uint8_t>;
 

@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -19,30 +25,7 @@ namespace qm::platform {
 
 namespace {
 
-// Waits for the child up to `limit`: true when it ended (not yet reaped).
-bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{pidfd, POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-            if (r < 0 && errno == EINTR) continue;
-            ::close(pidfd);
-            return r > 0;
-        }
-    }
-    // Kernels without process descriptors: look now and then.
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
+namespace fs = std::filesystem;
 
 int reap(pid_t pid) {
     int status = 0;
@@ -51,48 +34,191 @@ int reap(pid_t pid) {
     return status;
 }
 
+// Runs in the forked warden, a copy of a process with other threads: only
+// calls that are safe after fork, no allocation. The warden adopts every
+// orphan the command leaves (a child that started its own session
+// included), so all it started stays below it until we have ended it.
+[[noreturn]] void warden(const char* program, char* const* argv, int null_fd, int report_fd, pid_t parent) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ::_exit(127);
+    // A clean signal state, whatever our threads block or ignore.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    const pid_t command = ::fork();
+    if (command < 0) ::_exit(127);
+    if (command == 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::execve(program, argv, environ);
+        ::_exit(127);
+    }
+    // Past the fork: the command keeps the default it needs. A report nobody
+    // reads any more must not end us while orphans still need a parent.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    (void)::sigaction(SIGPIPE, &ign, nullptr);
+    const int status = reap(command);
+    ssize_t w;
+    do w = ::write(report_fd, &status, sizeof status);
+    while (w < 0 && errno == EINTR);
+    // Reap what ends until we are told to go.
+    for (;;) {
+        if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) {
+            const timespec pause{0, 20'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+struct Below {
+    ProcessId id;
+    bool alive = true;
+};
+
+// Every process below `root` now, with its start time.
+std::vector<Below> processes_below(pid_t root) {
+    struct Row {
+        std::uint32_t pid, parent;
+        std::uint64_t start;
+        bool alive;
+    };
+    std::vector<Row> rows;
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::uint32_t pid = 0;
+        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || end != name.data() + name.size() || pid == 0) continue;
+        const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) continue;
+        const std::string_view text(buf, static_cast<std::size_t>(n));
+        const auto facts = parse_proc_stat(text);
+        const auto close = text.rfind(')');
+        if (!facts || close == std::string_view::npos || close + 2 >= text.size()) continue;
+        const char state = text[close + 2];
+        rows.push_back({pid, facts->parent, facts->start, state != 'Z' && state != 'X'});
+    }
+    std::vector<Below> out;
+    std::vector<std::uint32_t> parents{static_cast<std::uint32_t>(root)};
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        for (const auto& r : rows) {
+            if (r.parent != parents[i] || r.pid == parents[i]) continue;
+            out.push_back({{r.pid, r.start}, r.alive});
+            parents.push_back(r.pid);
+        }
+        if (parents.size() > rows.size()) break;  // a table that loops
+    }
+    return out;
+}
+
+// Through a process descriptor taken before the start time is checked, so a
+// pid handed out again is never hit.
+void kill_exactly(const ProcessId& id) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id.pid), 0));
+    const auto same = [&id] {
+        const auto now = system_process_table().facts(id.pid);
+        return now && now->start == id.start;
+    };
+    if (pidfd < 0) {
+        if (errno == ENOSYS && same()) ::kill(static_cast<pid_t>(id.pid), SIGKILL);
+        return;
+    }
+    if (same()) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+}
+
+// Kills everything below the warden, layer by layer as the orphans come
+// up to it, then the warden itself.
+void end_all(pid_t warden_pid) {
+    constexpr int kRounds = 1000;
+    for (int round = 0; round < kRounds; ++round) {
+        bool any = false;
+        for (const auto& p : processes_below(warden_pid)) {
+            if (!p.alive) continue;
+            any = true;
+            kill_exactly(p.id);
+        }
+        if (!any) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(warden_pid, SIGKILL);
+    reap(warden_pid);
+}
+
+// The command's wait status from the warden, within `limit`.
+std::optional<int> wait_for_report(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        int status = 0;
+        ssize_t n;
+        do n = ::read(fd, &status, sizeof status);
+        while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof status)) return std::nullopt;
+        return status;
+    }
+}
+
 }  // namespace
 
 ChildOutcome run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     ChildOutcome out;
     if (argv.empty() || argv[0].empty()) return out;
+    const auto program = find_program(argv[0]);
+    if (!program) return out;
+    const std::string program_text = program->string();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own group, so a time-out also ends what it started; a clean signal
-    // state, whatever our threads block or ignore.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int started = ::posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
-    if (started != 0) return out;
-
-    if (!wait_until_ended(pid, limit)) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        reap(pid);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return out;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(null_fd);
+        return out;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t warden_pid = ::fork();
+    if (warden_pid == 0) {
+        ::close(report[0]);
+        warden(program_text.c_str(), args.data(), null_fd, report[1], parent);
+    }
+    ::close(null_fd);
+    ::close(report[1]);
+    if (warden_pid < 0) {
+        ::close(report[0]);
+        return out;
+    }
+    const std::optional<int> status = wait_for_report(report[0], limit);
+    // Whatever the command left running, on time or not, goes with it.
+    end_all(warden_pid);
+    ::close(report[0]);
+    if (!status) {
         out.end = ChildOutcome::End::killed;
         return out;
     }
-    const int status = reap(pid);
-    if (WIFEXITED(status)) {
+    if (WIFEXITED(*status)) {
         out.end = ChildOutcome::End::exited;
-        out.exit_code = WEXITSTATUS(status);
+        out.exit_code = WEXITSTATUS(*status);
     } else {
         out.end = ChildOutcome::End::killed;
     }

@@ -16,8 +16,10 @@ struct ChildOutcome {
     bool succeeded() const { return end == End::exited && exit_code == 0; }
 };
 
-// argv[0] is looked up in PATH. Past `limit`, the child and whatever it
-// started in its process group are killed and reaped.
+// argv[0] is looked up in PATH. Once it ends, or past `limit`, everything it
+// started and left running is killed, a process that started a session of
+// its own included: a small warden process stands between us and the
+// command and adopts its orphans, so none can slip away from below it.
 ChildOutcome run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // The first executable file named `name` in the PATH folders, as the system's

@@ -136,7 +136,7 @@ std::optional<ProcessFacts> parse_proc_stat(std::string_view text) {
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = text.substr(close + 1);
     // Fields after the name, counted from the state (field 3 of proc(5)).
-    constexpr int kParentField = 4, kStartField = 22;
+    constexpr int kStateField = 3, kParentField = 4, kStartField = 22;
     ProcessFacts out;
     int field = 3;
     for (;;) {
@@ -145,6 +145,7 @@ std::optional<ProcessFacts> parse_proc_stat(std::string_view text) {
         rest.remove_prefix(begin);
         const auto end = std::min(rest.find_first_of(" \n"), rest.size());
         const std::string_view word = rest.substr(0, end);
+        if (field == kStateField) out.stopped = word == "T";
         if (field == kParentField && !read_number(word, out.parent)) return std::nullopt;
         if (field == kStartField) return read_number(word, out.start) ? std::optional(out) : std::nullopt;
         rest.remove_prefix(end);

@@ -31,6 +31,7 @@ struct ProcessId {
 struct ProcessFacts {
     std::uint32_t parent = 0;
     std::uint64_t start = 0;
+    bool stopped = false;  // held by a stop signal ("T")
 };
 
 // The most arguments a command line is read for: the guards look at the

@@ -19,7 +19,7 @@ using test::ok;
 
 constexpr const char* kPassword = "Orange-Vélo-42!";
 
-TEST(AppLockInvoke, ProgramsFrozenByAKilledRunAreThawedAtTheNextStart) {
+TEST(AppLockInvoke, ProgramsFrozenByAKilledRunStayHeldUntilTheNextUnlockLetsThemGo) {
     test::TempDir dir;
     const fs::path prog = dir / "dormeur";
     fs::copy_file("/bin/sleep", prog);
@@ -40,18 +40,25 @@ TEST(AppLockInvoke, ProgramsFrozenByAKilledRunAreThawedAtTheNextStart) {
     ASSERT_TRUE(child->reaches_state('T'));
     EXPECT_TRUE(fs::exists(frozen_list));
 
+    // The next start holds it as the guard would have: still frozen, still listed.
     test::InvokeProcess p(test::host_env(dir.path()));
     ok(p.request("status"));
-    EXPECT_TRUE(child->reaches_state('S'));
-    EXPECT_FALSE(fs::exists(frozen_list));
+    EXPECT_EQ(child->state(), 'T');
+    EXPECT_TRUE(fs::exists(frozen_list));
 
-    // The first unlock tells the guard again what is locked: the running
-    // program is held once more, and not beyond this run.
+    // The unlock lets it go, and the guard, which now knows what is locked,
+    // does not catch it again: the next program it catches is a new start.
     ok(p.request("unlock", {{"password", kPassword}}));
-    EXPECT_EQ(p.next_event("qm-app-lock")["payload"], "Dormeur");
-    EXPECT_TRUE(child->reaches_state('T'));
-    EXPECT_EQ(p.finish(), 0);
     EXPECT_TRUE(child->reaches_state('S'));
+    {
+        // Started after the host, it holds the host's input open: it goes before the host is told to end.
+        test::Child newer({prog.string(), "60"});
+        ASSERT_GT(newer.pid, 0);
+        EXPECT_EQ(p.next_event("qm-app-lock")["payload"], "Dormeur");
+        EXPECT_TRUE(newer.reaches_state('T'));
+        EXPECT_EQ(child->state(), 'S');
+    }
+    EXPECT_EQ(p.finish(), 0);
     EXPECT_FALSE(fs::exists(frozen_list));
 }
 

@@ -20,6 +20,7 @@ public:
         std::uint32_t parent = 1;
         std::vector<std::string> args;
         std::optional<std::filesystem::path> cwd;
+        bool stopped = false;  // before any signal of ours
     };
     std::vector<Proc> table;
     // Signals delivered, as (pid, suspended); a signal for a process that is
@@ -36,7 +37,10 @@ public:
     std::optional<platform::ProcessFacts> facts(std::uint32_t pid) override {
         const Proc* p = find(pid);
         if (!p) return std::nullopt;
-        return platform::ProcessFacts{p->parent, p->start};
+        bool stopped = p->stopped;
+        for (auto [at, s] : calls)
+            if (at == pid) stopped = s;
+        return platform::ProcessFacts{p->parent, p->start, stopped};
     }
     std::vector<std::string> arguments(std::uint32_t pid) override {
         const Proc* p = find(pid);

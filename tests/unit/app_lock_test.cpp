@@ -210,8 +210,14 @@ TEST(ProcStat, ReadPastANameThatHoldsAnything) {
         ASSERT_EQ(facts.has_value(), c.facts.has_value());
         if (facts) {
             EXPECT_EQ(std::pair(facts->parent, facts->start), *c.facts);
+            EXPECT_FALSE(facts->stopped);
         }
     }
+    // Only a stop signal's "T" reads as stopped; a traced process ("t") is someone else's.
+    std::string stopped = "123 (T) T" + tail.substr(2);
+    EXPECT_TRUE(platform::parse_proc_stat(stopped).value().stopped);
+    stopped[8] = 't';
+    EXPECT_FALSE(platform::parse_proc_stat(stopped).value().stopped);
 }
 
 TEST(ProcStat, CommandLinesSplitAtNul) {
@@ -263,6 +269,7 @@ TEST(SystemProcessTable, ASignalReachesOnlyTheProcessThatWasNamed) {
     EXPECT_FALSE(table.set_suspended({id.pid, id.start + 1}, true));
     ASSERT_TRUE(table.set_suspended(id, true));
     ASSERT_TRUE(held.reaches_state('T'));
+    EXPECT_TRUE(table.facts(id.pid).value().stopped);
 
     ::kill(stopped_by_its_user.pid, SIGSTOP);
     ASSERT_TRUE(stopped_by_its_user.reaches_state('T'));

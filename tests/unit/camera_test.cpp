@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "platform/camera.hpp"
+#include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/watchdog.hpp"
 
@@ -70,6 +72,49 @@ TEST(CaptureCommand, HungCameraIsKilledAndItsFileRemoved) {
     CommandCamera camera({script(dir, "head -c 500 /dev/zero > \"$1\"; sleep 60; true").string()}, 300ms);
     EXPECT_FALSE(camera.take_picture(work));
     EXPECT_TRUE(empty_dir(work));
+}
+
+// True once the process is gone or only waits to be reaped.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+TEST(CaptureCommand, EverythingTheCommandStartedEndsWithIt) {
+    // Two sleepers in sessions of their own: one orphaned at once, one
+    // whose parent (itself in a new session) waits for it.
+    const std::string sleepers =
+        "setsid sleep 1000 & echo $! >> \"$0\"\n"
+        "setsid sh -c 'sleep 1000 & echo $! >> \"$0\"; wait' \"$0\" &\n"
+        "while [ \"$(wc -l < \"$0\")\" -lt 2 ]; do sleep 0.05; done\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::chrono::milliseconds limit;
+        ChildOutcome::End end;
+    };
+    const Case cases[] = {
+        {"the command exits at once", "exit 0", 40s, ChildOutcome::End::exited},
+        {"the command hangs past its limit", "sleep 60", 3s, ChildOutcome::End::killed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path pids = dir / "pids";
+        const ChildOutcome outcome = run_child({"/bin/sh", "-c", sleepers + c.tail, pids.string()}, c.limit);
+        EXPECT_EQ(outcome.end, c.end);
+        std::ifstream in(pids);
+        std::vector<pid_t> started;
+        for (pid_t pid; in >> pid;) started.push_back(pid);
+        ASSERT_EQ(started.size(), 2u);
+        for (pid_t pid : started) {
+            EXPECT_TRUE(ended(pid)) << pid;
+            if (!ended(pid)) ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 TEST(CaptureCommand, WhateverIsLeftInThePicturesPlaceIsNeverWaitedOn) {

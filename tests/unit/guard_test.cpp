@@ -445,14 +445,54 @@ TEST_F(FakeAppLock, APipeInTheProgramsPlaceIsNeverWaitedOn) {
     EXPECT_TRUE(procs.calls.empty());
 }
 
-TEST_F(FakeAppLock, AStartThawsWhatAKilledRunLeftFrozenAndOnlyThat) {
-    procs.table = {{100, prog, 7}, {200, prog, 4}};
+TEST_F(FakeAppLock, AStartHoldsWhatAKilledRunLeftFrozenAndTheNextUnlockLetsItGo) {
+    // 100 is still stopped where the killed run froze it; 200's pid names
+    // another start now; 300 is gone; 400 was woken by someone since.
+    procs.table = {{100, prog, 7, 1, {}, {}, true}, {200, "/usr/bin/make", 4, 1, {}, {}, true}, {400, "/usr/bin/top", 5}};
     const fs::path file = state->data_dir / applock::kFrozenAppsFile;
-    write_file(file, R"([{"pid":100,"startTime":7},{"pid":200,"startTime":3},{"pid":300,"startTime":1}])");
+    write_file(file,
+               R"([{"pid":100,"startTime":7},{"pid":200,"startTime":3},{"pid":300,"startTime":1},)"
+               R"({"pid":400,"startTime":5}])");
+    lock();  // a run starts locked
     applock::resume_after_restart(app);
+    EXPECT_TRUE(procs.calls.empty()) << "nothing thawed, nothing frozen";
+    EXPECT_TRUE(procs.facts(100)->stopped);
+    EXPECT_EQ(on_disk(), (std::vector<platform::ProcessId>{{100, 7}}));
+
+    unlock();
+    applock::release_app_locks(app);  // what every completed unlock does
     EXPECT_EQ(procs.calls, (std::vector<std::pair<std::uint32_t, bool>>{{100, false}}));
-    EXPECT_EQ(procs.missed.size(), 2u);
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(journal_has("unlock", "Application reprise : prog"));
+    EXPECT_TRUE(on_disk().empty());
+    // The guard, which now knows the locked programs, does not catch it again.
+    guard.pass();
+    guard.pass();
+    EXPECT_TRUE(unlocked());
+    EXPECT_EQ(procs.calls.size(), 1u);
+    EXPECT_FALSE(applock::peek_pending_app_lock());
+}
+
+TEST_F(FakeAppLock, AProgramThatCannotBeRecordedIsNotFrozenAndTheJournalSaysWhy) {
+    const fs::path file = state->data_dir / applock::kFrozenAppsFile;
+    fs::create_directory(file);
+    write_file(file / "x", "");
+    procs.table = {{100, prog}};
+    guard.pass();
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_FALSE(applock::peek_pending_app_lock());
+    EXPECT_FALSE(unlocked()) << "the vault locks as for any locked program";
+    EXPECT_EQ(window->shown, 0);
+
+    unlock();
+    const auto entries = journal();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const store::Entry& e) {
+        return e.kind == "fail" && e.method == "applock" &&
+               e.detail.starts_with("Application verrouillée non suspendue : Prog (") &&
+               e.detail.find("« frozen_apps.json »") != std::string::npos;
+    }));
+    guard.pass();
+    EXPECT_TRUE(unlocked()) << "noted once, not at every pass";
+    EXPECT_TRUE(procs.calls.empty());
 }
 
 TEST_F(FakeAppLock, ADamagedFrozenListIsForgottenWithoutWaiting) {

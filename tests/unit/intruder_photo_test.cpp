@@ -2,12 +2,14 @@
 // photo a failure raises, the sealed queue shared by both halves, and the
 // import that moves a vault's own pictures into its store.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <limits>
 
 #include "app/app_state.hpp"
+#include "common/test_point.hpp"
 #include "auth/attempts.hpp"
 #include "commands/cmd_features.hpp"
 #include "crypto/encoding.hpp"
@@ -192,16 +194,16 @@ TEST(PhotoQueue, RewrittenWithTheNewestLines) {
         EXPECT_FALSE(fs::exists(u.state->data_dir / kPendingPhotosFile));
     }
     {
-        SCOPED_TRACE("the oldest lines make room; blank lines go, others stay as they are");
+        SCOPED_TRACE("the oldest lines make room; what is no photo goes, the rest stays as it is");
         PhotoVault v;
         std::string text = "\n\r\nnot json\r\n";
-        for (int i = 1; i < 40; ++i) text += "{\"line\":" + std::to_string(i) + "}\n";
+        for (int i = 1; i < 40; ++i) text += v.line_for(v.other, jpeg, ",\"line\":" + std::to_string(i)) + "\n";
         v.write_queue(text);
         queue_intruder_photo(v.state->data_dir, jpeg, 1'750'000'123);
         const auto lines = v.lines();
         ASSERT_EQ(lines.size(), 40u);
-        EXPECT_EQ(lines[0], "{\"line\":2}");
-        EXPECT_EQ(lines[37], "{\"line\":39}");
+        EXPECT_TRUE(lines[0].ends_with(",\"line\":2}"));
+        EXPECT_TRUE(lines[37].ends_with(",\"line\":39}"));
         EXPECT_NE(lines[38].find("\"ts\":1750000123}"), std::string::npos);
         EXPECT_EQ(test::file_text(v.queue()).back(), '\n');
     }
@@ -259,28 +261,98 @@ TEST(PhotoImport, EachVaultTakesOnlyItsOwnPictures) {
     EXPECT_EQ(Picture(opened->begin(), opened->end()), jpeg);
 }
 
-TEST(PhotoImport, LinesItCannotUseStayQueued) {
+TEST(PhotoImport, OnlyTheOtherVaultsPicturesStayQueuedAndWhatIsNoPhotoGoes) {
     PhotoVault v;
     const Picture jpeg(100, 3);
     const std::string mine_no_ts = v.line_for(v.vault.config, jpeg, "");
     const std::string mine = v.line_for(v.vault.config, jpeg, R"(,"ts":-5)");
-    const std::vector<std::string> kept = {
-        "not json", R"({"ts":4})", R"({"blob":7})", R"({"blob":"@@@"})", v.line_for(v.other, jpeg, R"(,"ts":1)"),
-        R"({"blob":"AAAA"})",
+    // Written by another hand: members in another order, blanks between them.
+    std::string loose = v.line_for(v.vault.config, jpeg, "");
+    loose = R"({ "ts" : 9 , "blob" : )" + loose.substr(8, loose.size() - 9) + " }";
+    const std::string theirs = v.line_for(v.other, jpeg, R"(,"ts":1)");
+    const std::vector<std::string> junk = {
+        "not json", R"({"ts":4})", R"({"blob":7})", R"({"blob":"@@@"})", R"({"blob":"AAAA"})",
+        // Base64 of fewer bytes than the smallest sealed picture, and of more than the largest.
+        R"({"blob":")" + std::string(92, 'A') + "\"}",
+        R"({"blob":")" + std::string(4 * ((kMaxSealedPhotoBytes + 3) / 3), 'A') + "\"}",
+        std::string(kMaxPendingPhotoLineBytes + 10, '{'),
     };
-    std::string text;
-    for (const auto& k : kept) text += k + "\n";
-    v.write_queue(mine_no_ts + "\n" + text + mine + "\r\n" + mine + "\n");
+    std::string text = mine_no_ts + "\n";
+    for (const auto& j : junk) text += j + "\n";
+    v.write_queue(text + theirs + "\n" + loose + "\n" + mine + "\r\n" + mine + "\n");
 
     auto answer = v.import();
     ASSERT_TRUE(answer) << answer.error();
-    ASSERT_EQ(answer->size(), 3u);
+    ASSERT_EQ(answer->size(), 4u);
     EXPECT_EQ((*answer)[0]["ts"], 0);
-    EXPECT_EQ((*answer)[1]["ts"], -5);
+    EXPECT_EQ((*answer)[1]["ts"], 9);
+    EXPECT_EQ((*answer)[2]["ts"], -5);
     // The same line twice is two pictures.
-    EXPECT_NE((*answer)[1]["blob"], (*answer)[2]["blob"]);
-    EXPECT_EQ(v.blob_files().size(), 3u);
-    EXPECT_EQ(v.lines(), kept);
+    EXPECT_NE((*answer)[2]["blob"], (*answer)[3]["blob"]);
+    EXPECT_EQ(v.blob_files().size(), 4u);
+    EXPECT_EQ(v.lines(), std::vector<std::string>{theirs});
+}
+
+// No more than the camera could have put there: 40 lines, each a picture
+// of the largest size it hands over. A file beyond that is read from the
+// end, where the newest lines are.
+TEST(PhotoQueue, HoldsNoMoreThanTheCameraCouldHavePutThere) {
+    const Picture jpeg(100, 4);
+    {
+        SCOPED_TRACE("a file larger than the queue can be");
+        PhotoVault v;
+        const std::string mine = v.line_for(v.vault.config, jpeg, R"(,"ts":2)");
+        const std::string theirs = v.line_for(v.other, jpeg, R"(,"ts":3)");
+        v.write_queue("");
+        ASSERT_EQ(::truncate(v.queue().c_str(), static_cast<off_t>(kMaxPendingPhotosFileBytes)), 0);
+        std::ofstream(v.queue(), std::ios::binary | std::ios::app) << "\n" << mine << "\n" << theirs << "\n";
+        auto answer = v.import();
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_EQ(answer->size(), 1u);
+        EXPECT_EQ((*answer)[0]["ts"], 2);
+        EXPECT_EQ(test::file_text(v.queue()), theirs + "\n");
+    }
+    {
+        SCOPED_TRACE("more lines than the queue keeps");
+        PhotoVault v;
+        std::vector<std::string> theirs;
+        for (int i = 0; i < 41; ++i) theirs.push_back(v.line_for(v.other, jpeg, ",\"ts\":" + std::to_string(i)));
+        v.write_queue(queue_text(theirs));
+        auto answer = v.import();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->empty());
+        EXPECT_EQ(v.lines(), std::vector<std::string>(theirs.begin() + 1, theirs.end()));
+    }
+    {
+        SCOPED_TRACE("a queue with nothing to change is left as it is");
+        PhotoVault v;
+        v.write_queue(v.line_for(v.other, jpeg, "") + "\n");
+        const auto before = queue_stamp(v.state->data_dir);
+        ASSERT_TRUE(v.import());
+        EXPECT_EQ(queue_stamp(v.state->data_dir), before);
+    }
+}
+
+namespace import_probe {
+app::AppState* state = nullptr;
+std::atomic<int> main_lock_free{0};
+void hook(std::string_view name) {
+    if (name == "intruder-import.opening" && state && state->session.try_lock()) ++main_lock_free;
+}
+}  // namespace import_probe
+
+TEST(PhotoImport, TheQueueIsReadAndOpenedWithoutTheMainLock) {
+    PhotoVault v;
+    queue_intruder_photo(v.state->data_dir, Picture(100, 9), 1);
+    import_probe::state = v.state.get();
+    import_probe::main_lock_free = 0;
+    test_point::set_hook(&import_probe::hook);
+    auto answer = v.import();
+    test_point::set_hook(nullptr);
+    import_probe::state = nullptr;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), 1u);
+    EXPECT_EQ(import_probe::main_lock_free, 1) << "a lock or a panic would have waited for the import";
 }
 
 TEST(PhotoImport, NothingToDo) {
