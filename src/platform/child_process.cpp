@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -24,8 +23,6 @@ extern char** environ;
 namespace qm::platform {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 int reap(pid_t pid) {
     int status = 0;
@@ -91,14 +88,9 @@ std::vector<Below> processes_below(pid_t root) {
         bool alive;
     };
     std::vector<Row> rows;
-    std::error_code ec;
-    fs::directory_iterator it("/proc", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::uint32_t pid = 0;
-        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (err != std::errc() || end != name.data() + name.size() || pid == 0) continue;
-        const int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    for (const std::uint32_t pid : proc_pids()) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char buf[1024];
         const ssize_t n = ::read(fd, buf, sizeof buf);

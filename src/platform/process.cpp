@@ -67,20 +67,31 @@ bool signal_exactly(const ProcessId& id, int sig) {
     return sent;
 }
 
+}  // namespace
+
+std::vector<std::uint32_t> proc_pids() {
+    std::vector<std::uint32_t> out;
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::uint32_t pid = 0;
+        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || end != name.data() + name.size() || pid == 0) continue;
+        out.push_back(pid);
+    }
+    return out;
+}
+
+namespace {
+
 class ProcTable final : public ProcessTable {
 public:
     std::vector<ProcessEntry> list() override {
         std::vector<ProcessEntry> out;
-        std::error_code ec;
-        fs::directory_iterator it("/proc", ec);
-        // Processes come and go while the folder is read: an error ends the list early.
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::uint32_t pid = 0;
-            const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-            if (err != std::errc() || end != name.data() + name.size() || pid == 0) continue;
+        for (const std::uint32_t pid : proc_pids()) {
             std::error_code link_ec;
-            auto image = fs::read_symlink(it->path() / "exe", link_ec);
+            auto image = fs::read_symlink(proc_path(pid, "exe"), link_ec);
             if (link_ec || image.empty()) continue;  // kernel threads, other users' processes
             out.push_back({pid, std::move(image)});
         }

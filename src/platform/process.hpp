@@ -60,6 +60,10 @@ ProcessTable& system_process_table();
 
 std::uint32_t own_pid();
 
+// The ids under /proc now. Processes come and go while the folder is read:
+// an error ends the list early.
+std::vector<std::uint32_t> proc_pids();
+
 // The text of /proc/<pid>/stat: the name between the parentheses is the
 // process's own choice and may hold anything, ")" and blanks included.
 std::optional<ProcessFacts> parse_proc_stat(std::string_view text);
