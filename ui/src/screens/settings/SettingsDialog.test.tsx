@@ -173,6 +173,38 @@ describe("SettingsDialog while backup codes are on show", () => {
   });
 });
 
+describe("SettingsDialog focus around the backup codes", () => {
+  it("the codes take the focus from the field they replace, Tab goes on to their buttons; a tab switch back keeps it on the tab", async () => {
+    bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
+    bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
+    await show();
+    await openTab("Sécurité");
+    fireEvent.click(button("Configurer"));
+    await settle();
+    const field = screen.getByPlaceholderText("123456");
+    expect(field).toHaveFocus();
+    fireEvent.change(field, { target: { value: "123456" } });
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    const codes = screen.getByTestId("backup-codes");
+    expect(codes).toHaveFocus();
+    expect(codes.tabIndex).toBe(-1);
+    fireEvent.keyDown(codes, { key: "Tab" });
+    expect(button("Copier")).toHaveFocus();
+
+    const general = screen.getByRole("tab", { name: "Général" });
+    general.focus();
+    fireEvent.click(general);
+    await settle();
+    const security = screen.getByRole("tab", { name: "Sécurité" });
+    security.focus();
+    fireEvent.click(security);
+    await settle();
+    expect(screen.getByTestId("backup-codes")).not.toHaveFocus();
+    expect(security).toHaveFocus();
+  });
+});
+
 describe("SettingsDialog journal and about", () => {
   it("journal tab: its section, then the system switches", async () => {
     await show();
