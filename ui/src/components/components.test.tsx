@@ -80,6 +80,48 @@ describe("ToggleSwitch", () => {
   });
 });
 
+describe("ToggleSwitch focus while its change is saved", () => {
+  // A host that disables the switch until `finish` runs, as the settings panels do during a save.
+  function Saving() {
+    const [busy, setBusy] = useState(false);
+    return (
+      <>
+        <ToggleSwitch checked={false} disabled={busy} onChange={() => setBusy(true)} aria-label="x" />
+        <button type="button" onClick={() => setBusy(false)}>
+          finish
+        </button>
+      </>
+    );
+  }
+  // What WebKitGTK does to a focused control that becomes disabled: the body
+  // takes the focus and the control sees it leave for nothing. jsdom will not
+  // blur a disabled control, so the focus goes by way of a passing field.
+  const dropFocus = (el: HTMLElement) => {
+    expect(el).toBeDisabled();
+    const passing = document.body.appendChild(document.createElement("input"));
+    passing.focus();
+    passing.remove();
+    fireEvent.focusOut(el, { relatedTarget: null });
+    expect(document.activeElement).toBe(document.body);
+  };
+
+  it.each([
+    { name: "takes the focus back once enabled again", elsewhere: false, back: true },
+    { name: "leaves it where the user put it meanwhile", elsewhere: true, back: false },
+  ])("$name", ({ elsewhere, back }) => {
+    render(<Saving />);
+    const sw = screen.getByRole("switch");
+    const finish = screen.getByText("finish");
+    sw.focus();
+    fireEvent.keyDown(sw, { key: " " });
+    dropFocus(sw);
+    if (elsewhere) finish.focus();
+    act(() => finish.click());
+    expect(sw).toBeEnabled();
+    expect(back ? sw : finish).toHaveFocus();
+  });
+});
+
 describe("ConfirmDialog", () => {
   it("renders nothing while closed", () => {
     const { container } = render(<ConfirmDialog open={false} title="T" onConfirm={() => {}} onCancel={() => {}} />);

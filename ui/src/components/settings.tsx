@@ -1,4 +1,4 @@
-import type { KeyboardEvent, ReactNode } from "react";
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { Dialog } from "./Dialog";
 
 export function SettingsSection({
@@ -63,6 +63,17 @@ export function ToggleSwitch({
   id?: string;
   "aria-label"?: string;
 }) {
+  // Disabled while the change it made is saved, the switch loses the focus to
+  // the page's body (WebKitGTK): it takes it back once enabled, unless the
+  // focus went somewhere meanwhile.
+  const ref = useRef<HTMLButtonElement | null>(null);
+  const dropped = useRef(false);
+  useEffect(() => {
+    if (disabled || !dropped.current) return;
+    dropped.current = false;
+    const at = document.activeElement;
+    if (at === null || at === document.body) ref.current?.focus();
+  }, [disabled]);
   // Space and Enter would also fire a native click on a button: handle them
   // here and cancel the default so the value flips once.
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
@@ -79,9 +90,13 @@ export function ToggleSwitch({
       aria-label={ariaLabel}
       aria-checked={checked}
       className={checked ? "ss-toggle on" : "ss-toggle"}
+      ref={ref}
       disabled={disabled}
       onClick={() => onChange(!checked)}
       onKeyDown={onKeyDown}
+      onBlur={(e) => {
+        dropped.current = e.currentTarget.disabled && e.relatedTarget === null;
+      }}
     >
       <span className="ss-toggle-knob" />
     </button>
