@@ -79,6 +79,22 @@ describe("vault window", () => {
   // Earlier tests' messages go by themselves after a few seconds: the one a test closes must be its own.
   const noToasts = () => driver.wait(async () => (await countOf(driver, ".toasts .toast")) === 0, 15000);
 
+  // Switches "Verrouiller quand je ferme la fenêtre" in the dialog and answers the message that says it was saved.
+  async function saveLockOnClose() {
+    await openSettings("Sécurité");
+    await noToasts();
+    const lockOnClose = await driver.wait(
+      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
+      10000,
+    );
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
+    await lockOnClose.click();
+    return driver.wait(
+      located(By.xpath("//div[contains(@class,'toast ') or @class='toast'][normalize-space(.)='Réglage enregistré.']")),
+      10000,
+    );
+  }
+
   const focusedLabel = () => driver.executeScript("return document.activeElement?.getAttribute('aria-label') ?? null");
 
   async function closeSettings() {
@@ -143,18 +159,7 @@ describe("vault window", () => {
   test("toasts let a click through to the control under them and close with their own button", async () => {
     // A setting saved in the dialog: its message shows over the dialog's
     // right-hand side, and whatever lies under it is what a click there reaches.
-    await openSettings("Sécurité");
-    await noToasts();
-    const lockOnClose = await driver.wait(
-      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
-      10000,
-    );
-    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
-    await lockOnClose.click();
-    const toastEl = await driver.wait(
-      located(By.xpath("//div[contains(@class,'toast ') or @class='toast'][normalize-space(.)='Réglage enregistré.']")),
-      10000,
-    );
+    const toastEl = await saveLockOnClose();
     const hit = await driver.executeScript(
       `const t = arguments[0].getBoundingClientRect();
        const el = document.elementFromPoint(t.left + t.width * 0.35, t.top + t.height / 2);
@@ -174,15 +179,7 @@ describe("vault window", () => {
   });
 
   test("a toast closed from the keyboard hands the focus back to the control Tab left", async () => {
-    await openSettings("Sécurité");
-    await noToasts();
-    const lockOnClose = await driver.wait(
-      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
-      10000,
-    );
-    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
-    await lockOnClose.click();
-    await driver.wait(located(By.xpath("//div[contains(@class,'toast')][normalize-space(.)='Réglage enregistré.']")), 10000);
+    await saveLockOnClose();
     await closeSettings();
     // Out of the dialog the toasts come last in the Tab order: start from the control just before them.
     const left = await driver.executeScript(`

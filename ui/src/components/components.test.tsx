@@ -80,19 +80,27 @@ describe("ToggleSwitch", () => {
   });
 });
 
-describe("ToggleSwitch focus while its change is saved", () => {
-  // A host that disables the switch until `finish` runs, as the settings panels do during a save.
-  function Saving() {
+describe("a settings control keeps the focus while its change is saved", () => {
+  // A host that disables the control until `finish` runs, as the settings panels do during a save.
+  function Saving({ kind }: { kind: "switch" | "select" }) {
     const [busy, setBusy] = useState(false);
     return (
       <>
-        <ToggleSwitch checked={false} disabled={busy} onChange={() => setBusy(true)} aria-label="x" />
+        {kind === "switch" ? (
+          <ToggleSwitch checked={false} disabled={busy} onChange={() => setBusy(true)} aria-label="x" />
+        ) : (
+          <SelectField value="a" disabled={busy} onChange={() => setBusy(true)} aria-label="x" options={[{ value: "a", label: "A" }, { value: "b", label: "B" }]} />
+        )}
         <button type="button" onClick={() => setBusy(false)}>
           finish
         </button>
       </>
     );
   }
+  const change = {
+    switch: (el: HTMLElement) => fireEvent.keyDown(el, { key: " " }),
+    select: (el: HTMLElement) => fireEvent.change(el, { target: { value: "b" } }),
+  };
   // What WebKitGTK does to a focused control that becomes disabled: the body
   // takes the focus and the control sees it leave for nothing. jsdom will not
   // blur a disabled control, so the focus goes by way of a passing field.
@@ -105,20 +113,24 @@ describe("ToggleSwitch focus while its change is saved", () => {
     expect(document.activeElement).toBe(document.body);
   };
 
+  const back = "takes it back once enabled";
+  const left = "leaves it where the user put it meanwhile";
   it.each([
-    { name: "takes the focus back once enabled again", elsewhere: false, back: true },
-    { name: "leaves it where the user put it meanwhile", elsewhere: true, back: false },
-  ])("$name", ({ elsewhere, back }) => {
-    render(<Saving />);
-    const sw = screen.getByRole("switch");
+    { kind: "switch", elsewhere: false, name: back },
+    { kind: "switch", elsewhere: true, name: left },
+    { kind: "select", elsewhere: false, name: back },
+    { kind: "select", elsewhere: true, name: left },
+  ] as const)("$kind: $name", ({ kind, elsewhere }) => {
+    render(<Saving kind={kind} />);
+    const control = screen.getByLabelText("x");
     const finish = screen.getByText("finish");
-    sw.focus();
-    fireEvent.keyDown(sw, { key: " " });
-    dropFocus(sw);
+    control.focus();
+    change[kind](control);
+    dropFocus(control);
     if (elsewhere) finish.focus();
     act(() => finish.click());
-    expect(sw).toBeEnabled();
-    expect(back ? sw : finish).toHaveFocus();
+    expect(control).toBeEnabled();
+    expect(elsewhere ? finish : control).toHaveFocus();
   });
 });
 

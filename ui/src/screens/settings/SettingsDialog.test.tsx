@@ -144,15 +144,22 @@ describe("SettingsDialog frame", () => {
   });
 });
 
+// Up to the code field of a TOTP enrolment on the security tab.
+async function startTotp() {
+  bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
+  bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
+  await show();
+  await openTab("Sécurité");
+  fireEvent.click(button("Configurer"));
+  await settle();
+  const field = screen.getByPlaceholderText("123456");
+  fireEvent.change(field, { target: { value: "123456" } });
+  return field;
+}
+
 describe("SettingsDialog while backup codes are on show", () => {
   it("no key, click or tab arrow takes them away; once noted, Escape closes again", async () => {
-    bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
-    bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
-    await show();
-    await openTab("Sécurité");
-    fireEvent.click(button("Configurer"));
-    await settle();
-    fireEvent.change(screen.getByPlaceholderText("123456"), { target: { value: "123456" } });
+    await startTotp();
     fireEvent.click(button("Vérifier et activer"));
     await settle();
     expect(document.querySelector(".backup-grid")).toHaveTextContent("1111-2222");
@@ -175,15 +182,8 @@ describe("SettingsDialog while backup codes are on show", () => {
 
 describe("SettingsDialog focus around the backup codes", () => {
   it("the codes take the focus from the field they replace, Tab goes on to their buttons; a tab switch back keeps it on the tab", async () => {
-    bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
-    bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
-    await show();
-    await openTab("Sécurité");
-    fireEvent.click(button("Configurer"));
-    await settle();
-    const field = screen.getByPlaceholderText("123456");
+    const field = await startTotp();
     expect(field).toHaveFocus();
-    fireEvent.change(field, { target: { value: "123456" } });
     fireEvent.submit(field.closest("form")!);
     await settle();
     const codes = screen.getByTestId("backup-codes");
