@@ -1,7 +1,7 @@
 // Starts the real quillmere under Debian's WebKitWebDriver with every folder
 // in a fresh temporary home, and hands the tests a WebDriver session on it.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { createInterface } from "node:readline";
@@ -255,5 +255,22 @@ export async function withInvoke(env, script) {
     await new Promise((resolve) => child.on("close", resolve));
   }
 }
+
+// Keys pressed on the X server, into the program's window, as a person would.
+export function pressKeys(env, ...keys) {
+  const x = { ...env, LC_ALL: "C.UTF-8" };
+  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "Quillmere"], { env: x, encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean);
+  assert.ok(ids.length > 0, "no window named Quillmere on the display");
+  execFileSync("xdotool", ["windowfocus", "--sync", ids[0]], { env: x });
+  for (const k of keys) execFileSync("xdotool", ["key", "--delay", "30", k], { env: x });
+}
+
+export const focused = (driver) =>
+  driver.executeScript(
+    `const a = document.activeElement;
+     return a ? { tag: a.tagName, text: (a.textContent || "").trim(), label: a.getAttribute("aria-label") } : null;`,
+  );
 
 export { sleep };

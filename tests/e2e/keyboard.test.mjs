@@ -1,34 +1,27 @@
 // Keys and pointer in the real window, where WebKitGTK decides what a key
 // reports and when a click lands: Shift+Tab pressed on the X server inside a
 // modal, the focus of the set-up's key step, the table's headers from the
-// keyboard, Enter in the update address, a click that leaves the panic hotkey
-// field, and toasts that let clicks through.
+// keyboard, Enter in the update address, a click or Tab that leaves the panic
+// hotkey field, and toasts that let clicks through and hand the focus back.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { By, Key, until } from "selenium-webdriver";
-import { button, invoke, located, saveScreenshot, setUpVault, startApp, withInvoke } from "./harness.mjs";
+import { By, Key, until, WebElement } from "selenium-webdriver";
+import {
+  button,
+  countOf,
+  focused,
+  invoke,
+  located,
+  pressKeys,
+  saveScreenshot,
+  setUpVault,
+  startApp,
+  withInvoke,
+} from "./harness.mjs";
 
 const PASSWORD = "Girouette-Sable-47!";
-
-// Keys pressed on the X server, into the program's window, as a person would.
-function pressKeys(env, ...keys) {
-  const x = { ...env, LC_ALL: "C.UTF-8" };
-  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "Quillmere"], { env: x, encoding: "utf8" })
-    .split("\n")
-    .filter(Boolean);
-  assert.ok(ids.length > 0, "no window named Quillmere on the display");
-  execFileSync("xdotool", ["windowfocus", "--sync", ids[0]], { env: x });
-  for (const k of keys) execFileSync("xdotool", ["key", "--delay", "30", k], { env: x });
-}
-
-const focused = (driver) =>
-  driver.executeScript(
-    `const a = document.activeElement;
-     return a ? { tag: a.tagName, text: (a.textContent || "").trim(), label: a.getAttribute("aria-label") } : null;`,
-  );
 
 describe("set-up wizard", () => {
   let app;
@@ -82,6 +75,27 @@ describe("vault window", () => {
     }
     await driver.findElement(By.xpath(`//*[@role="tab"][normalize-space(.)=${JSON.stringify(tabLabel)}]`)).click();
   }
+
+  // Earlier tests' messages go by themselves after a few seconds: the one a test closes must be its own.
+  const noToasts = () => driver.wait(async () => (await countOf(driver, ".toasts .toast")) === 0, 15000);
+
+  // Switches "Verrouiller quand je ferme la fenêtre" in the dialog and answers the message that says it was saved.
+  async function saveLockOnClose() {
+    await openSettings("Sécurité");
+    await noToasts();
+    const lockOnClose = await driver.wait(
+      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
+      10000,
+    );
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
+    await lockOnClose.click();
+    return driver.wait(
+      located(By.xpath("//div[contains(@class,'toast ') or @class='toast'][normalize-space(.)='Réglage enregistré.']")),
+      10000,
+    );
+  }
+
+  const focusedLabel = () => driver.executeScript("return document.activeElement?.getAttribute('aria-label') ?? null");
 
   async function closeSettings() {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -145,17 +159,7 @@ describe("vault window", () => {
   test("toasts let a click through to the control under them and close with their own button", async () => {
     // A setting saved in the dialog: its message shows over the dialog's
     // right-hand side, and whatever lies under it is what a click there reaches.
-    await openSettings("Sécurité");
-    const lockOnClose = await driver.wait(
-      located(By.css('[role="switch"][aria-label="Verrouiller quand je ferme la fenêtre"]')),
-      10000,
-    );
-    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", lockOnClose);
-    await lockOnClose.click();
-    const toastEl = await driver.wait(
-      located(By.xpath("//div[contains(@class,'toast ') or @class='toast'][normalize-space(.)='Réglage enregistré.']")),
-      10000,
-    );
+    const toastEl = await saveLockOnClose();
     const hit = await driver.executeScript(
       `const t = arguments[0].getBoundingClientRect();
        const el = document.elementFromPoint(t.left + t.width * 0.35, t.top + t.height / 2);
@@ -169,7 +173,27 @@ describe("vault window", () => {
       async () => (await driver.executeScript("return document.querySelectorAll('.toasts .toast').length")) === before - 1,
       5000,
     );
+    // The dialog's trap took the focus off the toast's button: it goes back to the switch, not to the top.
+    assert.equal(await focusedLabel(), "Verrouiller quand je ferme la fenêtre");
     await closeSettings();
+  });
+
+  test("a toast closed from the keyboard hands the focus back to the control Tab left", async () => {
+    await saveLockOnClose();
+    await closeSettings();
+    // Out of the dialog the toasts come last in the Tab order: start from the control just before them.
+    const left = await driver.executeScript(`
+      const all = [...document.querySelectorAll("button:not([disabled]),input:not([disabled]),[tabindex]")]
+        .filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0);
+      const at = all.findIndex((el) => el.closest(".toasts"));
+      all[at - 1].focus();
+      return all[at - 1];`);
+    pressKeys(app.env, "Tab");
+    const close = await driver.switchTo().activeElement();
+    assert.equal(await close.getAttribute("aria-label"), "Fermer le message");
+    pressKeys(app.env, "Return");
+    await driver.wait(until.stalenessOf(close), 5000);
+    assert.ok(await WebElement.equals(await driver.switchTo().activeElement(), left), "the focus did not go back");
   });
 
   test("the click that leaves the panic hotkey field lands on its control", async () => {
@@ -190,6 +214,27 @@ describe("vault window", () => {
       10000,
       "the switch's click was swallowed by the hotkey's save",
     );
+    await closeSettings();
+  });
+
+  test("tabbing past the panic hotkey field saves nothing: the journal gains only the next switch's entry", async () => {
+    const saved = async () =>
+      (await invoke(driver, "journal_list")).entries.filter((e) => e.detail === "Réglages des fonctions avancées mis à jour")
+        .length;
+    const before = await saved();
+    const was = (await invoke(driver, "get_features")).panicOnSessionLock;
+    await openSettings("Protection");
+    const hotkey = await driver.wait(located(By.css('input[aria-label="Raccourci panique"]')), 10000);
+    await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", hotkey);
+    await hotkey.click();
+    pressKeys(app.env, "Tab");
+    assert.equal(await focusedLabel(), "Verrouiller avec la session");
+    // Saves go out one after the other: once the switch's has landed, any made on leaving the field has too.
+    pressKeys(app.env, "space");
+    await driver.wait(async () => (await invoke(driver, "get_features")).panicOnSessionLock === !was, 10000);
+    assert.equal(await saved(), before + 1);
+    // Disabled while its save ran, the switch takes the focus back rather than leave it to the body.
+    await driver.wait(async () => (await focusedLabel()) === "Verrouiller avec la session", 5000, "the focus left the switch");
     await closeSettings();
   });
 });

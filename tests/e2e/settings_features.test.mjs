@@ -1,7 +1,7 @@
 // The settings' security and feature sections in the real window, against the
 // real core: the file-manager entries written and removed, TOTP enrolled with
-// a code from oathtool and its backup codes kept (one of them then opens the
-// vault), and the feature settings saved and read back.
+// a code from oathtool and its backup codes kept and reached from the keyboard
+// (one of them then opens the vault), and the feature settings saved and read back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
@@ -13,6 +13,7 @@ import {
   despiteRemoval,
   located,
   post,
+  pressKeys,
   saveScreenshot,
   setUpVault,
   sleep,
@@ -205,6 +206,15 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
       await driver.wait(async () => (await coveringToasts()).length === 0, 2000).catch(() => {});
       assert.deepEqual(await coveringToasts(), [], `codes scrolled to the ${block}`);
     }
+
+    // The code field and its button went with the enrolment: the focus is on the codes, and Tab goes on to their buttons.
+    await driver.wait(
+      () => driver.executeScript("return document.activeElement?.getAttribute('data-testid') === 'backup-codes'"),
+      5000,
+      "the focus is not on the backup codes",
+    );
+    pressKeys(app.env, "Tab");
+    assert.equal(await driver.executeScript("return document.activeElement.textContent.trim()"), "Copier");
 
     // Nothing but "C'est noté" puts them away: not Escape, not a click beside the dialog.
     await driver.actions().sendKeys(Key.ESCAPE).perform();

@@ -80,6 +80,60 @@ describe("ToggleSwitch", () => {
   });
 });
 
+describe("a settings control keeps the focus while its change is saved", () => {
+  // A host that disables the control until `finish` runs, as the settings panels do during a save.
+  function Saving({ kind }: { kind: "switch" | "select" }) {
+    const [busy, setBusy] = useState(false);
+    return (
+      <>
+        {kind === "switch" ? (
+          <ToggleSwitch checked={false} disabled={busy} onChange={() => setBusy(true)} aria-label="x" />
+        ) : (
+          <SelectField value="a" disabled={busy} onChange={() => setBusy(true)} aria-label="x" options={[{ value: "a", label: "A" }, { value: "b", label: "B" }]} />
+        )}
+        <button type="button" onClick={() => setBusy(false)}>
+          finish
+        </button>
+      </>
+    );
+  }
+  const change = {
+    switch: (el: HTMLElement) => fireEvent.keyDown(el, { key: " " }),
+    select: (el: HTMLElement) => fireEvent.change(el, { target: { value: "b" } }),
+  };
+  // What WebKitGTK does to a focused control that becomes disabled: the body
+  // takes the focus and the control sees it leave for nothing. jsdom will not
+  // blur a disabled control, so the focus goes by way of a passing field.
+  const dropFocus = (el: HTMLElement) => {
+    expect(el).toBeDisabled();
+    const passing = document.body.appendChild(document.createElement("input"));
+    passing.focus();
+    passing.remove();
+    fireEvent.focusOut(el, { relatedTarget: null });
+    expect(document.activeElement).toBe(document.body);
+  };
+
+  const back = "takes it back once enabled";
+  const left = "leaves it where the user put it meanwhile";
+  it.each([
+    { kind: "switch", elsewhere: false, name: back },
+    { kind: "switch", elsewhere: true, name: left },
+    { kind: "select", elsewhere: false, name: back },
+    { kind: "select", elsewhere: true, name: left },
+  ] as const)("$kind: $name", ({ kind, elsewhere }) => {
+    render(<Saving kind={kind} />);
+    const control = screen.getByLabelText("x");
+    const finish = screen.getByText("finish");
+    control.focus();
+    change[kind](control);
+    dropFocus(control);
+    if (elsewhere) finish.focus();
+    act(() => finish.click());
+    expect(control).toBeEnabled();
+    expect(elsewhere ? finish : control).toHaveFocus();
+  });
+});
+
 describe("ConfirmDialog", () => {
   it("renders nothing while closed", () => {
     const { container } = render(<ConfirmDialog open={false} title="T" onConfirm={() => {}} onCancel={() => {}} />);

@@ -1,4 +1,4 @@
-import type { KeyboardEvent, ReactNode } from "react";
+import { useEffect, useRef, type FocusEvent, type KeyboardEvent, type ReactNode } from "react";
 import { Dialog } from "./Dialog";
 
 export function SettingsSection({
@@ -50,6 +50,26 @@ export function SettingsRow({
   );
 }
 
+/**
+ * Disabled while the change it made is saved, a control loses the focus to
+ * the page's body (WebKitGTK): it takes it back once enabled, unless the focus
+ * went somewhere meanwhile.
+ */
+function useFocusThroughSave<T extends HTMLButtonElement | HTMLSelectElement>(disabled: boolean | undefined) {
+  const ref = useRef<T | null>(null);
+  const dropped = useRef(false);
+  useEffect(() => {
+    if (disabled || !dropped.current) return;
+    dropped.current = false;
+    const at = document.activeElement;
+    if (at === null || at === document.body) ref.current?.focus();
+  }, [disabled]);
+  const onBlur = (e: FocusEvent<T>) => {
+    dropped.current = e.currentTarget.disabled && e.relatedTarget === null;
+  };
+  return { ref, onBlur };
+}
+
 export function ToggleSwitch({
   checked,
   onChange,
@@ -63,6 +83,7 @@ export function ToggleSwitch({
   id?: string;
   "aria-label"?: string;
 }) {
+  const keep = useFocusThroughSave<HTMLButtonElement>(disabled);
   // Space and Enter would also fire a native click on a button: handle them
   // here and cancel the default so the value flips once.
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
@@ -79,9 +100,11 @@ export function ToggleSwitch({
       aria-label={ariaLabel}
       aria-checked={checked}
       className={checked ? "ss-toggle on" : "ss-toggle"}
+      ref={keep.ref}
       disabled={disabled}
       onClick={() => onChange(!checked)}
       onKeyDown={onKeyDown}
+      onBlur={keep.onBlur}
     >
       <span className="ss-toggle-knob" />
     </button>
@@ -108,13 +131,16 @@ export function SelectField({
   options: SelectOption[];
   "aria-label"?: string;
 }) {
+  const keep = useFocusThroughSave<HTMLSelectElement>(disabled);
   return (
     <div className="ss-select-wrap">
       <select
+        ref={keep.ref}
         id={id}
         className="ss-select"
         value={String(value)}
         disabled={disabled}
+        onBlur={keep.onBlur}
         aria-label={ariaLabel}
         onChange={(e) => onChange(e.target.value)}
       >

@@ -112,6 +112,28 @@ describe("useModal focus", () => {
     expect(screen.getByText(end)).toHaveFocus();
   });
 
+  // A block focused to be read from is off the Tab order; Tab goes on from it as the browser would.
+  it.each([
+    { name: "Tab from a focused block goes to the first control inside it", block: "codes", shift: false, end: "copier" },
+    { name: "Shift+Tab from a focused block goes to the control before it", block: "codes", shift: true, end: "un" },
+    { name: "Tab from a focused block with nothing after wraps to the first control", block: "fin", shift: false, end: "un" },
+    { name: "Shift+Tab from a focused block with nothing before wraps to the last control", block: "début", shift: true, end: "copier" },
+  ])("$name", ({ block, shift, end }) => {
+    render(
+      <Box onClose={() => {}}>
+        <div tabIndex={-1} aria-label="début" />
+        <button type="button">un</button>
+        <div tabIndex={-1} aria-label="codes">
+          <button type="button">copier</button>
+        </div>
+        <div tabIndex={-1} aria-label="fin" />
+      </Box>,
+    );
+    screen.getByLabelText(block).focus();
+    tab(shift);
+    expect(screen.getByText(end)).toHaveFocus();
+  });
+
   it("pulls the focus back when something behind the box takes it", () => {
     openHost();
     screen.getByText("derrière").focus();

@@ -27,6 +27,11 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
 // confirmation over the settings dialog closes alone on Escape.
 const stack: { token: object; box: () => HTMLElement | null }[] = [];
 
+/** The box of the innermost open modal, or null. */
+export function innermostModal(): HTMLElement | null {
+  return stack[stack.length - 1]?.box() ?? null;
+}
+
 export interface ModalOptions {
   onClose: () => void;
   /** While set, Escape and a click on the backdrop do nothing (e.g. a freshly issued key on show). */
@@ -96,7 +101,15 @@ export function useModal<T extends HTMLElement = HTMLDivElement>({ onClose, lock
           el.focus();
           return;
         }
-        const at = items.indexOf(document.activeElement as HTMLElement);
+        const active = document.activeElement;
+        let at = items.indexOf(active as HTMLElement);
+        if (at < 0 && active !== el && active !== null && el.contains(active)) {
+          // A block or heading focused to be read from, off the Tab order: go on from
+          // where it stands, as the browser would, not from the top of the box.
+          const found = items.findIndex((i) => active.compareDocumentPosition(i) & Node.DOCUMENT_POSITION_FOLLOWING);
+          const after = found < 0 ? items.length : found;
+          at = e.shiftKey ? after : after - 1;
+        }
         const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
         items[next].focus();
       }

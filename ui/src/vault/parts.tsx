@@ -4,6 +4,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { KeyGroups } from "../components/KeyGroups";
 import { Tabs } from "../components/Tabs";
+import { innermostModal, tabbables } from "../lib/modal";
 import { formatDate, formatSize } from "../lib/format";
 import { baseName } from "../lib/text";
 import { RecoveryPdfButton } from "../screens/SetupRecoveryPdf";
@@ -306,6 +307,27 @@ const shownOnceBoxes = () =>
 export function ToastList({ toasts, onDismiss }: { toasts: ToastEntry[]; onDismiss: (id: number) => void }) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [place, setPlace] = useState<Placement | null>(DEFAULT_PLACEMENT);
+  // Where the focus stood before a close button took it. Taken on the press as
+  // well: an open modal pulls the focus off a button outside it before the click.
+  // Coming from another toast's button keeps the place noted before it.
+  const returnTo = useRef<Element | null>(null);
+  const noteReturn = (el: EventTarget | null) => {
+    if (el instanceof Node && ref.current?.contains(el)) return;
+    returnTo.current = el instanceof Element && el !== document.body ? el : null;
+  };
+  const close = (id: number) => {
+    const back = returnTo.current;
+    returnTo.current = null;
+    onDismiss(id);
+    // Otherwise the focus goes down with the button, to the page's body.
+    const box = innermostModal();
+    const places = [back, box, ...tabbables(box ?? document.body).filter((el) => !ref.current?.contains(el))];
+    for (const el of places) {
+      if (!(el instanceof HTMLElement) || !el.isConnected) continue;
+      el.focus();
+      if (document.activeElement === el) return;
+    }
+  };
 
   useLayoutEffect(() => {
     const region = ref.current;
@@ -349,7 +371,15 @@ export function ToastList({ toasts, onDismiss }: { toasts: ToastEntry[]; onDismi
         <div key={t.id} className={t.err ? "toast err" : "toast"}>
           <span className="toast-text">{t.text}</span>
           {/* A drawn cross: the toast's text stays its message alone. */}
-          <button type="button" className="toast-close" aria-label="Fermer le message" title="Fermer" onClick={() => onDismiss(t.id)}>
+          <button
+            type="button"
+            className="toast-close"
+            aria-label="Fermer le message"
+            title="Fermer"
+            onPointerDown={() => noteReturn(document.activeElement)}
+            onFocus={(e) => noteReturn(e.relatedTarget)}
+            onClick={() => close(t.id)}
+          >
             <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" aria-hidden="true">
               <path d="M6 6l12 12M18 6L6 18" />
             </svg>

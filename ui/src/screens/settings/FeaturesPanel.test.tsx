@@ -165,19 +165,57 @@ describe("saving", () => {
     expect(field).toHaveValue("Ctrl+Alt+K");
   });
 
-  it("leaving the hotkey field saves every time, changed or not", async () => {
+});
+
+describe("leaving the hotkey field", () => {
+  const field = () => screen.getByRole("textbox", { name: "Raccourci panique" });
+  // Focus, the texts typed in turn, then blur.
+  async function pass(...typed: string[]) {
+    fireEvent.focus(field());
+    for (const value of typed) fireEvent.change(field(), { target: { value } });
+    fireEvent.blur(field());
+    await settle();
+  }
+
+  it.each([
+    ["tabbing through saves nothing", [], []],
+    ["typing the same text back saves nothing", ["Ctrl+Alt+", "Ctrl+Alt+L"], []],
+    ["a new text is saved", ["ctrl+shift+k"], ["ctrl+shift+k"]],
+  ] as const)("%s", async (_what, typed, sent) => {
     await show("protection");
-    const field = screen.getByRole("textbox", { name: "Raccourci panique" });
-    fireEvent.focus(field);
-    fireEvent.blur(field);
-    await settle();
-    expect(saves()).toEqual([base()]);
-    expect(toast).toHaveBeenCalledWith("Réglages enregistrés");
-    fireEvent.change(field, { target: { value: "ctrl+shift+k" } });
+    await pass(...typed);
+    expect(saves().map((s) => s.panicHotkey)).toEqual(sent);
+    if (sent.length) expect(toast).toHaveBeenCalledWith("Réglages enregistrés");
+    else expect(toast).not.toHaveBeenCalled();
+  });
+
+  it("compares with what the core stored: its spelling is no change, a refused text goes again", async () => {
+    await show("protection");
+    bridge.on("set_features", (args: Record<string, unknown>) => ({ ...(args.settings as FeatureSettings), panicHotkey: "Ctrl+Shift+K" }));
+    await pass("ctrl+shift+k");
+    expect(field()).toHaveValue("Ctrl+Shift+K");
+    await pass();
     expect(saves()).toHaveLength(1);
-    fireEvent.blur(field);
+
+    bridge.fail("set_features", "Raccourci panique inutilisable : « Ctrl+Q ».");
+    await pass("Ctrl+Q");
+    await pass();
+    expect(saves().map((s) => s.panicHotkey)).toEqual(["ctrl+shift+k", "Ctrl+Q", "Ctrl+Q"]);
+    expect(toast).toHaveBeenLastCalledWith("Raccourci panique inutilisable : « Ctrl+Q ».", true);
+  });
+
+  // A save queued behind another is weighed against that one's answer, not against the record when the field was left.
+  it("text saved by a control's save meanwhile is not sent again", async () => {
+    await show("protection");
+    const held = bridge.hold("set_features");
+    fireEvent.change(field(), { target: { value: "ctrl+alt+m" } });
+    fireEvent.click(sw("Verrouiller avec la session"));
     await settle();
-    expect(saves().at(-1)!.panicHotkey).toBe("ctrl+shift+k");
+    fireEvent.blur(field());
+    bridge.on("set_features", (args: Record<string, unknown>) => args.settings);
+    held.resolve({ ...base(), panicHotkey: "ctrl+alt+m", panicOnSessionLock: false });
+    await settle();
+    expect(saves()).toEqual([{ ...base(), panicHotkey: "ctrl+alt+m", panicOnSessionLock: false }]);
   });
 });
 

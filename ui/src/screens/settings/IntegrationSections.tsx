@@ -2,7 +2,7 @@
 // Their state lives in the dialog (useSecurityState), so that a tab switch
 // keeps an enrolment or issued backup codes, and one busy flag covers every
 // action that reaches the core from these sections and the second vault's.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import * as api from "../../api";
 import { Callout, ConfirmDialog, SettingsRow, SettingsSection, StateBadge } from "../../components/settings";
 import { errorText } from "../../lib/text";
@@ -209,6 +209,15 @@ async function copyText(text: string): Promise<void> {
 }
 
 export function TotpSection({ sec }: { sec: SecurityState }) {
+  const codesBlock = useRef<HTMLDivElement | null>(null);
+  const codesShown = sec.backupCodes !== null;
+  useEffect(() => {
+    // The codes take the place of the field and button that held the focus: left
+    // alone it falls to the page's body. Shown again by a tab switch, the focus stays on the tab.
+    const at = document.activeElement;
+    if (codesShown && (at === null || at === document.body)) codesBlock.current?.focus();
+  }, [codesShown]);
+
   const copy = (text: string, done: string) =>
     copyText(text).then(
       () => sec.toast(done),
@@ -256,7 +265,7 @@ export function TotpSection({ sec }: { sec: SecurityState }) {
   if (sec.backupCodes) {
     const codes = sec.backupCodes;
     foot = (
-      <div className="stack" data-testid="backup-codes">
+      <div className="stack backup-codes" data-testid="backup-codes" ref={codesBlock} tabIndex={-1}>
         <Callout tone="warning">
           <strong>Codes de secours</strong> (usage unique). Notez-les : ils ne seront plus affichés.
         </Callout>

@@ -144,15 +144,22 @@ describe("SettingsDialog frame", () => {
   });
 });
 
+// Up to the code field of a TOTP enrolment on the security tab.
+async function startTotp() {
+  bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
+  bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
+  await show();
+  await openTab("Sécurité");
+  fireEvent.click(button("Configurer"));
+  await settle();
+  const field = screen.getByPlaceholderText("123456");
+  fireEvent.change(field, { target: { value: "123456" } });
+  return field;
+}
+
 describe("SettingsDialog while backup codes are on show", () => {
   it("no key, click or tab arrow takes them away; once noted, Escape closes again", async () => {
-    bridge.on("totp_setup", { secret: "JBSWY3DPEHPK3PXP", uri: "otpauth://totp/Quillmere", qrSvg: "<svg/>" });
-    bridge.on("totp_enable", ["1111-2222", "3333-4444"]);
-    await show();
-    await openTab("Sécurité");
-    fireEvent.click(button("Configurer"));
-    await settle();
-    fireEvent.change(screen.getByPlaceholderText("123456"), { target: { value: "123456" } });
+    await startTotp();
     fireEvent.click(button("Vérifier et activer"));
     await settle();
     expect(document.querySelector(".backup-grid")).toHaveTextContent("1111-2222");
@@ -170,6 +177,31 @@ describe("SettingsDialog while backup codes are on show", () => {
     await settle();
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("SettingsDialog focus around the backup codes", () => {
+  it("the codes take the focus from the field they replace, Tab goes on to their buttons; a tab switch back keeps it on the tab", async () => {
+    const field = await startTotp();
+    expect(field).toHaveFocus();
+    fireEvent.submit(field.closest("form")!);
+    await settle();
+    const codes = screen.getByTestId("backup-codes");
+    expect(codes).toHaveFocus();
+    expect(codes.tabIndex).toBe(-1);
+    fireEvent.keyDown(codes, { key: "Tab" });
+    expect(button("Copier")).toHaveFocus();
+
+    const general = screen.getByRole("tab", { name: "Général" });
+    general.focus();
+    fireEvent.click(general);
+    await settle();
+    const security = screen.getByRole("tab", { name: "Sécurité" });
+    security.focus();
+    fireEvent.click(security);
+    await settle();
+    expect(screen.getByTestId("backup-codes")).not.toHaveFocus();
+    expect(security).toHaveFocus();
   });
 });
 
