@@ -639,6 +639,18 @@ struct LogFolder {
     }
 };
 
+// The log wiped by `road`, `act` run at the `at`-th time `point` is reached;
+// `reached` counts them.
+FileWipe wipe_acting(Road road, const LogFolder& f, std::string_view point, int at, const std::function<void()>& act,
+                     int& reached) {
+    PassWatch watch;
+    watch.at_point = [&](std::string_view p) {
+        if (p == point && ++reached == at) act();
+    };
+    WatchedWipe watching(watch);
+    return wipe_by(road, f.root, f.log);
+}
+
 // What another program writes into a file while a pass overwrites it stays:
 // the pass stops at its next piece, leaves the file with what was written
 // (never filled back to its former length) and says so.
@@ -649,16 +661,9 @@ TEST(WipeDuringAPass, WhatAnotherProgramWritesStays) {
             for (const auto& [road_name, road] : kRoads) {
                 SCOPED_TRACE(std::string(road_name) + ", " + writer.name + ", before piece " + std::to_string(at));
                 LogFolder f;
-                PassWatch watch;
                 int pieces = 0;
-                watch.at_point = [&](std::string_view point) {
-                    if (point == "wipe.piece" && ++pieces == at) writer.write(f.log, LogFolder::kLength);
-                };
-                FileWipe told;
-                {
-                    WatchedWipe watching(watch);
-                    told = wipe_by(road, f.root, f.log);
-                }
+                const FileWipe told = wipe_acting(
+                    road, f, "wipe.piece", at, [&] { writer.write(f.log, LogFolder::kLength); }, pieces);
                 EXPECT_GE(pieces, at);
                 EXPECT_EQ(told, FileWipe::Rewritten);
                 ASSERT_TRUE(fs::exists(f.log));
@@ -677,16 +682,9 @@ TEST(WipeDuringAPass, AnAppendRightAfterAPieceStays) {
         for (const auto& [road_name, road] : kRoads) {
             SCOPED_TRACE(std::string(road_name) + ", after piece " + std::to_string(at));
             LogFolder f;
-            PassWatch watch;
             int pieces = 0;
-            watch.at_point = [&](std::string_view point) {
-                if (point == "wipe.piece-written" && ++pieces == at) std::ofstream(f.log, std::ios::app) << kLine;
-            };
-            FileWipe told;
-            {
-                WatchedWipe watching(watch);
-                told = wipe_by(road, f.root, f.log);
-            }
+            const FileWipe told = wipe_acting(
+                road, f, "wipe.piece-written", at, [&] { std::ofstream(f.log, std::ios::app) << kLine; }, pieces);
             EXPECT_EQ(pieces, at);
             EXPECT_EQ(told, FileWipe::Rewritten);
             ASSERT_TRUE(fs::exists(f.log));
@@ -719,15 +717,9 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
         for (const auto& [road_name, road] : kRoads) {
             SCOPED_TRACE(std::string(road_name) + ", " + c.name);
             LogFolder f;
-            PassWatch watch;
-            watch.at_point = [&](std::string_view point) {
-                if (point == "wipe.cut") c.act(f.log);
-            };
-            FileWipe told;
-            {
-                WatchedWipe watching(watch);
-                told = wipe_by(road, f.root, f.log);
-            }
+            int cuts = 0;
+            const FileWipe told = wipe_acting(road, f, "wipe.cut", 1, [&] { c.act(f.log); }, cuts);
+            EXPECT_EQ(cuts, 1);
             EXPECT_EQ(told, c.told);
             EXPECT_EQ(content_of(f.log), c.left);
         }
