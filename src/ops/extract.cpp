@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
 #include "ops/archive.hpp"
 #include "ops/names.hpp"
@@ -209,6 +210,16 @@ IoStatus make_durable(const fs::path& dest, bool whole_file_system) {
     return {};
 }
 
+// The copy is complete under its name but the disk did not confirm it: it
+// stays where it is (the user may want it) and so does the item, which is
+// the copy known to be whole; the answer says both, so that a restore
+// tried again is not taken for the first.
+std::string not_on_disk_text(const fs::path& copy, const IoError& e) {
+    return "La copie restaurée dans « " + path_text(copy) + " » n'a pas pu être confirmée sur le disque (" + e.text() +
+           ") : elle y reste, peut-être incomplète après une coupure de courant, et l'élément reste aussi dans le "
+           "coffre (le restaurer à nouveau en ferait une seconde copie).";
+}
+
 }  // namespace
 
 Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const Key32& key, const fs::path& dest,
@@ -244,8 +255,10 @@ Result<fs::path, CryptoError> extract_item(const fs::path& protected_file, const
         remove_tree(staging);
         return out;
     }
+    test_point::reach("extract.landed");
     if (landing == Landing::Durable)
-        if (auto r = make_durable(dest, folder || created); !r) return io_failure(std::move(r).error());
+        if (auto r = make_durable(dest, folder || created); !r)
+            return Err{CryptoError::other(not_on_disk_text(out.value(), r.error()))};
     return out;
 }
 

@@ -21,7 +21,8 @@ enum class Landing : std::uint8_t {
     Temporary,  // left to the system's own write-back
 };
 
-// Final path of the extracted file or folder. `progress` counts the bytes of
+// Final path of the extracted file or folder. When the last flush of a
+// durable landing fails, the copy stays in place and the error names it. `progress` counts the bytes of
 // the protected file read (header included) and runs on the calling thread.
 Result<std::filesystem::path, crypto::CryptoError> extract_item(const std::filesystem::path& protected_file,
                                                                 const Key32& session_key,

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "common/secret.hpp"
 #include "common/test_point.hpp"
@@ -62,16 +64,19 @@ private:
     Key32 key_;
 };
 
-// `wrote` is raised once any byte reached the file.
-IoStatus write_all(int fd, const std::uint8_t* p, std::size_t n, bool& wrote) {
+// `wrote` is raised once any byte reached the file. At an explicit offset:
+// a file that another program cut short is never filled back to its old
+// length by a descriptor's own offset.
+IoStatus write_all_at(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at, bool& wrote) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+        ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
         if (w < 0) {
             if (errno == EINTR) continue;
             return io_err(errno);
         }
         if (w > 0) wrote = true;
         p += w;
+        at += static_cast<std::uint64_t>(w);
         n -= static_cast<std::size_t>(w);
     }
     return {};
@@ -84,18 +89,43 @@ void kick_writeback(int fd, std::uint64_t done) {
 
 constexpr std::uint64_t kTailWriteback = 64 << 10;
 
+std::optional<FileStamp> stamp_of(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileStamp::of(st);
+}
+
+// What a pass ends with: the file's stamp after our own last write, or what
+// another program did to it meanwhile.
+using PassOutcome = std::variant<FileStamp, FileWipe>;
+using PassEnd = Result<PassOutcome, IoError>;
+
 // One pass over `length` bytes from offset 0: file `file`'s part of `random`,
-// or zeros without it. `buf` holds kWipePiece bytes.
-IoStatus write_pass(int fd, std::uint64_t length, const RandomStream* random, std::uint64_t file, std::uint8_t* buf,
-                    WipeStage& stage) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) return io_err(errno);
+// or zeros without it. `buf` holds kWipePiece bytes. `left` is the file as
+// the step before left it. Before each piece the file must still be as our
+// own last write left it, and after it still `length` long: another
+// program's write, cut or mapping shows in its size or times, and the pass
+// stops there, leaving the file with what was written (only our own writes
+// move the stamp between two checks, so it is read again after each).
+PassEnd write_pass(int fd, std::uint64_t length, const RandomStream* random, std::uint64_t file, std::uint8_t* buf,
+                   WipeStage& stage, FileStamp left) {
     for (std::uint64_t done = 0; done < length;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kWipePiece));
         if (random) random->fill(buf, n, file, done);
+        test_point::reach("wipe.piece");
+        const auto before = stamp_of(fd);
+        if (!before) return Err{IoError::from_errno(errno)};
+        if (!(*before == left)) return PassOutcome{FileWipe::Rewritten};
         bool wrote = false;
-        auto r = write_all(fd, random ? buf : zero_chunk_buffer(), n, wrote);
+        auto r = write_all_at(fd, random ? buf : zero_chunk_buffer(), n, done, wrote);
         if (wrote && stage == WipeStage::Untouched) stage = WipeStage::PartlyOverwritten;
-        if (!r) return r;
+        if (!r) return Err{std::move(r).error()};
+        test_point::reach("wipe.piece-written");
+        const auto after = stamp_of(fd);
+        if (!after) return Err{IoError::from_errno(errno)};
+        // Grown past it between our check and our stamp: an append.
+        if (static_cast<std::uint64_t>(after->size) != length) return PassOutcome{FileWipe::Rewritten};
+        left = *after;
         done += n;
         kick_writeback(fd, done);
     }
@@ -103,7 +133,7 @@ IoStatus write_pass(int fd, std::uint64_t length, const RandomStream* random, st
     // kilobytes the call costs more than it saves.
     if (const std::uint64_t tail = length % kWritebackStep; tail >= kTailWriteback)
         start_writeback(fd, length - tail, tail);
-    return {};
+    return PassOutcome{left};
 }
 
 IoStatus flush_to_disk(int fd) {
@@ -111,19 +141,11 @@ IoStatus flush_to_disk(int fd) {
     return {};
 }
 
-std::optional<FileStamp> stamp_of(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileStamp::of(st);
-}
-
-// The file open on `fd` as a step of its wipe left it, for the next step to
-// find it so; none when it is not the length the step leaves, as when
-// another program wrote past it while the step ran. Our own writes move its
-// times: the stamp is taken after them.
-std::optional<FileStamp> left_by_step(int fd, std::uint64_t length) {
+// The file open on `fd` once it is cut to 0, for the next check to find it
+// so; none when another program wrote into it meanwhile.
+std::optional<FileStamp> left_by_cut(int fd) {
     auto st = stamp_of(fd);
-    if (st && static_cast<std::uint64_t>(st->size) != length) st.reset();
+    if (st && st->size != 0) st.reset();
     return st;
 }
 
@@ -143,36 +165,86 @@ std::optional<FileWipe> moved_since(int fd, const fs::path* path, const std::opt
 }
 
 // Random pass, zero pass, cut to 0, with a flush to disk after each step.
-// Before each step after the first, and once the file is cut, the file must
-// still be as the step before left it (see moved_since): otherwise the wipe
-// stops and answers what it found. `stage` tells how far a failure got.
-Result<std::optional<FileWipe>, IoError> overwrite_and_cut(int fd, const fs::path* path, std::uint64_t length,
+// During each pass (see write_pass), before each step after the first, and
+// once the file is cut, the file must still be as our own last write left
+// it (see moved_since): otherwise the wipe stops and answers what it found.
+// `opened` describes the file as it was opened. `stage` tells how far a
+// failure got.
+Result<std::optional<FileWipe>, IoError> overwrite_and_cut(int fd, const fs::path* path, const struct stat& opened,
                                                            WipeStage& stage) {
+    const auto length = static_cast<std::uint64_t>(opened.st_size);
     const RandomStream random;
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kWipePiece]);
-    if (auto r = write_pass(fd, length, &random, 0, buf.get(), stage); !r) return Err{std::move(r).error()};
-    auto left = left_by_step(fd, length);
-    if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
-    test_point::reach("wipe.overwritten");
-    if (auto moved = moved_since(fd, path, left)) return moved;
-    if (auto r = write_pass(fd, length, nullptr, 0, buf.get(), stage); !r) return Err{std::move(r).error()};
-    left = left_by_step(fd, length);
-    if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
-    test_point::reach("wipe.zeroed");
-    if (auto moved = moved_since(fd, path, left)) return moved;
+    std::optional<FileStamp> left = FileStamp::of(opened);
+    for (const RandomStream* bytes : {&random, static_cast<const RandomStream*>(nullptr)}) {
+        auto pass = write_pass(fd, length, bytes, 0, buf.get(), stage, *left);
+        if (!pass) return Err{std::move(pass).error()};
+        if (const auto* found = std::get_if<FileWipe>(&pass.value())) return std::optional<FileWipe>{*found};
+        left = std::get<FileStamp>(pass.value());
+        if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
+        test_point::reach(bytes ? "wipe.overwritten" : "wipe.zeroed");
+        if (auto moved = moved_since(fd, path, left)) return moved;
+    }
     if (::ftruncate(fd, 0) != 0) return Err{IoError::from_errno(errno)};
     stage = WipeStage::Emptied;
-    left = left_by_step(fd, 0);
+    left = left_by_cut(fd);
     if (auto r = flush_to_disk(fd); !r) return Err{std::move(r).error()};
+    test_point::reach("wipe.cut");
     if (auto moved = moved_since(fd, path, left)) return moved;
     return std::optional<FileWipe>{};
 }
 
+// Our own chmod of a read-only file moves its change time: after it, the
+// rest of the stamp tells the version.
+bool same_but_change_time(FileStamp a, const FileStamp& b) {
+    a.ctime_sec = b.ctime_sec;
+    a.ctime_nsec = b.ctime_nsec;
+    return a == b;
+}
+
+// Removing one name of a file with several moves the change time of every
+// other name: when those names are being wiped too (a file protected with
+// the folder that holds another of its names), that change is ours, not
+// the user's. Each such removal is noted with the version it found and the
+// stamp it left; a later wipe that expects that version and finds exactly
+// that stamp knows nothing else touched the file. Any other change since
+// moves the stamp again.
+class OwnUnlinks {
+public:
+    // Held from a removal to its note, and from a look at a file to its
+    // check, so that no look falls between the two.
+    std::mutex mutex;
+
+    void note(const FileStamp& found, const FileStamp& left) {
+        const auto key = std::make_pair(left.dev, left.ino);
+        if (notes_.size() >= kKept && !notes_.count(key)) notes_.erase(notes_.begin());
+        notes_[key] = {found, left};
+    }
+    bool explains(const FileStamp& expected, const FileStamp& now) const {
+        auto it = notes_.find(std::make_pair(now.dev, now.ino));
+        return it != notes_.end() && it->second.first == expected && it->second.second == now;
+    }
+
+private:
+    // Only the partners of one batch step need them: old notes may go.
+    static constexpr std::size_t kKept = 4096;
+    std::map<std::pair<dev_t, ino_t>, std::pair<FileStamp, FileStamp>> notes_;
+};
+
+OwnUnlinks& own_unlinks() {
+    static OwnUnlinks notes;
+    return notes;
+}
+
 // The hard-link case of a wipe: `fd` is open on a file with other names.
 // Removes this name only; the content gets its passes only when the other
-// names went meanwhile. Closes `fd`.
-Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const struct stat& st, mode_t found_mode) {
+// names went meanwhile. `expected`, when given, is the version this name was
+// found to hold. Closes `fd`.
+Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const struct stat& st, mode_t found_mode,
+                                            const FileStamp* expected) {
     WipeStage stage = WipeStage::Untouched;
+    std::unique_lock<std::mutex> noting;
+    if (expected) noting = std::unique_lock(own_unlinks().mutex);
     if (::unlink(path.c_str()) != 0) {
         int err = errno;
         ::close(fd);
@@ -180,21 +252,28 @@ Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const 
     }
     struct stat after;
     const bool last = ::fstat(fd, &after) == 0 && after.st_nlink == 0;
-    if (last)
-        (void)overwrite_and_cut(fd, nullptr, static_cast<std::uint64_t>(st.st_size), stage);
-    else if (!(found_mode & S_IWUSR))
-        ::fchmod(fd, found_mode & 07777);  // the other names keep their read-only bit
+    if (last) {
+        if (noting) noting.unlock();
+        (void)overwrite_and_cut(fd, nullptr, after, stage);
+    } else {
+        if (!(found_mode & S_IWUSR)) ::fchmod(fd, found_mode & 07777);  // the other names keep their read-only bit
+        // Noted only when the content is still the version opened: a write
+        // that slipped in before the removal is not ours.
+        if (expected && ::fstat(fd, &after) == 0 && same_but_change_time(FileStamp::of(after), FileStamp::of(st)))
+            own_unlinks().note(*expected, FileStamp::of(after));
+    }
     ::close(fd);
     return last ? FileWipe::Wiped : FileWipe::Unlinked;
 }
 
 // `fd` is open for writing on the regular file `path`, described by `st`;
 // `found_mode` is its mode before the owner-write bit was added. Closes `fd`.
-Result<FileWipe, WipeFailure> wipe_open_file(int fd, const fs::path& path, const struct stat& st, mode_t found_mode) {
+Result<FileWipe, WipeFailure> wipe_open_file(int fd, const fs::path& path, const struct stat& st, mode_t found_mode,
+                                             const FileStamp* expected) {
     // Other names share this content: overwriting it would empty them too.
-    if (st.st_nlink > 1) return unlink_shared(fd, path, st, found_mode);
+    if (st.st_nlink > 1) return unlink_shared(fd, path, st, found_mode, expected);
     WipeStage stage = WipeStage::Untouched;
-    auto r = overwrite_and_cut(fd, &path, static_cast<std::uint64_t>(st.st_size), stage);
+    auto r = overwrite_and_cut(fd, &path, st, stage);
     ::close(fd);
     if (!r) return Err{WipeFailure{std::move(r).error(), stage}};
     if (r.value()) return *r.value();
@@ -210,14 +289,6 @@ IoError not_regular_error() { return IoError::other("pas un fichier ordinaire");
 IoError replaced_error() { return IoError::other("fichier remplacé pendant l'effacement"); }
 IoError rewritten_error() { return IoError::other("fichier modifié pendant l'effacement"); }
 
-// Our own chmod of a read-only file moves its change time: after it, the
-// rest of the stamp tells the version.
-bool same_but_change_time(FileStamp a, const FileStamp& b) {
-    a.ctime_sec = b.ctime_sec;
-    a.ctime_nsec = b.ctime_nsec;
-    return a == b;
-}
-
 // Read-only (no owner-write bit) files are made writable before they are opened.
 IoStatus ensure_owner_write(const fs::path& path, mode_t mode) {
     if (mode & S_IWUSR) return {};
@@ -230,6 +301,7 @@ struct Opening {
     int fd = -1;
     struct stat st {};     // of the opened file
     mode_t found_mode = 0;  // before the owner-write bit was added
+    const FileStamp* expected = nullptr;
     std::optional<Result<FileWipe, WipeFailure>> answer;
 };
 
@@ -250,7 +322,16 @@ Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
         if (expected && errno == ENOENT) return settled(FileWipe::Gone);
         return failure(IoError::from_errno(errno));
     }
-    if (expected && (!S_ISREG(st.st_mode) || !(FileStamp::of(st) == *expected))) return settled(FileWipe::Changed);
+    o.expected = expected;
+    const auto is_version = [&] {
+        if (FileStamp::of(st) == *expected) return true;
+        // Looked at again once a removal of another of its names in flight is noted.
+        std::lock_guard lock(own_unlinks().mutex);
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+               own_unlinks().explains(*expected, FileStamp::of(st));
+    };
+    if (expected && (!S_ISREG(st.st_mode) || !is_version())) return settled(FileWipe::Changed);
+    const FileStamp found = FileStamp::of(st);
     if (!S_ISREG(st.st_mode)) return failure(not_regular_error());
     const bool made_writable = !(st.st_mode & S_IWUSR);
     if (auto r = ensure_owner_write(path, st.st_mode); !r) return failure(std::move(r).error());
@@ -266,7 +347,11 @@ Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
     }
     // The name may have been replaced between the test and the open.
     const auto is_expected = [&] {
-        return made_writable ? same_but_change_time(FileStamp::of(o.st), *expected) : FileStamp::of(o.st) == *expected;
+        if (made_writable ? same_but_change_time(FileStamp::of(o.st), found) : FileStamp::of(o.st) == found)
+            return true;
+        // Another of its names removed by a wipe running beside this one.
+        std::lock_guard lock(own_unlinks().mutex);
+        return ::fstat(fd, &o.st) == 0 && own_unlinks().explains(*expected, FileStamp::of(o.st));
     };
     if (::fstat(fd, &o.st) != 0 || !S_ISREG(o.st.st_mode) || (expected && !is_expected())) {
         ::close(fd);
@@ -279,7 +364,7 @@ Opening open_for_wipe(const fs::path& path, const FileStamp* expected) {
 
 Result<FileWipe, WipeFailure> wipe_opening(Opening o, const fs::path& path) {
     if (o.answer) return std::move(*o.answer);
-    return wipe_open_file(o.fd, path, o.st, o.found_mode);
+    return wipe_open_file(o.fd, path, o.st, o.found_mode, o.expected);
 }
 
 // Runs fn over consecutive pieces of [0, n) on up to wipe_thread_count()
@@ -342,7 +427,7 @@ public:
         phase([this](Target& t, std::size_t, std::uint8_t* buf) { zero_pass(t, buf); }, false);
         make_durable("wipe.zeroed");
         phase([this](Target& t, std::size_t, std::uint8_t*) { cut(t); }, false);
-        make_durable(nullptr);
+        make_durable("wipe.cut");
         phase([](Target& t, std::size_t, std::uint8_t*) { remove(t); }, false);
         return targets_;
     }
@@ -427,7 +512,24 @@ private:
         return fd;
     }
 
-    static void note_left(Target& t, int fd, std::uint64_t length) { t.left = left_by_step(fd, length); }
+    // Runs one pass over the file open on `fd` from `from` (its stamp as the
+    // step before left it) and closes `fd`.
+    void pass(Target& t, int fd, const FileStamp& from, const RandomStream* random, std::size_t number,
+              std::uint8_t* buf) {
+        auto r = write_pass(fd, t.length, random, number, buf, t.stage, from);
+        if (!r) {
+            ::close(fd);
+            fail(t, std::move(r).error());
+            return;
+        }
+        if (const auto* found = std::get_if<FileWipe>(&r.value())) {
+            ::close(fd);
+            t.outcome = *found;
+            return;
+        }
+        t.left = std::get<FileStamp>(r.value());
+        finish_step(t, fd);
+    }
 
     // Closes `fd`, flushing it first when its file system has no handle.
     void finish_step(Target& t, int fd) {
@@ -443,32 +545,20 @@ private:
             return;
         }
         if (o.st.st_nlink > 1) {
-            t.outcome = unlink_shared(o.fd, t.path, o.st, o.found_mode);
+            t.outcome = unlink_shared(o.fd, t.path, o.st, o.found_mode, o.expected);
             return;
         }
         t.dev = o.st.st_dev;
         t.ino = o.st.st_ino;
         t.length = static_cast<std::uint64_t>(o.st.st_size);
         t.flushes_itself = !handles_.count(t.dev);
-        if (auto r = write_pass(o.fd, t.length, &random_, number, buf, t.stage); !r) {
-            ::close(o.fd);
-            fail(t, std::move(r).error());
-            return;
-        }
-        note_left(t, o.fd, t.length);
-        finish_step(t, o.fd);
+        pass(t, o.fd, FileStamp::of(o.st), &random_, number, buf);
     }
 
     void zero_pass(Target& t, std::uint8_t* buf) {
         const int fd = reopen(t);
         if (fd < 0) return;
-        if (auto r = write_pass(fd, t.length, nullptr, 0, buf, t.stage); !r) {
-            ::close(fd);
-            fail(t, std::move(r).error());
-            return;
-        }
-        note_left(t, fd, t.length);
-        finish_step(t, fd);
+        pass(t, fd, *t.left, nullptr, 0, buf);
     }
 
     void cut(Target& t) {
@@ -480,7 +570,7 @@ private:
             return;
         }
         t.stage = WipeStage::Emptied;
-        note_left(t, fd, 0);
+        t.left = left_by_cut(fd);
         finish_step(t, fd);
     }
 

@@ -52,8 +52,9 @@ enum class FileWipe : std::uint8_t {
     Unlinked,  // other names keep the content: only this name was removed
     Changed,   // not the version that was read: left alone
     Gone,      // no longer there
-    // Written to between two steps of its wipe: left where it is with what
-    // was written; the bytes already overwritten are the vault's copy.
+    // Written to, cut or mapped and written during its wipe (between two
+    // pieces of a pass or two steps): left where it is with what was
+    // written; the bytes already overwritten are the vault's copy.
     Rewritten,
     // Its name given to another file between two steps (an editor's save by
     // rename): that file is left untouched.
@@ -73,8 +74,10 @@ struct WipeFailure {
 };
 
 // Wipes the file only while it is still the version described by `expected`
-// (same file, length, modification and change times), and before each later
-// step only while it is still as the step before left it.
+// (same file, length, modification and change times), and before each piece
+// of a pass and each later step only while it is still as our own last write
+// left it. Another of its names removed by an earlier wipe that expected the
+// same version (both names protected) is that wipe's change, not a new one.
 Result<FileWipe, WipeFailure> wipe_file_if_unchanged(const std::filesystem::path& path, const FileStamp& expected);
 
 // One entry that went into a folder's archive.

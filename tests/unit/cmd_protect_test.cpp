@@ -293,6 +293,69 @@ TEST(ProtectCommand, WhatIsWrittenDuringTheWipeStaysAndIsToldTruly) {
     }
 }
 
+// Another program cuts and rewrites a file (a shell's >) while a pass
+// overwrites it: the file stays with what it wrote and the answer says so,
+// for a file alone and for a file in a folder.
+TEST(ProtectCommand, WhatIsWrittenDuringAPassStaysAndIsTold) {
+    const std::string kText = "réécrit pendant l'effacement\n";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::UnlockedApp t;
+        const fs::path source = t.home() / (folder ? "Grand" : "grand.bin");
+        const fs::path big = folder ? source / "grand.bin" : source;
+        write_test_file(big, std::string(3 << 20, 'g'));
+        // Empty: the points inside a pass are the big file's alone.
+        if (folder) write_test_file(source / "vide", "");
+        int pieces = 0;
+        g_at_point = [&](std::string_view point) {
+            if (point == "wipe.piece" && ++pieces == 2) std::ofstream(big, std::ios::trunc) << kText;
+        };
+        test_point::set_hook([](std::string_view point) { g_at_point(point); });
+        auto answer = ok_json(t.call(protect, {{"paths", {source.string()}}}));
+        test_point::set_hook(nullptr);
+        EXPECT_GE(pieces, 2);
+        EXPECT_EQ(answer[0]["ok"], true);
+        const std::string name = source.filename().string();
+        EXPECT_EQ(answer[0]["message"],
+                  "« " + name + " » est sécurisé dans le coffre." +
+                      (folder ? " Un fichier du dossier d'origine a été modifié pendant son effacement : il a été "
+                                "conservé en place avec ce qui y a été écrit ; le reste de son contenu, déjà écrasé, "
+                                "est dans le coffre. Le dossier d'origine n'a pas été entièrement supprimé : ce qui y "
+                                "a été ajouté ou modifié pendant la protection est resté en place."
+                              : " Le fichier d'origine a été modifié pendant son effacement : il a été conservé à son "
+                                "emplacement avec ce qui y a été écrit ; le reste de son contenu, déjà écrasé, est "
+                                "dans le coffre."));
+        EXPECT_EQ(test::file_text(big), kText);
+        ASSERT_EQ(t.index().size(), 1u);
+    }
+}
+
+// A file with a second name inside a folder protected in the same call:
+// removing one name moves the other's change time, which is the program's
+// own doing, not a change by the user. Neither is said to be modified and
+// both go, in either order.
+TEST(ProtectCommand, TheOtherNameOfAFileProtectedTooIsNotToldModified) {
+    for (const bool folder_first : {true, false}) {
+        SCOPED_TRACE(folder_first ? "folder first" : "file first");
+        test::UnlockedApp t;
+        const fs::path folder = t.home() / "D";
+        const fs::path other = t.home() / "O.txt";
+        write_test_file(folder / "in.txt", "partagé");
+        fs::create_hard_link(folder / "in.txt", other);
+        const std::vector<std::string> paths =
+            folder_first ? std::vector{folder.string(), other.string()} : std::vector{other.string(), folder.string()};
+        auto answer = ok_json(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), 2u);
+        for (const auto& r : answer) {
+            EXPECT_EQ(r["ok"], true) << r.dump();
+            EXPECT_EQ(r["message"].get<std::string>().find("modifié"), std::string::npos) << r.dump();
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(other));
+        EXPECT_EQ(t.index().size(), 2u);
+    }
+}
+
 // One bit of "vault.qmv" changed in place, as another program would.
 void flip_vault_byte(test::UnlockedApp& t, std::size_t offset) {
     const int fd = ::open(store::vault_file_path(t.state->store.dir).c_str(), O_RDWR | O_CLOEXEC);

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 
 #include "app/app_state.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
+#include "common/test_point.hpp"
+#include "items/restore.hpp"
 #include "ops/archive.hpp"
 #include "support/cut_power_disk.hpp"
+#include "support/file_text.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -15,6 +23,8 @@ namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+
+std::function<void()> g_landed;
 using test::snapshot_tree;
 using test::write_test_file;
 
@@ -79,6 +89,62 @@ TEST(RestoreCommand, TheRestoredCopyIsOnTheDiskBeforeItsBlobGoes) {
         EXPECT_TRUE(t.index().empty());
         ASSERT_TRUE(disk.cut_power(t.dir / "after.img", t.dir / "after"));
         EXPECT_EQ(snapshot_tree(t.dir / "after" / source.filename(), false), before);
+    }
+}
+
+// A destination folder that had to be made (it went after it was chosen)
+// is on the disk with the copy: its name in its parent as well.
+TEST(RestoreCommand, AFolderMadeForTheCopyIsOnTheDiskWithIt) {
+    test::UnlockedApp t;
+    test::CutPowerDisk disk(t.dir / "disk.img", t.dir / "disk", 64 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    const fs::path source = t.home() / "rapport.bin";
+    write_test_file(source, std::string(1 << 20, 'r'));
+    auto answer = t.call(protect, {{"paths", {source.string()}}});
+    ASSERT_TRUE(answer.ok() && answer.value()[0]["ok"] == true);
+    auto vault = app::require_unlocked(t.app.state());
+    ASSERT_TRUE(vault);
+    const fs::path dest = t.dir / "disk" / "nouveau" / "dossier";
+    auto restored = items::restore_item_task(t.app, t.index().at(0), dest, vault.value());
+    ASSERT_TRUE(restored) << restored.error();
+    ASSERT_TRUE(disk.cut_power(t.dir / "after.img", t.dir / "after"));
+    EXPECT_EQ(test::file_text(t.dir / "after" / "nouveau" / "dossier" / "rapport.bin"), std::string(1 << 20, 'r'));
+}
+
+// The copy is in place when the disk refuses its last flush: the answer says
+// where it is and that the item stays in the vault, which keeps item and blob.
+TEST(RestoreCommand, ACopyTheDiskDidNotConfirmIsToldWhereItIs) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::UnlockedApp t;
+        test::CutPowerDisk disk(t.dir / "disk.img", t.dir / "disk", 64 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        const fs::path source = t.home() / (folder ? "Docs" : "rapport.bin");
+        write_test_file(folder ? source / "a.txt" : source, "contenu");
+        auto answer = t.call(protect, {{"paths", {source.string()}}});
+        ASSERT_TRUE(answer.ok() && answer.value()[0]["ok"] == true);
+        const auto items = t.index();
+        const fs::path blob = t.state->store.blobs_dir / (items[0].blob + ".bin");
+        // The file system stops at once, as a disk that fails does: every
+        // later flush answers an input/output error.
+        g_landed = [&] {
+            const int fd = ::open((t.dir / "disk").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            std::uint32_t flags = 2;  // no flush of the journal first
+            EXPECT_EQ(::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags), 0);
+            ::close(fd);
+        };
+        test_point::set_hook([](std::string_view point) {
+            if (point == "extract.landed" && g_landed) std::exchange(g_landed, nullptr)();
+        });
+        auto r = t.call(restore_item, {{"id", items[0].id}, {"dest", (t.dir / "disk").string()}});
+        test_point::set_hook(nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "La copie restaurée dans « " + (t.dir / "disk" / source.filename()).string() +
+                                 " » n'a pas pu être confirmée sur le disque (erreur de lecture ou d'écriture sur le support) : elle y reste, "
+                                 "peut-être incomplète après une coupure de courant, et l'élément reste aussi dans le "
+                                 "coffre (le restaurer à nouveau en ferait une seconde copie).");
+        EXPECT_EQ(t.index(), items);
+        EXPECT_TRUE(fs::exists(blob));
     }
 }
 

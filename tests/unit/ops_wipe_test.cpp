@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,8 +8,10 @@
 
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -331,11 +334,15 @@ struct PassWatch {
 };
 PassWatch* g_watch = nullptr;
 
+// Points inside a pass are reached on the folder wipe's threads: one at a time here.
+std::mutex g_watch_mutex;
+
 struct WatchedWipe {
     explicit WatchedWipe(PassWatch& w) {
         g_watch = &w;
         test_point::set_hook([](std::string_view point) {
-            g_watch->seen.emplace_back(point);
+            std::lock_guard lock(g_watch_mutex);
+            if (!point.starts_with("wipe.piece")) g_watch->seen.emplace_back(point);
             if (g_watch->at_point) g_watch->at_point(point);
         });
     }
@@ -372,6 +379,7 @@ TEST(FolderWipe, EachPassCoversEveryFileBeforeTheNext) {
             watch.original[f.string()] = content_of(f);
         }
         watch.at_point = [&](std::string_view point) {
+            if (point != "wipe.overwritten" && point != "wipe.zeroed") return;
             std::set<std::string> random_contents;
             for (const auto& [path, before] : watch.original) {
                 SCOPED_TRACE(std::string(point) + " " + path);
@@ -392,7 +400,7 @@ TEST(FolderWipe, EachPassCoversEveryFileBeforeTheNext) {
             WatchedWipe watching(watch);
             ASSERT_TRUE(wipe(root));
         }
-        EXPECT_EQ(watch.seen, (std::vector<std::string>{"wipe.overwritten", "wipe.zeroed"}));
+        EXPECT_EQ(watch.seen, (std::vector<std::string>{"wipe.overwritten", "wipe.zeroed", "wipe.cut"}));
         EXPECT_FALSE(fs::exists(root));
     }
 }
@@ -534,6 +542,258 @@ TEST(FolderWipe, FailuresTellWhatRemainsAndSpareTheOthers) {
         EXPECT_TRUE(fs::exists(root / "big"));
     }
     ::sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// The three roads a file's wipe takes: alone, as an archived file of its
+// folder, inside a folder wiped whole.
+enum class Road { File, Archived, Folder };
+const std::pair<const char*, Road> kRoads[] = {
+    {"file", Road::File}, {"file in a folder", Road::Archived}, {"folder wipe", Road::Folder}};
+
+// What the wipe of `target` by `road` told of it (`root` holds it, with
+// empty files beside it); Changed stands for any other answer.
+FileWipe wipe_by(Road road, const fs::path& root, const fs::path& target) {
+    switch (road) {
+        case Road::File: {
+            auto r = wipe_file_if_unchanged(target, stamp(target));
+            return r ? r.value() : FileWipe::Changed;
+        }
+        case Road::Archived: {
+            auto r = wipe_archived(archived_entries(root));
+            if (r.failed_files + r.changed_files > 0) return FileWipe::Changed;
+            if (r.rewritten_files + r.replaced_files > 0) EXPECT_FALSE(r.removed_entirely);
+            if (r.rewritten_files == 1) return FileWipe::Rewritten;
+            if (r.replaced_files == 1) return FileWipe::Replaced;
+            return r.removed_entirely ? FileWipe::Wiped : FileWipe::Changed;
+        }
+        case Road::Folder: {
+            auto r = wipe_folder(root);
+            if (r) return FileWipe::Wiped;
+            if (r.error().text() == "fichier modifié pendant l'effacement") return FileWipe::Rewritten;
+            if (r.error().text() == "fichier remplacé pendant l'effacement") return FileWipe::Replaced;
+            return FileWipe::Changed;
+        }
+    }
+    return FileWipe::Changed;
+}
+
+// Runs `change` until the file's change time has moved: on a kernel whose
+// clock ticks coarsely, a change in the same tick as the wipe's own write
+// would not show, and that is not what these tests are about.
+void until_change_time_moves(const fs::path& f, const std::function<void()>& change) {
+    struct stat before;
+    ASSERT_EQ(::lstat(f.c_str(), &before), 0);
+    struct stat now;
+    do {
+        change();
+        ASSERT_EQ(::lstat(f.c_str(), &now), 0);
+    } while (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+// What other programs do to a file: each leaves `check` true of it.
+struct Writer {
+    const char* name;
+    void (*write)(const fs::path& f, std::size_t length);
+    bool (*check)(const std::string& left, std::size_t length);
+};
+const Writer kWriters[] = {
+    {"cut and written again, as a shell's > does",
+     [](const fs::path& f, std::size_t) { std::ofstream(f, std::ios::binary | std::ios::trunc) << "nouveau\n"; },
+     [](const std::string& left, std::size_t) { return left == "nouveau\n"; }},
+    {"the same size written at offset 0",
+     [](const fs::path& f, std::size_t length) {
+         until_change_time_moves(f, [&] {
+             std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << std::string(length, 'N');
+         });
+     },
+     [](const std::string& left, std::size_t length) { return left == std::string(length, 'N'); }},
+    {"written through a shared mapping",
+     [](const fs::path& f, std::size_t length) {
+         until_change_time_moves(f, [&] {
+             const int fd = ::open(f.c_str(), O_RDWR | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             ASSERT_NE(map, MAP_FAILED);
+             std::memcpy(map, "carte", 5);
+             ::munmap(map, length);
+             ::close(fd);
+         });
+     },
+     [](const std::string& left, std::size_t length) { return left.size() == length && left.starts_with("carte"); }},
+    {"cut to half its length",
+     [](const fs::path& f, std::size_t length) { fs::resize_file(f, length / 2); },
+     [](const std::string& left, std::size_t length) { return left.size() == length / 2; }},
+};
+
+// A folder "Logs" holding `app.log` of three pieces and empty files, which
+// reach no point inside a pass: those points are the log's alone.
+struct LogFolder {
+    static constexpr std::size_t kLength = 3 * kWipePiece;
+    test::TempDir dir;
+    fs::path root = dir / "Logs";
+    fs::path log = root / "app.log";
+    LogFolder() {
+        write_file(log, kLength, 'l');
+        write_file(root / "vide", 0);
+        write_file(root / "sous" / "vide", 0);
+    }
+};
+
+// The log wiped by `road`, `act` run at the `at`-th time `point` is reached;
+// `reached` counts them.
+FileWipe wipe_acting(Road road, const LogFolder& f, std::string_view point, int at, const std::function<void()>& act,
+                     int& reached) {
+    PassWatch watch;
+    watch.at_point = [&](std::string_view p) {
+        if (p == point && ++reached == at) act();
+    };
+    WatchedWipe watching(watch);
+    return wipe_by(road, f.root, f.log);
+}
+
+// What another program writes into a file while a pass overwrites it stays:
+// the pass stops at its next piece, leaves the file with what was written
+// (never filled back to its former length) and says so.
+TEST(WipeDuringAPass, WhatAnotherProgramWritesStays) {
+    // Reached before each piece: the first pass's second, the zero pass's second.
+    for (const int at : {2, 5}) {
+        for (const auto& writer : kWriters) {
+            for (const auto& [road_name, road] : kRoads) {
+                SCOPED_TRACE(std::string(road_name) + ", " + writer.name + ", before piece " + std::to_string(at));
+                LogFolder f;
+                int pieces = 0;
+                const FileWipe told = wipe_acting(
+                    road, f, "wipe.piece", at, [&] { writer.write(f.log, LogFolder::kLength); }, pieces);
+                EXPECT_GE(pieces, at);
+                EXPECT_EQ(told, FileWipe::Rewritten);
+                ASSERT_TRUE(fs::exists(f.log));
+                EXPECT_TRUE(writer.check(content_of(f.log), LogFolder::kLength));
+                if (road != Road::File) EXPECT_FALSE(fs::exists(f.root / "sous" / "vide"));
+            }
+        }
+    }
+}
+
+// A line appended between a piece's write and the look after it: the file
+// is no longer the length the pass writes, which alone tells.
+TEST(WipeDuringAPass, AnAppendRightAfterAPieceStays) {
+    const std::string kLine = "ajoutée\n";
+    for (const int at : {1, 3, 6}) {
+        for (const auto& [road_name, road] : kRoads) {
+            SCOPED_TRACE(std::string(road_name) + ", after piece " + std::to_string(at));
+            LogFolder f;
+            int pieces = 0;
+            const FileWipe told = wipe_acting(
+                road, f, "wipe.piece-written", at, [&] { std::ofstream(f.log, std::ios::app) << kLine; }, pieces);
+            EXPECT_EQ(pieces, at);
+            EXPECT_EQ(told, FileWipe::Rewritten);
+            ASSERT_TRUE(fs::exists(f.log));
+            EXPECT_TRUE(content_of(f.log).ends_with(kLine));
+        }
+    }
+}
+
+// Between a file's cut and the removal of its name another program may
+// still write into it or save another file under its name: that stays.
+TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
+    struct Case {
+        const char* name;
+        void (*act)(const fs::path& log);
+        FileWipe told;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"written to", [](const fs::path& log) { std::ofstream(log, std::ios::app) << "écrit"; }, FileWipe::Rewritten,
+         "écrit"},
+        {"saved by rename",
+         [](const fs::path& log) {
+             write_file(log.string() + ".tmp", 0);
+             std::ofstream(log.string() + ".tmp") << "enregistré";
+             fs::rename(log.string() + ".tmp", log);
+         },
+         FileWipe::Replaced, "enregistré"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [road_name, road] : kRoads) {
+            SCOPED_TRACE(std::string(road_name) + ", " + c.name);
+            LogFolder f;
+            int cuts = 0;
+            const FileWipe told = wipe_acting(road, f, "wipe.cut", 1, [&] { c.act(f.log); }, cuts);
+            EXPECT_EQ(cuts, 1);
+            EXPECT_EQ(told, c.told);
+            EXPECT_EQ(content_of(f.log), c.left);
+        }
+    }
+}
+
+// A file with two names protected under both (one of them inside a
+// protected folder): removing the first name moves the other's change time,
+// which is the wipe's own doing; both names go. A change by anyone else
+// after that still keeps the file.
+TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
+    struct Case {
+        const char* name;
+        bool folder_first;
+        bool written_between;
+    };
+    const Case cases[] = {
+        {"folder, then the other name", true, false},
+        {"the other name, then the folder", false, false},
+        {"folder, then the other name written to", true, true},
+        {"the other name, then the folder written to", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path folder = dir / "D";
+        const fs::path inside = folder / "in.txt";
+        const fs::path other = dir / "O.txt";
+        write_file(inside, 5000, 'h');
+        write_file(folder / "seul", 10);
+        fs::create_hard_link(inside, other);
+        const auto archived = archived_entries(folder);
+        const auto other_stamp = stamp(other);
+        HeldOpen held(other);
+
+        auto wipe_folder_part = [&] { return wipe_archived(archived); };
+        auto wipe_other = [&] {
+            auto r = wipe_file_if_unchanged(other, other_stamp);
+            return r ? r.value() : FileWipe::Gone;
+        };
+        auto write_to = [&](const fs::path& p) {
+            until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
+        };
+        if (c.folder_first) {
+            auto first = wipe_folder_part();
+            EXPECT_EQ(first.linked_files, 1u);
+            EXPECT_TRUE(first.removed_entirely);
+            if (c.written_between) write_to(other);
+            EXPECT_EQ(wipe_other(), c.written_between ? FileWipe::Changed : FileWipe::Wiped);
+        } else {
+            EXPECT_EQ(wipe_other(), FileWipe::Unlinked);
+            if (c.written_between) write_to(inside);
+            auto second = wipe_folder_part();
+            EXPECT_EQ(second.changed_files, c.written_between ? 1u : 0u);
+            EXPECT_EQ(second.removed_entirely, !c.written_between);
+        }
+        EXPECT_EQ(held.now().st_nlink, c.written_between ? 1u : 0u);
+        EXPECT_EQ(held.now().st_size, c.written_between ? 5000 : 0);
+    }
+}
+
+// Two names of one file in one folder, both archived: the second is not
+// taken for changed once the first is removed.
+TEST(WipeArchived, TwoNamesOfOneFileBothGo) {
+    test::TempDir dir;
+    const fs::path folder = dir / "D";
+    write_file(folder / "a", 5000, 'a');
+    fs::create_hard_link(folder / "a", folder / "b");
+    HeldOpen held(folder / "a");
+    auto r = wipe_archived(archived_entries(folder));
+    EXPECT_EQ(r.changed_files, 0u);
+    EXPECT_EQ(r.failed_files, 0u);
+    EXPECT_TRUE(r.removed_entirely);
+    EXPECT_EQ(held.now().st_size, 0);
 }
 
 TEST(Walk, DirectoryBeforeContentsLinksNotFollowed) {
