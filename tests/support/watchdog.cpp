@@ -18,7 +18,7 @@ void ends_within(std::chrono::seconds limit, const char* what, const std::functi
     auto done = task.get_future();
     std::thread worker(std::move(task));
     if (done.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "%s: still not over after %lld s, a deadlock\n", what,
+        std::fprintf(stderr, "%s: still not over after %lld s: it hangs\n", what,
                      static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(3);
