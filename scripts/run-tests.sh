@@ -61,8 +61,8 @@ timed ctest bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' --timeo
 # A report stops the process, so any report fails its test. The thread
 # sanitizer also follows the order in which every lock is taken, and reports
 # two threads taking two locks in opposite orders even when they missed
-# each other.
-timed tsan-ctest env TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_deadlocks=1:second_deadlock_stack=1 \
+# each other. The suppressions name only libraries built without it.
+timed tsan-ctest env TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt" \
   bash -c "cd '$TSAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900 -L 'unit|integration'" || status=1
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
