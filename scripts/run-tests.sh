@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Builds Quillmere and runs every test: the page's own tests, the end-to-end
 # tests in the real window and CTest (unit and integration) on the normal
-# build; then the unit and integration tests once more, with the fuzz
-# targets replaying their seeds and corpus, in a build made by clang with
-# AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails.
+# build; then the unit and integration tests once more in a build made by
+# clang with ThreadSanitizer (data races and the lock order), and once more,
+# with the fuzz targets replaying their seeds and corpus, in a build made by
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer. Any report of a
+# sanitizer fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${QM_BUILD_DIR:-build/test}
 SAN_BUILD=${QM_SAN_BUILD_DIR:-build/sanitize}
+TSAN_BUILD=${QM_TSAN_BUILD_DIR:-build/tsan}
 JOBS=$(nproc)
+TICKS=$(getconf CLK_TCK)
 
-# How long each part took, printed at the end.
+# CPU time (user and system) of the processes this shell waited for, in ticks.
+children_cpu() {
+  local stat
+  read -r stat </proc/$$/stat
+  set -- ${stat##*) }
+  echo $((${14} + ${15}))
+}
+
+# How long each part took, printed at the end: its wall time and its CPU
+# time, which tells what it would take on a machine with fewer cores.
 timings=()
 timed() {
-  local name=$1 start=$SECONDS rc=0
+  local name=$1 start=$SECONDS cpu rc=0
+  cpu=$(children_cpu)
   shift
   "$@" || rc=$?
-  timings+=("$(printf '%-16s %5ss' "$name" $((SECONDS - start)))")
+  cpu=$((($(children_cpu) - cpu) / TICKS))
+  timings+=("$(printf '%-16s %5ss   cpu %6ss' "$name" $((SECONDS - start)) "$cpu")")
   return $rc
 }
 
@@ -26,6 +41,14 @@ timed build cmake --build "$BUILD" -j "$JOBS"
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF >/dev/null
 timed sanitizer-build cmake --build "$SAN_BUILD" -j "$JOBS"
+# The thread sanitizer's tree: the core and the test programs only, built
+# lightly optimised with line tables (enough for its reports), which halves
+# its cost.
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DQM_THREAD_SANITIZE=ON -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+timed tsan-build cmake --build "$TSAN_BUILD" -j "$JOBS" --target qm_unit_tests qm_integration_tests qm-invoke
 
 status=0
 if [ -f ui/package.json ]; then
@@ -35,11 +58,15 @@ if [ -x tests/e2e/run.sh ]; then
   timed e2e tests/e2e/run.sh "$BUILD" || status=1
 fi
 timed ctest bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900" || status=1
-printf 'time of each part:\n'
-printf '  %s\n' "${timings[@]}"
-# A report stops the process, so any report fails its test.
+# A report stops the process, so any report fails its test. The thread
+# sanitizer also follows the order in which every lock is taken, and reports
+# two threads taking two locks in opposite orders even when they missed
+# each other. The suppressions name only libraries built without it.
+timed tsan-ctest env TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt" \
+  bash -c "cd '$TSAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900 -L 'unit|integration'" || status=1
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# CTest last, so that its summary (with its own time) closes the run.
-(cd "$SAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900) || status=1
+timed sanitizer-ctest bash -c "cd '$SAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900" || status=1
+printf 'time of each part (wall, then CPU time: on 2 cores a part takes at least half of it):\n'
+printf '  %s\n' "${timings[@]}"
 exit $status

@@ -84,6 +84,7 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
     const bool renews_pin = completion->label == kMethodPassword || completion->label == kMethodRecovery;
     std::size_t step_count = 1;
     bool new_password_set = false;
+    std::uint64_t opened = 0;
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
@@ -123,7 +124,7 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
         s.session_key = completion->key;
         s.pending_step.clear();
         s.recovery_unlock = false;
-        ++s.epoch;
+        opened = ++s.epoch;
         restore_migration_notice(s, completion->key);
     }
 
@@ -142,6 +143,9 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
         }
     }
     (void)intruder::import_intruder_photos(app);
+    // The import takes a while: a lock or a panic meanwhile keeps the locked
+    // programs held, as only an open vault lets them go.
+    if (overtaken() || !app::require_unlocked_in(st, opened)) return Err{std::string(kLockedDuringUnlockText)};
     applock::release_app_locks(app);
     app::log_event_or_pend(st, "unlock",
                            fmt::format("Coffre déverrouillé ({}, {} étape(s))", completion->label, step_count),

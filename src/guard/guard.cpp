@@ -18,6 +18,7 @@ namespace qm::guard {
 
 namespace {
 
+// The locked programs are looked at once a second of the application's clock.
 constexpr auto kTick = std::chrono::seconds(1);
 
 // What the journal names each step by when it fails.
@@ -102,17 +103,20 @@ void Guard::pass(std::stop_token stop) {
     bool locked_since = false;
     if (open && n % 2 == 1 && !features->watched_folders.empty()) {
         guarded(kFolders, [&] {
-            watch_folders_step(app_, features->watched_folders, [&] {
-                if (stop.stop_requested()) return false;
-                if (act_on_flags(features)) {
-                    locked_since = true;
-                    return false;
-                }
-                // The programs are looked at as often as between quiet passes.
-                if (!features->locked_apps.empty() && programs_due())
-                    programs_step(features->locked_apps, app::require_unlocked(st).ok());
-                return true;
-            });
+            watch_folders_step(
+                app_, features->watched_folders,
+                [&] {
+                    if (stop.stop_requested()) return false;
+                    if (act_on_flags(features)) {
+                        locked_since = true;
+                        return false;
+                    }
+                    // The programs are looked at as often as between quiet passes.
+                    if (!features->locked_apps.empty() && programs_due())
+                        programs_step(features->locked_apps, app::require_unlocked(st).ok());
+                    return true;
+                },
+                stop);
         });
     }
     if (locked_since) return;
@@ -136,7 +140,7 @@ void Guard::alarm_loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         // The wait ends at once when a flag goes up; the limit only guards
         // against a flag raised without a wake-up.
-        (void)panic::wait_for_flags(stop, std::chrono::duration_cast<std::chrono::milliseconds>(kTick));
+        (void)panic::wait_for_flags(stop, tick_);
         if (stop.stop_requested()) break;
         const std::optional<vault::FeatureSettings> features = *st.features_cache.lock();
         act_on_flags(features);
@@ -144,7 +148,7 @@ void Guard::alarm_loop(std::stop_token stop) {
 }
 
 void Guard::beat_loop(std::stop_token stop) {
-    while (wait_out(stop, kTick)) {
+    while (wait_out(stop, tick_)) {
         bool open = false;
         const auto features = refresh_settings(open);
         if (features && !features->locked_apps.empty()) programs_step(features->locked_apps, open);
@@ -153,11 +157,11 @@ void Guard::beat_loop(std::stop_token stop) {
 
 void Guard::folders_loop(std::stop_token stop) {
     app::AppState& st = app_.state();
-    while (wait_out(stop, 2 * kTick)) {
+    while (wait_out(stop, 2 * tick_)) {
         const auto features = *st.features_cache.lock();
         if (!features || features->watched_folders.empty() || !app::require_unlocked(st).ok()) continue;
         guarded(kFolders, [&] {
-            watch_folders_step(app_, features->watched_folders, [&] { return !stop.stop_requested(); });
+            watch_folders_step(app_, features->watched_folders, [&] { return !stop.stop_requested(); }, stop);
         });
     }
 }

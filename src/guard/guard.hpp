@@ -8,8 +8,8 @@
 // acts on a flag as soon as it is raised, the beat refreshes the settings and
 // looks at the processes once a second, and the folder scan protects the
 // settled files every other second. Work in flight stops at its next chunk at
-// any lock (app/interrupt), so a large watched file holds back neither the
-// panic nor the locked programs. A step that throws is noted and the guard
+// any lock and when the guard is stopped (app/interrupt), so a large watched
+// file holds back neither the panic, nor the locked programs, nor quitting. A step that throws is noted and the guard
 // goes on.
 //
 // A pass does all of it once on the calling thread, taking the flags and
@@ -37,7 +37,9 @@ using BatchCheck = std::function<bool()>;
 
 class Guard {
 public:
-    explicit Guard(app::App& app) : app_(app) {}
+    // `tick` paces the beat and the folder scan (and bounds the alarm's wait
+    // for a flag raised without a wake-up); tests give their own.
+    explicit Guard(app::App& app, std::chrono::milliseconds tick = std::chrono::seconds(1)) : app_(app), tick_(tick) {}
 
     // One pass, without the one-second wait before it. A stop request ends
     // its folder batch before the next file.
@@ -64,6 +66,7 @@ private:
     void guarded(Step step, const std::function<void()>& body) noexcept;
 
     app::App& app_;
+    const std::chrono::milliseconds tick_;
     std::uint64_t ticks_ = 0;
     std::optional<std::chrono::steady_clock::time_point> programs_at_;
     std::array<bool, kSteps> failing_{};
@@ -76,9 +79,11 @@ void app_lock_step(app::App& app, const std::vector<vault::LockedApp>& locked, b
 // The watched-folders step: protects the files that have settled, one after
 // the other, each with a fresh copy of the key of the session the scan began
 // in. The batch ends before a file when `go_on` says so or that session has
-// ended, and in the middle of one at any lock; the files it did not take stay
-// at their source and are seen afresh by a later scan.
-void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on = {});
+// ended, and in the middle of one at any lock or when `stop` is requested
+// (quitting); the files it did not take stay at their source and are seen
+// afresh by a later scan.
+void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on = {},
+                        std::stop_token stop = {});
 
 // Whether another program holds the file or may not let us write it.
 bool file_is_busy(const std::string& path);

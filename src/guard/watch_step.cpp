@@ -68,7 +68,8 @@ bool file_is_busy(const std::string& path) {
     return busy;
 }
 
-void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on) {
+void watch_folders_step(app::App& app, const std::vector<std::string>& folders, const BatchCheck& go_on,
+                        std::stop_token stop) {
     app::AppState& st = app.state();
     std::uint64_t epoch = 0;
     {
@@ -165,8 +166,8 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
             return notes;
         });
     {
-        // Any lock stops the file in flight at its next chunk.
-        const app::Interrupt interrupt = app::Interrupt::at_lock(st);
+        // Any lock, and quitting, stops the file in flight at its next chunk.
+        const app::Interrupt interrupt = app::Interrupt::at_lock(st, stop);
         app::InterruptScope in_flight(interrupt);
         for (const std::string& path : queue) {
             if (go_on && !go_on()) break;

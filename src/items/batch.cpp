@@ -182,6 +182,13 @@ void Batch::drop_lost() {
     });
 }
 
+void Batch::fit_in_index() {
+    app::AppState& state = app_.state();
+    std::lock_guard index_lock(state.store_lock);
+    // Unreadable here: the change reads it again and says so.
+    if (store::refresh_index(index_, state.store.dir, half_, key_)) keep_what_fits();
+}
+
 void Batch::keep_what_fits() {
     std::vector<store::IndexItem> added;
     added.reserve(placed_.size());
@@ -281,20 +288,18 @@ void Batch::record_and_wipe() {
     const std::size_t from = std::exchange(noted_, end);
     app::AppState& state = app_.state();
     drop_lost();
-    Result<void, store::IndexChangeError> recorded;
-    Notes notes;
-    if (!placed_.empty()) {
-        std::lock_guard index_lock(state.store_lock);
-        // Unreadable here: the change reads it again and says so.
-        if (store::refresh_index(index_, state.store.dir, half_, key_)) keep_what_fits();
-        notes = notes_since(from, end);
-        if (!placed_.empty())
-            recorded = store::change_index_and_journal(state.store, index_, half_, key_, index_change(),
-                                                       notes.recorded, state.clock);
-    } else {
-        notes = notes_since(from, end);
-    }
+    if (!placed_.empty()) fit_in_index();
+    // Every path's fate is known: the caller's notes are asked for now,
+    // with no lock of the store held, as they may log or take the main lock.
+    Notes notes = notes_since(from, end);
     if (placed_.empty()) return note_failures(std::move(notes.failed));
+    test_point::reach("batch.recording");
+    Result<void, store::IndexChangeError> recorded;
+    {
+        std::lock_guard index_lock(state.store_lock);
+        recorded = store::change_index_and_journal(state.store, index_, half_, key_, index_change(), notes.recorded,
+                                                   state.clock);
+    }
     if (!recorded) {
         const auto& e = recorded.error();
         const std::string text = (e.unreadable ? "Index illisible (" : "Index non enregistré (") + e.error.text() +

@@ -126,7 +126,9 @@ private:
     void make_room_on_disk(std::uint64_t bytes);
     // Fails the placed paths whose blob or source is gone; leaves the rest.
     void drop_lost();
-    // Fails the placed paths the index has no room for; leaves the rest.
+    // Reads the index again and fails the placed paths it has no room for.
+    // Under the store lock, so nothing here calls the caller or logs.
+    void fit_in_index();
     void keep_what_fits();
     std::string full_text() const;
     void note_failures(std::vector<store::Entry> entries);
@@ -139,7 +141,9 @@ private:
     void place(Placed placed, const std::string& path);
     Status index_opens();
     // Records the placed blobs with the journal entries of the paths since
-    // the last record, then wipes their sources.
+    // the last record, then wipes their sources. The store lock is held only
+    // around the reads and the rewrite of the vault file, never while the
+    // caller's notes are asked for.
     void record_and_wipe();
     store::IndexChange index_change() const;
     Notes notes_since(std::size_t from, std::size_t end);

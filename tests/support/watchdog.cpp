@@ -6,11 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 namespace qm::test {
+
+void ends_within(std::chrono::seconds limit, const char* what, const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: still not over after %lld s: it hangs\n", what,
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    worker.join();
+    done.get();  // an exception of the work is the test's
+}
 
 std::optional<int> exit_code_within(unsigned seconds, const std::function<int()>& body) {
     const pid_t pid = ::fork();

@@ -23,6 +23,11 @@ inline bool finishes_within(std::chrono::seconds limit, const std::function<void
     return in_time;
 }
 
+// For work that would hang for good (a deadlock between threads of this
+// process): past `limit`, the process ends with a message naming `what`, so
+// the test fails instead of the run waiting for ever.
+void ends_within(std::chrono::seconds limit, const char* what, const std::function<void()>& work);
+
 // In a child process that an alarm ends, for work nothing could release:
 // the child's exit code, or nothing when it did not end within `seconds`
 // (or ended by any other signal). `body` runs in the child only: use it

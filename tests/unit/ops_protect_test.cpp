@@ -581,7 +581,7 @@ TEST(ExtractItem, AStageThatFailsStopsTheOthersAndLeavesNothing) {
             std::printf("[  SKIPPED ] %s: %s\n", c.name, test::kNeedsMountText);
             continue;
         }
-        const int threads = test::thread_count();
+        const auto threads = test::threads_before();
         auto out = extract_item(item, env.key, dest, nullptr);
         ASSERT_FALSE(out);
         if (c.ends)
@@ -589,7 +589,7 @@ TEST(ExtractItem, AStageThatFailsStopsTheOthersAndLeavesNothing) {
         else
             EXPECT_EQ(out.error().text(), c.text);
         EXPECT_TRUE(fs::is_empty(dest));
-        EXPECT_EQ(test::thread_count(), threads);
+        EXPECT_TRUE(test::no_thread_since(threads));
     }
 }
 

@@ -16,7 +16,8 @@ namespace qm::ops {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::thread_count;
+using test::no_thread_since;
+using test::threads_before;
 
 // Gives `good` bytes of `data` in reads of at most `most`, then fails (or
 // ends when `good` is all of it).
@@ -109,7 +110,7 @@ struct Endless final : ByteSource {
 };
 
 TEST(ReadAhead, AReaderThatStopsEndsTheThread) {
-    const int before = thread_count();
+    const auto before = threads_before();
     Endless endless;
     {
         ReadAhead first(endless, 16, 2);
@@ -118,7 +119,7 @@ TEST(ReadAhead, AReaderThatStopsEndsTheThread) {
         ASSERT_EQ(second.read(buf).value(), 5u);
         EXPECT_EQ(buf, Bytes(5, 'e'));
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(no_thread_since(before));
 }
 
 }  // namespace
