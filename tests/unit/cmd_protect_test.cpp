@@ -408,9 +408,7 @@ TEST(ProtectCommand, AChangedVaultFileThatCannotBeRewrittenIsSaidFirst) {
     test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
     if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
     const fs::path data = t.state->store.dir;
-    fs::copy(data, t.dir / "small" / "data", fs::copy_options::recursive);
-    fs::remove_all(data);
-    fs::create_directory_symlink(t.dir / "small" / "data", data);
+    test::move_behind_link(data, t.dir / "small" / "data");
     flip_vault_byte(t, store::kConfigRegion.offset + 100);
     test::fill_up(data);
     const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";

@@ -99,14 +99,7 @@ TEST(RestoreCommand, TheBlobIsOnItsDiskBeforeItsSourceGoes) {
         // turned to the copies of the disks after the cut.
         const std::pair<fs::path, fs::path> links[] = {
             {t.blobs(), "blobs/blobs"}, {t.state->store.dir, "data/data"}, {t.home(), "data/home"}};
-        for (const auto& [link, on_disk] : links) {
-            fs::create_directories(disks / on_disk.string());
-            if (fs::exists(link)) {
-                fs::copy(link, disks / on_disk.string(), fs::copy_options::recursive);
-                fs::remove_all(link);
-            }
-            fs::create_directory_symlink(disks / on_disk.string(), link);
-        }
+        for (const auto& [link, on_disk] : links) test::move_behind_link(link, disks / on_disk.string());
         const fs::path source = t.home() / (folder ? "Docs" : "rapport.bin");
         if (folder)
             for (int i = 0; i < 4; ++i)

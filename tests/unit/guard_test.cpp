@@ -660,9 +660,7 @@ TEST_F(Watch, AStepEndedForSpaceJournalsTheFileInHand) {
     constexpr std::size_t kFile = 4 << 20;
     test::SmallFs small(dir / "small", 3 * kFile + kFile + kFile / 2);
     if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    fs::remove_all(blobs());
-    fs::create_directories(dir / "small" / "blobs");
-    fs::create_directory_symlink(dir / "small" / "blobs", blobs());
+    test::move_behind_link(blobs(), dir / "small" / "blobs");
     const fs::path watched = dir / "small" / "watch";
     fs::create_directories(watched);
     for (int i = 0; i < 3; ++i) {

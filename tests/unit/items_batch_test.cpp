@@ -467,31 +467,50 @@ TEST(ItemBatch, AFullIndexRecordsWhatFitsInOrder) {
     EXPECT_EQ(t.blob_files().size(), static_cast<std::size_t>(kRoom));
 }
 
+// The blobs and the sources on one nearly full disk: a step ends before a
+// blob that would not fit, and its record and wipes give the room back. When
+// the vault file is on that disk too, the record rewrites it beside itself:
+// the step ends while that rewrite still has room, before the next blob
+// takes it.
 TEST(ItemBatch, AStepEndsBeforeTheNextBlobWouldNotFitAndWipesWhatItPlaced) {
-    test::UnlockedApp t;
-    // The sources and the blobs on one small file system: room for the
-    // three sources and one blob beside them, as a nearly full disk.
     constexpr std::size_t kFile = 4 << 20;
-    test::SmallFs small(t.dir / "small", 3 * kFile + kFile + kFile / 2);
-    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    fs::remove_all(t.blobs());
-    fs::create_directories(t.dir / "small" / "blobs");
-    fs::create_directory_symlink(t.dir / "small" / "blobs", t.blobs());
-    ordered_json paths = ordered_json::array();
-    for (int i = 0; i < 3; ++i) {
-        const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
-        std::string data(kFile, '\0');
-        platform::random_bytes(data.data(), data.size());
-        write_test_file(p, data);
-        paths.push_back(p.string());
+    struct Case {
+        const char* what;
+        int files;
+        std::size_t disk;
+        bool vault_file_on_it;
+    };
+    const Case cases[] = {
+        // Room for the sources and one blob beside them.
+        {"blobs and sources", 3, 3 * kFile + kFile + kFile / 2, false},
+        // Beside the sources, the vault file and the first blob, about 7 MiB:
+        // enough for the second blob and its margin, not for it and a rewrite.
+        {"blobs, sources and the vault file", 2, 2 * kFile + store::kVaultFileSize + kFile + (7 << 20), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        test::SmallFs small(t.dir / "small", c.disk);
+        if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        test::move_behind_link(t.blobs(), t.dir / "small" / "blobs");
+        if (c.vault_file_on_it) test::move_behind_link(t.state->store.dir, t.dir / "small" / "data");
+        ordered_json paths = ordered_json::array();
+        for (int i = 0; i < c.files; ++i) {
+            const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
+            std::string data(kFile, '\0');
+            platform::random_bytes(data.data(), data.size());
+            write_test_file(p, data);
+            paths.push_back(p.string());
+        }
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), static_cast<std::size_t>(c.files));
+        // As requests of one path each would have done.
+        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+        EXPECT_EQ(t.index().size(), static_cast<std::size_t>(c.files));
+        EXPECT_EQ(t.blob_files().size(), static_cast<std::size_t>(c.files));
+        fs::remove(t.blobs());
+        if (c.vault_file_on_it) fs::remove(t.state->store.dir);
     }
-    const auto answer = answers(t.call(protect, {{"paths", paths}}));
-    ASSERT_EQ(answer.size(), 3u);
-    // As three requests of one path each would have done.
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
-    EXPECT_EQ(t.index().size(), 3u);
-    EXPECT_EQ(t.blob_files().size(), 3u);
-    fs::remove(t.blobs());
 }
 
 TEST(ItemBatch, AStepIsBoundedAndLetsOtherOperationsInBetween) {
@@ -551,39 +570,6 @@ TEST(ItemBatch, AnIndexFilledToTheByteRecordsExactlyWhatFits) {
         }
         EXPECT_EQ(t.index().size(), 1u + fits);
     }
-}
-
-// Blobs and the vault file on one nearly full disk, with the sources: the
-// record rewrites the vault file beside itself, so a step ends while the
-// vault file still has room to be written, before the next blob takes it.
-TEST(ItemBatch, AStepEndsWhileTheVaultFileCanStillBeRewrittenOnItsDisk) {
-    test::UnlockedApp t;
-    constexpr std::size_t kFile = 4 << 20;
-    // Beside the two sources, the vault file and the first blob: about 7 MiB,
-    // enough for the second blob and its margin, not for it and a rewrite.
-    test::SmallFs small(t.dir / "small", 2 * kFile + store::kVaultFileSize + kFile + (7 << 20));
-    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    for (const auto& [from, to] : {std::pair{t.blobs(), t.dir / "small" / "blobs"},
-                                   std::pair{t.state->store.dir, t.dir / "small" / "data"}}) {
-        fs::copy(from, to, fs::copy_options::recursive);
-        fs::remove_all(from);
-        fs::create_directory_symlink(to, from);
-    }
-    ordered_json paths = ordered_json::array();
-    for (int i = 0; i < 2; ++i) {
-        const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
-        std::string data(kFile, '\0');
-        platform::random_bytes(data.data(), data.size());
-        write_test_file(p, data);
-        paths.push_back(p.string());
-    }
-    const auto answer = answers(t.call(protect, {{"paths", paths}}));
-    ASSERT_EQ(answer.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
-    EXPECT_EQ(t.index().size(), 2u);
-    EXPECT_EQ(t.blob_files().size(), 2u);
-    fs::remove(t.blobs());
-    fs::remove(t.state->store.dir);
 }
 
 // A panic once a blob is read back, before its rename: no blob takes its
