@@ -12,6 +12,7 @@
 #include "app/logging.hpp"
 #include "guard/guard.hpp"
 #include "items/batch.hpp"
+#include "items/vault_check.hpp"
 
 namespace qm::guard {
 
@@ -179,11 +180,14 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     }
     // Never while the session is held: a panic is acted on meanwhile.
     const auto outcomes = batch.finish();
-    // A file changed after it was read is a new version: the next scan
-    // takes it, not the one an hour on.
+    // A file changed after it was read is a new version, and one a changed
+    // vault file kept in place is still in clear: the next scan takes them,
+    // not the one an hour on.
     auto cache = st.applock_cache.lock();
     for (std::size_t i = 0; i < outcomes.size() && i < taken; ++i)
-        if (outcomes[i] && is_new_version(outcomes[i].value().wipe)) cache->watch_recent.erase(queue[i]);
+        if (outcomes[i] ? is_new_version(outcomes[i].value().wipe)
+                        : items::is_vault_file_refusal(outcomes[i].error()))
+            cache->watch_recent.erase(queue[i]);
 }
 
 }  // namespace qm::guard

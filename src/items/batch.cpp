@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "common/test_point.hpp"
 #include "crypto/seal.hpp"
+#include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/vault_check.hpp"
 #include "store/vault_file.hpp"
@@ -127,6 +128,8 @@ std::string Batch::full_text() const {
            ") : l'original est conservé, rien n'a été effacé.";
 }
 
+std::string Batch::refused_early() const { return index_full_ ? full_text() : vault_refusal_; }
+
 void Batch::answer(const std::string& path, std::string text) { fail(open_slot(path), std::move(text)); }
 
 void Batch::make_room_for(const std::string& path) {
@@ -187,6 +190,28 @@ void Batch::fit_in_index() {
     std::lock_guard index_lock(state.store_lock);
     // Unreadable here: the change reads it again and says so.
     if (store::refresh_index(index_, state.store.dir, half_, key_)) keep_what_fits();
+}
+
+void Batch::flush_placed() {
+    if (placed_.empty()) return;
+    // Its source goes right after the record: a name the disk never got
+    // would leave the file in neither place after a power cut.
+    auto flushed = flush_blob_folder(app_.state().store.blobs_dir);
+    if (flushed) return;
+    const std::string text = "Dossier des fichiers chiffrés non écrit sur le disque (" + flushed.error().text() +
+                             ") : l'original est conservé, rien n'a été effacé.";
+    for (const auto& p : placed_) {
+        ::unlink(p.blob.c_str());  // encrypted: no wipe needed
+        fail(p.slot, text);
+    }
+    placed_.clear();
+}
+
+std::string Batch::refuse_changed_vault_file() {
+    auto refusal = items::refuse_changed_vault_file(app_.state(), half_, key_);
+    note_failures({std::move(refusal.entry)});
+    if (!refusal.rewritten) vault_refusal_ = refusal.text;
+    return std::move(refusal.text);
 }
 
 void Batch::keep_what_fits() {
@@ -264,6 +289,7 @@ Batch::Notes Batch::notes_since(std::size_t from, std::size_t end) {
 
 store::IndexChange Batch::index_change() const {
     store::IndexChange change;
+    change.head_as_known = true;
     std::vector<std::string> imported;
     for (const auto& p : placed_) {
         change.added.push_back(p.item);
@@ -288,6 +314,7 @@ void Batch::record_and_wipe() {
     const std::size_t from = std::exchange(noted_, end);
     app::AppState& state = app_.state();
     drop_lost();
+    flush_placed();
     if (!placed_.empty()) fit_in_index();
     // Every path's fate is known: the caller's notes are asked for now,
     // with no lock of the store held, as they may log or take the main lock.
@@ -302,8 +329,9 @@ void Batch::record_and_wipe() {
     }
     if (!recorded) {
         const auto& e = recorded.error();
-        const std::string text = (e.unreadable ? "Index illisible (" : "Index non enregistré (") + e.error.text() +
-                                 ") : l'original est conservé, rien n'a été effacé.";
+        const std::string text = e.head_changed ? refuse_changed_vault_file()
+                                                : (e.unreadable ? "Index illisible (" : "Index non enregistré (") +
+                                                      e.error.text() + ") : l'original est conservé, rien n'a été effacé.";
         for (const auto& p : placed_) {
             ::unlink(p.blob.c_str());  // encrypted: no wipe needed
             fail(p.slot, text);
@@ -319,7 +347,9 @@ void Batch::record_and_wipe() {
     // A vault file changed by another program may never open again: its
     // items are then no copy to wipe a source for.
     if (auto same = vault_file_as_opened(state, half_); !same) {
-        for (const auto& p : placed) fail(p.slot, same.error());
+        const std::string text =
+            same.error() == kVaultFileChangedText ? refuse_changed_vault_file() : std::move(same).error();
+        for (const auto& p : placed) fail(p.slot, text);
         step_bytes_ = 0;
         return;
     }

@@ -130,7 +130,15 @@ private:
     // Under the store lock, so nothing here calls the caller or logs.
     void fit_in_index();
     void keep_what_fits();
+    // Fails every placed path, its blob removed, when the names of the blobs
+    // cannot be flushed to the disk.
+    void flush_placed();
+    // The answer of the paths a head of the vault file changed by another
+    // program keeps in place, its journal entry noted.
+    std::string refuse_changed_vault_file();
     std::string full_text() const;
+    // Why a path is answered without work, or empty.
+    std::string refused_early() const;
     void note_failures(std::vector<store::Entry> entries);
     void write_failures();
     void protect_one(const std::string& path);
@@ -158,6 +166,8 @@ private:
     std::unique_lock<std::mutex> op_;
     std::uint64_t step_bytes_ = 0;
     bool index_full_ = false;
+    // A changed vault file that could not be written again: nothing more is recorded.
+    std::string vault_refusal_;
     // Failures to journal: each distinct entry with its count, in first-seen order.
     std::vector<std::pair<store::Entry, std::size_t>> failures_;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> failure_at_;

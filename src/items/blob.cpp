@@ -319,6 +319,7 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
         remove_quietly(tmp);
         return Err{std::move(e)};
     };
+    test_point::reach("protect.read-back-done");
     // A blob placed after its interrupt would be recorded with a key whose session has ended.
     if (const app::Interrupt* stop = app::current_interrupt(); stop && !stop->due().empty())
         return fail(stopped(*stop).error);
@@ -328,6 +329,16 @@ CryptoStatus place_blob(const fs::path& tmp, const fs::path& blob) {
         return fail(crypto::map_io_error(std::move(r).error()));
     }
     return std::monostate{};
+}
+
+IoStatus flush_blob_folder(const fs::path& blobs_dir) {
+    const int fd = ::open(blobs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Err{IoError::from_errno(errno)};
+    const int r = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) return Err{IoError::from_errno(err)};
+    return {};
 }
 
 void remove_stale_blob_temps(const fs::path& blobs_dir) {

@@ -77,8 +77,13 @@ Result<ReadBack, crypto::CryptoError> write_and_read_back(const std::filesystem:
 // The file at `source` is still the regular file `stamp` describes.
 bool still_the_version_read(const std::filesystem::path& source, const FileStamp& stamp);
 
-// Moves a verified temporary to `blob`, never replacing one; removes it on failure.
+// Moves a verified temporary to `blob`, never replacing one; removes it on
+// failure. The new name reaches the disk only with flush_blob_folder.
 CryptoStatus place_blob(const std::filesystem::path& tmp, const std::filesystem::path& blob);
+
+// Flushes the names of the blobs placed in the folder: before an index names
+// them, once for all the blobs of a step.
+ops::IoStatus flush_blob_folder(const std::filesystem::path& blobs_dir);
 
 // Checks the temporary's digest, and that `source` is still the version
 // `stamp` that was read, then moves it to `blob`; removes it on failure.

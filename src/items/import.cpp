@@ -51,7 +51,7 @@ ReadBackCheck restorable(const crypto::Metadata& meta) {
 void Batch::import(const std::string& path) {
     guarded([&] {
         const std::size_t slot = open_slot(path);
-        if (index_full_) return fail(slot, full_text());
+        if (auto refused = refused_early(); !refused.empty()) return fail(slot, std::move(refused));
         hold_step();
         make_room_for(path);
         import_at(slot, path);

@@ -52,7 +52,7 @@ void Batch::protect(const std::string& path) {
 void Batch::protect_one(const std::string& path) {
     app::AppState& state = app_.state();
     const std::size_t slot = open_slot(path);
-    if (index_full_) return fail(slot, full_text());
+    if (auto refused = refused_early(); !refused.empty()) return fail(slot, std::move(refused));
     // Under op_lock from here: what another batch placed is recorded and
     // wiped before this path is looked at, and nothing placed here is seen
     // by another operation before it is recorded and wiped.

@@ -118,6 +118,8 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
     // A journal entry or a configuration save since the load rewrote the
     // file: those bytes are the ones to build on.
     if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});
+    if (change.head_as_known && !half_head_known(store, half, index.file.bytes()))
+        return Err(IndexChangeError{false, CryptoError::other("en-tête du coffre modifié"), true});
     auto fail = [&](CryptoError e) {
         index.file.forget();
         index.journal.reset();

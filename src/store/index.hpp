@@ -69,12 +69,16 @@ Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesyste
 struct IndexChange {
     std::function<bool(const IndexItem&)> drop;  // none when empty
     std::vector<IndexItem> added;
+    // Only while the half's head is the one this program opened or wrote:
+    // items recorded in a vault that may never open again would be no copy.
+    bool head_as_known = false;
 };
 
 // Why recording failed: the index could not be read again, or not saved.
 struct IndexChangeError {
     bool unreadable = false;
     CryptoError error;
+    bool head_changed = false;  // the file's head is not the one `head_as_known` asked for
 };
 
 // Applies `change` to the index of `half` and appends `entries` to its

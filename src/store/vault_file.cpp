@@ -277,6 +277,12 @@ Result<bool, CryptoError> half_head_unchanged(const Store& store, int half) {
     return crypto::sha256(head) == *known;
 }
 
+bool half_head_known(const Store& store, int half, std::span<const std::uint8_t> file) {
+    if ((half != 0 && half != 1) || file.size() != kVaultFileSize) return false;
+    const auto& known = store.known_heads[static_cast<std::size_t>(half)];
+    return known && crypto::sha256(head_of(file, half)) == *known;
+}
+
 std::size_t region_start(int half, const Region& region) {
     return static_cast<std::size_t>(half) * kHalfSize + region.offset;
 }

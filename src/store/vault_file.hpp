@@ -148,6 +148,10 @@ void remember_half_head(const Store& store, int half, std::span<const std::uint8
 // opened or wrote; false once another program changed it, or when none was
 // noted. The errors of a read of the file.
 Result<bool, CryptoError> half_head_unchanged(const Store& store, int half);
+// The same of the whole file's bytes as one read found them; the caller
+// holds the file lock, so that nothing rewrites the head between this look
+// and what the caller writes.
+bool half_head_known(const Store& store, int half, std::span<const std::uint8_t> file);
 
 // The index and the journal: regions sealed under store_subkey(region name, M).
 Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,

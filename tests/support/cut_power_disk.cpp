@@ -17,9 +17,11 @@ std::string quoted(const fs::path& p) {
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The journal's own commit every few seconds would hide a flush the
+// program left out: the disk holds only what was flushed.
 bool mount_image(const fs::path& image, const fs::path& at) {
     fs::create_directories(at);
-    return run("mount -t ext4 -o loop " + quoted(image) + " " + quoted(at));
+    return run("mount -t ext4 -o loop,commit=600 " + quoted(image) + " " + quoted(at));
 }
 
 }  // namespace

@@ -35,11 +35,16 @@ void OpenVault::set_index(const std::vector<store::IndexItem>& items) {
         throw std::runtime_error(r.error().text());
 }
 
-void OpenVault::leave_index_room(std::size_t entries, const store::IndexItem& like) {
+void OpenVault::leave_index_room(std::size_t entries, const store::IndexItem& like,
+                                 std::optional<std::ptrdiff_t> slack) {
     const std::size_t entry = record::dump_compact(record::write_record(like)).size() + 1;  // and its comma
     store::IndexItem big{"00000000000000aa", "", "/x.qmre", "/x", "", crypto::ItemKind::File, 1, 1, 1, std::nullopt};
     const std::size_t base = record::to_compact(std::vector<store::IndexItem>{big}).size();
-    big.name.assign(store::kIndexRegion.max_payload() - base - entries * entry - entry / 2, 'n');
+    const std::ptrdiff_t left = slack ? *slack : static_cast<std::ptrdiff_t>(entry / 2);
+    big.name.assign(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(store::kIndexRegion.max_payload() - base -
+                                                                          entries * entry) -
+                                             left),
+                    'n');
     set_index({big});
 }
 

@@ -2,7 +2,9 @@
 // An open vault in a temporary folder: the shared state unlocked on half 0
 // of a fresh vault file made with the test KDF.
 #include <filesystem>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,10 @@ public:
 
     void set_index(const std::vector<store::IndexItem>& items);
     // An index of one pending entry that leaves room for `entries` more
-    // entries of the size of `like` and half of one.
-    void leave_index_room(std::size_t entries, const store::IndexItem& like);
+    // entries of the size of `like` and half of one, or `slack` bytes (fewer
+    // than none when negative).
+    void leave_index_room(std::size_t entries, const store::IndexItem& like,
+                          std::optional<std::ptrdiff_t> slack = std::nullopt);
     std::vector<store::IndexItem> index();
     std::vector<store::Entry> journal();
     // The details of the open half's journal, in stored order.

@@ -28,4 +28,13 @@ void fill_up(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
+void move_behind_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    if (std::filesystem::exists(from)) {
+        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(from);
+    }
+    std::filesystem::create_directory_symlink(to, from);
+}
+
 }  // namespace qm::test

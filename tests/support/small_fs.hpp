@@ -26,6 +26,10 @@ private:
 // its own there, so that any later write fails as on a full disk.
 void fill_up(const std::filesystem::path& dir);
 
+// Moves the folder `from` (when there is one) to `to`, on another file
+// system, and leaves a link to it in its place.
+void move_behind_link(const std::filesystem::path& from, const std::filesystem::path& to);
+
 inline constexpr const char* kNeedsMountText = "needs root to mount a small file system";
 
 }  // namespace qm::test

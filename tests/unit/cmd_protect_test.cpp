@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,8 @@
 
 #include <fcntl.h>
 
+#include "auth/lock.hpp"
+#include "auth/open_store.hpp"
 #include "commands/cmd_import.hpp"
 #include "commands/cmd_protect.hpp"
 #include "commands/cmd_restore.hpp"
@@ -358,20 +361,16 @@ TEST(ProtectCommand, TheOtherNameOfAFileProtectedTooIsNotToldModified) {
 
 // One bit of "vault.qmv" changed in place, as another program would.
 void flip_vault_byte(test::UnlockedApp& t, std::size_t offset) {
-    const int fd = ::open(store::vault_file_path(t.state->store.dir).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::uint8_t b = 0;
-    EXPECT_EQ(::pread(fd, &b, 1, static_cast<off_t>(offset)), 1);
-    b ^= 0x01;
-    EXPECT_EQ(::pwrite(fd, &b, 1, static_cast<off_t>(offset)), 1);
-    ::close(fd);
+    ASSERT_TRUE(test::flip_bit(store::vault_file_path(t.state->store.dir), offset));
 }
 
 // One byte of the open half's header, envelopes or configuration changed by
-// another program can leave a vault that never opens again: no source is
-// wiped into it, each is kept and the answer says why. What the program
-// itself writes there leaves the wipes alone.
-TEST(ProtectCommand, AVaultFileChangedByAnotherProgramWipesNothing) {
+// another program can leave a vault that never opens again: nothing is
+// recorded into it and no source is wiped, each is kept and the answer says
+// why; the head is written again from the open session, so that the next
+// protection goes through. What the program itself writes there leaves the
+// protection alone.
+TEST(ProtectCommand, AVaultFileChangedByAnotherProgramRecordsAndWipesNothing) {
     struct Case {
         const char* name;
         void (*change)(test::UnlockedApp& t);
@@ -382,6 +381,8 @@ TEST(ProtectCommand, AVaultFileChangedByAnotherProgramWipesNothing) {
          false},
         {"a byte of the recovery envelope", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kRecEnvOffset + 3); },
          false},
+        {"a byte of the recovery salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kRecSaltOffset + 5); },
+         false},
         {"a byte of the password salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kPwdSaltOffset); }, false},
         {"the configuration saved by the program",
          [](test::UnlockedApp& t) {
@@ -391,6 +392,7 @@ TEST(ProtectCommand, AVaultFileChangedByAnotherProgramWipesNothing) {
         {"the other half", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kHalfSize + store::kConfigRegion.offset); },
          true},
     };
+    const std::string refused = std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::UnlockedApp t;
@@ -405,14 +407,110 @@ TEST(ProtectCommand, AVaultFileChangedByAnotherProgramWipesNothing) {
         for (const auto& r : answer) {
             EXPECT_EQ(r["ok"], c.wiped) << r.dump();
             if (!c.wiped) {
-                EXPECT_EQ(r["message"], items::kVaultFileChangedText);
+                EXPECT_EQ(r["message"], refused);
             }
         }
         EXPECT_EQ(fs::exists(file), !c.wiped);
         EXPECT_EQ(fs::exists(folder / "a.txt"), !c.wiped);
-        if (!c.wiped) {
-            EXPECT_EQ(test::file_text(file), "rapport");
-        }
+        EXPECT_EQ(t.index().size(), c.wiped ? 3u : 1u);
+        EXPECT_EQ(t.blob_files().size(), c.wiped ? 3u : 1u);
+        EXPECT_EQ(t.journal_has("Sécurisé : rapport.txt"), c.wiped);
+        if (c.wiped) continue;
+        EXPECT_EQ(test::file_text(file), "rapport");
+        const auto details = t.journal_details();
+        EXPECT_EQ(std::count_if(details.begin(), details.end(),
+                                [](const std::string& d) { return d.starts_with("Fichier du coffre modifié"); }),
+                  1);
+        // Taken again, each is stored once.
+        answer = ok_json(t.call(protect, {{"paths", {file.string(), folder.string()}}}));
+        for (const auto& r : answer) EXPECT_EQ(r["ok"], true) << r.dump();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(t.index().size(), 3u);
+    }
+}
+
+// A configuration damaged behind the open session: once the protection has
+// noticed it, the vault still opens after a lock, with the password and with
+// the recovery key, and holds every item.
+TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "avant.txt", "avant");
+    EXPECT_EQ(ok_json(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
+    flip_vault_byte(t, store::kConfigRegion.offset + 1000);
+    write_test_file(t.home() / "b.bin", "b");
+    auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "b.bin").string()}}}));
+    EXPECT_EQ(answer[0]["ok"], false);
+    auth::lock_session(t.app, "test");
+    struct Opening {
+        const char* with;
+        std::function<auth::OpenOutcome()> open;
+    };
+    const Opening openings[] = {
+        {"the password",
+         [&] { return auth::open_store_with_password(t.runtime, t.state->store, SecretString("Orange-Vélo-42!")); }},
+        {"the recovery key",
+         [&] { return auth::open_store_with_recovery(t.runtime, t.state->store, SecretString(t.vault.recovery_text)); }},
+    };
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.with);
+        auto opened = o.open();
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(opened.value().has_value());
+        EXPECT_EQ(opened.value()->half, 0);
+    }
+    const auto items = t.index();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "avant.txt");
+}
+
+// A changed head that cannot be written again (a full disk): the answer says
+// so first, since the next lock may leave the vault shut, and nothing is
+// recorded or wiped.
+TEST(ProtectCommand, AChangedVaultFileThatCannotBeRewrittenIsSaidFirst) {
+    test::UnlockedApp t;
+    test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
+    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    const fs::path data = t.state->store.dir;
+    test::move_behind_link(data, t.dir / "small" / "data");
+    flip_vault_byte(t, store::kConfigRegion.offset + 100);
+    test::fill_up(data);
+    const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";
+    write_test_file(a, "a");
+    write_test_file(b, "b");
+    auto answer = ok_json(t.call(protect, {{"paths", {a.string(), b.string()}}}));
+    for (const auto& r : answer) {
+        EXPECT_EQ(r["ok"], false);
+        const std::string message = r["message"];
+        EXPECT_TRUE(message.starts_with(
+            "Le fichier du coffre a été modifié par un autre programme et n'a pas pu être réparé ("))
+            << message;
+        EXPECT_TRUE(message.ends_with("Rien n'a été effacé, l'original est conservé.")) << message;
+    }
+    EXPECT_EQ(test::file_text(a), "a");
+    EXPECT_EQ(test::file_text(b), "b");
+    EXPECT_TRUE(t.index().empty());
+    EXPECT_TRUE(t.blob_files().empty());
+}
+
+// The vault file emptied or cut short once the items are recorded: a file
+// that cannot be read is no proof that its head is unchanged, and no source
+// goes.
+TEST(ProtectCommand, AVaultFileUnreadableAfterTheRecordWipesNothing) {
+    const std::pair<const char*, std::uintmax_t> cases[] = {{"emptied", 0}, {"cut short", store::kHalfSize}};
+    for (const auto& [what, size] : cases) {
+        SCOPED_TRACE(what);
+        test::UnlockedApp t;
+        const fs::path file = t.home() / "rapport.txt";
+        write_test_file(file, "rapport");
+        g_at_point = [&, size = size](std::string_view point) {
+            if (point == "protect.index-saved") fs::resize_file(store::vault_file_path(t.state->store.dir), size);
+        };
+        test_point::set_hook([](std::string_view point) { g_at_point(point); });
+        auto answer = ok_json(t.call(protect, {{"paths", {file.string()}}}));
+        test_point::set_hook(nullptr);
+        EXPECT_EQ(answer[0]["ok"], false);
+        EXPECT_TRUE(answer[0]["message"].get<std::string>().starts_with("Fichier du coffre illisible (")) << answer.dump();
+        EXPECT_EQ(test::file_text(file), "rapport");
     }
 }
 

@@ -16,6 +16,7 @@
 #include "support/cut_power_disk.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -145,6 +146,51 @@ TEST(RestoreCommand, ACopyTheDiskDidNotConfirmIsToldWhereItIs) {
                                  "coffre (le restaurer à nouveau en ferait une seconde copie).");
         EXPECT_EQ(t.index(), items);
         EXPECT_TRUE(fs::exists(blob));
+    }
+}
+
+// A blob's name is on its disk before its source goes: with the blob folder
+// on a file system of its own, and the data folder and the user's files on
+// another, a power cut right after the answer finds the blob the index names,
+// and the item restores.
+TEST(RestoreCommand, TheBlobIsOnItsDiskBeforeItsSourceGoes) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::TempDir disks;  // unmounted once the application is gone
+        test::CutPowerDisk blob_disk(disks / "blobs.img", disks / "blobs", 64 << 20);
+        test::CutPowerDisk data_disk(disks / "data.img", disks / "data", 64 << 20);
+        if (!blob_disk.mounted() || !data_disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        test::UnlockedApp t;
+        // The program's folders and the user's files reached through links,
+        // turned to the copies of the disks after the cut.
+        const std::pair<fs::path, fs::path> links[] = {
+            {t.blobs(), "blobs/blobs"}, {t.state->store.dir, "data/data"}, {t.home(), "data/home"}};
+        for (const auto& [link, on_disk] : links) test::move_behind_link(link, disks / on_disk.string());
+        const fs::path source = t.home() / (folder ? "Docs" : "rapport.bin");
+        if (folder)
+            for (int i = 0; i < 4; ++i)
+                write_test_file(source / ("f" + std::to_string(i)), std::string(512 << 10, static_cast<char>('a' + i)));
+        else
+            write_test_file(source, std::string(2 << 20, 'r'));
+        const auto before = snapshot_tree(source, false);
+        auto answer = t.call(protect, {{"paths", {source.string()}}});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        ASSERT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
+
+        ASSERT_TRUE(blob_disk.cut_power(disks / "blobs-after.img", disks / "blobs-after"));
+        ASSERT_TRUE(data_disk.cut_power(disks / "data-after.img", disks / "data-after"));
+        for (const auto& [link, on_disk] : links) {
+            fs::remove(link);
+            const fs::path after = disks / (on_disk.begin()->string() + "-after") / on_disk.filename();
+            fs::create_directory_symlink(after, link);
+        }
+        const auto items = t.index();
+        ASSERT_EQ(items.size(), 1u);
+        const fs::path dest = t.home() / "restauré";
+        fs::create_directories(dest);
+        auto restored = t.call(restore_item, {{"id", items[0].id}, {"dest", dest.string()}});
+        ASSERT_TRUE(restored.ok()) << restored.error();
+        EXPECT_EQ(snapshot_tree(dest / source.filename(), false), before);
     }
 }
 

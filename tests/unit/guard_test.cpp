@@ -22,10 +22,15 @@
 #include "crypto/encoding.hpp"
 #include "crypto/seal.hpp"
 #include "guard/guard.hpp"
+#include "items/vault_check.hpp"
+#include "platform/random.hpp"
+#include "store/vault_file.hpp"
 #include "ops/recovery_scan.hpp"
 #include "panic/hotkey.hpp"
 #include "support/child.hpp"
 #include "support/fake_processes.hpp"
+#include "support/file_text.hpp"
+#include "support/small_fs.hpp"
 #include "support/open_vault.hpp"
 #include "support/unlocked_app.hpp"
 #include "support/watchdog.hpp"
@@ -648,6 +653,34 @@ TEST_F(Watch, LockedVaultScansNothingAndAFailureIsJournalled) {
     EXPECT_EQ(state->applock_cache.lock()->watch_recent.size(), 1u);  // not tried again within the hour
 }
 
+// Files of a watched folder on a nearly full disk with the blobs: the burst
+// goes in several steps, each ended early for space while its next file is
+// in hand, and every file taken has its journal lines.
+TEST_F(Watch, AStepEndedForSpaceJournalsTheFileInHand) {
+    constexpr std::size_t kFile = 4 << 20;
+    test::SmallFs small(dir / "small", 3 * kFile + kFile + kFile / 2);
+    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    test::move_behind_link(blobs(), dir / "small" / "blobs");
+    const fs::path watched = dir / "small" / "watch";
+    fs::create_directories(watched);
+    for (int i = 0; i < 3; ++i) {
+        std::string data(kFile, '\0');
+        platform::random_bytes(data.data(), data.size());
+        write_file(watched / ("f" + std::to_string(i)), data);
+    }
+    guard::watch_folders_step(app, {watched.string()});
+    clock.advance(2);
+    guard::watch_folders_step(app, {watched.string()});
+    const auto items = index();
+    EXPECT_EQ(items.size(), 3u);
+    for (const auto& item : items) {
+        EXPECT_FALSE(fs::exists(watched / item.name)) << item.name;
+        EXPECT_TRUE(journal_has("protect", "Sécurisé : " + item.name)) << item.name;
+        EXPECT_TRUE(journal_has("protect", "Protection automatique (dossier surveillé) : " + item.name)) << item.name;
+    }
+    fs::remove(blobs());
+}
+
 // ---- a burst of watched files ----------------------------------------------
 
 // Raised by a test from inside the protect road, at a named instant.
@@ -959,6 +992,38 @@ TEST_F(Burst, AFileChangedAfterItsBlobWasPlacedIsNotedAndTakenAgainAtTheNextScan
     const auto items = index();
     EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles + 1));
     EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const auto& e) { return e.name == name(changed); }), 2);
+}
+
+// The vault file's head changed by another program while the burst worked:
+// nothing is recorded, every file stays in clear, the failure is noted once
+// with its count, and the next scan takes the files into the head written
+// again from the session.
+TEST_F(Burst, AVaultFileChangedDuringTheBurstKeepsEveryFileForTheNextScan) {
+    at_test_point = [&, done = false](std::string_view point) mutable {
+        if (point != "protect.blob-placed" || done) return;
+        done = true;
+        EXPECT_TRUE(test::flip_bit(store::vault_file_path(state->store.dir), store::kConfigRegion.offset + 11));
+    };
+    const auto journal_before = journal().size();
+    settle_and_scan();
+    at_test_point = nullptr;
+    EXPECT_EQ(left_at_source(), kFiles);
+    EXPECT_TRUE(index().empty());
+    EXPECT_TRUE(fs::is_empty(state->store.blobs_dir));
+    std::vector<std::string> added;
+    const auto entries = journal();
+    for (std::size_t i = journal_before; i < entries.size(); ++i) added.push_back(entries[i].detail);
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::string>{
+                         "Fichier du coffre modifié par un autre programme : son en-tête a été réécrit d'après le "
+                         "coffre ouvert",
+                         "Surveillance : " + std::string(items::kVaultFileChangedText) + " " +
+                             items::kVaultHeadRewrittenText + " (" + std::to_string(kFiles) + " fois)"}));
+    EXPECT_TRUE(state->applock_cache.lock()->watch_recent.empty());
+
+    settle_and_scan();
+    EXPECT_EQ(left_at_source(), 0);
+    expect_every_protection_journalled();
 }
 
 TEST_F(Burst, AFullIndexTakesWhatFitsAndNotesTheRestOnceWithTheirCount) {

@@ -2,13 +2,16 @@
 // before any source goes, and nothing of a source lost when that save fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/interrupt.hpp"
 #include "auth/lock.hpp"
 #include "auth/second_vault.hpp"
 #include "commands/cmd_import.hpp"
@@ -20,6 +23,7 @@
 #include "items/batch.hpp"
 #include "items/blob.hpp"
 #include "items/protect.hpp"
+#include "items/vault_check.hpp"
 #include "ops/names.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
@@ -125,6 +129,7 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
         std::function<std::function<void(std::string_view)>(test::UnlockedApp&)> arrange;
         std::string message;
         std::function<void(test::UnlockedApp&)> undo = nullptr;
+        std::vector<std::string> journalled = {};  // the entries the failure adds
     };
     const Case cases[] = {
         {"index without room for the batch",
@@ -152,6 +157,16 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
          [](test::UnlockedApp& t) {
              fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize);
          }},
+        {"a byte of the configuration changed by another program while the batch worked",
+         [](test::UnlockedApp& t) {
+             return [&t, placed = 0](std::string_view point) mutable {
+                 if (point == "protect.blob-placed" && ++placed == 3)
+                     EXPECT_TRUE(test::flip_bit(store::vault_file_path(t.state->store.dir),
+                                                store::kConfigRegion.offset + 7));
+             };
+         },
+         std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText, nullptr,
+         {"Fichier du coffre modifié par un autre programme : son en-tête a été réécrit d'après le coffre ouvert"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,7 +195,13 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
         EXPECT_TRUE(t.blob_files().empty());
         if (c.undo) c.undo(t);
         EXPECT_EQ(t.index(), index_before);
-        EXPECT_EQ(t.journal(), journal_before);
+        auto journal = t.journal();
+        ASSERT_EQ(journal.size(), journal_before.size() + c.journalled.size());
+        std::vector<std::string> added;
+        for (std::size_t i = journal_before.size(); i < journal.size(); ++i) added.push_back(journal[i].detail);
+        journal.resize(journal_before.size());
+        EXPECT_EQ(journal, journal_before);
+        EXPECT_EQ(added, c.journalled);
     }
 }
 
@@ -312,6 +333,14 @@ TEST(ItemBatch, NothingPlacedAndNotYetRecordedIsSeenOrRemovedByAnotherOperation)
         std::vector<bool> ok;
         std::string first_message;  // of the first path, when it fails
         bool by_the_batch_thread = false;  // not another operation: done at once
+        bool blob_left = false;  // a blob file no index names stays (not the batch's to remove)
+    };
+    // The first path's blob changed in place: same file, another length.
+    auto resize_blob = [](test::UnlockedApp& t, std::intmax_t by) {
+        for (const auto& name : t.blob_files()) {
+            const fs::path blob = t.blobs() / name;
+            fs::resize_file(blob, static_cast<std::uintmax_t>(static_cast<std::intmax_t>(fs::file_size(blob)) + by));
+        }
     };
     const Case cases[] = {
         {"the second vault deleted with the master password",
@@ -329,6 +358,12 @@ TEST(ItemBatch, NothingPlacedAndNotYetRecordedIsSeenOrRemovedByAnotherOperation)
         {"the source removed once its blob is placed",
          [](test::UnlockedApp&, const std::vector<fs::path>& sources) { fs::remove(sources[0]); },
          {false, true, true}, items::kNotFoundText, true},
+        {"the placed blob cut short in place",
+         [&](test::UnlockedApp& t, const std::vector<fs::path>&) { resize_blob(t, -1); },
+         {false, true, true}, items::kBlobLostText, true, true},
+        {"the placed blob appended to in place",
+         [&](test::UnlockedApp& t, const std::vector<fs::path>&) { resize_blob(t, 1); },
+         {false, true, true}, items::kBlobLostText, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,7 +397,14 @@ TEST(ItemBatch, NothingPlacedAndNotYetRecordedIsSeenOrRemovedByAnotherOperation)
         std::sort(blobs.begin(), blobs.end());
         auto files = t.blob_files();
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, blobs);  // no blob without its entry, no entry without its blob
+        if (c.blob_left) {
+            EXPECT_EQ(files.size(), blobs.size() + 1);
+            std::vector<std::string> named;
+            std::set_intersection(files.begin(), files.end(), blobs.begin(), blobs.end(), std::back_inserter(named));
+            EXPECT_EQ(named, blobs);  // every entry with its blob
+        } else {
+            EXPECT_EQ(files, blobs);  // no blob without its entry, no entry without its blob
+        }
         EXPECT_EQ(t.index().size(), static_cast<std::size_t>(std::count(c.ok.begin(), c.ok.end(), true)));
     }
 }
@@ -425,31 +467,50 @@ TEST(ItemBatch, AFullIndexRecordsWhatFitsInOrder) {
     EXPECT_EQ(t.blob_files().size(), static_cast<std::size_t>(kRoom));
 }
 
+// The blobs and the sources on one nearly full disk: a step ends before a
+// blob that would not fit, and its record and wipes give the room back. When
+// the vault file is on that disk too, the record rewrites it beside itself:
+// the step ends while that rewrite still has room, before the next blob
+// takes it.
 TEST(ItemBatch, AStepEndsBeforeTheNextBlobWouldNotFitAndWipesWhatItPlaced) {
-    test::UnlockedApp t;
-    // The sources and the blobs on one small file system: room for the
-    // three sources and one blob beside them, as a nearly full disk.
     constexpr std::size_t kFile = 4 << 20;
-    test::SmallFs small(t.dir / "small", 3 * kFile + kFile + kFile / 2);
-    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    fs::remove_all(t.blobs());
-    fs::create_directories(t.dir / "small" / "blobs");
-    fs::create_directory_symlink(t.dir / "small" / "blobs", t.blobs());
-    ordered_json paths = ordered_json::array();
-    for (int i = 0; i < 3; ++i) {
-        const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
-        std::string data(kFile, '\0');
-        platform::random_bytes(data.data(), data.size());
-        write_test_file(p, data);
-        paths.push_back(p.string());
+    struct Case {
+        const char* what;
+        int files;
+        std::size_t disk;
+        bool vault_file_on_it;
+    };
+    const Case cases[] = {
+        // Room for the sources and one blob beside them.
+        {"blobs and sources", 3, 3 * kFile + kFile + kFile / 2, false},
+        // Beside the sources, the vault file and the first blob, about 7 MiB:
+        // enough for the second blob and its margin, not for it and a rewrite.
+        {"blobs, sources and the vault file", 2, 2 * kFile + store::kVaultFileSize + kFile + (7 << 20), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        test::SmallFs small(t.dir / "small", c.disk);
+        if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        test::move_behind_link(t.blobs(), t.dir / "small" / "blobs");
+        if (c.vault_file_on_it) test::move_behind_link(t.state->store.dir, t.dir / "small" / "data");
+        ordered_json paths = ordered_json::array();
+        for (int i = 0; i < c.files; ++i) {
+            const fs::path p = t.dir / "small" / ("f" + std::to_string(i));
+            std::string data(kFile, '\0');
+            platform::random_bytes(data.data(), data.size());
+            write_test_file(p, data);
+            paths.push_back(p.string());
+        }
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), static_cast<std::size_t>(c.files));
+        // As requests of one path each would have done.
+        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+        EXPECT_EQ(t.index().size(), static_cast<std::size_t>(c.files));
+        EXPECT_EQ(t.blob_files().size(), static_cast<std::size_t>(c.files));
+        fs::remove(t.blobs());
+        if (c.vault_file_on_it) fs::remove(t.state->store.dir);
     }
-    const auto answer = answers(t.call(protect, {{"paths", paths}}));
-    ASSERT_EQ(answer.size(), 3u);
-    // As three requests of one path each would have done.
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
-    EXPECT_EQ(t.index().size(), 3u);
-    EXPECT_EQ(t.blob_files().size(), 3u);
-    fs::remove(t.blobs());
 }
 
 TEST(ItemBatch, AStepIsBoundedAndLetsOtherOperationsInBetween) {
@@ -479,6 +540,60 @@ TEST(ItemBatch, AStepIsBoundedAndLetsOtherOperationsInBetween) {
     }
     EXPECT_EQ(before, files);
     EXPECT_GE(free_between, 2u);
+}
+
+// An index with no slack left: what fits to the byte is recorded, and with
+// one byte fewer the last path waits for room; the step is never lost whole.
+TEST(ItemBatch, AnIndexFilledToTheByteRecordsExactlyWhatFits) {
+    constexpr int kFiles = 3, kRoom = 2;
+    const std::pair<std::ptrdiff_t, int> cases[] = {{0, kRoom}, {-1, kRoom - 1}};
+    for (const auto& [slack, fits] : cases) {
+        SCOPED_TRACE(slack);
+        test::UnlockedApp t;
+        // An entry such as the batch makes for each path: same lengths of name, content and times.
+        const fs::path probe = t.home() / "p0";
+        write_test_file(probe, "contenu");
+        ASSERT_EQ(answers(t.call(protect, {{"paths", {probe.string()}}}))[0]["ok"], true);
+        t.leave_index_room(kRoom, t.index().at(0), slack);
+        ordered_json paths = ordered_json::array();
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path p = t.home() / ("f" + std::to_string(i));
+            write_test_file(p, "contenu");
+            paths.push_back(p.string());
+        }
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), static_cast<std::size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(answer[i]["ok"], i < fits) << answer[i].dump();
+            EXPECT_EQ(fs::exists(t.home() / ("f" + std::to_string(i))), i >= fits);
+        }
+        EXPECT_EQ(t.index().size(), 1u + fits);
+    }
+}
+
+// A panic once a blob is read back, before its rename: no blob takes its
+// name, nothing is recorded and the source stays.
+TEST(ItemBatch, APanicBeforeTheBlobIsRenamedLeavesTheSourceAlone) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::UnlockedApp t;
+        const fs::path source = t.home() / (folder ? "Docs" : "rapport.txt");
+        const fs::path file = folder ? source / "a.txt" : source;
+        write_test_file(file, "rapport");
+        ordered_json answer;
+        {
+            PointHook hook([&](std::string_view point) {
+                if (point == "protect.read-back-done") ++t.state->panics;
+            });
+            answer = answers(t.call(protect, {{"paths", {source.string()}}}));
+        }
+        EXPECT_EQ(answer[0]["ok"], false);
+        EXPECT_EQ(answer[0]["message"], std::string(app::kStoppedByPanicText)) << answer.dump();
+        EXPECT_EQ(test::file_text(file), "rapport");
+        EXPECT_TRUE(t.blob_files().empty());
+        EXPECT_TRUE(t.index().empty());
+    }
 }
 
 }  // namespace
