@@ -32,7 +32,12 @@ struct Prompt {
 void finish(const std::shared_ptr<Prompt>& p, Outcome outcome) {
     if (p->answered) return;
     p->answered = true;
+    // GCC 12 takes the text of an outcome that holds a number for read while
+    // unset once this is inlined into the dialog's handler: a false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     p->answer(std::move(outcome));
+#pragma GCC diagnostic pop
     if (p->dialog) gtk_widget_destroy(p->dialog);
     p->dialog = nullptr;
 }
