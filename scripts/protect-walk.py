@@ -34,7 +34,7 @@ BEFORE = "8bc2342"
 # depth, function, file[, file that names it when not its caller's]
 NOW = [
     (0, "commands::protect", "src/commands/cmd_protect.cpp"),
-    (1, "commands::Args::strings", "src/commands/args.cpp"),
+    (1, "commands::Args::paths", "src/commands/args.cpp"),
     (1, "items::protect", "src/items/protect.cpp"),
     (2, "app::require_unlocked", "src/app/app_state.cpp"),
     (2, "app::Runtime::blocking", "src/app/runtime.hpp"),
@@ -46,6 +46,7 @@ NOW = [
     (7, "items::Batch::protect_one", "src/items/protect.cpp", "src/items/protect.cpp"),
     (8, "items::Batch::hold_step", "src/items/batch.cpp", "src/items/protect.cpp"),
     (8, "items::Batch::make_room_for", "src/items/batch.cpp", "src/items/protect.cpp"),
+    (8, "items::source_named", "src/items/protect.cpp", "src/items/protect.cpp"),
     (8, "items::touches_own_folder", "src/items/own_folders.cpp", "src/items/protect.cpp"),
     (8, "store::is_recovery_document", "src/store/recovery_doc.cpp", "src/items/protect.cpp"),
     (8, "items::Batch::make_room_on_disk", "src/items/batch.cpp", "src/items/protect.cpp"),

@@ -35,7 +35,8 @@ timed() {
   return $rc
 }
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON >/dev/null
+# A new warning in the project's own code fails the run.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON >/dev/null
 timed build cmake --build "$BUILD" -j "$JOBS"
 # The sanitizer tree holds only the core, the tests and the fuzz targets.
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

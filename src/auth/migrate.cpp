@@ -219,6 +219,14 @@ void restore_migration_notice(app::Session& s, const Key32& session_key) {
     s.migration_notice = true;
 }
 
+std::string legacy_cost_refused_text(const fs::path& data_dir) {
+    const fs::path record = data_dir / std::string(store::kLegacyConfigName);
+    return std::string(kLegacyCostRefusedText) + " Pour créer un nouveau coffre, déplacez « " +
+           ops::lossy_utf8(record.native()) +
+           " » hors de ce dossier, puis relancez Quillmere. Les éléments de l'ancien coffre restent chiffrés dans "
+           "leurs fichiers .qmre.";
+}
+
 LegacyRecord read_legacy_vault(const fs::path& data_dir) {
     if (store::vault_file_exists(data_dir)) return {};
     auto text = read_whole_file(data_dir / std::string(store::kLegacyConfigName), store::kLegacyConfigMaxBytes);
@@ -226,7 +234,7 @@ LegacyRecord read_legacy_vault(const fs::path& data_dir) {
     auto cfg = vault::read_vault_config(*text);
     if (!cfg) {
         if (cfg.error().find(vault::kAboveCeilingRefusal) == std::string::npos) return {};
-        return {std::nullopt, std::string(kLegacyCostRefusedText)};
+        return {std::nullopt, legacy_cost_refused_text(data_dir)};
     }
     return {std::move(cfg).value(), std::nullopt};
 }

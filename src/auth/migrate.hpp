@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -28,9 +29,13 @@ inline constexpr const char* kMigrationNeedsPasswordText = "Mise à jour 0.4.0 :
 using MigrationWriteHook = std::function<Status(std::string_view step)>;
 
 // A "vault.json" whose key-derivation cost is above the ceiling: a vault's
-// record all the same, which a new vault must not be set up over.
+// record all the same, which a new vault must not be set up over. No unlock
+// can ever finish with it, so the answer says the one way on: the record
+// moved out of `data_dir` (it is read only at start) leaves room for a new
+// vault, and the older vault's items are still in their own files.
 inline constexpr const char* kLegacyCostRefusedText =
     "Fichier du coffre endommagé (vault.json : coût de dérivation de clé hors limites).";
+std::string legacy_cost_refused_text(const std::filesystem::path& data_dir);
 
 // The older vault's record ("vault.json") at start, read only when there is
 // no vault file: the record, or the damaged text of one refused for its

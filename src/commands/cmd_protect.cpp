@@ -58,35 +58,36 @@ std::string file_note(const items::SourceWipe& w) {
 
 std::string folder_note(const items::SourceWipe& w) {
     std::string note;
+    // Appended in two steps: GCC 12 warns of overlapping copies in " " + text (-Wrestrict).
+    const auto add = [&note](const std::string& sentence) {
+        note += ' ';
+        note += sentence;
+    };
     if (w.failed > 0)
-        note += " " +
-                plural(w.failed, "Un fichier du dossier d'origine n'a pas pu être effacé",
-                       " fichiers du dossier d'origine n'ont pas pu être effacés") +
-                " (" + (w.error ? w.error->text() : "") + ") : " +
-                (w.stage == ops::WipeStage::Untouched
-                     ? (w.failed == 1 ? "il est resté intact en place." : "ils sont restés intacts en place.")
-                     : (w.failed == 1 ? "il est resté en place, en partie écrasé."
-                                      : "ils sont restés en place, certains en partie écrasés."));
+        add(plural(w.failed, "Un fichier du dossier d'origine n'a pas pu être effacé",
+                   " fichiers du dossier d'origine n'ont pas pu être effacés") +
+            " (" + (w.error ? w.error->text() : "") + ") : " +
+            (w.stage == ops::WipeStage::Untouched
+                 ? (w.failed == 1 ? "il est resté intact en place." : "ils sont restés intacts en place.")
+                 : (w.failed == 1 ? "il est resté en place, en partie écrasé."
+                                  : "ils sont restés en place, certains en partie écrasés.")));
     if (w.rewritten > 0)
-        note += " " +
-                plural(w.rewritten,
-                       "Un fichier du dossier d'origine a été modifié pendant son effacement : il a été conservé en "
-                       "place avec ce qui y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre.",
-                       " fichiers du dossier d'origine ont été modifiés pendant leur effacement : ils ont été conservés "
-                       "en place avec ce qui y a été écrit ; le reste de leur contenu, déjà écrasé, est dans le coffre.");
+        add(plural(w.rewritten,
+                   "Un fichier du dossier d'origine a été modifié pendant son effacement : il a été conservé en "
+                   "place avec ce qui y a été écrit ; le reste de son contenu, déjà écrasé, est dans le coffre.",
+                   " fichiers du dossier d'origine ont été modifiés pendant leur effacement : ils ont été conservés "
+                   "en place avec ce qui y a été écrit ; le reste de leur contenu, déjà écrasé, est dans le coffre."));
     if (w.replaced > 0)
-        note += " " +
-                plural(w.replaced,
-                       "Un fichier du dossier d'origine a été remplacé par un autre pendant l'effacement : ce nouveau "
-                       "fichier est resté intact en place.",
-                       " fichiers du dossier d'origine ont été remplacés par d'autres pendant l'effacement : ces "
-                       "nouveaux fichiers sont restés intacts en place.");
+        add(plural(w.replaced,
+                   "Un fichier du dossier d'origine a été remplacé par un autre pendant l'effacement : ce nouveau "
+                   "fichier est resté intact en place.",
+                   " fichiers du dossier d'origine ont été remplacés par d'autres pendant l'effacement : ces "
+                   "nouveaux fichiers sont restés intacts en place."));
     if (w.linked > 0)
-        note += " " +
-                plural(w.linked, "Un fichier avait d'autres noms (liens physiques) : seul son nom dans le dossier a été "
-                                 "supprimé, son contenu reste lisible sous les autres.",
-                       " fichiers avaient d'autres noms (liens physiques) : seuls leurs noms dans le dossier ont été "
-                       "supprimés, leur contenu reste lisible sous les autres.");
+        add(plural(w.linked, "Un fichier avait d'autres noms (liens physiques) : seul son nom dans le dossier a été "
+                             "supprimé, son contenu reste lisible sous les autres.",
+                   " fichiers avaient d'autres noms (liens physiques) : seuls leurs noms dans le dossier ont été "
+                   "supprimés, leur contenu reste lisible sous les autres."));
     if (w.source_left && (w.left_out > 0 || w.changed > 0 || w.failed == 0)) {
         std::vector<std::string> why;
         if (w.left_out > 0)

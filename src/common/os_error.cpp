@@ -14,6 +14,7 @@ std::string os_error_text(int err) {
         case EPERM: return "opération non permise";
         case EROFS: return "système de fichiers en lecture seule";
         case ENAMETOOLONG: return "nom de fichier trop long";
+        case ELOOP: return "trop de liens symboliques à suivre";
         case EEXIST: return "le fichier existe déjà";
         case EIO: return "erreur de lecture ou d'écriture sur le support";
         case EMFILE: return "trop de fichiers ouverts";

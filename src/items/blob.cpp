@@ -1,6 +1,7 @@
 #include "items/blob.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,7 +186,8 @@ bool still_the_version_read(const fs::path& source, const FileStamp& stamp) {
 }
 
 fs::path blob_temp_path(const fs::path& blob) {
-    return blob.parent_path() / ("." + blob.filename().string() + "." + crypto::random_hex(6) + ".tmp");
+    // Formatted, not joined: GCC 12 warns of overlapping copies in "." + name (-Wrestrict).
+    return blob.parent_path() / fmt::format(".{}.{}.tmp", blob.filename().string(), crypto::random_hex(6));
 }
 
 bool blob_taken(const fs::path& blob) { return exists_followed(blob); }

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "app/interrupt.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
+#include "common/os_error.hpp"
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "items/batch.hpp"
@@ -37,6 +40,25 @@ bool is_root(const std::string& path) {
     return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
 
+// "…/sub/.." and "…/docs/." have no name of their own and say where they
+// lead only through the system's walk: past a link, ".." is not where
+// folding the text would land.
+bool ends_in_dot_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    return last == "." || last == "..";
+}
+
+// The folder such a path leads to, by its own name and place, so that the
+// item is named after it and comes back there; any other path as given.
+Result<std::string, std::string> source_named(const std::string& path) {
+    if (!ends_in_dot_name(path)) return path;
+    std::error_code ec;
+    const fs::path reached = fs::canonical(path, ec);
+    if (ec) return Err(unreachable_text(ec.value()));
+    return reached.string();
+}
+
 std::vector<std::string> recovery_digests(app::AppState& state) {
     auto s = state.session.lock();
     if (!s->config) return {};
@@ -45,21 +67,30 @@ std::vector<std::string> recovery_digests(app::AppState& state) {
 
 }  // namespace
 
+std::string unreachable_text(int err) {
+    if (err == ENOENT || err == ENOTDIR) return kNotFoundText;
+    return "Élément inaccessible : " + os_error_text(err) + ".";
+}
+
 void Batch::protect(const std::string& path) {
     guarded([&] { protect_one(path); });
 }
 
-void Batch::protect_one(const std::string& path) {
+void Batch::protect_one(const std::string& given) {
     app::AppState& state = app_.state();
-    const std::size_t slot = open_slot(path);
+    const std::size_t slot = open_slot(given);
     if (auto refused = refused_early(); !refused.empty()) return fail(slot, std::move(refused));
     // Under op_lock from here: what another batch placed is recorded and
     // wiped before this path is looked at, and nothing placed here is seen
     // by another operation before it is recorded and wiped.
     hold_step();
-    make_room_for(path);
+    make_room_for(given);
+    if (given.empty()) return fail(slot, kNotFoundText);
+    auto named = source_named(given);
+    if (!named) return fail(slot, std::move(named).error());
+    const std::string& path = named.value();
     struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return fail(slot, kNotFoundText);
+    if (::lstat(path.c_str(), &st) != 0) return fail(slot, unreachable_text(errno));
     if (S_ISLNK(st.st_mode)) return fail(slot, kLinkText);
     const bool folder = S_ISDIR(st.st_mode);
     // A FIFO would block the protection (and every later one) for ever, a
@@ -84,7 +115,8 @@ void Batch::protect_one(const std::string& path) {
     if (!reserved) return fail(slot, std::move(reserved).error());
 
     const BlobSlot& blob = reserved.value();
-    ProtectInput in{path, blob.path, key_, ops::progress_reporter(app_, path, "protect"), digests, state.clock};
+    // Progress is told under the path the caller handed over.
+    ProtectInput in{path, blob.path, key_, ops::progress_reporter(app_, given, "protect"), digests, state.clock};
     auto stored = folder ? protect_folder(in) : protect_file(in);
     if (!stored) return fail(slot, stored.error().text());
     test_point::reach("protect.blob-placed");

@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -227,9 +228,10 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (true) {
         const auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        // An empty entry is the current folder.
+        const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
+        // Formatted, not joined: GCC 12 warns of overlapping copies there (-Wrestrict).
+        std::string candidate = fmt::format("{}/{}", dir, name);
         if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::path(std::move(candidate));
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);

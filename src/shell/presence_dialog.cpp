@@ -32,7 +32,16 @@ struct Prompt {
 void finish(const std::shared_ptr<Prompt>& p, Outcome outcome) {
     if (p->answered) return;
     p->answered = true;
+    // GCC 12 takes the text of an outcome that holds a number for read while
+    // unset once this is inlined into the dialog's handler: a false alarm.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     p->answer(std::move(outcome));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (p->dialog) gtk_widget_destroy(p->dialog);
     p->dialog = nullptr;
 }

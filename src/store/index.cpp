@@ -113,8 +113,8 @@ std::string changed_text(const LoadedIndex& index, bool dropped, std::span<const
 Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
                                                         const Key32& master, const IndexChange& change,
                                                         std::span<const Entry> entries, const platform::Clock& clock) {
-    std::lock_guard journal(store.journal_lock);
-    std::lock_guard file(store.file_lock);
+    std::lock_guard journal_held(store.journal_lock);
+    std::lock_guard file_held(store.file_lock);
     // A journal entry or a configuration save since the load rewrote the
     // file: those bytes are the ones to build on.
     if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});

@@ -135,8 +135,8 @@ TEST(HostileDataFolder, AnOlderVaultWithAnEndlessKeyDerivationIsRefusedAsDamaged
         const json st = ok(p.request("status"));
         EXPECT_FALSE(st.value("legacy", true));
         EXPECT_TRUE(st.value("initialized", false));
-        EXPECT_EQ(error(p.request("unlock", {{"password", kPassword}})), auth::kLegacyCostRefusedText);
-        EXPECT_EQ(error(p.request("setup_begin", {{"password", kPassword}})), auth::kLegacyCostRefusedText);
+        EXPECT_EQ(error(p.request("unlock", {{"password", kPassword}})), auth::legacy_cost_refused_text(data));
+        EXPECT_EQ(error(p.request("setup_begin", {{"password", kPassword}})), auth::legacy_cost_refused_text(data));
     } catch (const std::exception& e) {
         ADD_FAILURE() << e.what();
     }

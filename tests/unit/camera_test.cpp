@@ -60,7 +60,9 @@ TEST(CaptureCommand, OnlyAWholePictureCounts) {
         CommandCamera camera({script(dir, c.body).string()});
         const auto picture = camera.take_picture(work);
         ASSERT_EQ(picture.has_value(), c.picture.has_value());
-        if (picture) EXPECT_EQ(picture->size(), *c.picture);
+        if (picture) {
+            EXPECT_EQ(picture->size(), *c.picture);
+        }
         EXPECT_TRUE(empty_dir(work));
     }
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "support/file_text.hpp"
+#include "support/permission_bits.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -67,8 +69,10 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
         {"", items::kNotFoundText},
         {(t.home() / "lien").string(), items::kLinkText},
         {"/", items::kDriveRootText},
+        {"/..", items::kDriveRootText},
         {st.data_dir.string(), items::kOwnFolderText},
         {(st.data_dir / "sous").string() + "/", items::kOwnFolderText},
+        {(st.data_dir / "sous" / "..").string(), items::kOwnFolderText},
         {st.store.blobs_dir.string(), items::kOwnFolderText},
         {st.store.blobs_dir.parent_path().string(), items::kOwnFolderText},
         {in_work.string(), items::kOwnFolderText},
@@ -90,6 +94,142 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     EXPECT_EQ(snapshot_tree(t.home()), before);
     EXPECT_TRUE(t.blob_files().empty());
     EXPECT_TRUE(t.index().empty());
+}
+
+// A path whose last name is "." or ".." names no item by itself: the item is
+// the folder the system's walk ends in (past a link, not the one folding the
+// text gives), under that folder's name, and it comes back there.
+TEST(ProtectCommand, APathEndingInDotsProtectsTheFolderItLeadsTo) {
+    const struct {
+        const char* what;
+        const char* given;   // below the home folder
+        const char* folder;  // where it leads
+    } cases[] = {
+        {"up from a subfolder", "docs/sub/..", "docs"},
+        {"up, with a final separator", "docs/sub/../", "docs"},
+        {"the folder itself", "docs/.", "docs"},
+        {"the folder itself, with a final separator", "docs/./", "docs"},
+        {"up from past a link: where the link leads, not the home folder", "lien/..", "autre"},
+        {"the folder a link leads to", "lien/.", "autre/dedans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
+        write_test_file(t.home() / "docs" / "a.txt", "a");
+        write_test_file(t.home() / "autre" / "dedans" / "d.txt", "d");
+        write_test_file(t.home() / "autre" / "b.txt", "b");
+        fs::create_directory_symlink(t.home() / "autre" / "dedans", t.home() / "lien");
+        const fs::path folder = fs::canonical(t.home()) / c.folder;
+        const std::string name = folder.filename().string();
+        const auto folder_before = snapshot_tree(folder);
+        const std::string given = (t.home() / c.given).string();
+
+        auto answer = ok_json(t.call(protect, {{"paths", {given}}}));
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0]["path"], given);
+        EXPECT_EQ(answer[0]["message"], "« " + name + " » est sécurisé dans le coffre.");
+        ASSERT_EQ(t.index().size(), 1u);
+        const store::IndexItem item = t.index()[0];
+        EXPECT_EQ(item.name, name);
+        EXPECT_EQ(item.original_path, folder.string());
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_TRUE(fs::is_symlink(t.home() / "lien"));
+        // Everything beside it stays.
+        if (name != "docs") {
+            EXPECT_EQ(test::file_text(t.home() / "docs" / "a.txt"), "a");
+        }
+        if (name == "dedans") {
+            EXPECT_EQ(test::file_text(t.home() / "autre" / "b.txt"), "b");
+        }
+
+        EXPECT_EQ(ok_json(t.call(restore_item, {{"id", item.id}})), folder.string());
+        EXPECT_EQ(snapshot_tree(folder), folder_before);
+    }
+}
+
+// Inside one batch, a folder and its dotted parent overlap as the folders
+// they lead to: whichever comes second is worked on once the first is
+// recorded and wiped, and finds what path after path would.
+TEST(ProtectCommand, AFolderAndItsDottedParentInOneBatch) {
+    const struct {
+        const char* what;
+        bool sub_first;
+        const char* kept;  // the one item
+    } cases[] = {
+        {"the folder first: its \"..\" then leads nowhere", true, "sub"},
+        {"the parent first: the folder went with it", false, "docs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
+        write_test_file(t.home() / "docs" / "a.txt", "a");
+        const std::string sub = (t.home() / "docs" / "sub").string();
+        const std::string up = sub + "/..";
+        auto answer = ok_json(t.call(protect, {{"paths", c.sub_first ? ordered_json{sub, up} : ordered_json{up, sub}}}));
+        EXPECT_EQ(answer[0]["message"], "« " + std::string(c.kept) + " » est sécurisé dans le coffre.");
+        EXPECT_EQ(answer[1]["message"], items::kNotFoundText);
+        ASSERT_EQ(t.index().size(), 1u);
+        EXPECT_EQ(t.index()[0].name, c.kept);
+        EXPECT_EQ(fs::exists(t.home() / "docs" / "a.txt"), c.sub_first);
+        ok_json(t.call(restore_item, {{"id", t.index()[0].id}}));
+        EXPECT_EQ(test::file_text(t.home() / "docs" / "a.txt"), "a");
+        EXPECT_EQ(test::file_text(t.home() / "docs" / "sub" / "s.txt"), "s");
+    }
+}
+
+// What stops the system from looking at a path is said as it is: only a
+// name that is not there reads as not found.
+TEST(ProtectCommand, APathTheSystemCannotLookAtIsAnsweredWithTheReason) {
+    // Before the application: its workers start held too.
+    const test::PermissionBitsHeld held;
+    test::UnlockedApp t;
+    write_test_file(t.home() / "fichier.txt", "f");
+    write_test_file(t.home() / "fermé" / "f.txt", "f");
+    fs::create_directories(t.home() / "fermé" / "sous");
+    fs::permissions(t.home() / "fermé", fs::perms::owner_read | fs::perms::owner_write);
+    write_test_file(t.home() / "verrou.qmre", "QMRE");
+    fs::permissions(t.home() / "verrou.qmre", fs::perms::none);
+    fs::create_symlink("boucle", t.home() / "boucle");
+    struct stat st;
+    const bool bits_hold = ::lstat((t.home() / "fermé" / "f.txt").c_str(), &st) != 0 && errno == EACCES;
+
+    const std::string too_long = "Élément inaccessible : nom de fichier trop long.";
+    const std::string refused = "Élément inaccessible : permission refusée.";
+    const std::string loop = "Élément inaccessible : trop de liens symboliques à suivre.";
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string text;
+        bool needs_bits = false;
+    };
+    const Case cases[] = {
+        {"a name that is not there", t.home() / "absent.txt", items::kNotFoundText},
+        {"a name below a file", t.home() / "fichier.txt" / "x", items::kNotFoundText},
+        {"a last name of 300 characters", t.home() / std::string(300, 'n'), too_long},
+        {"a folder through a loop of links", t.home() / "boucle" / "x", loop},
+        {"up from a loop of links", t.home() / "boucle" / "..", loop},
+        {"a file in a folder that cannot be searched", t.home() / "fermé" / "f.txt", refused, true},
+        {"up from a folder that cannot be searched", t.home() / "fermé" / "sous" / "..", refused, true},
+        {"an older protected file that cannot be read", t.home() / "verrou.qmre", refused, true},
+    };
+    ordered_json paths = ordered_json::array();
+    for (const auto& c : cases) paths.push_back(c.path.string());
+    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(answer[i]["ok"], false);
+        if (bits_hold || !cases[i].needs_bits) {
+            EXPECT_EQ(answer[i]["message"], cases[i].text);
+        }
+    }
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_TRUE(t.index().empty());
+    fs::permissions(t.home() / "fermé", fs::perms::owner_all);
+    if (!bits_hold) GTEST_SKIP() << "this process passes permission bits (root with its rights held back by "
+                                    "nothing): the cases of a folder that cannot be searched were not checked";
 }
 
 TEST(ProtectCommand, SourceChangedDuringProtectionIsKeptWithNoTemporary) {

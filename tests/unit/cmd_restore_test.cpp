@@ -12,7 +12,6 @@
 #include "commands/cmd_restore.hpp"
 #include "common/test_point.hpp"
 #include "items/restore.hpp"
-#include "ops/archive.hpp"
 #include "support/cut_power_disk.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
@@ -192,31 +191,6 @@ TEST(RestoreCommand, TheBlobIsOnItsDiskBeforeItsSourceGoes) {
         ASSERT_TRUE(restored.ok()) << restored.error();
         EXPECT_EQ(snapshot_tree(dest / source.filename(), false), before);
     }
-}
-
-// A folder whose archive could not be unpacked is refused before anything
-// is wiped: its top component would be "." or "..".
-TEST(RestoreCommand, UnrestorableFolderIsRefusedBeforeAnyWipe) {
-    test::UnlockedApp t;
-    auto docs = t.home() / "Docs";
-    write_test_file(docs / "a.txt", "a");
-    write_test_file(docs / "sous" / "b.txt", "b");
-    const std::pair<std::string, std::string> cases[] = {
-        {(docs / ".").string(), "./"},
-        {(docs / "sous" / "..").string(), "../"},
-    };
-    auto before = snapshot_tree(t.home());
-    for (const auto& [path, entry] : cases) {
-        SCOPED_TRACE(path);
-        auto answer = t.call(protect, {{"paths", {path}}});
-        ASSERT_TRUE(answer.ok()) << answer.error();
-        EXPECT_EQ(answer.value()[0]["ok"], false);
-        EXPECT_EQ(answer.value()[0]["message"], "Protection refusée : « " + entry +
-                                                    " » ne pourrait pas être restauré. " + ops::kArchiveUnsafeText);
-    }
-    EXPECT_EQ(snapshot_tree(t.home()), before);
-    EXPECT_TRUE(t.blob_files().empty());
-    EXPECT_TRUE(t.index().empty());
 }
 
 TEST(RestoreCommand, ProgramFoldersAreRefusedAsDestinations) {

@@ -248,7 +248,7 @@ TEST_P(UnwritableThrottle, LockoutHoldsAndTheRightSecretOpensAfterIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhyNot, UnwritableThrottle, ::testing::Values(Unwritable::Folder, Unwritable::FullDisk),
-                         [](const auto& info) { return info.param == Unwritable::Folder ? "Folder" : "FullDisk"; });
+                         [](const auto& p) { return p.param == Unwritable::Folder ? "Folder" : "FullDisk"; });
 
 // Notes waiting in "throttle.json" lie in a file anyone with access to the
 // data folder can write: only notes this program could have made enter the
@@ -583,7 +583,8 @@ TEST(StartCore, NoFileInTheOlderRecordsPlaceStartsWithoutIt) {
 }
 
 // An older record asking for more than the ceiling is a vault all the same:
-// it is refused as damaged, and no new vault is set up over it.
+// it is refused as damaged, and no new vault is set up over it; the answer
+// names the file whose move makes room for a new vault, and that move does.
 TEST(StartCore, AnOlderRecordAboveTheCostCeilingReadsAsADamagedVault) {
     test::ScopedUserKeyStore protection;
     test::TempDir dir;
@@ -608,11 +609,22 @@ TEST(StartCore, AnOlderRecordAboveTheCostCeilingReadsAsADamagedVault) {
     for (const auto& [cmd, args] : refused) {
         const auto answer = test::call_core(core, cmd, args);
         ASSERT_FALSE(answer.ok()) << cmd;
-        EXPECT_EQ(answer.error(), auth::kLegacyCostRefusedText) << cmd;
+        EXPECT_EQ(answer.error(), auth::legacy_cost_refused_text(paths.data)) << cmd;
+        EXPECT_NE(answer.error().find("« " + (paths.data / "vault.json").string() + " » hors de ce dossier"),
+                  std::string::npos)
+            << cmd;
     }
     EXPECT_EQ(test::call_core(core, "status", json::object()).value()["failures"], 0);
     EXPECT_FALSE(std::filesystem::exists(paths.data / "vault.qmv"));
     EXPECT_EQ(test::file_text(paths.data / "vault.json"), vault::serialize_vault_config_pretty(record));
+
+    started.value().reset();
+    std::filesystem::rename(paths.data / "vault.json", dir / "vault.json");
+    auto afresh = start_core_with(CoreOptions{{"quillmere"}, true, nullptr, nullptr}, paths, clock);
+    ASSERT_TRUE(afresh.ok());
+    EXPECT_EQ(test::call_core(*afresh.value(), "status", json::object()).value()["initialized"], false);
+    const auto begun = test::call_core(*afresh.value(), "setup_begin", {{"password", "Orange-Vélo-42!"}});
+    EXPECT_TRUE(begun.ok()) << begun.error();
 }
 
 class RealCostTest : public CoreTest {

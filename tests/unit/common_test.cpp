@@ -46,6 +46,7 @@ TEST(OsErrorText, CommonErrorsReadInFrenchOthersKeepTheirNumber) {
         {EPERM, "opération non permise"},
         {EROFS, "système de fichiers en lecture seule"},
         {ENAMETOOLONG, "nom de fichier trop long"},
+        {ELOOP, "trop de liens symboliques à suivre"},
         {EEXIST, "le fichier existe déjà"},
         {EIO, "erreur de lecture ou d'écriture sur le support"},
         {EMFILE, "trop de fichiers ouverts"},

@@ -178,6 +178,46 @@ TEST_F(SetFeatures, RefusalsChangeNothing) {
     EXPECT_EQ(u.journal().size(), journal_before);
 }
 
+// The record the page was given, sent back as it is (a field left without an
+// edit), is no change: the vault file, the files beside it and the journal
+// stay as they were.
+TEST_F(SetFeatures, WhatTheVaultShowsSentBackWritesNothing) {
+    ASSERT_TRUE(call({{"watchedFolders", {"/home/a"}},
+                      {"panicHotkey", "Ctrl+Shift+K"},
+                      {"disguise", {{"enabled", true}, {"preset", "notes"}}}})
+                    .ok());
+    const struct {
+        const char* what;
+        void (*before)(const fs::path& data_dir);
+    } cases[] = {
+        {"as saved", [](const fs::path&) {}},
+        {"with the appearance the other vault of the file saved since",
+         [](const fs::path& data_dir) {
+             ASSERT_TRUE(disguise::save_appearance(data_dir, {true, "updater", false, true}).ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before(u.state->data_dir);
+        auto shown = u.call(commands::cmd_get_features, json::object());
+        ASSERT_TRUE(shown.ok()) << shown.error();
+        const auto file_before = test::file_text(u.state->store.dir / "vault.qmv");
+        const auto appearance_before = test::file_text(appearance());
+        const auto journal_before = u.journal().size();
+
+        auto r = call(*shown);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->dump(), shown->dump());
+        EXPECT_TRUE(test::file_text(u.state->store.dir / "vault.qmv") == file_before) << "the vault file was rewritten";
+        EXPECT_EQ(test::file_text(appearance()), appearance_before);
+        EXPECT_EQ(u.journal().size(), journal_before);
+    }
+    // One change more is saved and journalled again.
+    const auto journal_before = u.journal().size();
+    ASSERT_TRUE(call({{"watchedFolders", {"/home/b"}}}).ok());
+    EXPECT_EQ(u.journal().size(), journal_before + 1);
+}
+
 TEST_F(SetFeatures, ALockedVaultIsRefusedFirst) {
     u.lock();
     EXPECT_EQ(call({{"panicHotkey", "Ctrl+Space"}}).error(), "Coffre verrouillé : déverrouillez Quillmere d'abord.");

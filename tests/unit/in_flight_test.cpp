@@ -82,8 +82,8 @@ struct InFlight : test::UnlockedApp {
     }
     // `act` runs once, at the first progress report of a protection under way.
     void at_first_progress(std::function<void()> act) {
-        events->on_event = [this, act = std::move(act), done = false](std::string_view event,
-                                                                      const nlohmann::ordered_json& p) mutable {
+        events->on_event = [act = std::move(act), done = false](std::string_view event,
+                                                                const nlohmann::ordered_json& p) mutable {
             if (event != "qm-progress" || done || p["done"] == p["total"]) return;
             done = true;
             act();

@@ -129,7 +129,9 @@ TEST(FailureNotice, ByCount) {
         auth::record_unlock_attempt(v.app, false, "mot de passe");
         const auto all = v.notifications->shown();
         shown.push_back(all.size() > before ? std::optional(all.back().second) : std::nullopt);
-        if (all.size() > before) EXPECT_EQ(all.back().first, "Quillmere : tentatives échouées");
+        if (all.size() > before) {
+            EXPECT_EQ(all.back().first, "Quillmere : tentatives échouées");
+        }
     }
     EXPECT_EQ(shown, std::vector(std::begin(expected), std::end(expected)));
 }

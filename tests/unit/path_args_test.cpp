@@ -125,6 +125,41 @@ TEST_F(StartupPaths, DotDotIsKeptAfterASymbolicLink) {
     EXPECT_EQ(test::file_text(startup_path_args({"quillmere", "link/../f.txt"}).at(0)), "the one named");
 }
 
+// "quillmere .." started in a folder hands over the folder above it, as the
+// system finds it (from inside a linked folder: above where the link
+// leads), and that folder is protected under its own name.
+TEST_F(StartupPaths, DotDotFromTheCurrentFolderProtectsTheFolderAbove) {
+    const struct {
+        const char* cwd;    // below the home folder
+        const char* above;  // the folder ".." leads to
+    } cases[] = {
+        {"docs/sub", "docs"},
+        {"lien", "autre"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cwd);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
+        write_test_file(t.home() / "autre" / "dedans" / "d.txt", "d");
+        fs::create_directory_symlink(t.home() / "autre" / "dedans", t.home() / "lien");
+        fs::current_path(t.home() / c.cwd);
+        const auto kept = startup_path_args({"quillmere", ".."});
+        fs::current_path(dir.path());
+        ASSERT_EQ(kept.size(), 1u);
+
+        auto answer = t.call(protect, {{"paths", kept}});
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer.value()[0]["message"], "« " + std::string(c.above) + " » est sécurisé dans le coffre.");
+        const fs::path above = fs::canonical(t.home()) / c.above;
+        EXPECT_FALSE(fs::exists(above));
+        ASSERT_EQ(t.index().size(), 1u);
+        EXPECT_EQ(t.index()[0].original_path, above.string());
+        auto restored = t.call(restore_item, {{"id", t.index()[0].id}});
+        ASSERT_TRUE(restored.ok()) << restored.error();
+        EXPECT_EQ(restored.value(), above.string());
+    }
+}
+
 // Linux names are bytes; the page and the journal take only UTF-8. One name
 // that is not must not cost the others, and the user is told which.
 class HandOver : public test::CoreFixture {

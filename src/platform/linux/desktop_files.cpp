@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ Status replace_file(const std::filesystem::path& path, std::string_view text, mo
     std::error_code ec;
     const auto dir = path.parent_path();
     std::filesystem::create_directories(dir, ec);
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Formatted, not joined: GCC 12 warns of overlapping copies in "." + name (-Wrestrict).
+    std::string tmpl = (dir / fmt::format(".{}.XXXXXX", path.filename().string())).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return Err_text(os_error("écriture de " + path.string() + " impossible"));
     bool ok = ::fchmod(fd, mode) == 0;
