@@ -223,7 +223,9 @@ TEST_F(FileManagerEntries, FilesOfSomeoneElseAreNeverReplacedAndTheEntryIsNamed)
         EXPECT_EQ(file_text(theirs), "#!/bin/sh\necho mine\n");
         EXPECT_EQ(entries.read().value(), MenuEntries{});
         for (std::size_t i : {0u, 1u})
-            if (kde(i) != theirs) EXPECT_FALSE(fs::exists(kde(i))) << i;
+            if (kde(i) != theirs) {
+                EXPECT_FALSE(fs::exists(kde(i))) << i;
+            }
         std::vector<std::string> left{"Mon script"};
         if (theirs.parent_path() == scripts()) left.push_back("Sécuriser avec Quillmere");
         EXPECT_EQ(script_names(), left);

@@ -160,9 +160,10 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
         {"a byte of the configuration changed by another program while the batch worked",
          [](test::UnlockedApp& t) {
              return [&t, placed = 0](std::string_view point) mutable {
-                 if (point == "protect.blob-placed" && ++placed == 3)
+                 if (point == "protect.blob-placed" && ++placed == 3) {
                      EXPECT_TRUE(test::flip_bit(store::vault_file_path(t.state->store.dir),
                                                 store::kConfigRegion.offset + 7));
+                 }
              };
          },
          std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText, nullptr,

@@ -561,7 +561,9 @@ FileWipe wipe_by(Road road, const fs::path& root, const fs::path& target) {
         case Road::Archived: {
             auto r = wipe_archived(archived_entries(root));
             if (r.failed_files + r.changed_files > 0) return FileWipe::Changed;
-            if (r.rewritten_files + r.replaced_files > 0) EXPECT_FALSE(r.removed_entirely);
+            if (r.rewritten_files + r.replaced_files > 0) {
+                EXPECT_FALSE(r.removed_entirely);
+            }
             if (r.rewritten_files == 1) return FileWipe::Rewritten;
             if (r.replaced_files == 1) return FileWipe::Replaced;
             return r.removed_entirely ? FileWipe::Wiped : FileWipe::Changed;
@@ -668,7 +670,9 @@ TEST(WipeDuringAPass, WhatAnotherProgramWritesStays) {
                 EXPECT_EQ(told, FileWipe::Rewritten);
                 ASSERT_TRUE(fs::exists(f.log));
                 EXPECT_TRUE(writer.check(content_of(f.log), LogFolder::kLength));
-                if (road != Road::File) EXPECT_FALSE(fs::exists(f.root / "sous" / "vide"));
+                if (road != Road::File) {
+                    EXPECT_FALSE(fs::exists(f.root / "sous" / "vide"));
+                }
             }
         }
     }

@@ -84,9 +84,10 @@ TEST_F(JournalTest, AppendPrunesAtTheSevenDayBoundary) {
 // room are left out, the oldest first.
 TEST_F(JournalTest, OutsideEntriesPushOutNoMoreThanTheirNumber) {
     auto notes = [](std::size_t n, std::size_t bytes) {
-        std::vector<Entry> v;
-        for (std::size_t i = 0; i < n; ++i) v.push_back(entry_of_size(kNow + 10'000 + static_cast<std::int64_t>(i), bytes));
-        return v;
+        std::vector<Entry> made;
+        for (std::size_t i = 0; i < n; ++i)
+            made.push_back(entry_of_size(kNow + 10'000 + static_cast<std::int64_t>(i), bytes));
+        return made;
     };
     // 2,608 entries of 200 bytes leave 35 bytes of the region free.
     const auto full = numbered(2'608, 200);
