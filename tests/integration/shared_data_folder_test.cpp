@@ -59,10 +59,14 @@ TEST(SharedDataFolder, TwoHostsProtectingAtOnceLoseNoItem) {
                 std::ofstream(files[h].back()) << "fichier " << h << " n° " << i << "\n";
             }
         }
+        // No hotkey thread: a session-lock signal that another test sends on
+        // a shared bus would lock one of them halfway.
+        auto racing = env;
+        racing["DISPLAY"] = "";
         std::vector<std::unique_ptr<test::InvokeProcess>> hosts;
         for (int h = 0; h < 2; ++h) {
             hosts.push_back(std::make_unique<test::InvokeProcess>(
-                env, std::vector<std::string>{"--test-kdf", "--test-shared-folder"}, kWatchdogSeconds));
+                racing, std::vector<std::string>{"--test-kdf", "--test-shared-folder"}, kWatchdogSeconds));
             ASSERT_TRUE(ok(hosts.back()->request("unlock", {{"password", kPassword}})).value("unlocked", false));
         }
 
