@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)store::vault_file_exists(t.dir);
             (void)store::init_store(t.store);
             read_everything(t);
-            (void)store::set_aside_damaged_vault_file(t.dir, t.clock.now_unix());
+            if (auto held = store::lock_vault_file(t.store))
+                (void)store::set_aside_damaged_vault_file(*held, t.dir, t.clock.now_unix());
             remove_set_aside(t);
             return 0;
         }

@@ -119,9 +119,11 @@ Result<std::vector<std::uint8_t>, std::string> build_vault_file(const store::Sto
 // right length that appeared meanwhile may hold a vault, and wins.
 Status place_vault_file(const app::AppState& st, const std::vector<std::uint8_t>& file, std::int64_t now,
                         const MigrationWriteHook& hook) {
-    std::lock_guard lock(st.store.file_lock);
+    auto held = store::lock_vault_file(st.store);
+    if (!held) return Err(held.error().text());
     if (auto r = before(hook, "set-aside"); !r) return r;
-    if (auto aside = store::set_aside_damaged_vault_file(st.store.dir, now); !aside) return Err(aside.error().text());
+    if (auto aside = store::set_aside_damaged_vault_file(*held, st.store.dir, now); !aside)
+        return Err(aside.error().text());
     if (auto r = before(hook, "place"); !r) return r;
     auto created = store::create_atomic(store::vault_file_path(st.store.dir), file);
     if (!created) return Err(created.error().text());

@@ -110,8 +110,12 @@ app::CommandResult setup_confirm(app::App& app, const SecretString& recovery, co
         if (vault_exists(st, s)) return Err<std::string>{kVaultExistsText};
         // A vault file of the wrong length holds nobody's vault we can read,
         // but it may be someone's: keep it aside rather than write over it.
-        if (auto aside = store::set_aside_damaged_vault_file(st.store.dir, now); !aside)
-            return Err{crypto_text(aside.error())};
+        {
+            auto held = store::lock_vault_file(st.store);
+            if (!held) return Err{crypto_text(held.error())};
+            if (auto aside = store::set_aside_damaged_vault_file(*held, st.store.dir, now); !aside)
+                return Err{crypto_text(aside.error())};
+        }
         std::uint8_t coin = 0;
         platform::random_bytes(&coin, 1);
         const int half = coin & 1;

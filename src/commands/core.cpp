@@ -21,9 +21,10 @@
 
 namespace qm::commands {
 
-CoreImpl::CoreImpl(std::unique_ptr<app::AppState> state, store::Paths paths, std::shared_ptr<app::EventSink> events,
-                   app::HostSeams seams, app::BuiltIn built_in)
-    : state_(std::move(state)),
+CoreImpl::CoreImpl(store::LockClaim folder, std::unique_ptr<app::AppState> state, store::Paths paths,
+                   std::shared_ptr<app::EventSink> events, app::HostSeams seams, app::BuiltIn built_in)
+    : folder_(std::move(folder)),
+      state_(std::move(state)),
       runtime_(4),
       app_(*state_, runtime_, std::move(events), std::move(seams), state_->clock, std::move(paths),
            std::move(built_in)) {}
@@ -101,6 +102,14 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
                                                                const platform::Clock& clock) {
     std::error_code ec;
     std::filesystem::create_directories(paths.data, ec);
+    // Before anything of the folder is read: another program's vault file
+    // is not this one's to open, nor its device key or state files.
+    store::LockClaim folder;
+    if (!options.test_shared_folder) {
+        auto claimed = store::claim_data_folder(paths.data);
+        if (!claimed) return Err{std::move(claimed).error()};
+        folder = std::move(claimed).value();
+    }
     store::set_device_key_folder(paths.data);
     store::clear_device_key_cache();
     const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : vault::kStoreKdf;
@@ -116,7 +125,7 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     const std::vector<std::string> startup_paths = startup_path_args(options.argv);
     app::BuiltIn built_in;
     built_in.updater = std::move(options.updater);
-    auto core = std::make_unique<CoreImpl>(std::move(state), paths, std::move(options.events),
+    auto core = std::make_unique<CoreImpl>(std::move(folder), std::move(state), paths, std::move(options.events),
                                            app::complete_seams(options.seams), std::move(built_in));
     (void)queue_pending_paths(core->app(), startup_paths);
     return core;

@@ -8,14 +8,15 @@
 #include "app/app_state.hpp"
 #include "commands/host.hpp"
 #include "guard/guard.hpp"
+#include "store/lock_file.hpp"
 #include "store/paths.hpp"
 
 namespace qm::commands {
 
 class CoreImpl final : public Core {
 public:
-    CoreImpl(std::unique_ptr<app::AppState> state, store::Paths paths, std::shared_ptr<app::EventSink> events,
-             app::HostSeams seams, app::BuiltIn built_in = {});
+    CoreImpl(store::LockClaim folder, std::unique_ptr<app::AppState> state, store::Paths paths,
+             std::shared_ptr<app::EventSink> events, app::HostSeams seams, app::BuiltIn built_in = {});
     ~CoreImpl() override;
 
     void invoke(const std::string& cmd, const nlohmann::json& args, app::Reply reply) override;
@@ -29,6 +30,7 @@ public:
     app::AppState& state() { return *state_; }
 
 private:
+    store::LockClaim folder_;  // let go last, once the exit steps are done
     std::unique_ptr<app::AppState> state_;
     app::Runtime runtime_;
     app::App app_;
@@ -37,8 +39,9 @@ private:
     std::once_flag shutdown_once_;
 };
 
-// Start-up steps that need no window: folders, device-key home, the store,
-// the older "vault.json" record, the start-up paths, the state.
+// Start-up steps that need no window: folders, the data folder's claim,
+// device-key home, the store, the older "vault.json" record, the start-up
+// paths, the state.
 Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions options, const store::Paths& paths,
                                                                const platform::Clock& clock);
 

@@ -28,6 +28,9 @@ struct CoreOptions {
     std::shared_ptr<app::EventSink> events;  // where "qm-*" events go
     std::shared_ptr<app::HostSeams> seams;   // may be null: headless seams
     nlohmann::json updater = nlohmann::json::object();  // the built-in update settings
+    // Tests only (qm-invoke's --test-shared-folder): start without claiming
+    // the data folder, so that two hosts can race on one vault file.
+    bool test_shared_folder = false;
 };
 
 class Core {
@@ -66,7 +69,10 @@ public:
     virtual CloseBehaviour close_behaviour() = 0;
 };
 
-// Builds the shared state and the dispatcher (start-up steps that need no window).
+// Builds the shared state and the dispatcher (start-up steps that need no
+// window). The core holds its data folder for its whole life: while another
+// program holds it, the start fails with store::kAlreadyOpenText and no file
+// of the folder is read.
 Result<std::unique_ptr<Core>, std::string> start_core(CoreOptions options);
 
 }  // namespace qm::commands

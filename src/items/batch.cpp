@@ -353,6 +353,7 @@ void Batch::record_and_wipe() {
         step_bytes_ = 0;
         return;
     }
+    keep_sources_not_indexed(placed);
     for (auto& p : placed) {
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});
@@ -362,6 +363,23 @@ void Batch::record_and_wipe() {
         note_failures(std::move(notes_of_wipe));
     }
     step_bytes_ = 0;
+}
+
+void Batch::keep_sources_not_indexed(std::vector<Placed>& placed) {
+    std::vector<std::string> blobs;
+    blobs.reserve(placed.size());
+    for (const auto& p : placed) blobs.push_back(p.item.blob);
+    auto named = blobs_still_named(app_.state(), index_, half_, key_, blobs);
+    std::vector<Placed> kept;
+    kept.reserve(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (named && (*named)[i])
+            kept.push_back(std::move(placed[i]));
+        else
+            // Its blob stays too: a later copy of the file may name it again.
+            fail(placed[i].slot, named ? std::string(kItemNoLongerIndexedText) : named.error());
+    }
+    placed = std::move(kept);
 }
 
 std::vector<PathOutcome> Batch::finish() {

@@ -15,6 +15,7 @@
 // journal at the end, each distinct entry once with its count.
 // Before recording, each placed blob must still be the file that was placed
 // and each source must still be there; what fails that is answered alone.
+// Before the wipe, the index in the vault file must still name each blob.
 // What does not fit in the index is answered with the capacity text, and
 // the rest of the batch with it, without work.
 //
@@ -153,6 +154,9 @@ private:
     // around the reads and the rewrite of the vault file, never while the
     // caller's notes are asked for.
     void record_and_wipe();
+    // Fails, and leaves out of `placed`, each recorded path whose blob the
+    // index in the vault file no longer names: its source is not wiped.
+    void keep_sources_not_indexed(std::vector<Placed>& placed);
     store::IndexChange index_change() const;
     Notes notes_since(std::size_t from, std::size_t end);
 

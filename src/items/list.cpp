@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "ops/names.hpp"
 #include "store/paths.hpp"
+#include "store/vault_file.hpp"
 
 namespace qm::items {
 namespace {
@@ -118,16 +119,24 @@ Status forget_item(app::AppState& state, const std::string& id) {
     auto vault = app::require_unlocked(state);
     if (!vault) return Err{vault.error()};
     std::lock_guard lk(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault->half, vault->key);
-    if (!items) return Err{items.error().text()};
-    auto& list = *items;
-    // Every entry with that id goes, so none of them may still have its
-    // content in the store: forgetting it would leave a blob nothing restores.
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const store::IndexItem& i) { return i.id == id && blob_stored(i, state.store.blobs_dir); }))
-        return Err{std::string(kStillStoredText)};
-    std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
-    auto saved = store::save_index(state.store, vault->half, vault->key, list);
+    // Read and written in one hold of the file's lock, so that what another
+    // program recorded meanwhile stays.
+    auto saved = store::update_master_region(
+        state.store, vault->half, store::kIndexRegion, vault->key,
+        [&](Result<SecretBytes, crypto::CryptoError> payload) -> Result<std::string, crypto::CryptoError> {
+            if (!payload) return Err(std::move(payload).error());
+            auto items = store::parse_master_region<std::vector<store::IndexItem>>(*payload);
+            if (!items) return Err(std::move(items).error());
+            auto& list = *items;
+            // Every entry with that id goes, so none of them may still have its
+            // content in the store: forgetting it would leave a blob nothing restores.
+            if (std::any_of(list.begin(), list.end(), [&](const store::IndexItem& i) {
+                    return i.id == id && blob_stored(i, state.store.blobs_dir);
+                }))
+                return Err(crypto::CryptoError::other(kStillStoredText));
+            std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
+            return record::to_compact(list);
+        });
     if (!saved) return Err{saved.error().text()};
     return {};
 }

@@ -1,9 +1,12 @@
 #include "items/vault_check.hpp"
 
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "app/app_state.hpp"
 #include "app/save_config.hpp"
+#include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::items {
@@ -46,6 +49,27 @@ VaultFileRefusal refuse_changed_vault_file(app::AppState& state, int half, const
 
 bool is_vault_file_refusal(std::string_view text) {
     return text.starts_with("Le fichier du coffre a été modifié par un autre programme");
+}
+
+Result<std::vector<bool>, std::string> blobs_still_named(app::AppState& state, store::LoadedIndex& index, int half,
+                                                         const Key32& key, std::span<const std::string> blobs) {
+    auto unreadable = [](const crypto::CryptoError& e) {
+        return Err("Index illisible (" + e.text() + ") : l'original est conservé, rien n'a été effacé.");
+    };
+    {
+        std::lock_guard store_lock(state.store_lock);
+        auto held = store::lock_vault_file(state.store);
+        if (!held) return unreadable(held.error());
+        // The file this program last wrote is only looked at, not read.
+        if (auto r = store::refresh_index(index, state.store.dir, half, key); !r) return unreadable(r.error());
+    }
+    std::unordered_set<std::string_view> named;
+    for (const auto& item : index.items)
+        if (!item.blob.empty()) named.insert(item.blob);
+    std::vector<bool> out;
+    out.reserve(blobs.size());
+    for (const auto& b : blobs) out.push_back(named.contains(b));
+    return out;
 }
 
 }  // namespace qm::items

@@ -3,11 +3,14 @@
 // open half (header, key envelopes, configuration) as this program opened or
 // last wrote it. One byte of it changed by another program can leave a vault
 // that never opens again, and every item in it lost: the sources then stay.
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "store/index.hpp"
 #include "store/journal.hpp"
 
 namespace qm::app {
@@ -41,5 +44,18 @@ VaultFileRefusal refuse_changed_vault_file(app::AppState& state, int half, const
 
 // The answer of a path that refuse_changed_vault_file kept in place.
 bool is_vault_file_refusal(std::string_view text);
+
+// A recorded item whose blob the index in the vault file no longer names:
+// another program put an older vault file back (a sync, a restored copy)
+// after the record, and with it took the item's only entry away.
+inline constexpr const char* kItemNoLongerIndexedText =
+    "Le fichier du coffre a été remplacé par un autre programme et ne nomme plus cet élément : l'original est "
+    "conservé, rien n'a été effacé.";
+
+// Whether the index of `half` in the vault file, read under the file's
+// lock, names each of `blobs` (in order); `index` is brought up to that
+// file. The French answer for every source when it does not read.
+Result<std::vector<bool>, std::string> blobs_still_named(app::AppState& state, store::LoadedIndex& index, int half,
+                                                         const Key32& key, std::span<const std::string> blobs);
 
 }  // namespace qm::items

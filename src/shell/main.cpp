@@ -1,5 +1,8 @@
 // The quillmere executable: single instance through GtkApplication, the core
 // started once in the primary instance, the main window, and the exit steps.
+// GtkApplication hands a second launch's paths over on one session bus; a
+// program of another session (another bus, or none) meets the data folder
+// held by the core and stops with a French message.
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -49,6 +52,16 @@ private:
 
 void fail_start(Shell& shell, const std::string& why) {
     std::fprintf(stderr, "erreur au démarrage de Quillmere : %s\n", why.c_str());
+    // Started from a menu or at login, nobody reads the error output: a
+    // start that stops (in another session holding the data folder, most
+    // often) says why where the user looks.
+    if (!shell.automation) {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                                   "%s", why.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Quillmere");
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
     shell.exit_status = 1;
     g_application_quit(G_APPLICATION(shell.app));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::store {
@@ -114,7 +115,8 @@ Result<void, IndexChangeError> change_index_and_journal(const Store& store, Load
                                                         const Key32& master, const IndexChange& change,
                                                         std::span<const Entry> entries, const platform::Clock& clock) {
     std::lock_guard journal_held(store.journal_lock);
-    std::lock_guard file_held(store.file_lock);
+    auto held = lock_vault_file(store);
+    if (!held) return Err(IndexChangeError{false, std::move(held).error()});
     // A journal entry or a configuration save since the load rewrote the
     // file: those bytes are the ones to build on.
     if (auto r = refresh_index(index, store.dir, half, master); !r) return Err(IndexChangeError{true, r.error()});

@@ -226,8 +226,17 @@ Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, 
     auto loaded = load_journal(store.dir, half, master);
     if (!loaded) return Err(std::move(loaded).error());
     const std::size_t before = loaded->size();
-    std::vector<Entry> kept = prune_journal(std::move(*loaded), pruning_time(clock));
-    if (kept.size() != before) (void)save_journal(store, half, master, kept);
+    const std::int64_t now = pruning_time(clock);
+    std::vector<Entry> kept = prune_journal(std::move(*loaded), now);
+    // Pruned again from the file as it is under its lock: another program's
+    // entries since the read stay.
+    if (kept.size() != before)
+        (void)update_master_region(store, half, kJournalRegion, master,
+                                   [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
+                                       auto list = present_entries(std::move(payload));
+                                       if (!list) return Err(std::move(list).error());
+                                       return journal_text(prune_journal(std::move(*list), now));
+                                   });
     return kept;
 }
 

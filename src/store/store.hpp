@@ -1,6 +1,7 @@
 #pragma once
 // Where the vault lives, and the locks that serialise changes to its file.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -22,8 +23,12 @@ struct Store {
     // Held around every read-change-save of a journal, so that two appends
     // never lose each other's entry. After the store lock, before file_lock.
     mutable std::mutex journal_lock;
-    // Serialises every rewrite of "vault.qmv"; always the innermost lock.
+    // Serialises every rewrite of "vault.qmv" in this program; always the
+    // innermost lock. lock_vault_file (store/lock_file.hpp) takes it with
+    // the lock that keeps other programs out.
     mutable std::mutex file_lock;
+    // How long a rewrite waits for another program's before it gives up.
+    std::chrono::milliseconds writer_wait{15'000};
     // The head of each half of "vault.qmv" (header, envelopes, configuration)
     // as this program last opened or wrote it, as a digest; under file_lock.
     mutable std::array<std::optional<std::array<std::uint8_t, 32>>, 2> known_heads;

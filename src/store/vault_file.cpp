@@ -15,6 +15,7 @@
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
+#include "store/lock_file.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -187,7 +188,7 @@ Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::
     const fs::path path = vault_file_path(dir);
     auto written = write_atomic(path, bytes());
     if (!written) return Err(crypto::map_io_error(std::move(written).error()));
-    // Under the file lock no other writer of this program comes between.
+    // Under the file lock no other writer comes between.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) (void)take_identity(fd);
     return {};
@@ -200,7 +201,8 @@ Result<void, CryptoError> init_store(const Store& store) {
     fs::create_directories(store.blobs_dir, ec);
     if (ec) return Err(crypto::map_io_error(IoError::from(ec)));
 
-    std::lock_guard lock(store.file_lock);
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
     // Whatever its length, an existing file may hold a vault: it is never
     // replaced here, not even by a file made by someone else meanwhile.
     const fs::path path = vault_file_path(store.dir);
@@ -216,7 +218,7 @@ Result<void, CryptoError> init_store(const Store& store) {
     return {};
 }
 
-Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const fs::path& dir,
+Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const VaultFileLock&, const fs::path& dir,
                                                                           std::int64_t now_unix) {
     const fs::path path = vault_file_path(dir);
     struct stat st {};
@@ -248,7 +250,8 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     const std::size_t start = static_cast<std::size_t>(half) * kHalfSize + offset;
     if ((half != 0 && half != 1) || offset > kHalfSize || bytes.size() > kHalfSize - offset)
         return Err(CryptoError::other("plage hors du coffre"));
-    std::lock_guard lock(store.file_lock);
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
     auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
     const VaultFileCopy::Splice splice{start, bytes};
@@ -330,7 +333,8 @@ Result<void, CryptoError> save_master_region(const Store& store, int half, const
 Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
                                                const Key32& master, const RegionChange& change) {
     if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
-    std::lock_guard lock(store.file_lock);
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
     auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
     auto text = change(open_master_region(*file, half, region, master));

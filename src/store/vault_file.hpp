@@ -19,6 +19,7 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
+#include "store/lock_file.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {
@@ -99,8 +100,8 @@ public:
 
     std::span<const std::uint8_t> bytes() const { return {bytes_.get(), filled_ ? kVaultFileSize : 0}; }
 
-    // Splices `sealed` regions into the bytes and replaces the file with them
-    // under the store's file lock; the copy then stands for the new file. On
+    // Splices `sealed` regions into the bytes and replaces the file with them;
+    // the caller holds lock_vault_file. The copy then stands for the new file. On
     // failure the file is untouched and the copy forgotten.
     struct Splice {
         std::size_t offset;  // in the file
@@ -124,12 +125,13 @@ private:
 Result<void, CryptoError> init_store(const Store& store);
 
 // Before a vault is created: moves a "vault.qmv" of the wrong length aside as
-// "vault.qmv.damaged-<unix seconds>" and returns where it went.
+// "vault.qmv.damaged-<unix seconds>" and returns where it went. The caller
+// holds the file's lock.
 Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vault_file(
-    const std::filesystem::path& dir, std::int64_t now_unix);
+    const VaultFileLock& held, const std::filesystem::path& dir, std::int64_t now_unix);
 
 // Replaces bytes [offset, offset + bytes.size()) of a half: reads the whole
-// file, splices, replaces it atomically, all under the file lock.
+// file, splices, replaces it atomically, all under lock_vault_file.
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
                                            std::span<const std::uint8_t> bytes);
 
@@ -168,7 +170,7 @@ Result<void, CryptoError> save_master_region(const Store& store, int half, const
                                              std::string&& text);
 
 // Read-modify-write of a master-key region with one read of the file, all
-// under the file lock: `change` gets the region's payload (or why it did not
+// under lock_vault_file: `change` gets the region's payload (or why it did not
 // open) and answers the new text, which is sealed, written and zeroed, or
 // an error that leaves the file alone.
 using RegionChange = std::function<Result<std::string, CryptoError>(Result<SecretBytes, CryptoError>)>;

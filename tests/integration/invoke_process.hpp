@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,15 @@ class InvokeProcess {
 public:
     // `env` is added to the child's environment (APPDATA, LOCALAPPDATA, ...).
     // With a watchdog, the host is killed after that many seconds, so that a
-    // host that hangs ends the test's reads instead of holding them.
+    // host that hangs ends the test's reads instead of holding them. Its
+    // error output goes to `stderr_file` when one is named.
     explicit InvokeProcess(const std::map<std::string, std::string>& env,
-                           std::vector<std::string> args = {"--test-kdf"}, unsigned watchdog_seconds = 0) {
+                           std::vector<std::string> args = {"--test-kdf"}, unsigned watchdog_seconds = 0,
+                           const std::filesystem::path& stderr_file = {}) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        // Not inherited by another host started meanwhile: its copy of this
+        // host's input would keep the input from ever ending.
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
@@ -35,6 +40,11 @@ public:
             close(in[1]);
             close(out[0]);
             close(out[1]);
+            if (!stderr_file.empty()) {
+                const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err < 0) _exit(126);
+                dup2(err, 2);
+            }
             for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
             if (watchdog_seconds > 0) alarm(watchdog_seconds);  // kept across exec
             const std::string exe = std::string(QM_TOOLS_DIR) + "/qm-invoke";
@@ -100,6 +110,8 @@ public:
         pid_ = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
+
+    pid_t pid() const { return pid_; }
 
     std::vector<nlohmann::json> events;
     std::vector<nlohmann::json> trailing;

@@ -107,9 +107,9 @@ TEST(OlderVaultThroughHost, AMoveKilledAtAnyInstantLosesNothing) {
         // Nothing is left behind: no staging, and no older record that the
         // older recovery key would still open; the unlock writes only its
         // attempt record, the disguise it opened, the journal's public key
-        // and the photo policy.
+        // and the photo policy, beside the lock file of the running program.
         const std::set<std::string> expected = {"vault.qmv", "throttle.json", "appearance.json", "journal_pubs.bin",
-                                                "photo_policy.json"};
+                                                "photo_policy.json", "quillmere.lock"};
         for (const auto& e : fs::directory_iterator(dir / "roaming" / "Quillmere"))
             EXPECT_TRUE(expected.contains(e.path().filename().string())) << e.path();
         expect_everything_restores(p, old, dir / "rendu");

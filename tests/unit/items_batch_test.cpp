@@ -25,6 +25,8 @@
 #include "items/protect.hpp"
 #include "items/vault_check.hpp"
 #include "ops/names.hpp"
+#include "store/atomic.hpp"
+#include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
@@ -245,6 +247,62 @@ TEST(ItemBatch, APathOverlappingOneAlreadyPlacedFindsItRecordedAndWiped) {
                 EXPECT_EQ(item.file_count, c.folder_files);
             }
         }
+    }
+}
+
+// Between the record and the wipes another program may put an older copy of
+// the vault file back (a sync, a restored backup): its index does not name
+// the new blobs, and their sources must stay. A writer that only added to
+// the file (another program's journal entry) leaves the wipes alone.
+TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
+    struct Case {
+        const char* what;
+        std::function<void(test::UnlockedApp&, const std::vector<std::uint8_t>& older)> at_record;
+        bool wiped;
+    };
+    const Case cases[] = {
+        {"an older copy of the file put back",
+         [](test::UnlockedApp& t, const std::vector<std::uint8_t>& older) {
+             ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), older));
+         },
+         false},
+        {"another writer's journal entry",
+         [](test::UnlockedApp& t, const std::vector<std::uint8_t>&) {
+             const store::Entry e{1, "security", "ailleurs", ""};
+             ASSERT_TRUE(store::journal_append(t.state->store, t.half, t.vault.master, std::span(&e, 1)));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "avant.txt", "avant");
+        ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
+        auto older = store::read_vault_file(t.state->store.dir);
+        ASSERT_TRUE(older.ok());
+        std::vector<fs::path> sources;
+        ordered_json paths = ordered_json::array();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            sources.push_back(t.home() / name);
+            write_test_file(sources.back(), name);
+            paths.push_back(sources.back().string());
+        }
+        bool done = false;
+        PointHook hook([&](std::string_view point) {
+            if (point != "protect.index-saved" || std::exchange(done, true)) return;
+            c.at_record(t, *older);
+        });
+        const auto answer = answers(t.call(protect, {{"paths", paths}}));
+        ASSERT_EQ(answer.size(), sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ(answer[i]["ok"], c.wiped) << answer[i].dump();
+            EXPECT_EQ(fs::exists(sources[i]), !c.wiped);
+            if (!c.wiped) {
+                EXPECT_EQ(answer[i]["message"], items::kItemNoLongerIndexedText);
+                EXPECT_EQ(test::file_text(sources[i]), sources[i].filename().string());
+            }
+        }
+        EXPECT_EQ(t.index().size(), c.wiped ? 4u : 1u);
     }
 }
 

@@ -63,9 +63,10 @@ public:
         std::vector<std::string> names;
         // "throttle.json" comes and goes with the attempts; the disguise,
         // the journal's public key and the photo policy are written at every
-        // unlock; none of them is the vault's.
+        // unlock; the lock file is the running program's; none of them is
+        // the vault's.
         static const std::set<std::string> kBeside = {"throttle.json", "appearance.json", "journal_pubs.bin",
-                                                      "photo_policy.json"};
+                                                      "photo_policy.json", "quillmere.lock"};
         for (const auto& p : test::dir_listing(paths.data))
             if (!kBeside.contains(p.filename().string())) names.push_back(p.filename().string());
         return names;

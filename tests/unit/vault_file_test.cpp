@@ -159,8 +159,13 @@ TEST_F(VaultFileTest, InitStoreCreatesOnlyWhenNoFileExists) {
 }
 
 TEST_F(VaultFileTest, DamagedFileIsSetAsideBeforeCreation) {
+    auto set_aside = [&](std::int64_t now) {
+        auto held = lock_vault_file(store);
+        EXPECT_TRUE(held.ok());
+        return set_aside_damaged_vault_file(*held, dir.path(), now);
+    };
     write_all(file, Bytes(100, 1));
-    auto moved = set_aside_damaged_vault_file(dir.path(), 1'700'000'123);
+    auto moved = set_aside(1'700'000'123);
     ASSERT_TRUE(moved.ok());
     ASSERT_TRUE(moved->has_value());
     EXPECT_EQ(**moved, dir.path() / "vault.qmv.damaged-1700000123");
@@ -168,7 +173,7 @@ TEST_F(VaultFileTest, DamagedFileIsSetAsideBeforeCreation) {
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(init_store(store).ok());
     const Bytes sound = read_all(file);
-    auto kept = set_aside_damaged_vault_file(dir.path(), 1'700'000'124);
+    auto kept = set_aside(1'700'000'124);
     ASSERT_TRUE(kept.ok());
     EXPECT_FALSE(kept->has_value());
     EXPECT_EQ(read_all(file), sound);

@@ -1,0 +1,124 @@
+#include "store/lock_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "common/os_error.hpp"
+
+namespace qm::store {
+namespace fs = std::filesystem;
+
+LockClaim::LockClaim(LockClaim&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+
+LockClaim& LockClaim::operator=(LockClaim&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+LockClaim::~LockClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+ClaimError refused(const fs::path& path) {
+    return {false, "Fichier de verrou refusé : " + path.string() +
+                       " n'est pas un fichier ordinaire de l'utilisateur (lien, dossier ou autre propriétaire)."};
+}
+
+ClaimError system_error(const fs::path& path, int err) {
+    return {false, "Fichier de verrou " + path.string() + " inutilisable : " + os_error_text(err) + "."};
+}
+
+bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// The lock file opened for locking, never through a link, and never
+// something that is not a plain file of this user: a pipe or a device in
+// its place is not even opened.
+Result<int, ClaimError> open_lock_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!ours(st)) return Err(refused(path));
+    } else if (errno != ENOENT) {
+        return Err(system_error(path, errno));
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EISDIR) return Err(refused(path));
+        return Err(system_error(path, errno));
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Err(system_error(path, err));
+    }
+    if (!ours(opened)) {
+        ::close(fd);
+        return Err(refused(path));
+    }
+    return fd;
+}
+
+// The name still leads to the file that was locked: one put in its place
+// meanwhile is the one everyone else locks.
+bool still_named(int fd, const fs::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path path = dir / std::string(kLockFileName);
+    const auto deadline = Clock::now() + wait;
+    // Short at first: a rewrite holds the lock for a few milliseconds.
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        auto fd = open_lock_file(path);
+        if (!fd) return Err(std::move(fd).error());
+        LockClaim claim(*fd);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = static_cast<off_t>(byte);
+        fl.l_len = 1;
+        int r;
+        do r = ::fcntl(*fd, F_OFD_SETLK, &fl);
+        while (r != 0 && errno == EINTR);
+        if (r == 0 && still_named(*fd, path)) return claim;
+        if (r != 0 && errno != EAGAIN && errno != EACCES) return Err(system_error(path, errno));
+        const auto now = Clock::now();
+        if (now >= deadline) return Err(ClaimError{true, {}});
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{32});
+    }
+}
+
+Result<LockClaim, std::string> claim_data_folder(const fs::path& dir) {
+    auto claim = claim_lock_byte(dir, LockByte::Program, kProgramWait);
+    if (!claim) return Err(claim.error().busy ? std::string(kAlreadyOpenText) : std::move(claim).error().text);
+    return std::move(claim).value();
+}
+
+Result<VaultFileLock, crypto::CryptoError> lock_vault_file(const Store& store) {
+    std::unique_lock in_process(store.file_lock);
+    auto claim = claim_lock_byte(store.dir, LockByte::Writer, store.writer_wait);
+    if (!claim)
+        return Err(crypto::CryptoError::other(claim.error().busy ? std::string(kVaultBusyText)
+                                                                 : std::move(claim).error().text));
+    return VaultFileLock(std::move(in_process), std::move(claim).value());
+}
+
+}  // namespace qm::store

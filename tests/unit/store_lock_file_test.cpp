@@ -1,0 +1,176 @@
+// The lock file of a data folder. Another opening of it stands for another
+// program here: its locks belong to the opening, not to the process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "store/index.hpp"
+#include "store/journal.hpp"
+#include "store/lock_file.hpp"
+#include "store/vault_file.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vault_fixture.hpp"
+#include "support/watchdog.hpp"
+#include "vault/half.hpp"
+
+namespace qm::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+const IndexItem kItem{"0123456789abcdef", "x.bin", "", "/home/a/b", "b", crypto::ItemKind::File, 3, 1, 5, 6};
+
+// Each road that rewrites the vault file.
+struct Rewrite {
+    const char* what;
+    std::function<Result<void, CryptoError>(const Store&, const test::TestVault&)> run;
+};
+const Rewrite kRewrites[] = {
+    {"the configuration",
+     [](const Store& s, const test::TestVault& v) { return vault::write_half_header(s, 0, v.config, v.master); }},
+    {"a journal entry",
+     [](const Store& s, const test::TestVault& v) {
+         const Entry e{1, "security", "essai", ""};
+         return journal_append(s, 0, v.master, std::span(&e, 1));
+     }},
+    {"the index", [](const Store& s, const test::TestVault& v) { return save_index(s, 0, v.master, {&kItem, 1}); }},
+    {"an item with its journal entry",
+     [](const Store& s, const test::TestVault& v) -> Result<void, CryptoError> {
+         LoadedIndex index;
+         const Entry e{1, "protect", "b", ""};
+         auto r = change_index_and_journal(s, index, 0, v.master, IndexChange{{}, {kItem}}, std::span(&e, 1));
+         if (!r) return Err(r.error().error);
+         return {};
+     }},
+};
+
+class LockFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    Store store = test::make_test_store(dir.path());
+    test::TestVault vault = test::create_test_vault(store, 0, "First-Vault-1");
+    fs::path file = vault_file_path(dir.path());
+};
+
+TEST_F(LockFileTest, ARewriteWaitsForAnotherWriterThenAnswersInFrench) {
+    store.writer_wait = 0ms;
+    for (const Rewrite& rw : kRewrites) {
+        SCOPED_TRACE(rw.what);
+        const Bytes before = read_all(file);
+        {
+            auto other = claim_lock_byte(dir.path(), LockByte::Writer, 0ms);
+            ASSERT_TRUE(other.ok()) << other.error().text;
+            auto r = rw.run(store, vault);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), kVaultBusyText);
+            EXPECT_EQ(read_all(file), before);
+        }
+        auto r = rw.run(store, vault);
+        EXPECT_TRUE(r.ok()) << r.error().text();
+    }
+}
+
+// The running program holds its folder and still writes its vault file;
+// a second program's claim is what it keeps out.
+TEST_F(LockFileTest, TheProgramsClaimIsItsAloneAndLeavesTheWriterFree) {
+    store.writer_wait = 0ms;
+    {
+        auto running = claim_data_folder(dir.path());
+        ASSERT_TRUE(running.ok()) << running.error();
+        auto second = claim_lock_byte(dir.path(), LockByte::Program, 0ms);
+        ASSERT_FALSE(second.ok());
+        EXPECT_TRUE(second.error().busy);
+        for (const Rewrite& rw : kRewrites) {
+            auto r = rw.run(store, vault);
+            EXPECT_TRUE(r.ok()) << rw.what << ": " << r.error().text();
+        }
+    }
+    EXPECT_TRUE(claim_lock_byte(dir.path(), LockByte::Program, 0ms).ok());
+}
+
+// Whatever stands in the lock file's place: a French refusal at once, for
+// the program's start and for every rewrite, never a wait, a file made
+// through a link, or a write without the lock.
+TEST(LockFile, SomethingElseInItsPlaceIsRefused) {
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& lock, const fs::path& dir)> plant;
+        bool refused;
+    };
+    std::vector<Row> rows;
+    for (test::Hostile kind : test::kHostileKinds)
+        rows.push_back({test::hostile_name(kind), [kind](const fs::path& lock, const fs::path&) {
+                            test::plant_hostile(lock, kind);
+                        },
+                        // A long file is still a plain file of the user: it is never read.
+                        kind != test::Hostile::HugeSparse});
+    rows.push_back({"a link to a file of the user", [](const fs::path& lock, const fs::path& dir) {
+                        std::ofstream(dir / "autre.txt") << "x";
+                        fs::remove(lock);
+                        fs::create_symlink(dir / "autre.txt", lock);
+                    },
+                    true});
+    rows.push_back({"a link to nothing yet", [](const fs::path& lock, const fs::path& dir) {
+                        fs::remove(lock);
+                        fs::create_symlink(dir / "ailleurs.lock", lock);
+                    },
+                    true});
+    if (::geteuid() == 0)
+        rows.push_back({"a file of another user", [](const fs::path& lock, const fs::path&) {
+                            std::ofstream(lock) << "";
+                            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+                        },
+                        true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        Store store = test::make_test_store(dir.path());
+        const test::TestVault vault = test::create_test_vault(store, 0, "First-Vault-1");
+        const fs::path lock = dir / std::string(kLockFileName);
+        row.plant(lock, dir.path());
+        const Bytes before = read_all(vault_file_path(dir.path()));
+        const std::string refusal = "Fichier de verrou refusé : " + lock.string() +
+                                    " n'est pas un fichier ordinaire de l'utilisateur (lien, dossier ou autre propriétaire).";
+
+        Result<LockClaim, std::string> claim = Err(std::string("pas encore"));
+        Result<void, CryptoError> write;
+        const bool in_time = test::finishes_within(
+            10s,
+            [&] {
+                claim = claim_data_folder(dir.path());
+                write = vault::write_half_header(store, 0, vault.config, vault.master);
+            },
+            [&] {
+                // Whatever a hung opening waits for.
+                const int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            });
+        EXPECT_TRUE(in_time);
+        if (row.refused) {
+            ASSERT_FALSE(claim.ok());
+            EXPECT_EQ(claim.error(), refusal);
+            ASSERT_FALSE(write.ok());
+            EXPECT_EQ(write.error().text(), refusal);
+            EXPECT_EQ(read_all(vault_file_path(dir.path())), before);
+        } else {
+            EXPECT_TRUE(claim.ok());
+            EXPECT_TRUE(write.ok());
+        }
+        EXPECT_FALSE(fs::exists(dir / "ailleurs.lock"));
+    }
+}
+
+}  // namespace
+}  // namespace qm::store
