@@ -112,7 +112,9 @@ TEST(SharedDataFolder, TwoHostsProtectingAtOnceLoseNoItem) {
         for (const auto& per_host : files)
             for (const fs::path& f : per_host) {
                 // A file is either still where it was, or in the index.
-                if (!fs::exists(f)) EXPECT_TRUE(indexed.contains(f.string())) << f << " wiped and lost";
+                if (!fs::exists(f)) {
+                    EXPECT_TRUE(indexed.contains(f.string())) << f << " wiped and lost";
+                }
             }
         std::size_t unnamed = 0;
         for (const auto& blob : fs::directory_iterator(dir / "local" / "Quillmere" / "blobs"))
@@ -144,7 +146,9 @@ TEST(SharedDataFolder, ASecondProgramIsTurnedAwayUntilTheFirstEnds) {
         // The first goes on as if nothing happened.
         EXPECT_TRUE(ok(first.request("status")).value("unlocked", false));
 
-        if (end == End::Killed) ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+        if (end == End::Killed) {
+            ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+        }
         first.finish();
 
         test::InvokeProcess third(env, {"--test-kdf"}, kWatchdogSeconds);
