@@ -38,17 +38,16 @@ timed() {
 # A new warning in the project's own code fails the run.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON >/dev/null
 timed build cmake --build "$BUILD" -j "$JOBS"
-# The sanitizer tree holds only the core, the tests and the fuzz targets.
-cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF >/dev/null
+# The sanitizer trees hold only the core, the tests (and here the fuzz
+# targets), built lightly optimised with line tables, enough for a report
+# and far cheaper on a machine of two cores.
+LIGHT=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG")
+cmake -S . -B "$SAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_FUZZ=ON >/dev/null
 timed sanitizer-build cmake --build "$SAN_BUILD" -j "$JOBS"
-# The thread sanitizer's tree: the core and the test programs only, built
-# lightly optimised with line tables (enough for its reports), which halves
-# its cost.
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DQM_THREAD_SANITIZE=ON -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
+cmake -S . -B "$TSAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_THREAD_SANITIZE=ON >/dev/null
 timed tsan-build cmake --build "$TSAN_BUILD" -j "$JOBS" --target qm_unit_tests qm_integration_tests qm-invoke
 
 status=0
@@ -62,9 +61,11 @@ timed ctest bash -c "cd '$BUILD' && ctest --output-on-failure -j '$JOBS' --timeo
 # A report stops the process, so any report fails its test. The thread
 # sanitizer also follows the order in which every lock is taken, and reports
 # two threads taking two locks in opposite orders even when they missed
-# each other. The suppressions name only libraries built without it.
+# each other. The suppressions name only libraries built without it. The
+# tests that kill or start the headless host hundreds of times add processes,
+# not threads: the address sanitizer's run keeps them.
 timed tsan-ctest env TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_deadlocks=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt" \
-  bash -c "cd '$TSAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900 -L 'unit|integration'" || status=1
+  bash -c "cd '$TSAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900 -L 'unit|integration' -E '^(ProtectCrash|OlderVaultThroughHost|HostileDataFolder)[.]'" || status=1
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 timed sanitizer-ctest bash -c "cd '$SAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900" || status=1
