@@ -329,8 +329,15 @@ ParsedSvg parse_svg(const std::string& svg) {
     p.side = std::stoul(m[1]);
     EXPECT_NE(svg.find("width=\"" + m[1].str() + "\" height=\"" + m[1].str() + "\" fill=\"#ffffff\"/>"),
               std::string::npos);
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex(R"re(<path fill="#0F1115" d="([^"]*)"/>)re")));
-    const std::string d = m[1];
+    // Found by hand: libstdc++'s regex recurses once a character, and the
+    // path of a whole code overflows a sanitizer build's stack.
+    const std::string path_open = "<path fill=\"#0F1115\" d=\"";
+    const std::size_t d_at = svg.find(path_open);
+    EXPECT_NE(d_at, std::string::npos);
+    const std::size_t d_from = d_at == std::string::npos ? svg.size() : d_at + path_open.size();
+    const std::size_t d_end = svg.find("\"/>", d_from);
+    EXPECT_NE(d_end, std::string::npos);
+    const std::string d = svg.substr(d_from, d_end == std::string::npos ? 0 : d_end - d_from);
     const std::regex square(R"(M(\d+) (\d+)h(\d+)v(\d+)H(\d+)V(\d+)z)");
     std::size_t consumed = 0;
     for (auto it = std::sregex_iterator(d.begin(), d.end(), square); it != std::sregex_iterator(); ++it) {
