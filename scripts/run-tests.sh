@@ -24,7 +24,10 @@ children_cpu() {
 
 # How long each part took, printed at the end: its wall time and its CPU
 # time, which tells what it would take on a machine with fewer cores.
+# A part that fails is named again at the end, with its failed tests, for a
+# log that is read from its tail.
 timings=()
+failed=()
 timed() {
   local name=$1 start=$SECONDS cpu rc=0
   cpu=$(children_cpu)
@@ -32,19 +35,33 @@ timed() {
   "$@" || rc=$?
   cpu=$((($(children_cpu) - cpu) / TICKS))
   timings+=("$(printf '%-16s %5ss   cpu %6ss' "$name" $((SECONDS - start)) "$cpu")")
+  [ $rc -eq 0 ] || failed+=("$name (exit $rc)")
   return $rc
 }
+# The tests CTest saw fail in a tree, one line each.
+failed_tests() {
+  local log=$1/Testing/Temporary/LastTestsFailed.log
+  [ -s "$log" ] && sed 's/^/    /' "$log"
+  return 0
+}
 
-# A new warning in the project's own code fails the run.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON >/dev/null
+# A new warning in the project's own code fails the run. The core keeps its
+# optimisation with lighter debug information (lines and functions, enough
+# for a backtrace); the tests' own code is compiled less: together half of
+# what this tree costs on two cores.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DQM_TEST_CODE_FLAGS=-O1;-g1" >/dev/null
 timed build cmake --build "$BUILD" -j "$JOBS"
 # The sanitizer trees hold only the core, the tests (and here the fuzz
 # targets), built lightly optimised with line tables, enough for a report
-# and far cheaper on a machine of two cores.
+# and far cheaper on a machine of two cores; the tests' own code, which
+# spends little of the run, is not optimised at all.
 LIGHT=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG")
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+  -DQM_TEST_CODE_FLAGS=-O0)
 cmake -S . -B "$SAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_FUZZ=ON >/dev/null
 timed sanitizer-build cmake --build "$SAN_BUILD" -j "$JOBS"
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_THREAD_SANITIZE=ON >/dev/null
@@ -71,4 +88,15 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 timed sanitizer-ctest bash -c "cd '$SAN_BUILD' && ctest --output-on-failure -j '$JOBS' --timeout 900" || status=1
 printf 'time of each part (wall, then CPU time: on 2 cores a part takes at least half of it):\n'
 printf '  %s\n' "${timings[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'failed:\n'
+  for part in "${failed[@]}"; do
+    printf '  %s\n' "$part"
+    case $part in
+      ctest*) failed_tests "$BUILD" ;;
+      tsan-ctest*) failed_tests "$TSAN_BUILD" ;;
+      sanitizer-ctest*) failed_tests "$SAN_BUILD" ;;
+    esac
+  done
+fi
 exit $status
