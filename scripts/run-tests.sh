@@ -47,11 +47,11 @@ failed_tests() {
 
 # A new warning in the project's own code fails the run. The core keeps its
 # optimisation with lighter debug information (lines and functions, enough
-# for a backtrace); the tests' own code is compiled less: together half of
+# for a backtrace); the tests' own code is not optimised: together half of
 # what this tree costs on two cores.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  "-DQM_TEST_CODE_FLAGS=-O1;-g1" >/dev/null
+  "-DQM_TEST_CODE_FLAGS=-O0;-g1" >/dev/null
 timed build cmake --build "$BUILD" -j "$JOBS"
 # The sanitizer trees hold only the core, the tests (and here the fuzz
 # targets), built lightly optimised with line tables, enough for a report
