@@ -47,21 +47,20 @@ failed_tests() {
 
 # A new warning in the project's own code fails the run. The core keeps its
 # optimisation with lighter debug information (lines and functions, enough
-# for a backtrace); the tests' own code is not optimised: together half of
-# what this tree costs on two cores.
+# for a backtrace); the tests' own code is not optimised, which halves what
+# it costs to compile and adds little to its run.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_AUTOMATION=ON -DQM_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   "-DQM_TEST_CODE_FLAGS=-O0;-g1" >/dev/null
 timed build cmake --build "$BUILD" -j "$JOBS"
 # The sanitizer trees hold only the core, the tests (and here the fuzz
 # targets), built lightly optimised with line tables, enough for a report
-# and far cheaper on a machine of two cores; the tests' own code, which
-# spends little of the run, is not optimised at all.
+# and far cheaper on a machine of two cores. The tests' own code keeps that
+# optimisation here: unoptimised, it costs their runs more than it saves.
 LIGHT=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DQM_BUILD_SHELL=OFF -DQM_BUILD_BENCH=OFF
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-  -DQM_TEST_CODE_FLAGS=-O0)
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG")
 cmake -S . -B "$SAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_FUZZ=ON >/dev/null
 timed sanitizer-build cmake --build "$SAN_BUILD" -j "$JOBS"
 cmake -S . -B "$TSAN_BUILD" -G Ninja "${LIGHT[@]}" -DQM_THREAD_SANITIZE=ON >/dev/null

@@ -12,17 +12,6 @@ namespace qm::store {
 namespace fs = std::filesystem;
 using crypto::IoError;
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\v\f";
-    const auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-}  // namespace
-
 Result<std::vector<IndexItem>, CryptoError> read_legacy_index(const fs::path& dir, const Key32& master) {
     auto bytes = read_bytes_capped(dir / std::string(kLegacyIndexName), kLegacyIndexMaxBytes);
     if (!bytes) {
@@ -69,7 +58,7 @@ LegacyJournal read_legacy_journal(const fs::path& dir, const Key32& master,
     for (std::size_t start = 0; start <= text.size();) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
+        const std::string_view line = trim_space(text.substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
         auto box = crypto::base64_decode(line);

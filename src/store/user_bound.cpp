@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/file.hpp"
+#include "common/text.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/seal.hpp"
@@ -83,13 +84,6 @@ Result<std::optional<std::string>, std::string> read_text(const fs::path& path) 
     if (e.why == FileRefusal::Missing) return std::optional<std::string>{};
     if (auto refused = refusal_text(e, kDeviceKeyFile); !refused.empty()) return Err(std::move(refused));
     return Err(crypto::IoError::from_errno(e.os_error).text());
-}
-
-std::string_view trim(std::string_view s) {
-    const auto ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -173,7 +167,7 @@ Result<SecretBytes, std::string> device_key() {
         if (!text) return Err(std::move(text).error());
         if (!text->has_value()) return Err(crypto::IoError::from_errno(ENOENT).text());
     }
-    auto key = open_user_bound(trim(**text));
+    auto key = open_user_bound(trim_space(**text));
     if (!key) return Err(std::move(key).error());
     cache() = *key;
     return std::move(key).value();
@@ -182,7 +176,7 @@ Result<SecretBytes, std::string> device_key() {
 void device_key_equal_work() {
     auto text = read_text(device_key_folder() / kDeviceKeyFile);
     if (!text || !text->has_value()) return;
-    (void)open_user_bound(trim(**text));
+    (void)open_user_bound(trim_space(**text));
     wipe_string(**text);
 }
 

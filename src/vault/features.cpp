@@ -5,15 +5,15 @@
 namespace qm::record {
 
 namespace {
-constexpr auto d = Presence::defaulted;
+constexpr auto defaulted = Presence::defaulted;
 }
 
 std::span<const Field<vault::LockedApp>> RecordTable<vault::LockedApp>::fields() {
     using A = vault::LockedApp;
     static const std::array<Field<A>, 3> table{
-        field<&A::path>("path", d),
-        field<&A::hash>("hash", d),
-        field<&A::name>("name", d),
+        field<&A::path>("path", defaulted),
+        field<&A::hash>("hash", defaulted),
+        field<&A::name>("name", defaulted),
     };
     return table;
 }
@@ -21,10 +21,10 @@ std::span<const Field<vault::LockedApp>> RecordTable<vault::LockedApp>::fields()
 std::span<const Field<vault::Disguise>> RecordTable<vault::Disguise>::fields() {
     using D = vault::Disguise;
     static const std::array<Field<D>, 4> table{
-        field<&D::enabled>("enabled", d),
-        field<&D::preset>("preset", d),
-        field<&D::hide_taskbar>("hideTaskbar", d),
-        field<&D::neutral_context_menu>("neutralContextMenu", d),
+        field<&D::enabled>("enabled", defaulted),
+        field<&D::preset>("preset", defaulted),
+        field<&D::hide_taskbar>("hideTaskbar", defaulted),
+        field<&D::neutral_context_menu>("neutralContextMenu", defaulted),
     };
     return table;
 }
@@ -32,14 +32,14 @@ std::span<const Field<vault::Disguise>> RecordTable<vault::Disguise>::fields() {
 std::span<const Field<vault::FeatureSettings>> RecordTable<vault::FeatureSettings>::fields() {
     using F = vault::FeatureSettings;
     static const std::array<Field<F>, 8> table{
-        field<&F::watched_folders>("watchedFolders", d),
-        field<&F::locked_apps>("lockedApps", d),
-        field<&F::panic_hotkey>("panicHotkey", d),
-        field<&F::panic_on_session_lock>("panicOnSessionLock", d),
-        field<&F::intruder_photo_enabled>("intruderPhotoEnabled", d),
-        field<&F::intruder_photo_after>("intruderPhotoAfter", d),
-        field<&F::intruder_photo_legal_ok>("intruderPhotoLegalOk", d),
-        field<&F::disguise>("disguise", d),
+        field<&F::watched_folders>("watchedFolders", defaulted),
+        field<&F::locked_apps>("lockedApps", defaulted),
+        field<&F::panic_hotkey>("panicHotkey", defaulted),
+        field<&F::panic_on_session_lock>("panicOnSessionLock", defaulted),
+        field<&F::intruder_photo_enabled>("intruderPhotoEnabled", defaulted),
+        field<&F::intruder_photo_after>("intruderPhotoAfter", defaulted),
+        field<&F::intruder_photo_legal_ok>("intruderPhotoLegalOk", defaulted),
+        field<&F::disguise>("disguise", defaulted),
     };
     return table;
 }
