@@ -79,7 +79,13 @@ TEST(ProtectCommand, AVaultFileSpoiltRightAfterTheRecordKeepsEverySource) {
             EXPECT_EQ(r["ok"], false) << r.dump();
             EXPECT_EQ(r["message"].get<std::string>().find("sécurisé"), std::string::npos) << r.dump();
         }
-        for (const auto& [path, tree] : before) EXPECT_EQ(snapshot_tree(path), tree) << path;
+        for (const auto& [path, tree] : before) {
+            if (!fs::exists(path)) {
+                ADD_FAILURE() << path << " was wiped";
+                continue;
+            }
+            EXPECT_EQ(snapshot_tree(path), tree) << path;
+        }
         // The encrypted copies stay too: what names them may come back.
         EXPECT_EQ(t.blob_files().size(), 2u);
 

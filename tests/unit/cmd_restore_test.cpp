@@ -212,6 +212,7 @@ TEST(ProtectCommand, BlobNamesTheDiskDidNotConfirmKeepTheSources) {
     ASSERT_EQ(answer.value().size(), 2u);
     for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], false) << r.dump();
     EXPECT_EQ(paths_done, 2);
+    ASSERT_TRUE(fs::exists(file) && fs::exists(folder));
     EXPECT_EQ(snapshot_tree(file), file_before);
     EXPECT_EQ(snapshot_tree(folder), folder_before);
     EXPECT_TRUE(t.index().empty());

@@ -755,9 +755,10 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
 // protected folder): removing the first name moves the other's change time,
 // which is the wipe's own doing; both names go. A change by anyone else
 // after that still keeps the file, even one that puts its size and its
-// modification time back: only the stamp the removal left is the wipe's.
+// modification time back: only the stamp the removal left is the wipe's,
+// and only for the version that removal found.
 TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
-    enum class Between { Nothing, Written, RewrittenKeepingTimes };
+    enum class Between { Nothing, Written, RewrittenKeepingTimes, WrittenBeforeTheFolderWasRead };
     struct Case {
         const char* name;
         bool folder_first;
@@ -770,6 +771,9 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
         {"the other name, then the folder written to", false, Between::Written},
         {"folder, then the other name rewritten with its times put back", true, Between::RewrittenKeepingTimes},
         {"the other name, then the folder rewritten with its times put back", false, Between::RewrittenKeepingTimes},
+        // The folder's item holds the new version, the other name's the old.
+        {"folder read after a write that came once the other name was read", true,
+         Between::WrittenBeforeTheFolderWasRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -780,8 +784,14 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
         write_file(inside, 5000, 'h');
         write_file(folder / "seul", 10);
         fs::create_hard_link(inside, other);
-        const auto archived = archived_entries(folder);
         const auto other_stamp = stamp(other);
+        const bool written_between = c.between != Between::Nothing;
+        auto write_to = [&](const fs::path& p) {
+            if (c.between == Between::RewrittenKeepingTimes) return rewrite_keeping_times(p);
+            until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
+        };
+        if (c.between == Between::WrittenBeforeTheFolderWasRead) write_to(inside);
+        const auto archived = archived_entries(folder);
         HeldOpen held(other);
 
         auto wipe_folder_part = [&] { return wipe_archived(archived); };
@@ -789,16 +799,11 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
             auto r = wipe_file_if_unchanged(other, other_stamp);
             return r ? r.value() : FileWipe::Gone;
         };
-        const bool written_between = c.between != Between::Nothing;
-        auto write_to = [&](const fs::path& p) {
-            if (c.between == Between::RewrittenKeepingTimes) return rewrite_keeping_times(p);
-            until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
-        };
         if (c.folder_first) {
             auto first = wipe_folder_part();
             EXPECT_EQ(first.linked_files, 1u);
             EXPECT_TRUE(first.removed_entirely);
-            if (written_between) write_to(other);
+            if (written_between && c.between != Between::WrittenBeforeTheFolderWasRead) write_to(other);
             EXPECT_EQ(wipe_other(), written_between ? FileWipe::Changed : FileWipe::Wiped);
         } else {
             EXPECT_EQ(wipe_other(), FileWipe::Unlinked);
