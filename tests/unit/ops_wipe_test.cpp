@@ -734,7 +734,8 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
             bool acted = false;
             PassWatch watch;
             watch.at_point = [&](std::string_view p) {
-                if (p == c.point && !acted && fs::file_size(f.log) == 0) {
+                std::error_code ec;
+                if (p == c.point && !acted && fs::file_size(f.log, ec) == 0 && !ec) {
                     acted = true;
                     c.act(f.log);
                 }
