@@ -66,7 +66,9 @@ bool CutPowerDisk::shut_down() const {
     if (!mounted_) return false;
     const int fd = ::open(at_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::uint32_t flags = 2;  // no flush of the journal first
+    // The file systems' shutdown request (FS_IOC_SHUTDOWN), without a flush
+    // of the journal first.
+    std::uint32_t flags = 2;
     const bool done = ::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags) == 0;
     ::close(fd);
     return done;
