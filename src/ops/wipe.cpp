@@ -144,6 +144,7 @@ IoStatus flush_to_disk(int fd) {
 // The file open on `fd` once it is cut to 0, for the next check to find it
 // so; none when another program wrote into it meanwhile.
 std::optional<FileStamp> left_by_cut(int fd) {
+    test_point::reach("wipe.truncated");
     auto st = stamp_of(fd);
     if (st && st->size != 0) st.reset();
     return st;

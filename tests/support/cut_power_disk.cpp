@@ -1,5 +1,10 @@
 #include "support/cut_power_disk.hpp"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -55,6 +60,18 @@ bool CutPowerDisk::cut_power(const fs::path& copy, const fs::path& at) {
     if (!mount_image(copy, at)) return false;
     after_ = at;
     return true;
+}
+
+bool CutPowerDisk::shut_down() const {
+    if (!mounted_) return false;
+    const int fd = ::open(at_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The file systems' shutdown request (FS_IOC_SHUTDOWN), without a flush
+    // of the journal first.
+    std::uint32_t flags = 2;
+    const bool done = ::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags) == 0;
+    ::close(fd);
+    return done;
 }
 
 }  // namespace qm::test

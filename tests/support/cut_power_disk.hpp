@@ -23,6 +23,11 @@ public:
     // journal replayed, as at the next start); unmounted with this object.
     bool cut_power(const std::filesystem::path& copy, const std::filesystem::path& at);
 
+    // The file system stops at once, as on a disk that fails: every later
+    // write or flush on it answers an input/output error. Nothing it held
+    // in memory reaches the disk.
+    bool shut_down() const;
+
 private:
     std::filesystem::path image_, at_, after_;
     bool mounted_ = false;

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <map>
 
@@ -125,14 +121,7 @@ TEST(RestoreCommand, ACopyTheDiskDidNotConfirmIsToldWhereItIs) {
         ASSERT_TRUE(answer.ok() && answer.value()[0]["ok"] == true);
         const auto items = t.index();
         const fs::path blob = t.state->store.blobs_dir / (items[0].blob + ".bin");
-        // The file system stops at once, as a disk that fails does: every
-        // later flush answers an input/output error.
-        g_landed = [&] {
-            const int fd = ::open((t.dir / "disk").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            std::uint32_t flags = 2;  // no flush of the journal first
-            EXPECT_EQ(::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags), 0);
-            ::close(fd);
-        };
+        g_landed = [&] { EXPECT_TRUE(disk.shut_down()); };
         test_point::set_hook([](std::string_view point) {
             if (point == "extract.landed" && g_landed) std::exchange(g_landed, nullptr)();
         });
@@ -191,6 +180,42 @@ TEST(RestoreCommand, TheBlobIsOnItsDiskBeforeItsSourceGoes) {
         ASSERT_TRUE(restored.ok()) << restored.error();
         EXPECT_EQ(snapshot_tree(dest / source.filename(), false), before);
     }
+}
+
+// The blob folder's disk fails once the blobs are placed, before their
+// names are flushed: a name it never confirmed may be gone after a power
+// cut, so nothing is recorded and every source stays as it was.
+TEST(ProtectCommand, BlobNamesTheDiskDidNotConfirmKeepTheSources) {
+    test::TempDir disks;  // unmounted once the application is gone
+    test::CutPowerDisk blob_disk(disks / "blobs.img", disks / "blobs", 64 << 20);
+    if (!blob_disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    test::UnlockedApp t;
+    test::move_behind_link(t.blobs(), disks / "blobs" / "blobs");
+    const fs::path file = t.home() / "rapport.bin", folder = t.home() / "Docs";
+    write_test_file(file, std::string(1 << 20, 'r'));
+    for (int i = 0; i < 3; ++i) write_test_file(folder / ("f" + std::to_string(i)), std::string(1000, 'd'));
+    const auto file_before = snapshot_tree(file), folder_before = snapshot_tree(folder);
+    // Once both blobs are placed.
+    int paths_done = 0;
+    g_landed = [&] {
+        if (++paths_done == 2) {
+            EXPECT_TRUE(blob_disk.shut_down());
+        }
+    };
+    test_point::set_hook([](std::string_view point) {
+        if (point == "batch.path-done") g_landed();
+    });
+    auto answer = t.call(protect, {{"paths", {file.string(), folder.string()}}});
+    test_point::set_hook(nullptr);
+    g_landed = nullptr;
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_EQ(answer.value().size(), 2u);
+    for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(paths_done, 2);
+    ASSERT_TRUE(fs::exists(file) && fs::exists(folder));
+    EXPECT_EQ(snapshot_tree(file), file_before);
+    EXPECT_EQ(snapshot_tree(folder), folder_before);
+    EXPECT_TRUE(t.index().empty());
 }
 
 TEST(RestoreCommand, ProgramFoldersAreRefusedAsDestinations) {

@@ -423,6 +423,17 @@ TEST(ItemBatch, NothingPlacedAndNotYetRecordedIsSeenOrRemovedByAnotherOperation)
         {"the placed blob appended to in place",
          [&](test::UnlockedApp& t, const std::vector<fs::path>&) { resize_blob(t, 1); },
          {false, true, true}, items::kBlobLostText, true, true},
+        // As a sync client restoring another version does: only the file's
+        // identity tells, its name and length are the blob's.
+        {"the placed blob replaced by another file of its length",
+         [](test::UnlockedApp& t, const std::vector<fs::path>&) {
+             for (const auto& name : t.blob_files()) {
+                 const fs::path blob = t.blobs() / name, other = t.blobs() / "version";
+                 write_test_file(other, std::string(fs::file_size(blob), 'v'));
+                 fs::rename(other, blob);
+             }
+         },
+         {false, true, true}, items::kBlobLostText, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

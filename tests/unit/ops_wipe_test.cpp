@@ -342,7 +342,8 @@ struct WatchedWipe {
         g_watch = &w;
         test_point::set_hook([](std::string_view point) {
             std::lock_guard lock(g_watch_mutex);
-            if (!point.starts_with("wipe.piece")) g_watch->seen.emplace_back(point);
+            // Each file's own points are left out: the list has the steps of the whole wipe.
+            if (!point.starts_with("wipe.piece") && point != "wipe.truncated") g_watch->seen.emplace_back(point);
             if (g_watch->at_point) g_watch->at_point(point);
         });
     }
@@ -609,6 +610,9 @@ const Writer kWriters[] = {
          });
      },
      [](const std::string& left, std::size_t length) { return left == std::string(length, 'N'); }},
+    {"the same size written, its modification time put back",
+     [](const fs::path& f, std::size_t) { rewrite_keeping_times(f); },
+     [](const std::string& left, std::size_t length) { return left == std::string(length, 'N'); }},
     {"written through a shared mapping",
      [](const fs::path& f, std::size_t length) {
          until_change_time_moves(f, [&] {
@@ -698,18 +702,23 @@ TEST(WipeDuringAPass, AnAppendRightAfterAPieceStays) {
 }
 
 // Between a file's cut and the removal of its name another program may
-// still write into it or save another file under its name: that stays.
+// still write into it or save another file under its name: that stays. So
+// does a write that comes right after the cut, before the wipe looks at
+// what its cut left.
 TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
     struct Case {
         const char* name;
+        const char* point;  // acted at its first reach that finds the log cut
         void (*act)(const fs::path& log);
         FileWipe told;
         const char* left;
     };
+    const auto write_to = [](const fs::path& log) { std::ofstream(log, std::ios::app) << "écrit"; };
     const Case cases[] = {
-        {"written to", [](const fs::path& log) { std::ofstream(log, std::ios::app) << "écrit"; }, FileWipe::Rewritten,
+        {"written to", "wipe.cut", write_to, FileWipe::Rewritten, "écrit"},
+        {"written to between the cut and the look after it", "wipe.truncated", write_to, FileWipe::Rewritten,
          "écrit"},
-        {"saved by rename",
+        {"saved by rename", "wipe.cut",
          [](const fs::path& log) {
              write_file(log.string() + ".tmp", 0);
              std::ofstream(log.string() + ".tmp") << "enregistré";
@@ -721,9 +730,22 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
         for (const auto& [road_name, road] : kRoads) {
             SCOPED_TRACE(std::string(road_name) + ", " + c.name);
             LogFolder f;
-            int cuts = 0;
-            const FileWipe told = wipe_acting(road, f, "wipe.cut", 1, [&] { c.act(f.log); }, cuts);
-            EXPECT_EQ(cuts, 1);
+            // The empty files beside the log are cut too, on threads of their own.
+            bool acted = false;
+            PassWatch watch;
+            watch.at_point = [&](std::string_view p) {
+                std::error_code ec;
+                if (p == c.point && !acted && fs::file_size(f.log, ec) == 0 && !ec) {
+                    acted = true;
+                    c.act(f.log);
+                }
+            };
+            FileWipe told;
+            {
+                WatchedWipe watching(watch);
+                told = wipe_by(road, f.root, f.log);
+            }
+            EXPECT_TRUE(acted);
             EXPECT_EQ(told, c.told);
             EXPECT_EQ(content_of(f.log), c.left);
         }
@@ -733,18 +755,26 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
 // A file with two names protected under both (one of them inside a
 // protected folder): removing the first name moves the other's change time,
 // which is the wipe's own doing; both names go. A change by anyone else
-// after that still keeps the file.
+// after that still keeps the file, even one that puts its size and its
+// modification time back: only the stamp the removal left is the wipe's,
+// and only for the version that removal found.
 TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
+    enum class Between { Nothing, Written, RewrittenKeepingTimes, WrittenBeforeTheFolderWasRead };
     struct Case {
         const char* name;
         bool folder_first;
-        bool written_between;
+        Between between;
     };
     const Case cases[] = {
-        {"folder, then the other name", true, false},
-        {"the other name, then the folder", false, false},
-        {"folder, then the other name written to", true, true},
-        {"the other name, then the folder written to", false, true},
+        {"folder, then the other name", true, Between::Nothing},
+        {"the other name, then the folder", false, Between::Nothing},
+        {"folder, then the other name written to", true, Between::Written},
+        {"the other name, then the folder written to", false, Between::Written},
+        {"folder, then the other name rewritten with its times put back", true, Between::RewrittenKeepingTimes},
+        {"the other name, then the folder rewritten with its times put back", false, Between::RewrittenKeepingTimes},
+        // The folder's item holds the new version, the other name's the old.
+        {"folder read after a write that came once the other name was read", true,
+         Between::WrittenBeforeTheFolderWasRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -755,8 +785,14 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
         write_file(inside, 5000, 'h');
         write_file(folder / "seul", 10);
         fs::create_hard_link(inside, other);
-        const auto archived = archived_entries(folder);
         const auto other_stamp = stamp(other);
+        const bool written_between = c.between != Between::Nothing;
+        auto write_to = [&](const fs::path& p) {
+            if (c.between == Between::RewrittenKeepingTimes) return rewrite_keeping_times(p);
+            until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
+        };
+        if (c.between == Between::WrittenBeforeTheFolderWasRead) write_to(inside);
+        const auto archived = archived_entries(folder);
         HeldOpen held(other);
 
         auto wipe_folder_part = [&] { return wipe_archived(archived); };
@@ -764,24 +800,21 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
             auto r = wipe_file_if_unchanged(other, other_stamp);
             return r ? r.value() : FileWipe::Gone;
         };
-        auto write_to = [&](const fs::path& p) {
-            until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
-        };
         if (c.folder_first) {
             auto first = wipe_folder_part();
             EXPECT_EQ(first.linked_files, 1u);
             EXPECT_TRUE(first.removed_entirely);
-            if (c.written_between) write_to(other);
-            EXPECT_EQ(wipe_other(), c.written_between ? FileWipe::Changed : FileWipe::Wiped);
+            if (written_between && c.between != Between::WrittenBeforeTheFolderWasRead) write_to(other);
+            EXPECT_EQ(wipe_other(), written_between ? FileWipe::Changed : FileWipe::Wiped);
         } else {
             EXPECT_EQ(wipe_other(), FileWipe::Unlinked);
-            if (c.written_between) write_to(inside);
+            if (written_between) write_to(inside);
             auto second = wipe_folder_part();
-            EXPECT_EQ(second.changed_files, c.written_between ? 1u : 0u);
-            EXPECT_EQ(second.removed_entirely, !c.written_between);
+            EXPECT_EQ(second.changed_files, written_between ? 1u : 0u);
+            EXPECT_EQ(second.removed_entirely, !written_between);
         }
-        EXPECT_EQ(held.now().st_nlink, c.written_between ? 1u : 0u);
-        EXPECT_EQ(held.now().st_size, c.written_between ? 5000 : 0);
+        EXPECT_EQ(held.now().st_nlink, written_between ? 1u : 0u);
+        EXPECT_EQ(held.now().st_size, written_between ? 5000 : 0);
     }
 }
 
