@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 
 #include <fcntl.h>
 
@@ -50,6 +51,25 @@ using test::write_test_file;
 ordered_json ok_json(const app::CommandResult& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? r.value() : ordered_json();
+}
+
+// Protects the paths below the home folder in one batch: each is refused
+// with `text`, and nothing is touched.
+void expect_all_refused(test::UnlockedApp& t, std::span<const char* const> below_home, const std::string& text) {
+    const auto before = snapshot_tree(t.home());
+    ordered_json paths = ordered_json::array();
+    for (const char* c : below_home) paths.push_back((t.home() / c).string());
+    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), below_home.size());
+    for (std::size_t i = 0; i < below_home.size(); ++i) {
+        SCOPED_TRACE(below_home[i]);
+        EXPECT_EQ(answer[i]["path"], paths[i]);
+        EXPECT_EQ(answer[i]["ok"], false);
+        EXPECT_EQ(answer[i]["message"], text);
+    }
+    EXPECT_EQ(snapshot_tree(t.home()), before);
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_TRUE(t.index().empty());
 }
 
 TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
@@ -112,21 +132,8 @@ TEST(ProtectCommand, APathEndingInDotDotIsRefusedAndTouchesNothing) {
     const char* cases[] = {
         "docs/sub/..", "docs/sub/../", "docs/sub/../.", "docs/sub/..//./", "docs/./sub/..", "lien/..", "lien/../",
     };
-    const auto before = snapshot_tree(t.home());
-    ordered_json paths = ordered_json::array();
-    for (const char* c : cases) paths.push_back((t.home() / c).string());
-    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
-    ASSERT_EQ(answer.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i]);
-        EXPECT_EQ(answer[i]["path"], paths[i]);
-        EXPECT_EQ(answer[i]["ok"], false);
-        EXPECT_EQ(answer[i]["message"], "Métadonnées invalides");
-    }
-    EXPECT_EQ(snapshot_tree(t.home()), before);
+    expect_all_refused(t, cases, "Métadonnées invalides");
     EXPECT_TRUE(fs::is_symlink(t.home() / "lien"));
-    EXPECT_TRUE(t.blob_files().empty());
-    EXPECT_TRUE(t.index().empty());
 }
 
 // A folder and its ".." in one batch: the ".." is refused whichever comes
@@ -171,7 +178,8 @@ TEST(ProtectCommand, AFinalSeparatorOrDotNamesThePathItself) {
         write_test_file(t.home() / "f.txt", "f");
         const fs::path named = t.home() / c.named;
         const std::string name = named.filename().string();
-        const auto named_before = snapshot_tree(named);
+        // The root comes back with the restore's own time.
+        const auto named_before = snapshot_tree(named, false);
         const std::string given = (t.home() / c.given).string();
 
         auto answer = ok_json(t.call(protect, {{"paths", {given}}}));
@@ -185,7 +193,7 @@ TEST(ProtectCommand, AFinalSeparatorOrDotNamesThePathItself) {
         EXPECT_FALSE(fs::exists(named));
 
         EXPECT_EQ(ok_json(t.call(restore_item, {{"id", item.id}})), named.string());
-        EXPECT_EQ(snapshot_tree(named), named_before);
+        EXPECT_EQ(snapshot_tree(named, false), named_before);
     }
 }
 
@@ -203,20 +211,8 @@ TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
         "lien/",         "lien//",         "lien/.",        "lien/./",      "lien/./.", "lien/.//",
         "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.",
     };
-    const auto before = snapshot_tree(t.home());
-    ordered_json paths = ordered_json::array();
-    for (const char* c : cases) paths.push_back((t.home() / c).string());
-    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
-    ASSERT_EQ(answer.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i]);
-        EXPECT_EQ(answer[i]["ok"], false);
-        EXPECT_EQ(answer[i]["message"], items::kLinkText);
-    }
-    EXPECT_EQ(snapshot_tree(t.home()), before);
+    expect_all_refused(t, cases, items::kLinkText);
     EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
-    EXPECT_TRUE(t.blob_files().empty());
-    EXPECT_TRUE(t.index().empty());
 
     // Through the link to a folder inside its target: that folder is the item.
     write_test_file(t.home() / "x" / "y" / "w" / "v.txt", "v");
