@@ -12,7 +12,7 @@ namespace qm::commands {
 // `path` made absolute against the absolute folder `cwd`, without folding
 // "..": past a symbolic link "link/.." is not the folder holding "link". An
 // absolute `path` is kept as given; "." parts go, but a path ending in "."
-// or "/" keeps its final separator, which follows a link to a folder.
+// or "/" keeps a final separator. ".." stays where it was given.
 std::filesystem::path absolute_in(const std::filesystem::path& cwd, const std::filesystem::path& path);
 
 // The start-up arguments that name existing files or folders, made absolute

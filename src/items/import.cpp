@@ -76,10 +76,9 @@ void Batch::import_at(std::size_t slot, const std::string& path) {
     if (!opened) {
         const CryptoError& e = opened.error();
         if (e.kind() == CryptoError::Kind::Other) return fail(slot, e.text());  // a link or a special file
-        if (matched_id) return fail(slot, e.text());
-        const int err = e.io_error() ? e.io_error()->os_code() : 0;
-        if (err == 0 || err == ENOENT || err == ENOTDIR) return fail(slot, kQmreMissingText);
-        return fail(slot, unreachable_text(err));
+        // Not one of the vault's pending files: whatever stops the opening
+        // reads as not found.
+        return fail(slot, matched_id ? e.text() : std::string(kQmreMissingText));
     }
     crypto::Metadata meta;
     {

@@ -63,7 +63,7 @@ private:
     std::filesystem::path blobs_dir_;
     std::unordered_set<std::string> regular_;
     // By the original path up to its last separator: what item_location
-    // gives depends on nothing else, unless the path ends with one.
+    // gives depends on nothing else, unless the path ends with one or "/.".
     std::unordered_map<std::string, std::pair<std::string, bool>> locations_;
 };
 
@@ -72,7 +72,7 @@ ItemView view_in(const store::IndexItem& item, Lookups& look) {
     v.stored = look.stored(item);
     v.pending_import = item.blob.empty();
     v.legacy_exists = !item.qmre_path.empty() && is_regular_file(item.qmre_path);
-    if (!item.original_path.empty() && item.original_path.back() == '/') {
+    if (item.original_path.ends_with('/') || item.original_path.ends_with("/.")) {
         v.location = item_location(item.original_path);
         v.location_exists = !v.location.empty() && is_folder(v.location);
     } else {
@@ -88,8 +88,7 @@ ItemView view_in(const store::IndexItem& item, Lookups& look) {
 std::string item_location(const std::string& original_path) { return ops::lossy_utf8(item_folder(original_path)); }
 
 std::string item_folder(const std::string& original_path) {
-    std::string p = original_path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::string p(ops::without_final_separators(original_path));
     const auto slash = p.rfind('/');
     if (slash == std::string::npos || p == "/") return {};
     // "/name" lies directly in the root folder.

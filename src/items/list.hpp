@@ -27,8 +27,8 @@ struct ItemView {
 };
 
 // The folder an item came from: `original_path` without its trailing
-// separators and then its last component ("/a/Docs/" gives "/a"); empty for
-// a root or a bare name. Bytes as stored.
+// separators and "." names and then its last component ("/a/Docs/" and
+// "/a/Docs/." give "/a"); empty for a root or a bare name. Bytes as stored.
 std::string item_folder(const std::string& original_path);
 // The same as text for the interface.
 std::string item_location(const std::string& original_path);

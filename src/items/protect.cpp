@@ -2,21 +2,19 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <mutex>
-#include <string_view>
 
 #include "app/app.hpp"
 #include "app/interrupt.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
-#include "common/os_error.hpp"
 #include "common/test_point.hpp"
 #include "crypto/encoding.hpp"
 #include "items/batch.hpp"
 #include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/own_folders.hpp"
+#include "ops/names.hpp"
 #include "ops/progress.hpp"
 #include "ops/recovery_scan.hpp"
 #include "ops/walk.hpp"
@@ -40,25 +38,6 @@ bool is_root(const std::string& path) {
     return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
 
-// "…/sub/.." and "…/docs/." have no name of their own and say where they
-// lead only through the system's walk: past a link, ".." is not where
-// folding the text would land.
-bool ends_in_dot_name(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const std::string_view last = path.substr(path.rfind('/') + 1);
-    return last == "." || last == "..";
-}
-
-// The folder such a path leads to, by its own name and place, so that the
-// item is named after it and comes back there; any other path as given.
-Result<std::string, std::string> source_named(const std::string& path) {
-    if (!ends_in_dot_name(path)) return path;
-    std::error_code ec;
-    const fs::path reached = fs::canonical(path, ec);
-    if (ec) return Err(unreachable_text(ec.value()));
-    return reached.string();
-}
-
 std::vector<std::string> recovery_digests(app::AppState& state) {
     auto s = state.session.lock();
     if (!s->config) return {};
@@ -66,11 +45,6 @@ std::vector<std::string> recovery_digests(app::AppState& state) {
 }
 
 }  // namespace
-
-std::string unreachable_text(int err) {
-    if (err == ENOENT || err == ENOTDIR) return kNotFoundText;
-    return "Élément inaccessible : " + os_error_text(err) + ".";
-}
 
 void Batch::protect(const std::string& path) {
     guarded([&] { protect_one(path); });
@@ -84,13 +58,15 @@ void Batch::protect_one(const std::string& given) {
     // wiped before this path is looked at, and nothing placed here is seen
     // by another operation before it is recorded and wiped.
     hold_step();
-    make_room_for(given);
-    if (given.empty()) return fail(slot, kNotFoundText);
-    auto named = source_named(given);
-    if (!named) return fail(slot, std::move(named).error());
-    const std::string& path = named.value();
+    // "lien/" and "lien/." name the link itself, not where it leads. Nothing
+    // else of the path is resolved: "…/sub/.." has no name of its own and is
+    // refused by the protection, and its item keeps the path as given.
+    const std::string path(ops::without_final_separators(given));
+    make_room_for(path);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fail(slot, unreachable_text(errno));
+    // Whatever stops the system from looking (a name too long, a loop of
+    // links, a folder that cannot be searched) reads as not found.
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return fail(slot, kNotFoundText);
     if (S_ISLNK(st.st_mode)) return fail(slot, kLinkText);
     const bool folder = S_ISDIR(st.st_mode);
     // A FIFO would block the protection (and every later one) for ever, a
@@ -122,7 +98,7 @@ void Batch::protect_one(const std::string& given) {
     test_point::reach("protect.blob-placed");
 
     const auto& meta = stored.value().meta;
-    store::IndexItem item{crypto::random_hex(8), blob.name, "", path, meta.name, meta.kind, meta.size,
+    store::IndexItem item{crypto::random_hex(8), blob.name, "", given, meta.name, meta.kind, meta.size,
                           meta.file_count, meta.protected_at, meta.modified};
     std::string detail = "Sécurisé : " + item.name;
     place(Placed{slot, std::move(item), blob.path, "", std::move(detail), std::move(stored).value(), {}}, path);

@@ -23,11 +23,6 @@ inline constexpr const char* kNotFoundText = "Élément introuvable.";
 inline constexpr const char* kDriveRootText = "Impossible de sécuriser la racine d'un lecteur.";
 inline constexpr const char* kOwnFolderText = "Ce dossier est utilisé par Quillmere.";
 
-// A path the system could not look at: a name that is not there is not
-// found; any other reason (a name too long, a folder that cannot be
-// searched) is the system's own, so that the user knows what to mend.
-std::string unreachable_text(int err);
-
 struct PathProtected {
     store::IndexItem item;
     SourceWipe wipe;  // what remains of the source

@@ -38,12 +38,13 @@ Metadata describe(const fs::path& source, crypto::ItemKind kind, const platform:
     return m;
 }
 
-// "Docs/" names the folder Docs, as "Docs" does.
+// "Docs/" and "Docs/." name the folder Docs, as "Docs" does.
 fs::path without_trailing_separators(const fs::path& p) {
-    std::string s = p.native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
+    return fs::path(std::string(ops::without_final_separators(p.native())));
 }
+
+// The item is named after the last name of its path: "…/sub/.." has none.
+bool has_final_name(const fs::path& p) { return !ops::final_name(p.native()).empty(); }
 
 }  // namespace
 
@@ -70,7 +71,7 @@ Result<RegularFile, CryptoError> open_regular_file(const fs::path& path, std::si
 
 Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
     const fs::path source = without_trailing_separators(in.source);
-    if (!source.has_filename()) return Err{CryptoError::meta()};
+    if (!has_final_name(source)) return Err{CryptoError::meta()};
     auto opened = open_regular_file(source, kCopyPiece);
     if (!opened) return Err{std::move(opened).error()};
     const Metadata meta = describe(source, crypto::ItemKind::File, in.clock, opened.value().st);
@@ -99,7 +100,7 @@ Result<Stored, CryptoError> protect_folder(const ProtectInput& in) {
     const fs::path source = without_trailing_separators(in.source);
     struct stat st;
     if (::stat(source.c_str(), &st) != 0) return io_failure(IoError::from_errno(errno));
-    if (!source.has_filename()) return Err{CryptoError::meta()};
+    if (!has_final_name(source)) return Err{CryptoError::meta()};
     Metadata meta = describe(source, crypto::ItemKind::Folder, in.clock, st);
     auto count = ops::count_folder_files(source);
     if (!count) return io_failure(std::move(count).error());

@@ -121,6 +121,24 @@ Result<fs::path, IoError> move_to_free_name(const fs::path& from, const fs::path
     }
 }
 
+std::string_view without_final_separators(std::string_view path) {
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
+        else if (path.size() > 1 && path.ends_with("/."))
+            path.remove_suffix(1);
+        else
+            return path;
+    }
+}
+
+std::string_view final_name(std::string_view path) {
+    path = without_final_separators(path);
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last == "." || last == ".." ? std::string_view() : last;
+}
+
 std::string original_path_from_qmre(const std::string& path) {
     auto slash = path.rfind('/');
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;

@@ -28,6 +28,15 @@ Result<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::
 // Renames without ever replacing an existing target (EEXIST when taken).
 IoStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The path without its final separators and "." names: "Docs/", "Docs/."
+// and "Docs//./" name Docs as "Docs" does, a link so named included. The
+// root stays "/", a bare "." stays, and ".." is kept: it is a way up, not a
+// name.
+std::string_view without_final_separators(std::string_view path);
+// The last name of that path; empty when it has none ("/", ".", "", a path
+// ending in "..").
+std::string_view final_name(std::string_view path);
+
 // The path without its ".qmre" extension (any letter case), else unchanged.
 std::string original_path_from_qmre(const std::string& path);
 

@@ -39,6 +39,9 @@ TEST(ItemLocation, IsTheParentFolderOrEmpty) {
     const std::pair<const char*, const char*> cases[] = {
         {"/home/a/doc.txt", "/home/a"},
         {"/home/a/dossier/", "/home/a"},
+        {"/home/a/dossier/.", "/home/a"},
+        {"/home/a/dossier/.//./", "/home/a"},
+        {"/.", ""},
         {"/doc.txt", "/"},
         {"/", ""},
         {"doc.txt", ""},
@@ -65,10 +68,12 @@ TEST(ListItems, ViewsFollowTheIndexAndTheDisk) {
         item("a4", "", "/", (home / "missing.qmre").string()),
         item("a5", "folder", "bare.txt"),
         item("a6", "linked", (home / "docs").string()),
+        // Protected as "…/docs/.": it came from the home folder, not from docs.
+        item("a7", "gone", (home / "docs" / ".").string()),
     });
     auto r = list_items_in(*v.state);
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(r->size(), 6u);
+    ASSERT_EQ(r->size(), 7u);
 
     // The first view in full: keys in their order, the index fields as stored.
     ordered_json first = (*r)[0];
@@ -103,6 +108,7 @@ TEST(ListItems, ViewsFollowTheIndexAndTheDisk) {
         {"a4", false, true, false, "", false},
         {"a5", false, false, false, "", false},
         {"a6", true, false, false, home.string(), true},
+        {"a7", false, false, false, home.string(), true},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto& row = rows[i];

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 
 #include <fcntl.h>
 
@@ -26,6 +27,7 @@
 #include "common/test_point.hpp"
 #include "crypto/protected_file.hpp"
 #include "items/blob.hpp"
+#include "items/import.hpp"
 #include "items/restore.hpp"
 #include "items/vault_check.hpp"
 #include "ops/recovery_scan.hpp"
@@ -51,6 +53,25 @@ ordered_json ok_json(const app::CommandResult& r) {
     return r.ok() ? r.value() : ordered_json();
 }
 
+// Protects the paths below the home folder in one batch: each is refused
+// with `text`, and nothing is touched.
+void expect_all_refused(test::UnlockedApp& t, std::span<const char* const> below_home, const std::string& text) {
+    const auto before = snapshot_tree(t.home());
+    ordered_json paths = ordered_json::array();
+    for (const char* c : below_home) paths.push_back((t.home() / c).string());
+    auto answer = ok_json(t.call(protect, {{"paths", paths}}));
+    ASSERT_EQ(answer.size(), below_home.size());
+    for (std::size_t i = 0; i < below_home.size(); ++i) {
+        SCOPED_TRACE(below_home[i]);
+        EXPECT_EQ(answer[i]["path"], paths[i]);
+        EXPECT_EQ(answer[i]["ok"], false);
+        EXPECT_EQ(answer[i]["message"], text);
+    }
+    EXPECT_EQ(snapshot_tree(t.home()), before);
+    EXPECT_TRUE(t.blob_files().empty());
+    EXPECT_TRUE(t.index().empty());
+}
+
 TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     test::UnlockedApp t;
     auto& st = *t.state;
@@ -69,7 +90,9 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
         {"", items::kNotFoundText},
         {(t.home() / "lien").string(), items::kLinkText},
         {"/", items::kDriveRootText},
-        {"/..", items::kDriveRootText},
+        {"/.", items::kDriveRootText},
+        {"//./", items::kDriveRootText},
+        {"/..", items::kOwnFolderText},  // holds the data folder
         {st.data_dir.string(), items::kOwnFolderText},
         {(st.data_dir / "sous").string() + "/", items::kOwnFolderText},
         {(st.data_dir / "sous" / "..").string(), items::kOwnFolderText},
@@ -96,33 +119,67 @@ TEST(ProtectCommand, RefusedPathsLeaveEverythingInPlace) {
     EXPECT_TRUE(t.index().empty());
 }
 
-// A path whose last name is "." or ".." names no item by itself: the item is
-// the folder the system's walk ends in (past a link, not the one folding the
-// text gives), under that folder's name, and it comes back there.
-TEST(ProtectCommand, APathEndingInDotsProtectsTheFolderItLeadsTo) {
-    const struct {
-        const char* what;
-        const char* given;   // below the home folder
-        const char* folder;  // where it leads
-    } cases[] = {
-        {"up from a subfolder", "docs/sub/..", "docs"},
-        {"up, with a final separator", "docs/sub/../", "docs"},
-        {"the folder itself", "docs/.", "docs"},
-        {"the folder itself, with a final separator", "docs/./", "docs"},
-        {"up from past a link: where the link leads, not the home folder", "lien/..", "autre"},
-        {"the folder a link leads to", "lien/.", "autre/dedans"},
+// A path whose last name is ".." names no item of its own: it is refused,
+// with or without a final separator, and nothing of where it leads is
+// touched (past a link, the parent of the link's target).
+TEST(ProtectCommand, APathEndingInDotDotIsRefusedAndTouchesNothing) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
+    write_test_file(t.home() / "docs" / "a.txt", "a");
+    write_test_file(t.home() / "autre" / "dedans" / "d.txt", "d");
+    write_test_file(t.home() / "autre" / "b.txt", "b");
+    fs::create_directory_symlink(t.home() / "autre" / "dedans", t.home() / "lien");
+    const char* cases[] = {
+        "docs/sub/..", "docs/sub/../", "docs/sub/../.", "docs/sub/..//./", "docs/./sub/..", "lien/..", "lien/../",
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    expect_all_refused(t, cases, "Métadonnées invalides");
+    EXPECT_TRUE(fs::is_symlink(t.home() / "lien"));
+}
+
+// A folder and its ".." in one batch: the ".." is refused whichever comes
+// first, and the folder is protected all the same.
+TEST(ProtectCommand, AFolderAndItsDotDotInOneBatch) {
+    for (const bool sub_first : {true, false}) {
+        SCOPED_TRACE(sub_first ? "the folder first" : "its \"..\" first");
         test::UnlockedApp t;
         write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
         write_test_file(t.home() / "docs" / "a.txt", "a");
-        write_test_file(t.home() / "autre" / "dedans" / "d.txt", "d");
-        write_test_file(t.home() / "autre" / "b.txt", "b");
-        fs::create_directory_symlink(t.home() / "autre" / "dedans", t.home() / "lien");
-        const fs::path folder = fs::canonical(t.home()) / c.folder;
-        const std::string name = folder.filename().string();
-        const auto folder_before = snapshot_tree(folder);
+        const std::string sub = (t.home() / "docs" / "sub").string();
+        const std::string up = sub + "/..";
+        auto answer = ok_json(t.call(protect, {{"paths", sub_first ? ordered_json{sub, up} : ordered_json{up, sub}}}));
+        // Once the folder is gone, its ".." is not there either.
+        const std::string up_text = sub_first ? items::kNotFoundText : "Métadonnées invalides";
+        EXPECT_EQ(answer[sub_first ? 0 : 1]["message"], "« sub » est sécurisé dans le coffre.");
+        EXPECT_EQ(answer[sub_first ? 1 : 0]["message"], up_text);
+        ASSERT_EQ(t.index().size(), 1u);
+        EXPECT_EQ(t.index()[0].name, "sub");
+        EXPECT_EQ(test::file_text(t.home() / "docs" / "a.txt"), "a");
+        EXPECT_FALSE(fs::exists(sub));
+    }
+}
+
+// A final "/" or "/." names the same thing as the path without it: the
+// folder or file itself, kept in the index exactly as given, and it comes
+// back where it was.
+TEST(ProtectCommand, AFinalSeparatorOrDotNamesThePathItself) {
+    const struct {
+        const char* given;  // below the home folder
+        const char* named;  // what it names
+    } cases[] = {
+        {"docs/", "docs"},    {"docs//", "docs"},    {"docs/.", "docs"},          {"docs/./", "docs"},
+        {"docs/./.", "docs"}, {"docs/.//.", "docs"}, {"docs/sub/./", "docs/sub"}, {"f.txt/", "f.txt"},
+        {"f.txt/.", "f.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        test::UnlockedApp t;
+        write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
+        write_test_file(t.home() / "docs" / "a.txt", "a");
+        write_test_file(t.home() / "f.txt", "f");
+        const fs::path named = t.home() / c.named;
+        const std::string name = named.filename().string();
+        // The root comes back with the restore's own time.
+        const auto named_before = snapshot_tree(named, false);
         const std::string given = (t.home() / c.given).string();
 
         auto answer = ok_json(t.call(protect, {{"paths", {given}}}));
@@ -132,56 +189,42 @@ TEST(ProtectCommand, APathEndingInDotsProtectsTheFolderItLeadsTo) {
         ASSERT_EQ(t.index().size(), 1u);
         const store::IndexItem item = t.index()[0];
         EXPECT_EQ(item.name, name);
-        EXPECT_EQ(item.original_path, folder.string());
-        EXPECT_FALSE(fs::exists(folder));
-        EXPECT_TRUE(fs::is_symlink(t.home() / "lien"));
-        // Everything beside it stays.
-        if (name != "docs") {
-            EXPECT_EQ(test::file_text(t.home() / "docs" / "a.txt"), "a");
-        }
-        if (name == "dedans") {
-            EXPECT_EQ(test::file_text(t.home() / "autre" / "b.txt"), "b");
-        }
+        EXPECT_EQ(item.original_path, given);
+        EXPECT_FALSE(fs::exists(named));
 
-        EXPECT_EQ(ok_json(t.call(restore_item, {{"id", item.id}})), folder.string());
-        EXPECT_EQ(snapshot_tree(folder), folder_before);
+        EXPECT_EQ(ok_json(t.call(restore_item, {{"id", item.id}})), named.string());
+        EXPECT_EQ(snapshot_tree(named, false), named_before);
     }
 }
 
-// Inside one batch, a folder and its dotted parent overlap as the folders
-// they lead to: whichever comes second is worked on once the first is
-// recorded and wiped, and finds what path after path would.
-TEST(ProtectCommand, AFolderAndItsDottedParentInOneBatch) {
-    const struct {
-        const char* what;
-        bool sub_first;
-        const char* kept;  // the one item
-    } cases[] = {
-        {"the folder first: its \"..\" then leads nowhere", true, "sub"},
-        {"the parent first: the folder went with it", false, "docs"},
+// A link named with a final "/" or "/." is the link: refused, and neither
+// it nor what it leads to is touched. A link earlier in the path is the
+// way the user chose to name a folder.
+TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "x" / "y" / "z.txt", "z");
+    write_test_file(t.home() / "cible.txt", "c");
+    fs::create_directory_symlink(t.home() / "x" / "y", t.home() / "lien");
+    fs::create_symlink(t.home() / "cible.txt", t.home() / "lien-fichier");
+    fs::create_directory_symlink("lien", t.home() / "lien-de-lien");
+    const char* cases[] = {
+        "lien/",         "lien//",         "lien/.",        "lien/./",      "lien/./.", "lien/.//",
+        "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.",
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::UnlockedApp t;
-        write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
-        write_test_file(t.home() / "docs" / "a.txt", "a");
-        const std::string sub = (t.home() / "docs" / "sub").string();
-        const std::string up = sub + "/..";
-        auto answer = ok_json(t.call(protect, {{"paths", c.sub_first ? ordered_json{sub, up} : ordered_json{up, sub}}}));
-        EXPECT_EQ(answer[0]["message"], "« " + std::string(c.kept) + " » est sécurisé dans le coffre.");
-        EXPECT_EQ(answer[1]["message"], items::kNotFoundText);
-        ASSERT_EQ(t.index().size(), 1u);
-        EXPECT_EQ(t.index()[0].name, c.kept);
-        EXPECT_EQ(fs::exists(t.home() / "docs" / "a.txt"), c.sub_first);
-        ok_json(t.call(restore_item, {{"id", t.index()[0].id}}));
-        EXPECT_EQ(test::file_text(t.home() / "docs" / "a.txt"), "a");
-        EXPECT_EQ(test::file_text(t.home() / "docs" / "sub" / "s.txt"), "s");
-    }
+    expect_all_refused(t, cases, items::kLinkText);
+    EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
+
+    // Through the link to a folder inside its target: that folder is the item.
+    write_test_file(t.home() / "x" / "y" / "w" / "v.txt", "v");
+    auto inside = ok_json(t.call(protect, {{"paths", {(t.home() / "lien" / "w" / "").string()}}}));
+    EXPECT_EQ(inside[0]["message"], "« w » est sécurisé dans le coffre.");
+    EXPECT_FALSE(fs::exists(t.home() / "x" / "y" / "w"));
+    EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
 }
 
-// What stops the system from looking at a path is said as it is: only a
-// name that is not there reads as not found.
-TEST(ProtectCommand, APathTheSystemCannotLookAtIsAnsweredWithTheReason) {
+// Every failure to look at a path reads as not found, whatever the system's
+// reason; an older protected file that cannot be opened is not found either.
+TEST(ProtectCommand, EveryPathTheSystemCannotLookAtIsNotFound) {
     // Before the application: its workers start held too.
     const test::PermissionBitsHeld held;
     test::UnlockedApp t;
@@ -195,9 +238,6 @@ TEST(ProtectCommand, APathTheSystemCannotLookAtIsAnsweredWithTheReason) {
     struct stat st;
     const bool bits_hold = ::lstat((t.home() / "fermé" / "f.txt").c_str(), &st) != 0 && errno == EACCES;
 
-    const std::string too_long = "Élément inaccessible : nom de fichier trop long.";
-    const std::string refused = "Élément inaccessible : permission refusée.";
-    const std::string loop = "Élément inaccessible : trop de liens symboliques à suivre.";
     struct Case {
         const char* what;
         fs::path path;
@@ -207,13 +247,14 @@ TEST(ProtectCommand, APathTheSystemCannotLookAtIsAnsweredWithTheReason) {
     const Case cases[] = {
         {"a name that is not there", t.home() / "absent.txt", items::kNotFoundText},
         {"a name below a file", t.home() / "fichier.txt" / "x", items::kNotFoundText},
-        {"a last name of 300 characters", t.home() / std::string(300, 'n'), too_long},
-        {"a folder through a loop of links", t.home() / "boucle" / "x", loop},
-        {"up from a loop of links", t.home() / "boucle" / "..", loop},
-        {"a file in a folder that cannot be searched", t.home() / "fermé" / "f.txt", refused, true},
-        {"up from a folder that cannot be searched", t.home() / "fermé" / "sous" / "..", refused, true},
-        {"an older protected file that cannot be read", t.home() / "verrou.qmre", refused, true},
+        {"a last name of 300 characters", t.home() / std::string(300, 'n'), items::kNotFoundText},
+        {"a folder through a loop of links", t.home() / "boucle" / "x", items::kNotFoundText},
+        {"up from a loop of links", t.home() / "boucle" / "..", items::kNotFoundText},
+        {"a file in a folder that cannot be searched", t.home() / "fermé" / "f.txt", items::kNotFoundText, true},
+        {"up from a folder that cannot be searched", t.home() / "fermé" / "sous" / "..", items::kNotFoundText, true},
+        {"an older protected file that cannot be read", t.home() / "verrou.qmre", items::kQmreMissingText, true},
     };
+    const auto before = snapshot_tree(t.home() / "fichier.txt");
     ordered_json paths = ordered_json::array();
     for (const auto& c : cases) paths.push_back(c.path.string());
     auto answer = ok_json(t.call(protect, {{"paths", paths}}));
@@ -225,9 +266,11 @@ TEST(ProtectCommand, APathTheSystemCannotLookAtIsAnsweredWithTheReason) {
             EXPECT_EQ(answer[i]["message"], cases[i].text);
         }
     }
+    EXPECT_EQ(snapshot_tree(t.home() / "fichier.txt"), before);
     EXPECT_TRUE(t.blob_files().empty());
     EXPECT_TRUE(t.index().empty());
     fs::permissions(t.home() / "fermé", fs::perms::owner_all);
+    EXPECT_EQ(test::file_text(t.home() / "fermé" / "f.txt"), "f");
     if (!bits_hold) GTEST_SKIP() << "this process passes permission bits (root with its rights held back by "
                                     "nothing): the cases of a folder that cannot be searched were not checked";
 }

@@ -125,38 +125,29 @@ TEST_F(StartupPaths, DotDotIsKeptAfterASymbolicLink) {
     EXPECT_EQ(test::file_text(startup_path_args({"quillmere", "link/../f.txt"}).at(0)), "the one named");
 }
 
-// "quillmere .." started in a folder hands over the folder above it, as the
-// system finds it (from inside a linked folder: above where the link
-// leads), and that folder is protected under its own name.
-TEST_F(StartupPaths, DotDotFromTheCurrentFolderProtectsTheFolderAbove) {
-    const struct {
-        const char* cwd;    // below the home folder
-        const char* above;  // the folder ".." leads to
-    } cases[] = {
-        {"docs/sub", "docs"},
-        {"lien", "autre"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cwd);
+// "quillmere .." started in a folder hands over that folder's "..", as
+// given; it names no item of its own, so its protection is refused and
+// nothing is touched (from inside a linked folder neither).
+TEST_F(StartupPaths, DotDotFromTheCurrentFolderIsRefused) {
+    for (const char* cwd : {"docs/sub", "lien"}) {
+        SCOPED_TRACE(cwd);
         test::UnlockedApp t;
         write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
         write_test_file(t.home() / "autre" / "dedans" / "d.txt", "d");
         fs::create_directory_symlink(t.home() / "autre" / "dedans", t.home() / "lien");
-        fs::current_path(t.home() / c.cwd);
+        fs::current_path(t.home() / cwd);
+        const fs::path here = fs::current_path();
         const auto kept = startup_path_args({"quillmere", ".."});
         fs::current_path(dir.path());
-        ASSERT_EQ(kept.size(), 1u);
+        ASSERT_EQ(kept, std::vector<std::string>{(here / "..").string()});
+        const auto before = test::snapshot_tree(t.home());
 
         auto answer = t.call(protect, {{"paths", kept}});
         ASSERT_TRUE(answer.ok()) << answer.error();
-        EXPECT_EQ(answer.value()[0]["message"], "« " + std::string(c.above) + " » est sécurisé dans le coffre.");
-        const fs::path above = fs::canonical(t.home()) / c.above;
-        EXPECT_FALSE(fs::exists(above));
-        ASSERT_EQ(t.index().size(), 1u);
-        EXPECT_EQ(t.index()[0].original_path, above.string());
-        auto restored = t.call(restore_item, {{"id", t.index()[0].id}});
-        ASSERT_TRUE(restored.ok()) << restored.error();
-        EXPECT_EQ(restored.value(), above.string());
+        EXPECT_EQ(answer.value()[0]["ok"], false);
+        EXPECT_EQ(answer.value()[0]["message"], "Métadonnées invalides");
+        EXPECT_EQ(test::snapshot_tree(t.home()), before);
+        EXPECT_TRUE(t.index().empty());
     }
 }
 
