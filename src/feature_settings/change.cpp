@@ -99,12 +99,6 @@ Result<vault::FeatureSettings, std::string> set_features(app::App& app, vault::F
         if (!s.config) return Err<std::string>{"Aucun coffre."};
         // Locked while this task waited for the lock.
         if (!s.session_key || !s.store_half) return Err{std::string(app::kVaultLockedFirstText)};
-        // What the page sends back unchanged (a field left without an edit)
-        // is no change: nothing is rewritten, nothing is journalled.
-        vault::FeatureSettings shown = s.config->features;
-        shown.disguise = disguise::load_appearance(st.data_dir);
-        if (features == shown) return features;
-
         // Only a saved record is installed and carried out, so a failed save
         // leaves the vault, the files beside it and the live disguise as they were.
         vault::VaultConfig next = *s.config;

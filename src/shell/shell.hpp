@@ -67,6 +67,10 @@ void install_close_handler(Shell& shell);
 // Turns files dragged onto the view into the page's "qm-drag-*" events.
 void install_file_drops(Shell& shell, GtkWidget* view);
 
+// Shows the page's alert and confirmation boxes as the program's own dialogs
+// over the main window.
+void install_script_dialogs(Shell& shell, WebKitWebView* view);
+
 // Sends one core event to the page (GTK thread only).
 void dispatch_event(Shell& shell, const std::string& event, const std::string& payload_json);
 

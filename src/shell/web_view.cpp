@@ -204,6 +204,7 @@ void build_main_window(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
     install_file_drops(shell, GTK_WIDGET(shell.view));
+    install_script_dialogs(shell, shell.view);
 
     shell.window = gtk_application_window_new(shell.app);
     gtk_widget_set_name(shell.window, wc.label.c_str());

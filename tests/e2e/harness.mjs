@@ -267,6 +267,46 @@ export function pressKeys(env, ...keys) {
   for (const k of keys) execFileSync("xdotool", ["key", "--delay", "30", k], { env: x });
 }
 
+// The program's GTK dialog on screen (a shown window that stands over
+// another), or undefined. Asked of the X server only: while the page waits on
+// one of its own questions, WebDriver gets no answer from it.
+export function dialogWindow(env) {
+  const x = { ...env, LC_ALL: "C.UTF-8" };
+  try {
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: x, encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean);
+    return ids.find((id) => /WM_TRANSIENT_FOR\(WINDOW\)/.test(execFileSync("xprop", ["-id", id], { env: x, encoding: "utf8" })));
+  } catch {
+    // nothing shown, or a window gone between the search and its properties
+    return undefined;
+  }
+}
+
+// Keys pressed into one window of the program (a dialog), as a person would.
+export function keysInto(env, id, ...keys) {
+  const x = { ...env, LC_ALL: "C.UTF-8" };
+  execFileSync("xdotool", ["windowfocus", "--sync", id], { env: x });
+  for (const k of keys) execFileSync("xdotool", ["key", "--delay", "30", k], { env: x });
+}
+
+// A window's title as the X server holds it.
+export function windowTitle(env, id) {
+  const props = execFileSync("xprop", ["-id", id, "_NET_WM_NAME"], { env: { ...env, LC_ALL: "C.UTF-8" }, encoding: "utf8" });
+  return props.match(/^_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$/m)?.[1];
+}
+
+// Waits, without asking the page anything, until `check` answers something.
+export async function untilX(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(what);
+    await sleep(100);
+  }
+}
+
 export const focused = (driver) =>
   driver.executeScript(
     `const a = document.activeElement;

@@ -114,6 +114,7 @@ describe("vault window", () => {
     await driver.findElement(By.css('input[aria-label="Rechercher"]')).click();
     // The search field, then the import button, then the first header.
     await driver.actions().sendKeys(Key.TAB, Key.TAB).perform();
+    await driver.wait(async () => (await focused(driver))?.text === "Nom", 5000).catch(() => {});
     assert.deepEqual(await focused(driver), { tag: "BUTTON", text: "Nom", label: null });
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(async () => (await sortOf("Nom")) === "ascending", 5000);
@@ -188,9 +189,10 @@ describe("vault window", () => {
       const at = all.findIndex((el) => el.closest(".toasts"));
       all[at - 1].focus();
       return all[at - 1];`);
+    // The X server hands the key to the page in its own time.
     pressKeys(app.env, "Tab");
+    await driver.wait(async () => (await focusedLabel()) === "Fermer le message", 5000, "Tab did not reach the toast's button");
     const close = await driver.switchTo().activeElement();
-    assert.equal(await close.getAttribute("aria-label"), "Fermer le message");
     pressKeys(app.env, "Return");
     await driver.wait(until.stalenessOf(close), 5000);
     assert.ok(await WebElement.equals(await driver.switchTo().activeElement(), left), "the focus did not go back");
@@ -217,10 +219,14 @@ describe("vault window", () => {
     await closeSettings();
   });
 
-  test("tabbing past the panic hotkey field saves nothing: the journal gains only the next switch's entry", async () => {
+  test("tabbing past the panic hotkey field saves the record all the same, and the next switch saves again", async () => {
     const saved = async () =>
       (await invoke(driver, "journal_list")).entries.filter((e) => e.detail === "Réglages des fonctions avancées mis à jour")
         .length;
+    // A save journals after it lets go of the vault, so get_features can show
+    // its record before its entry is written: wait for the count itself.
+    const savedReaches = (count, why) =>
+      driver.wait(async () => (await saved()) >= count, 10000, why).then(async () => assert.equal(await saved(), count));
     const before = await saved();
     const was = (await invoke(driver, "get_features")).panicOnSessionLock;
     await openSettings("Protection");
@@ -228,11 +234,13 @@ describe("vault window", () => {
     await driver.executeScript("arguments[0].scrollIntoView({block: 'center'})", hotkey);
     await hotkey.click();
     pressKeys(app.env, "Tab");
+    await driver.wait(async () => (await focusedLabel()) === "Verrouiller avec la session", 5000, "Tab did not reach the switch");
+    await savedReaches(before + 1, "leaving the hotkey field unchanged saved nothing");
+    // Saved without disabling the panel, the switch Tab reached keeps the focus.
     assert.equal(await focusedLabel(), "Verrouiller avec la session");
-    // Saves go out one after the other: once the switch's has landed, any made on leaving the field has too.
     pressKeys(app.env, "space");
     await driver.wait(async () => (await invoke(driver, "get_features")).panicOnSessionLock === !was, 10000);
-    assert.equal(await saved(), before + 1);
+    await savedReaches(before + 2, "the switch's save was not journalled");
     // Disabled while its save ran, the switch takes the focus back rather than leave it to the body.
     await driver.wait(async () => (await focusedLabel()) === "Verrouiller avec la session", 5000, "the focus left the switch");
     await closeSettings();

@@ -125,6 +125,7 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   // From the tab strip they walk the tabs.
   await driver.findElement(By.css("#tab-about")).click();
   await driver.switchTo().activeElement().sendKeys(Key.ARROW_UP);
+  await driver.wait(async () => (await driver.executeScript("return document.activeElement.id")) === "tab-journal", 5000).catch(() => {});
   assert.equal(await driver.findElement(By.css("#tab-journal")).getAttribute("aria-selected"), "true");
   assert.equal(await driver.executeScript("return document.activeElement.id"), "tab-journal");
 
@@ -144,7 +145,9 @@ test("settings: auto-lock kept over a restart, a PIN set, a new recovery key tha
   // Now Escape closes the dialog and the focus goes back to its opener.
   await driver.switchTo().activeElement().sendKeys(Key.ESCAPE);
   await driver.wait(gone(driver, '[data-testid="settings-dialog"]'), 5000);
-  assert.equal(await driver.executeScript(`return document.activeElement.textContent.trim()`), "Paramètres");
+  const focusedText = () => driver.executeScript(`return document.activeElement.textContent.trim()`);
+  await driver.wait(async () => (await focusedText()) === "Paramètres", 5000).catch(() => {});
+  assert.equal(await focusedText(), "Paramètres");
 
   // --- a second start reads the stored record -----------------------------
   await app.stop();

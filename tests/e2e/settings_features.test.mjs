@@ -11,6 +11,7 @@ import { By, Key, until } from "selenium-webdriver";
 import {
   button,
   despiteRemoval,
+  dialogWindow,
   located,
   post,
   pressKeys,
@@ -37,13 +38,7 @@ async function call(driver, cmd, args = {}) {
 const toast = (text) => By.xpath(`//div[contains(@class,'toast')][normalize-space(.)=${JSON.stringify(text)}]`);
 
 // The account-password dialog: the window on screen that stands over another.
-function accountDialog(env) {
-  const x = { ...env, LC_ALL: "C.UTF-8" };
-  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "."], { env: x, encoding: "utf8" })
-    .split("\n")
-    .filter(Boolean);
-  return ids.find((id) => /WM_TRANSIENT_FOR\(WINDOW\)/.test(execFileSync("xprop", ["-id", id], { env: x, encoding: "utf8" })));
-}
+const accountDialog = dialogWindow;
 
 // Keys typed into that dialog, as a person at the keyboard would.
 function typeInto(env, id, ...steps) {
@@ -213,8 +208,13 @@ describe("settings: file-manager entries, TOTP and advanced features", () => {
       5000,
       "the focus is not on the backup codes",
     );
+    // The X server hands the key to the page in its own time.
     pressKeys(app.env, "Tab");
-    assert.equal(await driver.executeScript("return document.activeElement.textContent.trim()"), "Copier");
+    await driver.wait(
+      async () => (await driver.executeScript("return document.activeElement.textContent.trim()")) === "Copier",
+      5000,
+      "Tab did not go on to the codes' first button",
+    );
 
     // Nothing but "C'est noté" puts them away: not Escape, not a click beside the dialog.
     await driver.actions().sendKeys(Key.ESCAPE).perform();

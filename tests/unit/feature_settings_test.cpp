@@ -178,10 +178,10 @@ TEST_F(SetFeatures, RefusalsChangeNothing) {
     EXPECT_EQ(u.journal().size(), journal_before);
 }
 
-// The record the page was given, sent back as it is (a field left without an
-// edit), is no change: the vault file, the files beside it and the journal
-// stay as they were.
-TEST_F(SetFeatures, WhatTheVaultShowsSentBackWritesNothing) {
+// The record the page was given, sent back as it is (the hotkey field left
+// without an edit), is saved and journalled like any other: every successful
+// save leaves its trace in the journal.
+TEST_F(SetFeatures, WhatTheVaultShowsSentBackIsSavedAndJournalledAgain) {
     ASSERT_TRUE(call({{"watchedFolders", {"/home/a"}},
                       {"panicHotkey", "Ctrl+Shift+K"},
                       {"disguise", {{"enabled", true}, {"preset", "notes"}}}})
@@ -191,6 +191,7 @@ TEST_F(SetFeatures, WhatTheVaultShowsSentBackWritesNothing) {
         void (*before)(const fs::path& data_dir);
     } cases[] = {
         {"as saved", [](const fs::path&) {}},
+        {"again", [](const fs::path&) {}},
         {"with the appearance the other vault of the file saved since",
          [](const fs::path& data_dir) {
              ASSERT_TRUE(disguise::save_appearance(data_dir, {true, "updater", false, true}).ok());
@@ -202,20 +203,20 @@ TEST_F(SetFeatures, WhatTheVaultShowsSentBackWritesNothing) {
         auto shown = u.call(commands::cmd_get_features, json::object());
         ASSERT_TRUE(shown.ok()) << shown.error();
         const auto file_before = test::file_text(u.state->store.dir / "vault.qmv");
-        const auto appearance_before = test::file_text(appearance());
         const auto journal_before = u.journal().size();
 
         auto r = call(*shown);
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->dump(), shown->dump());
-        EXPECT_TRUE(test::file_text(u.state->store.dir / "vault.qmv") == file_before) << "the vault file was rewritten";
-        EXPECT_EQ(test::file_text(appearance()), appearance_before);
-        EXPECT_EQ(u.journal().size(), journal_before);
+        // Sealed afresh, the saved configuration never reads the same twice.
+        EXPECT_FALSE(test::file_text(u.state->store.dir / "vault.qmv") == file_before) << "the vault file was not saved";
+        EXPECT_EQ(stored_config().features, open_features());
+        EXPECT_EQ(vault::serialize_feature_settings(open_features()), shown->dump());
+        auto journal = u.journal();
+        ASSERT_EQ(journal.size(), journal_before + 1);
+        EXPECT_EQ(journal.back().kind, "settings");
+        EXPECT_EQ(journal.back().detail, "Réglages des fonctions avancées mis à jour");
     }
-    // One change more is saved and journalled again.
-    const auto journal_before = u.journal().size();
-    ASSERT_TRUE(call({{"watchedFolders", {"/home/b"}}}).ok());
-    EXPECT_EQ(u.journal().size(), journal_before + 1);
 }
 
 TEST_F(SetFeatures, ALockedVaultIsRefusedFirst) {

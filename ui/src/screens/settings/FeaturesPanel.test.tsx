@@ -178,34 +178,36 @@ describe("leaving the hotkey field", () => {
   }
 
   it.each([
-    ["tabbing through saves nothing", [], []],
-    ["typing the same text back saves nothing", ["Ctrl+Alt+", "Ctrl+Alt+L"], []],
-    ["a new text is saved", ["ctrl+shift+k"], ["ctrl+shift+k"]],
-  ] as const)("%s", async (_what, typed, sent) => {
+    ["tabbing through", [], "Ctrl+Alt+L"],
+    ["typing the same text back", ["Ctrl+Alt+", "Ctrl+Alt+L"], "Ctrl+Alt+L"],
+    ["a new text", ["ctrl+shift+k"], "ctrl+shift+k"],
+  ] as const)("%s saves the whole record and says so", async (_what, typed, sent) => {
     await show("protection");
     await pass(...typed);
-    expect(saves().map((s) => s.panicHotkey)).toEqual(sent);
-    if (sent.length) expect(toast).toHaveBeenCalledWith("Réglages enregistrés");
-    else expect(toast).not.toHaveBeenCalled();
+    expect(saves()).toEqual([{ ...base(), panicHotkey: sent }]);
+    expect(toast).toHaveBeenCalledTimes(1);
+    expect(toast).toHaveBeenCalledWith("Réglages enregistrés");
   });
 
-  it("compares with what the core stored: its spelling is no change, a refused text goes again", async () => {
+  it("saves again on every pass, from the text as the core stored it; a refused text stays and goes again", async () => {
     await show("protection");
     bridge.on("set_features", (args: Record<string, unknown>) => ({ ...(args.settings as FeatureSettings), panicHotkey: "Ctrl+Shift+K" }));
     await pass("ctrl+shift+k");
     expect(field()).toHaveValue("Ctrl+Shift+K");
     await pass();
-    expect(saves()).toHaveLength(1);
+    expect(saves().map((s) => s.panicHotkey)).toEqual(["ctrl+shift+k", "Ctrl+Shift+K"]);
+    expect(toast.mock.calls).toEqual([["Réglages enregistrés"], ["Réglages enregistrés"]]);
 
     bridge.fail("set_features", "Raccourci panique inutilisable : « Ctrl+Q ».");
     await pass("Ctrl+Q");
     await pass();
-    expect(saves().map((s) => s.panicHotkey)).toEqual(["ctrl+shift+k", "Ctrl+Q", "Ctrl+Q"]);
+    expect(saves().map((s) => s.panicHotkey)).toEqual(["ctrl+shift+k", "Ctrl+Shift+K", "Ctrl+Q", "Ctrl+Q"]);
+    expect(field()).toHaveValue("Ctrl+Q");
     expect(toast).toHaveBeenLastCalledWith("Raccourci panique inutilisable : « Ctrl+Q ».", true);
   });
 
-  // A save queued behind another is weighed against that one's answer, not against the record when the field was left.
-  it("text saved by a control's save meanwhile is not sent again", async () => {
+  // Queued behind a control's save, the field's goes out all the same, over that save's answer.
+  it("left while a control's save runs, it saves after it, from its answer", async () => {
     await show("protection");
     const held = bridge.hold("set_features");
     fireEvent.change(field(), { target: { value: "ctrl+alt+m" } });
@@ -213,9 +215,13 @@ describe("leaving the hotkey field", () => {
     await settle();
     fireEvent.blur(field());
     bridge.on("set_features", (args: Record<string, unknown>) => args.settings);
-    held.resolve({ ...base(), panicHotkey: "ctrl+alt+m", panicOnSessionLock: false });
+    held.resolve({ ...base(), panicHotkey: "Ctrl+Alt+M", panicOnSessionLock: false });
     await settle();
-    expect(saves()).toEqual([{ ...base(), panicHotkey: "ctrl+alt+m", panicOnSessionLock: false }]);
+    expect(saves()).toEqual([
+      { ...base(), panicHotkey: "ctrl+alt+m", panicOnSessionLock: false },
+      { ...base(), panicHotkey: "Ctrl+Alt+M", panicOnSessionLock: false },
+    ]);
+    expect(toast.mock.calls).toEqual([["Réglages enregistrés"], ["Réglages enregistrés"]]);
   });
 });
 

@@ -63,15 +63,9 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
   // What a save starts from: the last record shown, local edits included, even
   // before React has drawn it.
   const latest = useRef<FeatureSettings | null>(null);
-  // What the core last answered: the hotkey field saves only text that differs from it.
-  const stored = useRef<FeatureSettings | null>(null);
   const setSettings = (s: FeatureSettings) => {
     latest.current = s;
     setShown(s);
-  };
-  const setStored = (s: FeatureSettings) => {
-    stored.current = s;
-    setSettings(s);
   };
   // Saves go one at a time, each from the answer of the one before.
   const queue = useRef<Promise<void>>(Promise.resolve());
@@ -82,7 +76,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
       try {
         const s = await api.getFeatures();
         if (!live) return;
-        setStored(s);
+        setSettings(s);
       } catch (e) {
         if (live) toast(errorText(e), true);
         return;
@@ -119,7 +113,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
       if (!record) return;
       if (!quiet) setBusy(true);
       try {
-        setStored(await api.setFeatures(record));
+        setSettings(await api.setFeatures(record));
         toast("Réglages enregistrés");
       } catch (e) {
         toast(errorText(e), true);
@@ -129,10 +123,7 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
     };
     return (queue.current = queue.current.then(run));
   };
-  const saveAsShown = () => save((s) => s);
-  // Tabbing through the field is no change. Compared when the save runs, after
-  // any save ahead of it has answered; a refused text differs still and goes again.
-  const saveHotkey = () => save((s) => (s.panicHotkey === stored.current?.panicHotkey ? null : s), true);
+  const saveAsShown = (quiet = false) => save((s) => s, quiet);
   const change = (patch: Partial<FeatureSettings>) => void save((s) => ({ ...s, ...patch }));
   const changeDisguise = (patch: Partial<Disguise>) => void save((s) => ({ ...s, disguise: { ...s.disguise, ...patch } }));
 
@@ -224,7 +215,8 @@ export function FeaturesPanel({ toast, mode = "all" }: { toast: ToastFn; mode?: 
                   value={settings.panicHotkey}
                   disabled={busy}
                   onChange={(e) => setSettings({ ...(latest.current ?? settings), panicHotkey: e.target.value })}
-                  onBlur={() => void saveHotkey()}
+                  // Every time, changed or not: the core normalises the text and the field shows it as stored.
+                  onBlur={() => void saveAsShown(true)}
                 />
               }
             />
