@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/test_point.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/lock_file.hpp"
@@ -170,6 +171,68 @@ TEST(LockFile, SomethingElseInItsPlaceIsRefused) {
         }
         EXPECT_FALSE(fs::exists(dir / "ailleurs.lock"));
     }
+}
+
+// A folder the user may not write: no lock file can be made there, nor a
+// vault file renamed into it, so the program opens it without a claim. A
+// lock file the user may not open in a folder the user may write is still
+// refused: the vault file beside it can be rewritten. Acted out by another
+// user, as root passes every permission.
+TEST(LockFile, AFolderTheUserCannotWriteOpensWithoutAClaim) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kUser = 65534;
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path closed = dir / "sans-écriture", writable = dir / "verrou-fermé";
+    fs::create_directories(closed);
+    fs::create_directories(writable);
+    std::ofstream(writable / std::string(kLockFileName)) << "";
+    for (const fs::path& p : {closed, writable, writable / std::string(kLockFileName)})
+        ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(writable / std::string(kLockFileName), fs::perms::owner_read);
+    const std::string refusal =
+        "Fichier de verrou " + (writable / std::string(kLockFileName)).string() + " inutilisable : permission refusée.";
+
+    const auto code = test::exit_code_within(30, [&] {
+        if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) return 10;
+        auto without = claim_data_folder(closed);
+        if (!without.ok()) return 1;
+        if (without.value().held() || fs::exists(closed / std::string(kLockFileName))) return 2;
+        auto refused = claim_data_folder(writable);
+        if (refused.ok()) return 3;
+        return refused.error() == refusal ? 0 : 4;
+    });
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+std::function<void(std::string_view)> g_at;
+void at_point(std::string_view name) {
+    if (g_at) g_at(name);
+}
+
+// A file renamed into the lock file's name between a claim's opening and
+// its lock is the one every later program locks: the claim ends held on
+// it, not on the file it opened first, and a second claim is kept out.
+TEST(LockFile, AFileRenamedInItsPlaceMeanwhileIsTheOneHeld) {
+    test::TempDir dir;
+    const fs::path lock = dir / std::string(kLockFileName);
+    int opened = 0;
+    g_at = [&](std::string_view name) {
+        if (name != "lock-file.opened" || opened++ > 0) return;
+        std::ofstream(dir / "remplaçant") << "";
+        fs::rename(dir / "remplaçant", lock);
+    };
+    test_point::set_hook(&at_point);
+    auto running = claim_data_folder(dir.path());
+    test_point::set_hook(nullptr);
+    g_at = nullptr;
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_GE(opened, 2);
+    auto second = claim_lock_byte(dir.path(), LockByte::Program, 0ms);
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().busy);
 }
 
 }  // namespace
