@@ -14,6 +14,7 @@
 #include "store/journal.hpp"
 #include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
+#include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "support/watchdog.hpp"
@@ -233,6 +234,48 @@ TEST(LockFile, AFileRenamedInItsPlaceMeanwhileIsTheOneHeld) {
     auto second = claim_lock_byte(dir.path(), LockByte::Program, 0ms);
     ASSERT_FALSE(second.ok());
     EXPECT_TRUE(second.error().busy);
+}
+
+// The folder remounted read-only under a running program, which opened
+// the lock file before: a new start waits for it, then holds the folder
+// shared, which still keeps out a program that would write.
+TEST(LockFile, InAReadOnlyFolderTheLockFileIsHeldShared) {
+    test::TempDir dir;
+    const fs::path lock = dir / std::string(kLockFileName);
+    const int running = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(running, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{running};
+    auto lock_byte0 = [&](short type) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        return ::fcntl(running, F_OFD_SETLK, &fl) == 0;
+    };
+    ASSERT_TRUE(lock_byte0(F_WRLCK));
+    test::ReadOnlyBind read_only(dir.path());
+    if (!read_only.mounted()) GTEST_SKIP() << "needs root to mount a folder read-only";
+
+    bool waited = false;
+    g_at = [&](std::string_view name) {
+        if (name != "lock-file.waiting" || waited) return;
+        waited = true;
+        lock_byte0(F_UNLCK);  // the running program quits
+    };
+    test_point::set_hook(&at_point);
+    auto started = claim_data_folder(dir.path());
+    test_point::set_hook(nullptr);
+    g_at = nullptr;
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(started.value().held());
+    EXPECT_FALSE(lock_byte0(F_WRLCK));
+    started.value() = LockClaim{};
+    EXPECT_TRUE(lock_byte0(F_WRLCK));
 }
 
 }  // namespace
