@@ -132,7 +132,14 @@ struct LockRoads : test::UnlockedApp {
         locked = false;
         return held;
     }
-    void forget_held_programs() {
+    // The unlock answered that a lock overtook it, and the program stays
+    // held; the held program is then forgotten.
+    void expect_ended_locked_and_held(const std::string& error, const test::FakeProcesses& procs,
+                                      const applock::PendingAppLock& held) {
+        EXPECT_EQ(error, auth::kLockedDuringUnlockText);
+        EXPECT_FALSE(unlocked());
+        EXPECT_EQ(procs.suspended_now(), std::vector<std::uint32_t>{4242});
+        EXPECT_EQ(applock::peek_pending_app_lock(), held);
         applock::set_process_table(nullptr);
         auto& al = applock::app_lock_state();
         al.pending.lock()->reset();
@@ -309,11 +316,7 @@ TEST(LockRoads, AnUnlockOvertakenEndsLockedAndKeepsTheLockedProgramsHeld) {
             g_at = nullptr;
 
             EXPECT_TRUE(fired);
-            EXPECT_EQ(error, auth::kLockedDuringUnlockText);
-            EXPECT_FALSE(f.unlocked());
-            EXPECT_EQ(procs.suspended_now(), std::vector<std::uint32_t>{4242});
-            EXPECT_EQ(applock::peek_pending_app_lock(), held);
-            f.forget_held_programs();
+            f.expect_ended_locked_and_held(error, procs, held);
         }
 }
 
@@ -346,11 +349,7 @@ TEST(LockRoads, AnUnlockEndsLockedWhenALockHasOnlyCountedItself) {
     g_at = nullptr;
 
     EXPECT_TRUE(counted);
-    EXPECT_EQ(error, auth::kLockedDuringUnlockText);
-    EXPECT_FALSE(f.unlocked());
-    EXPECT_EQ(procs.suspended_now(), std::vector<std::uint32_t>{4242});
-    EXPECT_EQ(applock::peek_pending_app_lock(), held);
-    f.forget_held_programs();
+    f.expect_ended_locked_and_held(error, procs, held);
 }
 
 // ---- the alarm -------------------------------------------------------------
