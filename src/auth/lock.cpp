@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "common/test_point.hpp"
 #include "disguise/appearance.hpp"
 #include "ops/wipe.hpp"
 
@@ -28,6 +29,7 @@ void lock_session(app::App& app, std::string_view reason) {
     // First of all: work in flight stops at its next chunk, and an unlock
     // deriving its keys meanwhile ends locked.
     ++st.locks;
+    test_point::reach("lock.counted");
     bool was_open = false;
     {
         auto s = st.session.lock();

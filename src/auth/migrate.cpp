@@ -223,10 +223,10 @@ void restore_migration_notice(app::Session& s, const Key32& session_key) {
 
 std::string legacy_cost_refused_text(const fs::path& data_dir) {
     const fs::path record = data_dir / std::string(store::kLegacyConfigName);
-    return std::string(kLegacyCostRefusedText) + " Pour créer un nouveau coffre, déplacez « " +
-           ops::lossy_utf8(record.native()) +
-           " » hors de ce dossier, puis relancez Quillmere. Les éléments de l'ancien coffre restent chiffrés dans "
-           "leurs fichiers .qmre.";
+    return std::string(kLegacyCostRefusedText) + " Pour créer un nouveau coffre, quittez Quillmere, déplacez « " +
+           ops::lossy_utf8(record.native()) + " » hors du dossier « " + ops::lossy_utf8(data_dir.native()) +
+           " » (gardez-le : rien d'autre ne décrit ce coffre), puis relancez Quillmere. Les éléments de l'ancien "
+           "coffre restent chiffrés dans leurs fichiers .qmre.";
 }
 
 LegacyRecord read_legacy_vault(const fs::path& data_dir) {

@@ -103,7 +103,8 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     std::error_code ec;
     std::filesystem::create_directories(paths.data, ec);
     // Before anything of the folder is read: another program's vault file
-    // is not this one's to open, nor its device key or state files.
+    // is not this one's to open, nor its device key or state files. A folder
+    // nothing can write comes without a claim: its items still list.
     store::LockClaim folder;
     if (!options.test_shared_folder) {
         auto claimed = store::claim_data_folder(paths.data);

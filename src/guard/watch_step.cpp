@@ -135,6 +135,9 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     items::Batch batch(
         app, open.value().key, open.value().half, epoch,
         [&st](const std::string& path, const std::string* failure) {
+            // Quitting leaves no note: the file stays at its place and the
+            // next start takes it.
+            if (failure && *failure == app::kStoppedByQuitText) return std::vector<store::Entry>{};
             // A file stopped by a lock is noted once the vault is open again:
             // no copy of the key writes anything after its session.
             const bool stopped =

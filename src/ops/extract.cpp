@@ -215,9 +215,9 @@ IoStatus make_durable(const fs::path& dest, bool whole_file_system) {
 // the copy known to be whole; the answer says both, so that a restore
 // tried again is not taken for the first.
 std::string not_on_disk_text(const fs::path& copy, const IoError& e) {
-    return "La copie restaurée dans « " + path_text(copy) + " » n'a pas pu être confirmée sur le disque (" + e.text() +
-           ") : elle y reste, peut-être incomplète après une coupure de courant, et l'élément reste aussi dans le "
-           "coffre (le restaurer à nouveau en ferait une seconde copie).";
+    return "La copie restaurée « " + path_text(copy) + " » n'a pas pu être confirmée sur le disque (" + e.text() +
+           ") : elle reste à son emplacement, peut-être incomplète après une coupure de courant, et l'élément reste "
+           "aussi dans le coffre (le restaurer à nouveau en ferait une seconde copie).";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/os_error.hpp"
+#include "common/test_point.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -41,17 +42,47 @@ ClaimError system_error(const fs::path& path, int err) {
 
 bool ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
 
+// A folder this user cannot write: on a file system mounted read-only, or
+// without the write permission. No program of the user can rename a vault
+// file into it, nor make the lock file there. A lock file refused on its
+// own in a folder that can be written is not this case: the vault file
+// beside it can still be rewritten.
+bool folder_read_only(const fs::path& dir) {
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EROFS || errno == EACCES);
+}
+
+struct OpenedLockFile {
+    int fd = -1;
+    bool shared = false;  // opened for reading only: its locks are shared
+};
+
 // The lock file opened for locking, never through a link, and never
 // something that is not a plain file of this user: a pipe or a device in
-// its place is not even opened.
-Result<int, ClaimError> open_lock_file(const fs::path& path) {
+// its place is not even opened. In a folder that cannot be written, an
+// existing lock file is opened for reading, so that its shared locks still
+// meet a program that held it before the folder became read-only; with
+// none there, the answer says the folder is read-only.
+Result<OpenedLockFile, ClaimError> open_lock_file(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!ours(st)) return Err(refused(path));
     } else if (errno != ENOENT) {
         return Err(system_error(path, errno));
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    OpenedLockFile opened_file;
+    opened_file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    if (const int err = errno; opened_file.fd < 0 && (err == EROFS || err == EACCES)) {
+        if (!folder_read_only(path.parent_path())) return Err(system_error(path, err));
+        opened_file.fd = ::open(path.c_str(), O_RDONLY | kFlags);
+        if (opened_file.fd < 0 && errno == ENOENT) {
+            ClaimError e = system_error(path, err);
+            e.read_only = true;
+            return Err(std::move(e));
+        }
+        opened_file.shared = true;
+    }
+    const int fd = opened_file.fd;
     if (fd < 0) {
         if (errno == ELOOP || errno == EISDIR) return Err(refused(path));
         return Err(system_error(path, errno));
@@ -66,7 +97,7 @@ Result<int, ClaimError> open_lock_file(const fs::path& path) {
         ::close(fd);
         return Err(refused(path));
     }
-    return fd;
+    return opened_file;
 }
 
 // The name still leads to the file that was locked: one put in its place
@@ -86,21 +117,24 @@ Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte
     // Short at first: a rewrite holds the lock for a few milliseconds.
     std::chrono::milliseconds pause{1};
     for (;;) {
-        auto fd = open_lock_file(path);
-        if (!fd) return Err(std::move(fd).error());
-        LockClaim claim(*fd);
+        auto opened = open_lock_file(path);
+        if (!opened) return Err(std::move(opened).error());
+        const int fd = opened->fd;
+        LockClaim claim(fd);
+        test_point::reach("lock-file.opened");
         struct flock fl {};
-        fl.l_type = F_WRLCK;
+        fl.l_type = opened->shared ? F_RDLCK : F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = static_cast<off_t>(byte);
         fl.l_len = 1;
         int r;
-        do r = ::fcntl(*fd, F_OFD_SETLK, &fl);
+        do r = ::fcntl(fd, F_OFD_SETLK, &fl);
         while (r != 0 && errno == EINTR);
-        if (r == 0 && still_named(*fd, path)) return claim;
+        if (r == 0 && still_named(fd, path)) return claim;
         if (r != 0 && errno != EAGAIN && errno != EACCES) return Err(system_error(path, errno));
         const auto now = Clock::now();
         if (now >= deadline) return Err(ClaimError{true, {}});
+        test_point::reach("lock-file.waiting");
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds{32});
     }
@@ -108,6 +142,9 @@ Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte
 
 Result<LockClaim, std::string> claim_data_folder(const fs::path& dir) {
     auto claim = claim_lock_byte(dir, LockByte::Program, kProgramWait);
+    // Nothing can rewrite the vault file there: the program opens it all
+    // the same, and each write answers its own error.
+    if (!claim && claim.error().read_only) return LockClaim{};
     if (!claim) return Err(claim.error().busy ? std::string(kAlreadyOpenText) : std::move(claim).error().text);
     return std::move(claim).value();
 }
@@ -115,6 +152,8 @@ Result<LockClaim, std::string> claim_data_folder(const fs::path& dir) {
 Result<VaultFileLock, crypto::CryptoError> lock_vault_file(const Store& store) {
     std::unique_lock in_process(store.file_lock);
     auto claim = claim_lock_byte(store.dir, LockByte::Writer, store.writer_wait);
+    // The write that follows fails as a read-only folder makes it fail.
+    if (!claim && claim.error().read_only) return VaultFileLock(std::move(in_process), LockClaim{});
     if (!claim)
         return Err(crypto::CryptoError::other(claim.error().busy ? std::string(kVaultBusyText)
                                                                  : std::move(claim).error().text));

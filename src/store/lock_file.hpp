@@ -56,15 +56,21 @@ private:
 struct ClaimError {
     bool busy = false;  // another holder kept it past the wait
     std::string text;   // French: a refused lock file, or the system's error
+    // No lock file in a folder this user cannot write, and none can be
+    // made: nothing can rewrite the vault file there either.
+    bool read_only = false;
 };
 
 // Takes `byte` of the lock file in `dir`, waiting at most `wait` for
-// another holder to let it go.
+// another holder to let it go. In a folder this user cannot write, an
+// existing lock file's byte is taken shared: it still waits for a program
+// that held it before, and keeps out one that would write.
 Result<LockClaim, ClaimError> claim_lock_byte(const std::filesystem::path& dir, LockByte byte,
                                               std::chrono::milliseconds wait);
 
 // The running program's claim on its data folder: kAlreadyOpenText while
-// another program holds it.
+// another program holds it. None, and no refusal, in a folder this user
+// cannot write that has no lock file: each write there fails on its own.
 Result<LockClaim, std::string> claim_data_folder(const std::filesystem::path& dir);
 
 // The one writer of "vault.qmv": the store's file lock for the threads of

@@ -10,7 +10,7 @@
 namespace qm::record {
 
 namespace {
-constexpr auto d = Presence::defaulted;
+constexpr auto kConfigDefaulted = Presence::defaulted;
 }
 
 std::span<const Field<crypto::KdfParams>> RecordTable<crypto::KdfParams>::fields() {
@@ -41,7 +41,7 @@ std::span<const Field<vault::PinData>> RecordTable<vault::PinData>::fields() {
         field<&P::user_bound_secret>("dpapiSecret"),
         field<&P::wrapped>("wrapped"),
         field<&P::expires_at>("expiresAt"),
-        field<&P::failures>("failures", d),
+        field<&P::failures>("failures", kConfigDefaulted),
     };
     return table;
 }
@@ -79,22 +79,22 @@ std::span<const Field<vault::VaultConfig>> RecordTable<vault::VaultConfig>::fiel
         field<&C::rec_salt>("recSalt"),
         field<&C::rec_wrapped>("recWrapped"),
         field<&C::created_at>("createdAt"),
-        field<&C::presence_enabled>("helloEnabled", d),
+        field<&C::presence_enabled>("helloEnabled", kConfigDefaulted),
         field<&C::presence_wrapped>("helloWrapped"),
         field<&C::presence_kek_user_bound>("helloKekDpapi"),
-        field<&C::totp_enabled>("totpEnabled", d),
+        field<&C::totp_enabled>("totpEnabled", kConfigDefaulted),
         field<&C::totp_secret_wrapped>("totpSecretWrapped"),
         field<&C::totp_backups>("totpBackups"),
-        field<&C::settings>("settings", d),
+        field<&C::settings>("settings", kConfigDefaulted),
         field<&C::pin>("pin"),
         field<&C::log_pub>("logPub"),
         field<&C::log_priv_wrapped>("logPrivWrapped"),
-        field<&C::recovery_pdf_hashes>("recoveryPdfHashes", d),
+        field<&C::recovery_pdf_hashes>("recoveryPdfHashes", kConfigDefaulted),
         field<&C::presence_layer>("helloLayer"),
         field<&C::slot>("slot"),
         field<&C::second_vault_note>("secondVaultNote"),
-        field<&C::totp_last_step>("totpLastStep", d),
-        field<&C::features>("features", d),
+        field<&C::totp_last_step>("totpLastStep", kConfigDefaulted),
+        field<&C::features>("features", kConfigDefaulted),
         field<&C::migration_key_wrapped>("migrationKeyWrapped"),
     };
     return table;

@@ -6,15 +6,15 @@ namespace qm::record {
 
 std::span<const Field<vault::AppSettings>> RecordTable<vault::AppSettings>::fields() {
     using S = vault::AppSettings;
-    constexpr auto d = Presence::defaulted;
+    constexpr auto kSettingDefaulted = Presence::defaulted;
     static const std::array<Field<S>, 7> table{
-        field<&S::pin_window_hours>("pinWindowHours", d),
-        field<&S::autolock_minutes>("autolockMinutes", d),
-        field<&S::lock_on_close>("lockOnClose", d),
-        field<&S::close_to_tray>("closeToTray", d),
-        field<&S::autostart>("autostart", d),
-        field<&S::notify_failures>("notifyFailures", d),
-        field<&S::update_endpoint>("updateEndpoint", d),
+        field<&S::pin_window_hours>("pinWindowHours", kSettingDefaulted),
+        field<&S::autolock_minutes>("autolockMinutes", kSettingDefaulted),
+        field<&S::lock_on_close>("lockOnClose", kSettingDefaulted),
+        field<&S::close_to_tray>("closeToTray", kSettingDefaulted),
+        field<&S::autostart>("autostart", kSettingDefaulted),
+        field<&S::notify_failures>("notifyFailures", kSettingDefaulted),
+        field<&S::update_endpoint>("updateEndpoint", kSettingDefaulted),
     };
     return table;
 }

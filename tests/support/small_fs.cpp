@@ -18,6 +18,20 @@ SmallFs::~SmallFs() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
+ReadOnlyBind::ReadOnlyBind(const std::filesystem::path& at) : at_(at) {
+    if (::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    // A bind mount takes its flags only when remounted.
+    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(at.c_str(), MNT_DETACH);
+        return;
+    }
+    mounted_ = true;
+}
+
+ReadOnlyBind::~ReadOnlyBind() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 void fill_up(const std::filesystem::path& dir) {
     const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;

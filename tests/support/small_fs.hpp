@@ -22,6 +22,23 @@ private:
     bool mounted_ = false;
 };
 
+// The folder `at` seen read-only, as on a medium or a file system remounted
+// read-only after an error: bound onto itself, then remounted read-only,
+// for the life of the object. Needs root; elsewhere `mounted()` is false.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(const std::filesystem::path& at);
+    ~ReadOnlyBind();
+    ReadOnlyBind(const ReadOnlyBind&) = delete;
+    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 // Fills the file system that holds `dir` to its last byte with a file of
 // its own there, so that any later write fails as on a full disk.
 void fill_up(const std::filesystem::path& dir);

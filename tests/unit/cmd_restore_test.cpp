@@ -128,10 +128,11 @@ TEST(RestoreCommand, ACopyTheDiskDidNotConfirmIsToldWhereItIs) {
         auto r = t.call(restore_item, {{"id", items[0].id}, {"dest", (t.dir / "disk").string()}});
         test_point::set_hook(nullptr);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "La copie restaurée dans « " + (t.dir / "disk" / source.filename()).string() +
-                                 " » n'a pas pu être confirmée sur le disque (erreur de lecture ou d'écriture sur le support) : elle y reste, "
-                                 "peut-être incomplète après une coupure de courant, et l'élément reste aussi dans le "
-                                 "coffre (le restaurer à nouveau en ferait une seconde copie).");
+        EXPECT_EQ(r.error(), "La copie restaurée « " + (t.dir / "disk" / source.filename()).string() +
+                                 " » n'a pas pu être confirmée sur le disque (erreur de lecture ou d'écriture sur le "
+                                 "support) : elle reste à son emplacement, peut-être incomplète après une coupure de "
+                                 "courant, et l'élément reste aussi dans le coffre (le restaurer à nouveau en ferait "
+                                 "une seconde copie).");
         EXPECT_EQ(t.index(), items);
         EXPECT_TRUE(fs::exists(blob));
     }

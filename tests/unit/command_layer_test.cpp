@@ -610,7 +610,9 @@ TEST(StartCore, AnOlderRecordAboveTheCostCeilingReadsAsADamagedVault) {
         const auto answer = test::call_core(core, cmd, args);
         ASSERT_FALSE(answer.ok()) << cmd;
         EXPECT_EQ(answer.error(), auth::legacy_cost_refused_text(paths.data)) << cmd;
-        EXPECT_NE(answer.error().find("« " + (paths.data / "vault.json").string() + " » hors de ce dossier"),
+        EXPECT_NE(answer.error().find(" Pour créer un nouveau coffre, quittez Quillmere, déplacez « " +
+                                      (paths.data / "vault.json").string() + " » hors du dossier « " +
+                                      paths.data.string() + " » (gardez-le"),
                   std::string::npos)
             << cmd;
     }

@@ -41,6 +41,7 @@ TEST(OsErrorText, CommonErrorsReadInFrenchOthersKeepTheirNumber) {
     };
     const Case cases[] = {
         {ENOSPC, "espace disque insuffisant"},
+        {EDQUOT, "quota d'espace disque dépassé"},
         {ENOENT, "fichier ou dossier introuvable"},
         {EACCES, "permission refusée"},
         {EPERM, "opération non permise"},

@@ -116,6 +116,35 @@ struct LockRoads : test::UnlockedApp {
             panic::raise_panic();
         until([&] { return state->locks.load() != before; });
     }
+    // A locked session whose unlock has work to do before it lets the held
+    // programs go: a journal key in the file and a picture queued for it,
+    // and a program held until the vault opens.
+    applock::PendingAppLock lock_holding_a_program(test::FakeProcesses& procs) {
+        vault::ensure_journal_keypair(vault.config, vault.master);
+        EXPECT_TRUE(vault::write_half_header(state->store, 0, vault.config, vault.master));
+        EXPECT_TRUE(vault::publish_journal_key(state->data_dir, 0, vault.config));
+        intruder::queue_intruder_photo(state->data_dir, platform::Picture(100, 9), clock.now_unix());
+        procs.table.push_back({4242, dir / "prog"});
+        applock::set_process_table(&procs);
+        const applock::PendingAppLock held{(dir / "prog").string(), "Prog", 4242, 1};
+        EXPECT_EQ(applock::hold_locked_app(app, held), applock::Hold::held);
+        auth::lock_session(app, "manuel");
+        locked = false;
+        return held;
+    }
+    // The unlock answered that a lock overtook it, and the program stays
+    // held; the held program is then forgotten.
+    void expect_ended_locked_and_held(const std::string& error, const test::FakeProcesses& procs,
+                                      const applock::PendingAppLock& held) {
+        EXPECT_EQ(error, auth::kLockedDuringUnlockText);
+        EXPECT_FALSE(unlocked());
+        EXPECT_EQ(procs.suspended_now(), std::vector<std::uint32_t>{4242});
+        EXPECT_EQ(applock::peek_pending_app_lock(), held);
+        applock::set_process_table(nullptr);
+        auto& al = applock::app_lock_state();
+        al.pending.lock()->reset();
+        al.suspended.lock()->clear();
+    }
     // Runs the guard until a lock came and the guard's threads stopped:
     // `meanwhile` runs on the test's thread once they run.
     void run_guard(const std::function<void()>& meanwhile) {
@@ -270,20 +299,8 @@ TEST(LockRoads, AnUnlockOvertakenEndsLockedAndKeepsTheLockedProgramsHeld) {
         for (Raise how : {Raise::Lock, Raise::Panic}) {
             SCOPED_TRACE(std::string(c.what) + (how == Raise::Panic ? ", panic" : ", lock"));
             LockRoads f;
-            // A journal key in the file and a picture queued for it: the
-            // unlock imports it before it lets the programs go.
-            vault::ensure_journal_keypair(f.vault.config, f.vault.master);
-            ASSERT_TRUE(vault::write_half_header(f.state->store, 0, f.vault.config, f.vault.master));
-            ASSERT_TRUE(vault::publish_journal_key(f.state->data_dir, 0, f.vault.config));
-            intruder::queue_intruder_photo(f.state->data_dir, platform::Picture(100, 9), f.clock.now_unix());
-
             test::FakeProcesses procs;
-            procs.table.push_back({4242, f.dir / "prog"});
-            applock::set_process_table(&procs);
-            const applock::PendingAppLock held{(f.dir / "prog").string(), "Prog", 4242, 1};
-            ASSERT_EQ(applock::hold_locked_app(f.app, held), applock::Hold::held);
-            auth::lock_session(f.app, "manuel");
-            f.locked = false;
+            const applock::PendingAppLock held = f.lock_holding_a_program(procs);
 
             std::atomic<bool> fired{false};
             g_at = [&](std::string_view name) {
@@ -299,15 +316,40 @@ TEST(LockRoads, AnUnlockOvertakenEndsLockedAndKeepsTheLockedProgramsHeld) {
             g_at = nullptr;
 
             EXPECT_TRUE(fired);
-            EXPECT_EQ(error, auth::kLockedDuringUnlockText);
-            EXPECT_FALSE(f.unlocked());
-            EXPECT_EQ(procs.suspended_now(), std::vector<std::uint32_t>{4242});
-            EXPECT_EQ(applock::peek_pending_app_lock(), held);
-            applock::set_process_table(nullptr);
-            auto& al = applock::app_lock_state();
-            al.pending.lock()->reset();
-            al.suspended.lock()->clear();
+            f.expect_ended_locked_and_held(error, procs, held);
         }
+}
+
+// A lock that has only counted itself when the unlock ends (its session
+// not yet closed): the unlock still ends locked and lets no program go.
+TEST(LockRoads, AnUnlockEndsLockedWhenALockHasOnlyCountedItself) {
+    LockRoads f;
+    test::FakeProcesses procs;
+    const applock::PendingAppLock held = f.lock_holding_a_program(procs);
+
+    std::atomic<bool> counted{false}, unlock_ended{false};
+    g_at = [&](std::string_view name) {
+        if (name == "intruder-import.opening" && !f.locker.joinable()) {
+            f.locker = std::thread([&] { auth::lock_session(f.app, "manuel"); });
+            counted.wait(false);
+        } else if (name == "lock.counted" && !counted) {
+            counted = true;
+            counted.notify_all();
+            unlock_ended.wait(false);
+        }
+    };
+    std::string error = "ouvert";
+    test::ends_within(kLimit, "an unlock overtaken by a lock counted", [&] {
+        auto r = auth::unlock(f.app, SecretString(kPassword));
+        if (!r) error = r.error();
+        unlock_ended = true;
+        unlock_ended.notify_all();
+        f.locker.join();
+    });
+    g_at = nullptr;
+
+    EXPECT_TRUE(counted);
+    f.expect_ended_locked_and_held(error, procs, held);
 }
 
 // ---- the alarm -------------------------------------------------------------
@@ -332,7 +374,8 @@ TEST(LockRoads, TheAlarmActsOnARaisedFlagWithoutWaitingForATick) {
 // ---- quitting ----------------------------------------------------------------
 
 // Quitting joins the guard: a watched file in flight stops as at a lock, its
-// temporary goes and its source stays.
+// temporary goes and its source stays. Nothing is journalled: the next start
+// takes the file, and its unlock shows no failure.
 using Quitting = test::CoreFixture;
 
 TEST_F(Quitting, StopsAWatchedFileInFlight) {
@@ -370,6 +413,15 @@ TEST_F(Quitting, StopsAWatchedFileInFlight) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(core->state().store.blobs_dir, ec)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{});
+    for (const auto& n : core->state().throttle.load().pending) ADD_FAILURE() << "pended: " << n.detail;
+
+    core.reset();
+    start(crypto::kTestKdf);
+    auto r = call("unlock", {{"password", kVaultPassword}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    for (const auto& e : journal())
+        EXPECT_TRUE(e.kind != "fail" && e.detail.find("Surveillance") == std::string::npos) << e.detail;
+    EXPECT_EQ(failures(), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 
+#include "common/test_point.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
+#include "support/small_fs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vault_fixture.hpp"
 #include "support/watchdog.hpp"
@@ -170,6 +172,110 @@ TEST(LockFile, SomethingElseInItsPlaceIsRefused) {
         }
         EXPECT_FALSE(fs::exists(dir / "ailleurs.lock"));
     }
+}
+
+// A folder the user may not write: no lock file can be made there, nor a
+// vault file renamed into it, so the program opens it without a claim. A
+// lock file the user may not open in a folder the user may write is still
+// refused: the vault file beside it can be rewritten. Acted out by another
+// user, as root passes every permission.
+TEST(LockFile, AFolderTheUserCannotWriteOpensWithoutAClaim) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kUser = 65534;
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path closed = dir / "sans-écriture", writable = dir / "verrou-fermé";
+    fs::create_directories(closed);
+    fs::create_directories(writable);
+    std::ofstream(writable / std::string(kLockFileName)) << "";
+    for (const fs::path& p : {closed, writable, writable / std::string(kLockFileName)})
+        ASSERT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(writable / std::string(kLockFileName), fs::perms::owner_read);
+    const std::string refusal =
+        "Fichier de verrou " + (writable / std::string(kLockFileName)).string() + " inutilisable : permission refusée.";
+
+    const auto code = test::exit_code_within(30, [&] {
+        if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) return 10;
+        auto without = claim_data_folder(closed);
+        if (!without.ok()) return 1;
+        if (without.value().held() || fs::exists(closed / std::string(kLockFileName))) return 2;
+        auto refused = claim_data_folder(writable);
+        if (refused.ok()) return 3;
+        return refused.error() == refusal ? 0 : 4;
+    });
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+std::function<void(std::string_view)> g_at;
+void at_point(std::string_view name) {
+    if (g_at) g_at(name);
+}
+
+// A file renamed into the lock file's name between a claim's opening and
+// its lock is the one every later program locks: the claim ends held on
+// it, not on the file it opened first, and a second claim is kept out.
+TEST(LockFile, AFileRenamedInItsPlaceMeanwhileIsTheOneHeld) {
+    test::TempDir dir;
+    const fs::path lock = dir / std::string(kLockFileName);
+    int opened = 0;
+    g_at = [&](std::string_view name) {
+        if (name != "lock-file.opened" || opened++ > 0) return;
+        std::ofstream(dir / "remplaçant") << "";
+        fs::rename(dir / "remplaçant", lock);
+    };
+    test_point::set_hook(&at_point);
+    auto running = claim_data_folder(dir.path());
+    test_point::set_hook(nullptr);
+    g_at = nullptr;
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_GE(opened, 2);
+    auto second = claim_lock_byte(dir.path(), LockByte::Program, 0ms);
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().busy);
+}
+
+// The folder remounted read-only under a running program, which opened
+// the lock file before: a new start waits for it, then holds the folder
+// shared, which still keeps out a program that would write.
+TEST(LockFile, InAReadOnlyFolderTheLockFileIsHeldShared) {
+    test::TempDir dir;
+    const fs::path lock = dir / std::string(kLockFileName);
+    const int running = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(running, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{running};
+    auto lock_byte0 = [&](short type) {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        return ::fcntl(running, F_OFD_SETLK, &fl) == 0;
+    };
+    ASSERT_TRUE(lock_byte0(F_WRLCK));
+    test::ReadOnlyBind read_only(dir.path());
+    if (!read_only.mounted()) GTEST_SKIP() << "needs root to mount a folder read-only";
+
+    bool waited = false;
+    g_at = [&](std::string_view name) {
+        if (name != "lock-file.waiting" || waited) return;
+        waited = true;
+        lock_byte0(F_UNLCK);  // the running program quits
+    };
+    test_point::set_hook(&at_point);
+    auto started = claim_data_folder(dir.path());
+    test_point::set_hook(nullptr);
+    g_at = nullptr;
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(started.value().held());
+    EXPECT_FALSE(lock_byte0(F_WRLCK));
+    started.value() = LockClaim{};
+    EXPECT_TRUE(lock_byte0(F_WRLCK));
 }
 
 }  // namespace
