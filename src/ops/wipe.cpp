@@ -243,6 +243,7 @@ OwnUnlinks& own_unlinks() {
 // found to hold. Closes `fd`.
 Result<FileWipe, WipeFailure> unlink_shared(int fd, const fs::path& path, const struct stat& st, mode_t found_mode,
                                             const FileStamp* expected) {
+    test_point::reach("wipe.shared-opened");
     WipeStage stage = WipeStage::Untouched;
     std::unique_lock<std::mutex> noting;
     if (expected) noting = std::unique_lock(own_unlinks().mutex);

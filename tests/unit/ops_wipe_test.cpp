@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -757,9 +758,17 @@ TEST(WipeAfterTheCut, AWriteOrASaveBeforeTheRemovalStays) {
 // which is the wipe's own doing; both names go. A change by anyone else
 // after that still keeps the file, even one that puts its size and its
 // modification time back: only the stamp the removal left is the wipe's,
-// and only for the version that removal found.
+// and only for the version that removal found: a write that comes after
+// the first wipe opened the file and before its removal is not the wipe's.
 TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
-    enum class Between { Nothing, Written, RewrittenKeepingTimes, WrittenBeforeTheFolderWasRead };
+    enum class Between {
+        Nothing,
+        Written,
+        RewrittenKeepingTimes,
+        WrittenBeforeTheFolderWasRead,
+        WrittenDuringTheFirstRemoval,
+        GrownDuringTheFirstRemoval,
+    };
     struct Case {
         const char* name;
         bool folder_first;
@@ -775,6 +784,11 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
         // The folder's item holds the new version, the other name's the old.
         {"folder read after a write that came once the other name was read", true,
          Between::WrittenBeforeTheFolderWasRead},
+        {"folder written to as it loses its name, then the other name", true, Between::WrittenDuringTheFirstRemoval},
+        {"the other name written to as it loses its name, then the folder", false,
+         Between::WrittenDuringTheFirstRemoval},
+        {"folder grown as it loses its name, then the other name", true, Between::GrownDuringTheFirstRemoval},
+        {"the other name grown as it loses its name, then the folder", false, Between::GrownDuringTheFirstRemoval},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -787,13 +801,30 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
         fs::create_hard_link(inside, other);
         const auto other_stamp = stamp(other);
         const bool written_between = c.between != Between::Nothing;
+        const bool during_removal = c.between == Between::WrittenDuringTheFirstRemoval ||
+                                    c.between == Between::GrownDuringTheFirstRemoval;
+        const off_t size_left = c.between == Between::GrownDuringTheFirstRemoval ? 5001 : 5000;
         auto write_to = [&](const fs::path& p) {
             if (c.between == Between::RewrittenKeepingTimes) return rewrite_keeping_times(p);
+            if (c.between == Between::GrownDuringTheFirstRemoval) {
+                std::ofstream(p, std::ios::app) << "W";
+                return;
+            }
             until_change_time_moves(p, [&] { std::fstream(p, std::ios::in | std::ios::out) << "W"; });
         };
         if (c.between == Between::WrittenBeforeTheFolderWasRead) write_to(inside);
         const auto archived = archived_entries(folder);
         HeldOpen held(other);
+        // Once the first wipe has opened the file, through the name it is not removing.
+        PassWatch watch;
+        bool acted = false;
+        watch.at_point = [&](std::string_view p) {
+            if (p != "wipe.shared-opened" || !during_removal || acted) return;
+            acted = true;
+            write_to(c.folder_first ? other : inside);
+        };
+        std::optional<WatchedWipe> watching;
+        if (during_removal) watching.emplace(watch);
 
         auto wipe_folder_part = [&] { return wipe_archived(archived); };
         auto wipe_other = [&] {
@@ -804,17 +835,20 @@ TEST(WipeIfUnchanged, TheOtherNameOfAFileWipedTooIsNotTakenForChanged) {
             auto first = wipe_folder_part();
             EXPECT_EQ(first.linked_files, 1u);
             EXPECT_TRUE(first.removed_entirely);
-            if (written_between && c.between != Between::WrittenBeforeTheFolderWasRead) write_to(other);
+            if (written_between && c.between != Between::WrittenBeforeTheFolderWasRead && !during_removal)
+                write_to(other);
             EXPECT_EQ(wipe_other(), written_between ? FileWipe::Changed : FileWipe::Wiped);
         } else {
             EXPECT_EQ(wipe_other(), FileWipe::Unlinked);
-            if (written_between) write_to(inside);
+            if (written_between && !during_removal) write_to(inside);
             auto second = wipe_folder_part();
             EXPECT_EQ(second.changed_files, written_between ? 1u : 0u);
             EXPECT_EQ(second.removed_entirely, !written_between);
         }
+        watching.reset();
+        EXPECT_EQ(acted, during_removal);
         EXPECT_EQ(held.now().st_nlink, written_between ? 1u : 0u);
-        EXPECT_EQ(held.now().st_size, written_between ? 5000 : 0);
+        EXPECT_EQ(held.now().st_size, written_between ? size_left : 0);
     }
 }
 
