@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,40 +32,51 @@ bool blob_stored(const store::IndexItem& item, const std::filesystem::path& blob
     return !item.blob.empty() && is_regular_file(store::blob_path(blobs_dir, item.blob).string());
 }
 
+// Looked up by a view of a name, so that a lookup makes no string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // The existence tests of a whole list: the blob folder is listed once and
 // each folder the items came from is looked at once, however many entries
 // share it.
 class Lookups {
 public:
-    explicit Lookups(const std::filesystem::path& blobs_dir) : blobs_dir_(blobs_dir) {
+    Lookups(const std::filesystem::path& blobs_dir, std::size_t items) : blobs_dir_(blobs_dir) {
         // The types the listing tells, without a lookup per name; anything but
         // a plain file (a link to follow, a type not told) is looked at on its own.
         DIR* d = ::opendir(blobs_dir.c_str());
         if (!d) return;
-        while (const dirent* e = ::readdir(d))
-            if (e->d_type == DT_REG) regular_.insert(e->d_name);
+        regular_.reserve(items);
+        constexpr std::string_view kBlobSuffix = ".bin";
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (e->d_type == DT_REG && name.ends_with(kBlobSuffix))
+                regular_.emplace(name.substr(0, name.size() - kBlobSuffix.size()));
+        }
         ::closedir(d);
     }
     bool stored(const store::IndexItem& item) const {
         if (item.blob.empty()) return false;
-        return regular_.count(item.blob + ".bin") != 0 || blob_stored(item, blobs_dir_);
+        return regular_.find(std::string_view(item.blob)) != regular_.end() || blob_stored(item, blobs_dir_);
     }
     // The folder an item came from, as text, and whether it is there.
     const std::pair<std::string, bool>& location(const std::string& original_path) {
-        auto [at, fresh] = locations_.try_emplace(original_path.substr(0, original_path.rfind('/') + 1));
-        if (fresh) {
-            at->second.first = item_location(original_path);
-            at->second.second = !at->second.first.empty() && is_folder(at->second.first);
-        }
-        return at->second;
+        const std::string_view key = std::string_view(original_path).substr(0, original_path.rfind('/') + 1);
+        if (auto known = locations_.find(key); known != locations_.end()) return known->second;
+        std::string text = item_location(original_path);
+        const bool exists = !text.empty() && is_folder(text);
+        return locations_.emplace(std::string(key), std::pair{std::move(text), exists}).first->second;
     }
 
 private:
     std::filesystem::path blobs_dir_;
-    std::unordered_set<std::string> regular_;
+    // The blobs' ids: the plain files of the folder, ".bin" left off.
+    std::unordered_set<std::string, NameHash, std::equal_to<>> regular_;
     // By the original path up to its last separator: what item_location
     // gives depends on nothing else, unless the path ends with one or "/.".
-    std::unordered_map<std::string, std::pair<std::string, bool>> locations_;
+    std::unordered_map<std::string, std::pair<std::string, bool>, NameHash, std::equal_to<>> locations_;
 };
 
 ItemView view_in(const store::IndexItem& item, Lookups& look) {
@@ -107,7 +119,7 @@ Result<std::vector<ItemView>, std::string> list_items(app::AppState& state) {
         if (auto r = store::refresh_index(index, state.store.dir, vault->half, vault->key); !r)
             return Err{r.error().text()};
         out.reserve(index.items.size());
-        Lookups look(state.store.blobs_dir);
+        Lookups look(state.store.blobs_dir, index.items.size());
         for (const auto& item : index.items) out.push_back(view_in(item, look));
     }
     app::keep_index_cache(state, std::move(index), vault->epoch);

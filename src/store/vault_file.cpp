@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -71,6 +72,24 @@ bool vault_sized_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == kVaultFileSize;
 }
 
+// One buffer of a whole file kept from a copy that is done with, for the
+// next copy: 5 MB the system has just handed over cost a page fault per
+// page on their first write, more than the read itself on a busy or
+// virtual machine, and an unlock's journal entry and a listing after a
+// write each read the whole file. It holds the file's bytes, which the
+// disk holds too. Swapped atomically: no lock to order.
+std::atomic<std::uint8_t*> spare_buffer{nullptr};
+
+std::unique_ptr<std::uint8_t[]> file_sized_buffer() {
+    if (std::uint8_t* kept = spare_buffer.exchange(nullptr)) return std::unique_ptr<std::uint8_t[]>(kept);
+    return std::make_unique_for_overwrite<std::uint8_t[]>(kVaultFileSize);
+}
+
+void keep_buffer(std::unique_ptr<std::uint8_t[]> buffer) noexcept {
+    std::uint8_t* expected = nullptr;
+    if (buffer && spare_buffer.compare_exchange_strong(expected, buffer.get())) (void)buffer.release();
+}
+
 }  // namespace
 
 VaultFileCopy::VaultFileCopy(VaultFileCopy&& o) noexcept
@@ -81,6 +100,7 @@ VaultFileCopy::VaultFileCopy(VaultFileCopy&& o) noexcept
 VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
     if (this != &o) {
         forget();
+        keep_buffer(std::move(bytes_));
         bytes_ = std::move(o.bytes_);
         filled_ = std::exchange(o.filled_, false);
         fd_ = std::exchange(o.fd_, -1);
@@ -92,7 +112,10 @@ VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
     return *this;
 }
 
-VaultFileCopy::~VaultFileCopy() { forget(); }
+VaultFileCopy::~VaultFileCopy() {
+    forget();
+    keep_buffer(std::move(bytes_));
+}
 
 void VaultFileCopy::forget() noexcept {
     if (fd_ >= 0) ::close(fd_);
@@ -129,7 +152,7 @@ Result<VaultFileCopy, CryptoError> VaultFileCopy::open(const fs::path& dir) {
     if (!copy.take_identity(fd)) return Err(damaged());
     // Memory taken now, not while the file is read: an unlock reads it while
     // both key derivations map theirs, and a map waits for the other's pages.
-    copy.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kVaultFileSize);
+    copy.bytes_ = file_sized_buffer();
     return copy;
 }
 

@@ -282,6 +282,37 @@ TEST_F(VaultFileTest, AHeldFileIsReadWholeAsItWasWhenOpened) {
     EXPECT_FALSE(held->current(dir.path()));
     EXPECT_FALSE(held->read_range(kVaultFileSize - 1, std::span(salt.data(), 2)).ok());
 }
+// A copy's memory serves the next copy once it is done with: the next one
+// holds nothing of the bytes before its own read, and nothing at all when
+// that read fails.
+TEST_F(VaultFileTest, ACopyAfterAnotherHoldsOnlyItsOwnRead) {
+    (void)test::create_test_vault(store, 0, "First-Vault-1");
+    const Bytes older = read_all(file);
+    {
+        auto first = VaultFileCopy::read(dir.path());
+        ASSERT_TRUE(first.ok());
+        ASSERT_TRUE(std::equal(older.begin(), older.end(), first->bytes().begin(), first->bytes().end()));
+    }
+    Bytes newer = older;
+    for (std::size_t i = 0; i < newer.size(); i += 4096) newer[i] ^= 0x5a;
+    write_all(file, newer);
+
+    auto second = VaultFileCopy::open(dir.path());
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->bytes().empty());
+    ASSERT_TRUE(second->read_all().ok());
+    EXPECT_TRUE(std::equal(newer.begin(), newer.end(), second->bytes().begin(), second->bytes().end()));
+    second = VaultFileCopy{};
+
+    // Cut short in place between the opening and the read.
+    auto third = VaultFileCopy::open(dir.path());
+    ASSERT_TRUE(third.ok());
+    fs::resize_file(file, kVaultFileSize / 2);
+    EXPECT_FALSE(third->read_all().ok());
+    EXPECT_TRUE(third->bytes().empty());
+    EXPECT_FALSE(third->current(dir.path()));
+}
+
 TEST_F(VaultFileTest, RegionsOpenOnlyInTheirOwnPlace) {
     const auto v = test::create_test_vault(store, 0, "Only-Vault-33");
     const IndexItem item{"0123456789abcdef", "x.bin", "", "", "b", crypto::ItemKind::Folder, 3, 2, 5, std::nullopt};
