@@ -115,8 +115,13 @@ void expect_nothing_lost(test::UnlockedApp& t, const std::vector<fs::path>& sour
 }
 
 TEST(OlderVaultCopy, PutBackBetweenTwoProtectsHasTheFirstItemRecordedAgain) {
-    for (PutBack how : {PutBack::Renamed, PutBack::WrittenInPlace}) {
+    // Put back by a rename or written in place; then, before the next
+    // protection, nothing, or a journal entry of this program written over
+    // the older copy.
+    for (PutBack how : {PutBack::Renamed, PutBack::WrittenInPlace})
+    for (bool journalled : {false, true}) {
         SCOPED_TRACE(how == PutBack::Renamed ? "renamed over it" : "written into it");
+        SCOPED_TRACE(journalled ? "a journal entry after it" : "nothing after it");
         test::UnlockedApp t;
         const auto older = vault_bytes(t);
         write_test_file(t.home() / "A.txt", "A.txt");
@@ -124,6 +129,10 @@ TEST(OlderVaultCopy, PutBackBetweenTwoProtectsHasTheFirstItemRecordedAgain) {
         ASSERT_FALSE(fs::exists(t.home() / "A.txt"));
         put_back(t, older, how);
         ASSERT_TRUE(t.index().empty());
+        if (journalled) {
+            const store::Entry e{t.clock.now_unix(), "fail", "Échec du déverrouillage", ""};
+            ASSERT_TRUE(store::journal_append(t.state->store, t.half, t.vault.master, std::span(&e, 1), t.clock));
+        }
 
         write_test_file(t.home() / "B.txt", "B.txt");
         const auto answer = answers(t.call(protect, {{"paths", {(t.home() / "B.txt").string()}}}));
