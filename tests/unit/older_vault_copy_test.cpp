@@ -283,42 +283,49 @@ TEST(OlderVaultCopy, AFileCutShortStopsTheWipes) {
 
 // What this program itself removed stays removed when a later look finds a
 // file it did not write: its own restore, also with the blob left behind
-// (a wipe of it that failed), and another program's removal after its
-// journal entries (another host on a shared folder).
+// (a wipe of it that failed) and an older copy put back, and another
+// program's removal after its journal entries (another host on a shared
+// folder).
 TEST(OlderVaultCopy, RemovalsAfterTheRecordAreNotUndone) {
-    struct Case {
-        const char* what;
-        std::function<void(test::UnlockedApp&, const store::IndexItem&)> remove;
+    // Each case ends with a vault file this program did not write.
+    using Remove = std::function<void(test::UnlockedApp&, const store::IndexItem&, const std::vector<std::uint8_t>&)>;
+    const auto rewritten = [](test::UnlockedApp& t) {
+        // The same bytes under a new file.
+        ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), vault_bytes(t)));
     };
-    const Case cases[] = {
+    const std::pair<const char*, Remove> cases[] = {
         {"restored by this program",
-         [](test::UnlockedApp& t, const store::IndexItem& a) { (void)restored_text(t, a); }},
-        {"restored by this program, its blob left behind",
-         [](test::UnlockedApp& t, const store::IndexItem& a) {
+         [&](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>&) {
+             (void)restored_text(t, a);
+             rewritten(t);
+         }},
+        {"restored by this program, its blob left behind, an older copy put back",
+         [](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>& older) {
              const fs::path blob = store::blob_path(t.state->store.blobs_dir, a.blob);
              const std::string bytes = test::file_text(blob);
              (void)restored_text(t, a);
              write_test_file(blob, bytes);
+             put_back(t, older, PutBack::Renamed);
          }},
         {"removed by another program after this one's entries",
-         [](test::UnlockedApp& t, const store::IndexItem& a) {
+         [&](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>&) {
              store::Store other(t.state->store.dir, t.state->store.blobs_dir, t.state->store.kdf);
              store::LoadedIndex index;
              const store::Entry e{t.clock.now_unix(), "unlockItem", "Restauré : A.txt", ""};
              store::IndexChange change{[&](const store::IndexItem& i) { return i.id == a.id; }, {}};
              ASSERT_TRUE(store::change_index_and_journal(other, index, t.half, t.vault.master, change,
                                                          std::span(&e, 1), t.clock));
+             rewritten(t);
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& [what, remove] : cases) {
+        SCOPED_TRACE(what);
         test::UnlockedApp t;
+        const auto older = vault_bytes(t);
         write_test_file(t.home() / "A.txt", "A.txt");
         ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "A.txt").string()}}}))[0]["ok"], true);
         ASSERT_EQ(t.index().size(), 1u);
-        c.remove(t, t.index()[0]);
-        // The same bytes under a new file: not the file this program wrote.
-        ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), vault_bytes(t)));
+        remove(t, t.index()[0], older);
 
         write_test_file(t.home() / "B.txt", "B.txt");
         ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "B.txt").string()}}}))[0]["ok"], true);
