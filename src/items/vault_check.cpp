@@ -52,9 +52,9 @@ bool is_vault_file_refusal(std::string_view text) {
 }
 
 std::string wiped_while_replaced_text(const std::string& blob_path) {
-    return "L'original a été effacé pendant qu'un autre programme remplaçait le fichier du coffre, et cet élément n'y "
-           "figure plus. Sa copie chiffrée se trouve dans « " +
-           blob_path + " » : ne supprimez pas ce fichier.";
+    return "Un autre programme a remplacé le fichier du coffre pendant l'effacement de l'original, et cet élément n'y "
+           "figure plus : sa copie chiffrée se trouve dans « " +
+           blob_path + " », ne supprimez pas ce fichier.";
 }
 
 Result<bool, NotRecorded> blob_recorded(app::AppState& state, store::LoadedIndex& index, int half, const Key32& key,

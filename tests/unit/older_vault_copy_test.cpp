@@ -266,7 +266,8 @@ TEST(OlderVaultCopy, AFileCutShortStopsTheWipes) {
                 const auto blobs = t.blob_files();
                 ASSERT_EQ(blobs.size(), static_cast<std::size_t>(kFiles));
                 const std::string message = answer[i]["message"];
-                EXPECT_TRUE(message.starts_with("L'original a été effacé pendant qu'un autre programme remplaçait"))
+                EXPECT_TRUE(message.starts_with("Un autre programme a remplacé le fichier du coffre pendant "
+                                                "l'effacement de l'original, et cet élément n'y figure plus"))
                     << message;
                 // The blob it names is there.
                 const auto open = message.find("« "), close = message.find(" »");
