@@ -86,6 +86,22 @@ std::vector<std::string> security_details(test::UnlockedApp& t) {
     return out;
 }
 
+// `n` files in the home folder, each holding its own name.
+std::vector<fs::path> text_files(test::UnlockedApp& t, int n) {
+    std::vector<fs::path> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back(t.home() / ("f" + std::to_string(i) + ".txt"));
+        write_test_file(out.back(), out.back().filename().string());
+    }
+    return out;
+}
+
+ordered_json paths_of(const std::vector<fs::path>& files) {
+    ordered_json paths = ordered_json::array();
+    for (const auto& f : files) paths.push_back(f.string());
+    return paths;
+}
+
 // Restores the item into a folder of its own and answers its content.
 std::string restored_text(test::UnlockedApp& t, const store::IndexItem& item) {
     const fs::path dest = t.dir / ("restored-" + item.id);
@@ -167,13 +183,8 @@ TEST(OlderVaultCopy, PutBackDuringOneRequestLosesNoFile) {
         write_test_file(t.home() / "avant.txt", "avant.txt");
         ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
         const auto older = vault_bytes(t);
-        std::vector<fs::path> sources;
-        ordered_json paths = ordered_json::array();
-        for (int i = 0; i < kFiles; ++i) {
-            sources.push_back(t.home() / ("f" + std::to_string(i) + ".txt"));
-            write_test_file(sources.back(), sources.back().filename().string());
-            paths.push_back(sources.back().string());
-        }
+        const auto sources = text_files(t, kFiles);
+        const ordered_json paths = paths_of(sources);
         ordered_json answer;
         {
             int reached = 0;
@@ -237,13 +248,8 @@ TEST(OlderVaultCopy, AFileCutShortStopsTheWipes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::UnlockedApp t;
-        std::vector<fs::path> sources;
-        ordered_json paths = ordered_json::array();
-        for (int i = 0; i < kFiles; ++i) {
-            sources.push_back(t.home() / ("f" + std::to_string(i) + ".txt"));
-            write_test_file(sources.back(), sources.back().filename().string());
-            paths.push_back(sources.back().string());
-        }
+        const auto sources = text_files(t, kFiles);
+        const ordered_json paths = paths_of(sources);
         ordered_json answer;
         {
             int reached = 0;
