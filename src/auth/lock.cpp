@@ -58,6 +58,7 @@ void lock_session(app::App& app, std::string_view reason) {
         ++s.epoch;
         std::lock_guard index_lock(st.store_lock);
         st.index_cache = {};  // decrypted entries stay no longer than the session
+        store::forget_known_index(st.store);
     }
     {
         auto cache = st.applock_cache.lock();

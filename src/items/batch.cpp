@@ -16,6 +16,7 @@
 #include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/vault_check.hpp"
+#include "store/paths.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::items {
@@ -353,10 +354,30 @@ void Batch::record_and_wipe() {
         step_bytes_ = 0;
         return;
     }
-    keep_sources_not_indexed(placed);
+    // Each source goes only while the vault file still names its item: an
+    // older copy put back by another program (a sync, a backup) during the
+    // wipes is caught before the next one starts.
+    std::string stop;
     for (auto& p : placed) {
+        if (!stop.empty()) {
+            fail(p.slot, stop);
+            continue;
+        }
+        if (auto kept = keep_source_unless_recorded(p, stop); !kept.empty()) {
+            fail(p.slot, std::move(kept));
+            continue;
+        }
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
+        // Replaced while the wipe went on: the item must be in the file as it
+        // is now, or the answer says where its only copy is.
+        auto named = blob_recorded(state, index_, half_, key_, p.item.blob);
+        if (!named || !*named) {
+            if (!named && named.error().unreadable) stop = named.error().text;
+            fail(p.slot, wiped_while_replaced_text(store::blob_path(state.store.blobs_dir, p.item.blob).string()));
+            continue;
+        }
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});
+        test_point::reach("batch.source-done");
         if (!wipe_notes_) continue;
         auto notes_of_wipe = wipe_notes_(paths_[p.slot], outcomes_[p.slot]->value());
         for (auto& e : notes_of_wipe) e.ts = state.clock.now_unix();
@@ -365,21 +386,17 @@ void Batch::record_and_wipe() {
     step_bytes_ = 0;
 }
 
-void Batch::keep_sources_not_indexed(std::vector<Placed>& placed) {
-    std::vector<std::string> blobs;
-    blobs.reserve(placed.size());
-    for (const auto& p : placed) blobs.push_back(p.item.blob);
-    auto named = blobs_still_named(app_.state(), index_, half_, key_, blobs);
-    std::vector<Placed> kept;
-    kept.reserve(placed.size());
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        if (named && (*named)[i])
-            kept.push_back(std::move(placed[i]));
-        else
-            // Its blob stays too: a later copy of the file may name it again.
-            fail(placed[i].slot, named ? std::string(kItemNoLongerIndexedText) : named.error());
+std::string Batch::keep_source_unless_recorded(const Placed& p, std::string& stop) {
+    auto named = blob_recorded(app_.state(), index_, half_, key_, p.item.blob);
+    if (named && *named) return {};
+    // Its blob stays too: it is named again once recorded again.
+    if (named) return kItemNoLongerIndexedText;
+    if (named.error().head_changed) {
+        stop = refuse_changed_vault_file();
+        return stop;
     }
-    placed = std::move(kept);
+    if (named.error().unreadable) stop = named.error().text;
+    return std::move(named).error().text;
 }
 
 std::vector<PathOutcome> Batch::finish() {

@@ -15,7 +15,10 @@
 // journal at the end, each distinct entry once with its count.
 // Before recording, each placed blob must still be the file that was placed
 // and each source must still be there; what fails that is answered alone.
-// Before the wipe, the index in the vault file must still name each blob.
+// Before each wipe starts, and once it is done, the vault file must still
+// name the item: another program that put an older copy back has the items
+// it lacks recorded again, or the source stays (and a source already wiped
+// is answered with where its encrypted copy is).
 // What does not fit in the index is answered with the capacity text, and
 // the rest of the batch with it, without work.
 //
@@ -154,9 +157,11 @@ private:
     // around the reads and the rewrite of the vault file, never while the
     // caller's notes are asked for.
     void record_and_wipe();
-    // Fails, and leaves out of `placed`, each recorded path whose blob the
-    // index in the vault file no longer names: its source is not wiped.
-    void keep_sources_not_indexed(std::vector<Placed>& placed);
+    // Before a recorded path's wipe: empty while the vault file names its
+    // item (recorded again first when an older copy put back lacks it),
+    // else the answer of a source that stays; `stop` gets the answer of
+    // every later source when none of them may go either.
+    std::string keep_source_unless_recorded(const Placed& p, std::string& stop);
     store::IndexChange index_change() const;
     Notes notes_since(std::size_t from, std::size_t end);
 

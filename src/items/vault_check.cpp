@@ -1,8 +1,8 @@
 #include "items/vault_check.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "app/app_state.hpp"
 #include "app/save_config.hpp"
@@ -15,14 +15,14 @@ Status vault_file_as_opened(app::AppState& state, int half) {
     auto same = store::half_head_unchanged(state.store, half);
     if (!same)
         return Err("Fichier du coffre illisible (" + same.error().text() +
-                   ") : rien n'a été effacé, l'original est conservé.");
+                   ") : l'original est conservé, rien n'a été effacé.");
     if (!same.value()) return Err(std::string(kVaultFileChangedText));
     return {};
 }
 
 VaultFileRefusal refuse_changed_vault_file(app::AppState& state, int half, const Key32& key) {
     const std::int64_t now = state.clock.now_unix();
-    std::string why = "coffre verrouillé";
+    std::string why = "coffre verrouillé entre-temps";
     {
         // Under the main lock, as every save of the configuration: none
         // comes between the session's copy and its writing.
@@ -32,44 +32,49 @@ VaultFileRefusal refuse_changed_vault_file(app::AppState& state, int half, const
             if (saved)
                 return {std::string(kVaultFileChangedText) + " " + kVaultHeadRewrittenText,
                         {now, "security",
-                         "Fichier du coffre modifié par un autre programme : son en-tête a été réécrit d'après le "
-                         "coffre ouvert",
-                         ""},
+                         "Fichier du coffre modifié par un autre programme : réparé d'après le coffre ouvert", ""},
                         true};
             why = saved.error();
         }
     }
-    // Said before anything else: the next lock may leave the vault shut.
-    std::string warning = "Le fichier du coffre a été modifié par un autre programme et n'a pas pu être réparé (" +
-                          why +
-                          ") : après le verrouillage, le mot de passe et la clé de récupération pourraient ne plus "
-                          "l'ouvrir.";
-    return {warning + " Rien n'a été effacé, l'original est conservé.", {now, "fail", warning, ""}, false};
+    const std::string changed =
+        "Le fichier du coffre a été modifié par un autre programme et n'a pas pu être réparé (" + why + ")";
+    const std::string risk =
+        "une fois le coffre verrouillé, le mot de passe et la clé de récupération pourraient ne plus l'ouvrir";
+    return {changed + " : l'original est conservé, rien n'a été effacé. Une fois le coffre verrouillé, le mot de "
+                      "passe et la clé de récupération pourraient ne plus l'ouvrir.",
+            {now, "fail", changed + " : " + risk + ".", ""},
+            false};
 }
 
 bool is_vault_file_refusal(std::string_view text) {
     return text.starts_with("Le fichier du coffre a été modifié par un autre programme");
 }
 
-Result<std::vector<bool>, std::string> blobs_still_named(app::AppState& state, store::LoadedIndex& index, int half,
-                                                         const Key32& key, std::span<const std::string> blobs) {
-    auto unreadable = [](const crypto::CryptoError& e) {
-        return Err("Index illisible (" + e.text() + ") : l'original est conservé, rien n'a été effacé.");
-    };
+std::string wiped_while_replaced_text(const std::string& blob_path) {
+    return "Un autre programme a remplacé le fichier du coffre pendant l'effacement de l'original, et cet élément n'y "
+           "figure plus : sa copie chiffrée se trouve dans « " +
+           blob_path + " », ne supprimez pas ce fichier.";
+}
+
+Result<bool, NotRecorded> blob_recorded(app::AppState& state, store::LoadedIndex& index, int half, const Key32& key,
+                                        const std::string& blob) {
+    if (store::vault_file_names(state.store, blob)) return true;
+    Result<void, store::IndexChangeError> looked;
     {
         std::lock_guard store_lock(state.store_lock);
-        auto held = store::lock_vault_file(state.store);
-        if (!held) return unreadable(held.error());
-        // The file this program last wrote is only looked at, not read.
-        if (auto r = store::refresh_index(index, state.store.dir, half, key); !r) return unreadable(r.error());
+        store::IndexChange none;
+        none.head_as_known = true;
+        looked = store::change_index_and_journal(state.store, index, half, key, none, {}, state.clock);
     }
-    std::unordered_set<std::string_view> named;
-    for (const auto& item : index.items)
-        if (!item.blob.empty()) named.insert(item.blob);
-    std::vector<bool> out;
-    out.reserve(blobs.size());
-    for (const auto& b : blobs) out.push_back(named.contains(b));
-    return out;
+    if (!looked) {
+        const auto& e = looked.error();
+        if (e.head_changed) return Err(NotRecorded{{}, true, false});
+        return Err(NotRecorded{(e.unreadable ? "Index illisible (" : "Index non enregistré (") + e.error.text() +
+                                   ") : l'original est conservé, rien n'a été effacé.",
+                               false, e.unreadable});
+    }
+    return std::any_of(index.items.begin(), index.items.end(), [&](const store::IndexItem& i) { return i.blob == blob; });
 }
 
 }  // namespace qm::items

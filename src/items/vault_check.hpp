@@ -20,10 +20,10 @@ struct AppState;
 namespace qm::items {
 
 inline constexpr const char* kVaultFileChangedText =
-    "Le fichier du coffre a été modifié par un autre programme : rien n'a été effacé, l'original est conservé.";
+    "Le fichier du coffre a été modifié par un autre programme : l'original est conservé, rien n'a été effacé.";
 inline constexpr const char* kVaultHeadRewrittenText =
-    "Son en-tête a été réécrit d'après le coffre ouvert : le mot de passe et la clé de récupération l'ouvriront "
-    "encore après le verrouillage.";
+    "Quillmere a réparé le fichier du coffre d'après le coffre ouvert : le mot de passe et la clé de récupération "
+    "l'ouvriront encore après le verrouillage.";
 
 // Nothing, or the French answer for every source that must stay.
 Status vault_file_as_opened(app::AppState& state, int half);
@@ -45,17 +45,32 @@ VaultFileRefusal refuse_changed_vault_file(app::AppState& state, int half, const
 // The answer of a path that refuse_changed_vault_file kept in place.
 bool is_vault_file_refusal(std::string_view text);
 
-// A recorded item whose blob the index in the vault file no longer names:
-// another program put an older vault file back (a sync, a restored copy)
-// after the record, and with it took the item's only entry away.
+// A recorded item whose blob the index in the vault file no longer names
+// and that could not be recorded again (its blob is gone too): another
+// program put back an older vault file without it.
 inline constexpr const char* kItemNoLongerIndexedText =
-    "Le fichier du coffre a été remplacé par un autre programme et ne nomme plus cet élément : l'original est "
+    "Le fichier du coffre a été remplacé par un autre programme et cet élément n'y figure plus : l'original est "
     "conservé, rien n'a été effacé.";
 
-// Whether the index of `half` in the vault file, read under the file's
-// lock, names each of `blobs` (in order); `index` is brought up to that
-// file. The French answer for every source when it does not read.
-Result<std::vector<bool>, std::string> blobs_still_named(app::AppState& state, store::LoadedIndex& index, int half,
-                                                         const Key32& key, std::span<const std::string> blobs);
+// The answer of a path whose source was wiped while another program
+// replaced the vault file by one without its item, which could not be
+// recorded again: where its encrypted copy is.
+std::string wiped_while_replaced_text(const std::string& blob_path);
+
+// Whether the vault file names `blob`, an item this program recorded. One
+// look at the file while it is the one this program last wrote (or found
+// holding its items); otherwise, under the store lock, it is read again and
+// the items this program recorded that it lacks are recorded again
+// (store::change_index_and_journal), `index` brought up to it. The French
+// answer for the source when it cannot be read or written: an unreadable
+// index never names the blob. `head_changed` tells the caller to answer as
+// for a head changed by another program.
+struct NotRecorded {
+    std::string text;
+    bool head_changed = false;
+    bool unreadable = false;  // no later source may go either
+};
+Result<bool, NotRecorded> blob_recorded(app::AppState& state, store::LoadedIndex& index, int half, const Key32& key,
+                                        const std::string& blob);
 
 }  // namespace qm::items

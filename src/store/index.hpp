@@ -7,11 +7,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "crypto/metadata.hpp"
 #include "platform/clock.hpp"
@@ -59,6 +61,32 @@ struct LoadedIndex {
     std::optional<LoadedJournal> journal;  // once a change has read it
 };
 
+// What this program recorded in one half since the vault was opened, so
+// that an older copy of "vault.qmv" put back by another program (a sync, a
+// backup) does not take those items away: their sources are gone, their
+// blobs still here. Emptied by every lock (forget_known_index).
+struct KnownIndex {
+    int half = 0;
+    crypto::Digest32 master_tag{};  // digest of the master key: the vault they belong to
+    std::vector<IndexItem> items;   // recorded with a blob, not removed since by this program
+    std::unordered_set<std::string> blobs;  // theirs
+    // The compact text of the newest journal entry this program wrote to a
+    // file holding every item above: a file whose journal has it descends
+    // from that one, and what it lacks another writer removed.
+    std::string newest_entry;
+    ~KnownIndex();
+};
+
+void forget_known_index(const Store& store);
+
+// One look at "vault.qmv" (no read): true while it is the file this program
+// last wrote or found holding every item it recorded, and `blob` is one of
+// those items. False means: read the file again before relying on its index.
+bool vault_file_names(const Store& store, std::string_view blob);
+// After a journal write that added `entry` (its compact text) to a file
+// holding every known item of `half`.
+void note_newest_entry(const Store& store, int half, const Key32& master, std::string_view entry);
+
 // Loads `index` unless it is still the index of `half` under `master` in the
 // file: one read and one parse when the file changed (or was never read), a
 // look at the file's identity otherwise. On failure `index` is left empty.
@@ -86,6 +114,12 @@ struct IndexChangeError {
 // locks (the caller holds the store lock). The file is read again only when
 // something rewrote it since `index` was loaded. On failure the file is
 // unchanged and `index` is refreshed before it is used again.
+// A file that is not the one this program last wrote (or found holding its
+// items) and that lacks items it recorded is an older copy put back when
+// its journal lacks the newest entry this program wrote: those of them
+// whose blob is still in the blob folder are recorded again in the same
+// rewrite, with a "security" entry that names them. Without a change or
+// entries, the file is written only for that.
 Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
                                                         const Key32& master, const IndexChange& change, std::span<const Entry> entries,
                                                         const platform::Clock& clock = platform::system_clock());

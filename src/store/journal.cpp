@@ -110,15 +110,24 @@ Result<std::vector<Entry>, CryptoError> present_entries(Result<SecretBytes, Cryp
 
 std::int64_t pruning_time(const platform::Clock& clock) { return std::max<std::int64_t>(clock.now_unix(), 0); }
 
+// The compact text of the newest of `entries`, by which a later look tells
+// a file that descends from the one written.
+WipedText newest_text(std::span<const Entry> entries) {
+    return WipedText{entries.empty() ? std::string() : record::dump_compact(serialize_entry(entries.back()))};
+}
+
 Result<void, CryptoError> rewrite_journal(const Store& store, int half, const Key32& master,
-                                          const platform::Clock& clock, const Arrange& arrange) {
+                                          const platform::Clock& clock, const Arrange& arrange,
+                                          std::string_view newest) {
     std::lock_guard lock(store.journal_lock);
-    return update_master_region(store, half, kJournalRegion, master,
-                                [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
-        auto list = present_entries(std::move(payload));
-        if (!list) return Err(std::move(list).error());
-        return arrange(std::move(*list), pruning_time(clock));
-    });
+    return update_master_region(
+        store, half, kJournalRegion, master,
+        [&](Result<SecretBytes, CryptoError> payload) -> Result<std::string, CryptoError> {
+            auto list = present_entries(std::move(payload));
+            if (!list) return Err(std::move(list).error());
+            return arrange(std::move(*list), pruning_time(clock));
+        },
+        newest);
 }
 
 std::size_t entry_length(const Entry& e) {
@@ -204,20 +213,28 @@ std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span
 
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
+    const WipedText newest = newest_text(entries);
     std::lock_guard lock(store.journal_lock);
-    return update_master_region(store, half, kJournalRegion, master,
-                                [&](Result<SecretBytes, CryptoError> payload) {
-                                    return appended_journal_text(std::move(payload), entries, clock);
-                                });
+    return update_master_region(
+        store, half, kJournalRegion, master,
+        [&](Result<SecretBytes, CryptoError> payload) {
+            return appended_journal_text(std::move(payload), entries, clock);
+        },
+        newest.s);
 }
 
 Result<void, CryptoError> journal_append_within_own_room(const Store& store, int half, const Key32& master,
                                                          std::span<const Entry> entries,
                                                          const platform::Clock& clock) {
-    return rewrite_journal(store, half, master, clock, [&](std::vector<Entry> list, std::int64_t now) {
-        std::vector<Entry> added(entries.begin(), entries.end());
-        return journal_text(within_own_room(prune_journal(std::move(list), now), prune_journal(std::move(added), now)));
-    });
+    const WipedText newest = newest_text(entries);
+    return rewrite_journal(
+        store, half, master, clock,
+        [&](std::vector<Entry> list, std::int64_t now) {
+            std::vector<Entry> added(entries.begin(), entries.end());
+            return journal_text(
+                within_own_room(prune_journal(std::move(list), now), prune_journal(std::move(added), now)));
+        },
+        newest.s);
 }
 
 Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,

@@ -4,12 +4,26 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "crypto/kdf_params.hpp"
 
 namespace qm::store {
+
+// Which file a name led to, and when it was last changed: every write of
+// "vault.qmv" by this program is a rename, so another file in its place (an
+// older copy put back) or the same file written by someone else differs.
+struct FileIdentity {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The items this program recorded in the open half since it was opened
+// (store/index.hpp).
+struct KnownIndex;
 
 struct Store {
     Store(std::filesystem::path dir_, std::filesystem::path blobs_dir_, crypto::KdfParams kdf_)
@@ -32,6 +46,14 @@ struct Store {
     // The head of each half of "vault.qmv" (header, envelopes, configuration)
     // as this program last opened or wrote it, as a digest; under file_lock.
     mutable std::array<std::optional<std::array<std::uint8_t, 32>>, 2> known_heads;
+    // The vault file known to hold every item of `known`: the one this
+    // program last wrote from such a file, or last read and found holding
+    // them. Under file_lock.
+    mutable std::optional<FileIdentity> vouched;
+    // Under known_lock, a leaf held only to look at or change it in memory,
+    // so that a lock empties it without waiting for a rewrite in flight.
+    mutable std::mutex known_lock;
+    mutable std::shared_ptr<KnownIndex> known;
 };
 
 }  // namespace qm::store

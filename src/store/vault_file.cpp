@@ -16,6 +16,7 @@
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
+#include "store/index.hpp"
 #include "store/lock_file.hpp"
 
 namespace qm::store {
@@ -200,6 +201,11 @@ bool VaultFileCopy::current(const fs::path& dir) const {
            ns_of(st.st_ctim) == ctime_ns_ && vault_sized_file(st);
 }
 
+std::optional<FileIdentity> VaultFileCopy::identity() const {
+    if (fd_ < 0) return std::nullopt;
+    return FileIdentity{dev_, ino_, mtime_ns_, ctime_ns_};
+}
+
 Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
     forget();
     if (!filled_) return Err(CryptoError::other("plage hors du coffre"));
@@ -258,6 +264,38 @@ Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const 
 
 namespace {
 
+bool no_known_items(const Store& store) {
+    std::lock_guard lock(store.known_lock);
+    return !store.known || store.known->items.empty();
+}
+
+}  // namespace
+
+bool holds_known_items(const Store& store, const VaultFileCopy& file) {
+    const auto id = file.identity();
+    return (id && store.vouched == id) || no_known_items(store);
+}
+
+Result<void, CryptoError> replace_vault_file(const Store& store, VaultFileCopy& file,
+                                             std::span<const VaultFileCopy::Splice> splices, bool holds_known) {
+    const bool holds = holds_known || holds_known_items(store, file);
+    auto replaced = file.replace_file(store.dir, splices);
+    if (!replaced) return replaced;
+    // Written over a file that may lack items this program recorded: the
+    // next look reads it and records them again.
+    store.vouched = holds ? file.identity() : std::nullopt;
+    return {};
+}
+
+std::optional<FileIdentity> vault_file_identity(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(vault_file_path(dir).c_str(), &st) != 0 || !vault_sized_file(st)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+namespace {
+
 std::span<const std::uint8_t> head_of(std::span<const std::uint8_t> file, int half) {
     return file.subspan(static_cast<std::size_t>(half) * kHalfSize, kHalfHeadSize);
 }
@@ -278,7 +316,7 @@ Result<void, CryptoError> write_half_range(const Store& store, int half, std::si
     auto file = VaultFileCopy::read(store.dir);
     if (!file) return Err(std::move(file).error());
     const VaultFileCopy::Splice splice{start, bytes};
-    auto replaced = file->replace_file(store.dir, std::span(&splice, 1));
+    auto replaced = replace_vault_file(store, *file, std::span(&splice, 1));
     // Only a head written whole is all this program's: bytes of it left as
     // they were read may be another program's.
     if (replaced && offset == 0 && bytes.size() >= kHalfHeadSize) note_head(store, half, head_of(file->bytes(), half));
@@ -354,7 +392,8 @@ Result<void, CryptoError> save_master_region(const Store& store, int half, const
 }
 
 Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
-                                               const Key32& master, const RegionChange& change) {
+                                               const Key32& master, const RegionChange& change,
+                                               std::string_view newest_entry) {
     if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
@@ -365,7 +404,9 @@ Result<void, CryptoError> update_master_region(const Store& store, int half, con
     auto sealed = seal_master_region(half, region, master, std::move(*text));
     if (!sealed) return Err(std::move(sealed).error());
     const VaultFileCopy::Splice splice{region_start(half, region), *sealed};
-    return file->replace_file(store.dir, std::span(&splice, 1));
+    if (auto r = replace_vault_file(store, *file, std::span(&splice, 1)); !r) return r;
+    if (!newest_entry.empty() && store.vouched) note_newest_entry(store, half, master, newest_entry);
+    return {};
 }
 
 }  // namespace qm::store

@@ -95,6 +95,8 @@ public:
 
     // True while "vault.qmv" in `dir` is still the file these bytes came from.
     bool current(const std::filesystem::path& dir) const;
+    // The file these bytes came from; none once forgotten.
+    std::optional<FileIdentity> identity() const;
     // Forgets which file the bytes came from: the next use reads the file again.
     void forget() noexcept;
 
@@ -129,6 +131,19 @@ Result<void, CryptoError> init_store(const Store& store);
 // holds the file's lock.
 Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vault_file(
     const VaultFileLock& held, const std::filesystem::path& dir, std::int64_t now_unix);
+
+// Replaces the file by `file` with `splices` (replace_file), the caller
+// holding lock_vault_file, and notes whether the new file holds every item
+// of store.known: when `holds_known`, or when the file it was built from did.
+Result<void, CryptoError> replace_vault_file(const Store& store, VaultFileCopy& file,
+                                             std::span<const VaultFileCopy::Splice> splices, bool holds_known = false);
+// Whether `file`, read under the file lock, is one known to hold every item
+// of store.known (store.vouched); also true while there is none.
+bool holds_known_items(const Store& store, const VaultFileCopy& file);
+
+// The identity of "vault.qmv" now; none when it is not a file of the
+// vault's size.
+std::optional<FileIdentity> vault_file_identity(const std::filesystem::path& dir);
 
 // Replaces bytes [offset, offset + bytes.size()) of a half: reads the whole
 // file, splices, replaces it atomically, all under lock_vault_file.
@@ -173,9 +188,12 @@ Result<void, CryptoError> save_master_region(const Store& store, int half, const
 // under lock_vault_file: `change` gets the region's payload (or why it did not
 // open) and answers the new text, which is sealed, written and zeroed, or
 // an error that leaves the file alone.
+// `newest_entry`: for a journal write, the compact text of the newest entry
+// it adds, which later tells a file that descends from this one.
 using RegionChange = std::function<Result<std::string, CryptoError>(Result<SecretBytes, CryptoError>)>;
 Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
-                                               const Key32& master, const RegionChange& change);
+                                               const Key32& master, const RegionChange& change,
+                                               std::string_view newest_entry = {});
 
 // The record list of a master-key region; Meta when the payload does not parse.
 template <class T>

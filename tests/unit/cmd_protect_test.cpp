@@ -647,7 +647,7 @@ TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
 }
 
 // A changed head that cannot be written again (a full disk): the answer says
-// so first, since the next lock may leave the vault shut, and nothing is
+// so first, and that the next lock may leave the vault shut; nothing is
 // recorded or wiped.
 TEST(ProtectCommand, AChangedVaultFileThatCannotBeRewrittenIsSaidFirst) {
     test::UnlockedApp t;
@@ -667,7 +667,10 @@ TEST(ProtectCommand, AChangedVaultFileThatCannotBeRewrittenIsSaidFirst) {
         EXPECT_TRUE(message.starts_with(
             "Le fichier du coffre a été modifié par un autre programme et n'a pas pu être réparé ("))
             << message;
-        EXPECT_TRUE(message.ends_with("Rien n'a été effacé, l'original est conservé.")) << message;
+        EXPECT_TRUE(message.ends_with(") : l'original est conservé, rien n'a été effacé. Une fois le coffre "
+                                      "verrouillé, le mot de passe et la clé de récupération pourraient ne plus "
+                                      "l'ouvrir."))
+            << message;
     }
     EXPECT_EQ(test::file_text(a), "a");
     EXPECT_EQ(test::file_text(b), "b");

@@ -1015,8 +1015,7 @@ TEST_F(Burst, AVaultFileChangedDuringTheBurstKeepsEveryFileForTheNextScan) {
     for (std::size_t i = journal_before; i < entries.size(); ++i) added.push_back(entries[i].detail);
     std::sort(added.begin(), added.end());
     EXPECT_EQ(added, (std::vector<std::string>{
-                         "Fichier du coffre modifié par un autre programme : son en-tête a été réécrit d'après le "
-                         "coffre ouvert",
+                         "Fichier du coffre modifié par un autre programme : réparé d'après le coffre ouvert",
                          "Surveillance : " + std::string(items::kVaultFileChangedText) + " " +
                              items::kVaultHeadRewrittenText + " (" + std::to_string(kFiles) + " fois)"}));
     EXPECT_TRUE(state->applock_cache.lock()->watch_recent.empty());

@@ -27,6 +27,7 @@
 #include "ops/names.hpp"
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
+#include "store/paths.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
 #include "support/small_fs.hpp"
@@ -169,7 +170,7 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
              };
          },
          std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText, nullptr,
-         {"Fichier du coffre modifié par un autre programme : son en-tête a été réécrit d'après le coffre ouvert"}},
+         {"Fichier du coffre modifié par un autre programme : réparé d'après le coffre ouvert"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,8 +253,9 @@ TEST(ItemBatch, APathOverlappingOneAlreadyPlacedFindsItRecordedAndWiped) {
 
 // Between the record and the wipes another program may put an older copy of
 // the vault file back (a sync, a restored backup): its index does not name
-// the new blobs, and their sources must stay. A writer that only added to
-// the file (another program's journal entry) leaves the wipes alone.
+// the new blobs. They are recorded again while their blobs are still here;
+// otherwise their sources must stay. A writer that only added to the file
+// (another program's journal entry) leaves the wipes alone.
 TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
     struct Case {
         const char* what;
@@ -263,6 +265,13 @@ TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
     const Case cases[] = {
         {"an older copy of the file put back",
          [](test::UnlockedApp& t, const std::vector<std::uint8_t>& older) {
+             ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), older));
+         },
+         true},
+        {"an older copy of the file put back, the new blobs taken away",
+         [](test::UnlockedApp& t, const std::vector<std::uint8_t>& older) {
+             for (const auto& e : t.index())
+                 if (e.name != "avant.txt") fs::remove(store::blob_path(t.state->store.blobs_dir, e.blob));
              ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), older));
          },
          false},

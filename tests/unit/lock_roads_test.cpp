@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -247,6 +248,8 @@ TEST(LockRoads, ASecondVaultsDeletionOrARestoreDuringABurst) {
         f.watch();
         f.fill_folder();
 
+        // Started on the guard's thread, joined on this one.
+        std::mutex other_lock;
         std::thread other;
         std::optional<Result<std::uint64_t, std::string>> deleted;
         std::optional<Result<std::string, std::string>> restored;
@@ -254,17 +257,19 @@ TEST(LockRoads, ASecondVaultsDeletionOrARestoreDuringABurst) {
         g_at = [&](std::string_view name) {
             if (name != "progress" || fired.exchange(true)) return;
             // The deletion waits for the burst's step; the restore does not.
-            if (restore)
+            if (restore) {
                 restored = items::restore_item(f.app, earlier_id, f.home().string());
-            else
+            } else {
+                std::lock_guard started(other_lock);
                 other = std::thread([&] { deleted = auth::second_vault_delete(f.app, SecretString(kPassword)); });
+            }
         };
         test::ends_within(kLimit, "work during a burst", [&] {
             f.run_guard([&] {
                 f.settle();
                 // Once the burst is over, a lock ends the run.
                 until([&] { return f.sources_left() == 0; });
-                if (other.joinable()) other.join();
+                if (std::lock_guard held(other_lock); other.joinable()) other.join();
                 auth::lock_session(f.app, "manuel");
             });
         });
