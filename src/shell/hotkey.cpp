@@ -95,13 +95,12 @@ void watch_session_lock() {
     }
 }
 
-void hotkey_thread(std::string start_text) {
+void hotkey_thread(std::string start_text, Display* d) {
     pthread_setname_np(pthread_self(), "qm-hotkey");
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
     watch_session_lock();
 
-    Display* d = XOpenDisplay(nullptr);
     std::optional<Grab> grab;
     if (d) {
         g_display.store(d);
@@ -161,7 +160,10 @@ void start_panic_hotkey_thread(std::string start_text) {
     std::call_once(once, [&] {
         XInitThreads();
         g_previous_handler = XSetErrorHandler(on_x_error);
-        std::thread(hotkey_thread, std::move(start_text)).detach();
+        // Opened here, not on the thread: a program that ends right after
+        // its start would otherwise tear Xlib down under a connection still
+        // being made there, and crash on its way out.
+        std::thread(hotkey_thread, std::move(start_text), XOpenDisplay(nullptr)).detach();
     });
 }
 
