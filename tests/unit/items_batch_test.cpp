@@ -30,6 +30,7 @@
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
+#include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
@@ -40,21 +41,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using test::write_test_file;
 
-// Runs `on` at every named instant the items road reaches while alive.
-struct PointHook {
-    explicit PointHook(std::function<void(std::string_view)> on) {
-        current() = std::move(on);
-        test_point::set_hook([](std::string_view name) { current()(name); });
-    }
-    ~PointHook() {
-        test_point::set_hook(nullptr);
-        current() = nullptr;
-    }
-    static std::function<void(std::string_view)>& current() {
-        static std::function<void(std::string_view)> f;
-        return f;
-    }
-};
+using test::PointHook;
 
 void write_qmre(const fs::path& at, const Key32& key, const std::string& name, const std::string& content) {
     crypto::Metadata meta{name, crypto::ItemKind::File, content.size(), std::nullopt, 1'600'000'000, 1};
