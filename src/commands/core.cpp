@@ -16,6 +16,7 @@
 #include "items/blob.hpp"
 #include "ops/wipe.hpp"
 #include "panic/hotkey.hpp"
+#include "store/kept_file.hpp"
 #include "store/user_bound.hpp"
 #include "vault/config.hpp"
 
@@ -81,6 +82,9 @@ void CoreImpl::shutdown() {
 
 void exit_steps(app::App& app) {
     app::AppState& st = app.state();
+    // The vault file as this program left it, without a journal entry:
+    // nothing is journalled at exit.
+    store::close_kept_vault_file(st.store);
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
