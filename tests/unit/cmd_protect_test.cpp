@@ -37,6 +37,7 @@
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "support/file_text.hpp"
+#include "support/legacy_vault.hpp"
 #include "support/permission_bits.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
@@ -159,24 +160,22 @@ TEST(ProtectCommand, AFolderAndItsDotDotInOneBatch) {
     }
 }
 
-// A final "/" or "/." names the same thing as the path without it: the
-// folder or file itself, kept in the index exactly as given, and it comes
-// back where it was.
+// A final "/" or "/." after a folder's name names the same thing as the
+// path without it: the folder itself, kept in the index exactly as given,
+// and it comes back where it was.
 TEST(ProtectCommand, AFinalSeparatorOrDotNamesThePathItself) {
     const struct {
         const char* given;  // below the home folder
         const char* named;  // what it names
     } cases[] = {
         {"docs/", "docs"},    {"docs//", "docs"},    {"docs/.", "docs"},          {"docs/./", "docs"},
-        {"docs/./.", "docs"}, {"docs/.//.", "docs"}, {"docs/sub/./", "docs/sub"}, {"f.txt/", "f.txt"},
-        {"f.txt/.", "f.txt"},
+        {"docs/./.", "docs"}, {"docs/.//.", "docs"}, {"docs/sub/./", "docs/sub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         test::UnlockedApp t;
         write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
         write_test_file(t.home() / "docs" / "a.txt", "a");
-        write_test_file(t.home() / "f.txt", "f");
         const fs::path named = t.home() / c.named;
         const std::string name = named.filename().string();
         // The root comes back with the restore's own time.
@@ -208,9 +207,10 @@ TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
     fs::create_directory_symlink(t.home() / "x" / "y", t.home() / "lien");
     fs::create_symlink(t.home() / "cible.txt", t.home() / "lien-fichier");
     fs::create_directory_symlink("lien", t.home() / "lien-de-lien");
+    fs::create_symlink(t.home() / "nulle-part", t.home() / "lien-mort");
     const char* cases[] = {
         "lien/",         "lien//",         "lien/.",        "lien/./",      "lien/./.", "lien/.//",
-        "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.",
+        "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.", "lien-mort/", "lien-mort/.",
     };
     expect_all_refused(t, cases, items::kLinkText);
     EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
@@ -221,6 +221,23 @@ TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
     EXPECT_EQ(inside[0]["message"], "« w » est sécurisé dans le coffre.");
     EXPECT_FALSE(fs::exists(t.home() / "x" / "y" / "w"));
     EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
+}
+
+// Only a folder is found under a name with a final "/" or "/.": a file so
+// named is not there for the system (ENOTDIR), be it an older protected file
+// or a FIFO, and it is left as it was.
+TEST(ProtectCommand, AFileNamedWithAFinalSeparatorOrDotIsNotFound) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "f.txt", "f");
+    // One the vault would take in, and wipe, under its own name.
+    test::write_file_qmre(t.home() / "x.qmre", t.vault.master,
+                          crypto::Metadata{"x", crypto::ItemKind::File, 1, std::nullopt, 1'600'000'000, 1}, "x");
+    ASSERT_EQ(::mkfifo((t.home() / "tube").c_str(), 0600), 0);
+    const char* cases[] = {
+        "f.txt/", "f.txt/.", "f.txt//", "f.txt/./", "x.qmre/", "x.qmre/.", "tube/",
+    };
+    expect_all_refused(t, cases, items::kNotFoundText);
+    EXPECT_EQ(test::file_text(t.home() / "f.txt"), "f");
 }
 
 // Every failure to look at a path reads as not found, whatever the system's
