@@ -112,6 +112,13 @@ Result<void, CryptoError> bring_up(LoadedIndex& index, std::span<const std::uint
 
 Result<void, CryptoError> refresh_index(const Store& store, LoadedIndex& index, int half, const Key32& master,
                                         const platform::Clock& clock) {
+    {
+        // A look needs no writer's claim while the kept file is the one at
+        // the name: a list costs no more than that.
+        std::lock_guard lock(store.file_lock);
+        if (store.kept && store.kept->copy.current(store.dir) && !store.kept->untold)
+            return bring_up(index, store.kept->copy.bytes(), half, master);
+    }
     auto held = lock_vault_file(store);
     if (!held) {
         index = LoadedIndex{};
