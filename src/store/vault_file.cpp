@@ -254,12 +254,12 @@ Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::
             std::memcpy(bytes_.get() + splices[i].offset, before[i].data(), before[i].size());
         return Err(crypto::map_io_error(std::move(written).error()));
     }
-    // Known by the descriptor it was written through, not by what the name
-    // leads to by now.
-    // Not a file of the vault's size any more: not current, and the next
-    // look writes it again.
-    (void)take_identity(*written);
     test_point::reach("vault-file.written");
+    // Known by the descriptor it was written through, not by what the name
+    // leads to by now, and by its bytes: a write into it since the rename
+    // moved its times before they were taken. Not a file of the vault's size
+    // any more: not current, and the next look writes it again.
+    (void)take_identity(*written);
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
+#include "support/file_text.hpp"
 #include "support/open_vault.hpp"
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
@@ -62,7 +63,7 @@ std::span<const std::uint8_t> journal_of(const std::vector<std::uint8_t>& file) 
     return std::span(file).subspan(region_start(0, kJournalRegion), kJournalRegion.size);
 }
 
-TEST(KeptVaultFile, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
+TEST(VaultFileKeeper, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
     using Change = std::function<void(const fs::path& dir, const std::vector<std::uint8_t>& older)>;
     const std::pair<const char*, Change> cases[] = {
         {"an older copy renamed over it",
@@ -75,6 +76,12 @@ TEST(KeptVaultFile, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
              fs::resize_file(vault_file_path(dir), kHalfSize);
          }},
         {"removed", [](const fs::path& dir, const std::vector<std::uint8_t>&) { fs::remove(vault_file_path(dir)); }},
+        // Not a copy: its nonces and head are the program's, only its times
+        // tell.
+        {"a byte inside the sealed index changed in place",
+         [](const fs::path& dir, const std::vector<std::uint8_t>&) {
+             ASSERT_TRUE(test::flip_bit(vault_file_path(dir), region_start(0, kIndexRegion) + 4096));
+         }},
         {"a folder in its place",
          [](const fs::path& dir, const std::vector<std::uint8_t>&) {
              fs::remove(vault_file_path(dir));
@@ -116,7 +123,7 @@ TEST(KeptVaultFile, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
 // A program watching the folder may put its copy back the instant the
 // program's new file lands: the file written is known by the descriptor
 // it was written through, not by what the name leads to a moment later.
-TEST(KeptVaultFile, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
+TEST(VaultFileKeeper, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
     test::OpenVault t;
     const auto older = on_disk(t);
     {
@@ -134,41 +141,29 @@ TEST(KeptVaultFile, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
     EXPECT_EQ(put_backs(t), 1);
 }
 
-// An older copy written over the program's own file in place, within the
-// same tick of the file system's clock as the program's write: its times
-// are the program's, its bytes are not.
-TEST(KeptVaultFile, ACopyWrittenInPlaceWithinOneTickIsKnownByItsBytes) {
+// An older copy written over the program's own file in place the instant
+// after its rename, before the program took the file's times: the times are
+// then the other program's, the file the program's own; its bytes tell.
+TEST(VaultFileKeeper, ACopyWrittenInPlaceBeforeItsTimesWereTakenIsKnownByItsBytes) {
     test::OpenVault t;
     const auto older = on_disk(t);
-    // A tick is a few milliseconds: an attempt whose write crossed one tells
-    // nothing of the bytes, and is made again.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        bool same_tick = false;
-        {
-            test::PointHook hook([&](std::string_view point) {
-                if (point != "vault-file.written") return;
-                struct stat before {}, after {};
-                ASSERT_EQ(::stat(vault_file_path(t.state->store.dir).c_str(), &before), 0);
+    {
+        test::PointHook hook([&](std::string_view point) {
+            if (point == "vault-file.written") {
                 write_in_place(t.state->store.dir, region_start(0, kJournalRegion), journal_of(older));
-                ASSERT_EQ(::stat(vault_file_path(t.state->store.dir).c_str(), &after), 0);
-                same_tick = before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
-                            before.st_ctim.tv_nsec == after.st_ctim.tv_nsec &&
-                            before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
-            });
-            append(t, "entrée " + std::to_string(attempt));
-        }
-        const auto older_journal = journal_of(older);
-        ASSERT_TRUE(std::equal(older_journal.begin(), older_journal.end(), journal_of(on_disk(t)).begin()));
-        EXPECT_FALSE(vault_file_is_kept(t.state->store));
-        const JournalKey key{0, t.vault.master, t.clock};
-        ASSERT_TRUE(keep_vault_file(t.state->store, &key));
-        EXPECT_TRUE(t.journal_has("entrée " + std::to_string(attempt)));
-        if (same_tick) return;
+            }
+        });
+        append(t, "écrit juste avant la copie");
     }
-    GTEST_SKIP() << "every write in place crossed a tick of the file system's clock";
+    EXPECT_FALSE(t.journal_has("écrit juste avant la copie"));
+    EXPECT_FALSE(vault_file_is_kept(t.state->store));
+    const JournalKey key{0, t.vault.master, t.clock};
+    ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+    EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
+    EXPECT_EQ(put_backs(t), 1);
 }
 
-TEST(KeptVaultFile, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
+TEST(VaultFileKeeper, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
     test::OpenVault t;
     const auto older = on_disk(t);
     append(t, "avant le verrouillage");
@@ -187,7 +182,7 @@ TEST(KeptVaultFile, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
 // A write that fails (a full disk) leaves the kept copy as the program last
 // wrote it: a later put-back or write must not carry a change that was
 // answered as failed, such as an item whose encrypted copy went with it.
-TEST(KeptVaultFile, AFailedWriteIsNotCarriedByALaterOne) {
+TEST(VaultFileKeeper, AFailedWriteIsNotCarriedByALaterOne) {
     test::UnlockedApp t;
     test::SmallFs small(t.dir / "small", 3 * kVaultFileSize);
     if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
@@ -210,6 +205,38 @@ TEST(KeptVaultFile, AFailedWriteIsNotCarriedByALaterOne) {
     const auto items = t.index();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "b.txt");
+}
+
+// Each source's wipe starts only once the file on the disk names its item:
+// were the program to stop there (a power cut), the vault would still hold
+// every item whose source is gone.
+TEST(VaultFileKeeper, EachWipeStartsWithTheItemOnTheDisk) {
+    test::UnlockedApp t;
+    const auto older = store::read_vault_file(t.state->store.dir);
+    ASSERT_TRUE(older.ok());
+    nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+    for (int i = 0; i < 4; ++i) {
+        const fs::path f = t.home() / ("f" + std::to_string(i) + ".txt");
+        test::write_test_file(f, f.filename().string());
+        paths.push_back(f.string());
+    }
+    int wipes = 0, done = 0;
+    {
+        test::PointHook hook([&](std::string_view point) {
+            if (point == "batch.source-done" && ++done == 1) {
+                ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), *older));
+            }
+            if (point != "wipe.piece") return;
+            ++wipes;
+            auto on_disk = load_index(t.state->store.dir, 0, t.vault.master);
+            ASSERT_TRUE(on_disk.ok());
+            EXPECT_EQ(on_disk->size(), 4u) << "wipe " << wipes;
+        });
+        auto answer = t.call(commands::protect, {{"paths", paths}});
+        ASSERT_TRUE(answer.ok());
+        for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], true) << r.dump();
+    }
+    EXPECT_GE(wipes, 4);  // a pass or more each
 }
 
 }  // namespace
