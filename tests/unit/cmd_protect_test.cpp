@@ -657,30 +657,53 @@ TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
     EXPECT_EQ(items[1].name, "b.bin");
 }
 
-// Another program's vault file that cannot be replaced (a full disk):
-// nothing relies on it, nothing is recorded or wiped, and the answer says
-// why.
+// Another program's vault file that cannot be replaced (a full disk), put
+// there before the request or right after its record: nothing relies on
+// it, no source is wiped, and the answer says why.
 TEST(ProtectCommand, AVaultFileThatCannotBePutBackKeepsEverySource) {
-    test::UnlockedApp t;
-    test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
-    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    const fs::path data = t.state->store.dir;
-    test::move_behind_link(data, t.dir / "small" / "data");
-    flip_vault_byte(t, store::kConfigRegion.offset + 100);
-    test::fill_up(data);
-    const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";
-    write_test_file(a, "a");
-    write_test_file(b, "b");
-    auto answer = ok_json(t.call(protect, {{"paths", {a.string(), b.string()}}}));
-    for (const auto& r : answer) {
-        EXPECT_EQ(r["ok"], false);
-        const std::string message = r["message"];
-        EXPECT_TRUE(message.starts_with(std::string(store::kPutBackFailedText) + " (")) << message;
-        EXPECT_TRUE(message.ends_with(") : rien n'a été chiffré ni effacé.")) << message;
+    struct Case {
+        const char* when;
+        const char* point;  // none: before the request
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"before the request", nullptr, ") : rien n'a été chiffré ni effacé."},
+        {"right after the record", "protect.index-saved", ") : l'original est conservé, rien n'a été effacé."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        test::UnlockedApp t;
+        test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
+        if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        const fs::path data = t.state->store.dir;
+        t.lock();
+        test::move_behind_link(data, t.dir / "small" / "data");
+        t.unlock();
+        // Changed in place, so that no space comes free for the put-back.
+        const auto spoil = [&] {
+            flip_vault_byte(t, store::kConfigRegion.offset + 100);
+            test::fill_up(data);
+        };
+        if (!c.point) spoil();
+        g_at_point = [&](std::string_view point) {
+            if (c.point && point == c.point) spoil();
+        };
+        test_point::set_hook([](std::string_view point) { g_at_point(point); });
+        const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";
+        write_test_file(a, "a");
+        write_test_file(b, "b");
+        auto answer = ok_json(t.call(protect, {{"paths", {a.string(), b.string()}}}));
+        test_point::set_hook(nullptr);
+        for (const auto& r : answer) {
+            EXPECT_EQ(r["ok"], false);
+            const std::string message = r["message"];
+            EXPECT_TRUE(message.starts_with(std::string(store::kPutBackFailedText) + " (")) << message;
+            EXPECT_TRUE(message.ends_with(c.ending)) << message;
+        }
+        EXPECT_EQ(test::file_text(a), "a");
+        EXPECT_EQ(test::file_text(b), "b");
+        EXPECT_EQ(t.blob_files().size(), c.point ? 2u : 0u);
     }
-    EXPECT_EQ(test::file_text(a), "a");
-    EXPECT_EQ(test::file_text(b), "b");
-    EXPECT_TRUE(t.blob_files().empty());
 }
 
 // The vault file emptied or cut short once the items are recorded: the

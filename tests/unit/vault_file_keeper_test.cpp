@@ -120,25 +120,41 @@ TEST(VaultFileKeeper, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
     }
 }
 
-// A program watching the folder may put its copy back the instant the
-// program's new file lands: the file written is known by the descriptor
-// it was written through, not by what the name leads to a moment later.
+// A program watching the folder may put a file of its own at the name the
+// instant the program's new file lands: the file written is known by the
+// descriptor it was written through, not by what the name leads to a
+// moment later. Both an older copy and a copy of the new file with one
+// byte of its sealed index changed (the same salts, envelopes and nonces).
 TEST(VaultFileKeeper, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
-    test::OpenVault t;
-    const auto older = on_disk(t);
-    {
-        test::PointHook hook([&](std::string_view point) {
-            if (point == "vault-file.written") {
-                ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), older));
-            }
-        });
-        append(t, "écrit juste avant la copie");
+    using Swap = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& older,
+                                                         const std::vector<std::uint8_t>& written)>;
+    const std::pair<const char*, Swap> cases[] = {
+        {"an older copy", [](const auto& older, const auto&) { return older; }},
+        {"the new file with a byte of its index changed",
+         [](const auto&, const auto& written) {
+             auto spoilt = written;
+             spoilt[region_start(0, kIndexRegion) + 4096] ^= 0x10;
+             return spoilt;
+         }},
+    };
+    for (const auto& [what, swap] : cases) {
+        SCOPED_TRACE(what);
+        test::OpenVault t;
+        const auto older = on_disk(t);
+        {
+            test::PointHook hook([&](std::string_view point) {
+                if (point != "vault-file.written") return;
+                ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), swap(older, on_disk(t))));
+            });
+            append(t, "écrit juste avant la copie");
+        }
+        EXPECT_FALSE(vault_file_is_kept(t.state->store));
+        const JournalKey key{0, t.vault.master, t.clock};
+        ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+        EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
+        EXPECT_EQ(put_backs(t), 1);
+        EXPECT_TRUE(load_index(t.state->store.dir, 0, t.vault.master).ok());
     }
-    EXPECT_FALSE(vault_file_is_kept(t.state->store));
-    const JournalKey key{0, t.vault.master, t.clock};
-    ASSERT_TRUE(keep_vault_file(t.state->store, &key));
-    EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
-    EXPECT_EQ(put_backs(t), 1);
 }
 
 // An older copy written over the program's own file in place the instant
