@@ -137,8 +137,9 @@ TEST(VaultFileKeeper, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
              return spoilt;
          }},
     };
-    for (const auto& [what, swap] : cases) {
-        SCOPED_TRACE(what);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const Swap& swap = c.second;
         test::OpenVault t;
         const auto older = on_disk(t);
         {
