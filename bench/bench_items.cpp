@@ -31,6 +31,7 @@
 #include "items/list.hpp"
 #include "items/protect.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
@@ -64,8 +65,8 @@ struct Vault {
           key(k) {
         fs::create_directories(home);
         if (!store::init_store(state.store) || !store::save_index(state.store, 0, key, {})) fail("cannot create a store");
-        // What an unlock notes: the head of the half it opened.
-        if (auto file = store::read_vault_file(state.store.dir)) store::remember_half_head(state.store, 0, file.value());
+        // What an unlock does: the vault file is kept as the open vault's.
+        store::open_kept_vault_file(state.store, 0);
         auto s = state.session.lock();
         s->session_key = key;
         s->store_half = 0;
@@ -132,7 +133,7 @@ struct Vault {
 // The index region decrypted and parsed from a copy of the file in memory.
 double bare_decrypt_parse(const store::VaultFileCopy& file, const Key32& key, std::size_t expected) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto payload = store::open_master_region(file, 0, store::kIndexRegion, key);
+    auto payload = store::open_master_region(file.bytes(), 0, store::kIndexRegion, key);
     if (!payload) fail("bare open: " + payload.error().text());
     auto items = store::parse_master_region<std::vector<store::IndexItem>>(*payload);
     const double s = seconds_since(t0);

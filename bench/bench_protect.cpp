@@ -43,6 +43,7 @@
 #include "crypto/encoding.hpp"
 #include "ops/extract.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/index.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
@@ -289,8 +290,8 @@ struct BenchVault {
             std::fprintf(stderr, "cannot create the bench store\n");
             std::exit(1);
         }
-        // What an unlock notes: the head of the half it opened.
-        if (auto file = store::read_vault_file(state.store.dir)) store::remember_half_head(state.store, 0, file.value());
+        // What an unlock does: the vault file is kept as the open vault's.
+        store::open_kept_vault_file(state.store, 0);
     }
     ~BenchVault() { runtime.shutdown(); }
     app::AppState state;

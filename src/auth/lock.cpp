@@ -13,6 +13,7 @@
 #include "common/test_point.hpp"
 #include "disguise/appearance.hpp"
 #include "ops/wipe.hpp"
+#include "store/kept_file.hpp"
 
 namespace qm::auth {
 
@@ -58,8 +59,10 @@ void lock_session(app::App& app, std::string_view reason) {
         ++s.epoch;
         std::lock_guard index_lock(st.store_lock);
         st.index_cache = {};  // decrypted entries stay no longer than the session
-        store::forget_known_index(st.store);
     }
+    // From here on a file put back is the user's; one put back before is
+    // replaced first (the lock's own entry above told of it while it could).
+    store::close_kept_vault_file(st.store);
     {
         auto cache = st.applock_cache.lock();
         cache->watch_pending.clear();

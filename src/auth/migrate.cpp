@@ -194,7 +194,6 @@ Status migrate_to_store(app::App& app, const Key32& master, const MigrationWrite
     staging.remove();
     test_point::reach("migrate.built");
     if (auto placed = place_vault_file(st, *file, now, before_write); !placed) return fail(impossible(placed.error()));
-    store::remember_half_head(st.store, half, std::span<const std::uint8_t>(*file).subspan(half * store::kHalfSize));
     test_point::reach("migrate.placed");
 
     wipe_older_files(st.data_dir, journal.unreadable);

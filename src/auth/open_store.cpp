@@ -14,6 +14,7 @@
 #include "crypto/kdf.hpp"
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -148,7 +149,8 @@ OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std:
         if (!key) continue;
         found = OpenedHalf{std::move(*configs[h]), h, std::move(key).value()};
     }
-    if (found) store::remember_half_head(store, found->half, half_bytes(file, found->half));
+    // What the vault was opened from is the file this program keeps.
+    if (found) store::adopt_vault_file(store, std::move(held->value().file));
     return found;
 }
 
@@ -234,7 +236,7 @@ Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const
         }
         result = open_pin_record(std::move(*candidates[h]), h, (*k1)[h], now);
     }
-    if (result) store::remember_half_head(store, result.value().half, half_bytes(file, result.value().half));
+    if (result) store::adopt_vault_file(store, std::move(in.held.file));
     return result;
 }
 

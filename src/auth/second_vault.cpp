@@ -89,7 +89,10 @@ Result<std::uint64_t, std::string> second_vault_delete(app::App& app, SecretStri
     std::uint64_t wiped = 0;
     {
         std::unique_lock store_lock(st.store_lock);
-        auto index = store::load_index(st.store.dir, checked->half, checked->key);
+        // From the vault file as this program keeps it: a file another
+        // program put back lacks the items recorded since, whose blobs
+        // would go with the second vault's.
+        auto index = store::load_index(st.store, checked->half, checked->key, st.clock);
         if (!index) return Err(index.error().text());
         std::unordered_set<std::string> kept;
         for (const store::IndexItem& item : *index)
@@ -97,7 +100,8 @@ Result<std::uint64_t, std::string> second_vault_delete(app::App& app, SecretStri
 
         std::vector<std::uint8_t> filler(store::kHalfSize);
         platform::random_bytes(filler);
-        if (auto r = store::write_half_range(st.store, 1 - checked->half, 0, filler); !r)
+        const store::JournalKey journal{checked->half, checked->key, st.clock};
+        if (auto r = store::write_half_range(st.store, 1 - checked->half, 0, filler, &journal); !r)
             return Err(r.error().text());
         wiped = wipe_unnamed_blobs(st.store.blobs_dir, kept);
     }

@@ -9,6 +9,7 @@
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/journal.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -127,6 +128,7 @@ app::CommandResult setup_confirm(app::App& app, const SecretString& recovery, co
         s.store_half = half;
         if (s.session_key) s.session_key->wipe();
         s.session_key = setup.master_key;
+        store::open_kept_vault_file(st.store, half);
         ++s.epoch;
         return nlohmann::ordered_json(nullptr);
     }

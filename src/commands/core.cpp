@@ -16,6 +16,7 @@
 #include "items/blob.hpp"
 #include "ops/wipe.hpp"
 #include "panic/hotkey.hpp"
+#include "store/kept_file.hpp"
 #include "store/user_bound.hpp"
 #include "vault/config.hpp"
 
@@ -81,6 +82,9 @@ void CoreImpl::shutdown() {
 
 void exit_steps(app::App& app) {
     app::AppState& st = app.state();
+    // The vault file as this program left it, without a journal entry:
+    // nothing is journalled at exit.
+    store::close_kept_vault_file(st.store);
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
@@ -105,12 +109,9 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     // Before anything of the folder is read: another program's vault file
     // is not this one's to open, nor its device key or state files. A folder
     // nothing can write comes without a claim: its items still list.
-    store::LockClaim folder;
-    if (!options.test_shared_folder) {
-        auto claimed = store::claim_data_folder(paths.data);
-        if (!claimed) return Err{std::move(claimed).error()};
-        folder = std::move(claimed).value();
-    }
+    auto claimed = store::claim_data_folder(paths.data);
+    if (!claimed) return Err{std::move(claimed).error()};
+    store::LockClaim folder = std::move(claimed).value();
     store::set_device_key_folder(paths.data);
     store::clear_device_key_cache();
     const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : vault::kStoreKdf;

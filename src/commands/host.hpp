@@ -28,9 +28,6 @@ struct CoreOptions {
     std::shared_ptr<app::EventSink> events;  // where "qm-*" events go
     std::shared_ptr<app::HostSeams> seams;   // may be null: headless seams
     nlohmann::json updater = nlohmann::json::object();  // the built-in update settings
-    // Tests only (qm-invoke's --test-shared-folder): start without claiming
-    // the data folder, so that two hosts can race on one vault file.
-    bool test_shared_folder = false;
 };
 
 class Core {

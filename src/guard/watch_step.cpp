@@ -183,8 +183,8 @@ void watch_folders_step(app::App& app, const std::vector<std::string>& folders, 
     }
     // Never while the session is held: a panic is acted on meanwhile.
     const auto outcomes = batch.finish();
-    // A file changed after it was read is a new version, and one a changed
-    // vault file kept in place is still in clear: the next scan takes them,
+    // A file changed after it was read is a new version, and one a vault
+    // file that could not be put back kept in place is still in clear: the next scan takes them,
     // not the one an hour on.
     auto cache = st.applock_cache.lock();
     for (std::size_t i = 0; i < outcomes.size() && i < taken; ++i)

@@ -16,6 +16,7 @@
 #include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/vault_check.hpp"
+#include "store/kept_file.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 
@@ -129,7 +130,7 @@ std::string Batch::full_text() const {
            ") : l'original est conservé, rien n'a été effacé.";
 }
 
-std::string Batch::refused_early() const { return index_full_ ? full_text() : vault_refusal_; }
+std::string Batch::refused_early() const { return index_full_ ? full_text() : std::string(); }
 
 void Batch::answer(const std::string& path, std::string text) { fail(open_slot(path), std::move(text)); }
 
@@ -190,7 +191,7 @@ void Batch::fit_in_index() {
     app::AppState& state = app_.state();
     std::lock_guard index_lock(state.store_lock);
     // Unreadable here: the change reads it again and says so.
-    if (store::refresh_index(index_, state.store.dir, half_, key_)) keep_what_fits();
+    if (store::refresh_index(state.store, index_, half_, key_, state.clock)) keep_what_fits();
 }
 
 void Batch::flush_placed() {
@@ -206,13 +207,6 @@ void Batch::flush_placed() {
         fail(p.slot, text);
     }
     placed_.clear();
-}
-
-std::string Batch::refuse_changed_vault_file() {
-    auto refusal = items::refuse_changed_vault_file(app_.state(), half_, key_);
-    note_failures({std::move(refusal.entry)});
-    if (!refusal.rewritten) vault_refusal_ = refusal.text;
-    return std::move(refusal.text);
 }
 
 void Batch::keep_what_fits() {
@@ -259,8 +253,10 @@ void Batch::write_failures() {
 Status Batch::index_opens() {
     app::AppState& state = app_.state();
     std::lock_guard index_lock(state.store_lock);
-    if (auto r = store::refresh_index(index_, state.store.dir, half_, key_); !r)
-        return Err("Index illisible (" + r.error().text() + ") : rien n'a été chiffré ni effacé.");
+    if (auto r = store::refresh_index(state.store, index_, half_, key_, state.clock); !r)
+        return Err(store::is_put_back_failure(r.error())
+                       ? r.error().text() + " : rien n'a été chiffré ni effacé."
+                       : "Index illisible (" + r.error().text() + ") : rien n'a été chiffré ni effacé.");
     return {};
 }
 
@@ -290,7 +286,6 @@ Batch::Notes Batch::notes_since(std::size_t from, std::size_t end) {
 
 store::IndexChange Batch::index_change() const {
     store::IndexChange change;
-    change.head_as_known = true;
     std::vector<std::string> imported;
     for (const auto& p : placed_) {
         change.added.push_back(p.item);
@@ -330,9 +325,7 @@ void Batch::record_and_wipe() {
     }
     if (!recorded) {
         const auto& e = recorded.error();
-        const std::string text = e.head_changed ? refuse_changed_vault_file()
-                                                : (e.unreadable ? "Index illisible (" : "Index non enregistré (") +
-                                                      e.error.text() + ") : l'original est conservé, rien n'a été effacé.";
+        const std::string text = source_kept_text(e.error, e.unreadable);
         for (const auto& p : placed_) {
             ::unlink(p.blob.c_str());  // encrypted: no wipe needed
             fail(p.slot, text);
@@ -345,18 +338,9 @@ void Batch::record_and_wipe() {
     // Recorded: from here on no blob of theirs may be removed.
     auto placed = std::exchange(placed_, {});
     test_point::reach("protect.index-saved");
-    // A vault file changed by another program may never open again: its
-    // items are then no copy to wipe a source for.
-    if (auto same = vault_file_as_opened(state, half_); !same) {
-        const std::string text =
-            same.error() == kVaultFileChangedText ? refuse_changed_vault_file() : std::move(same).error();
-        for (const auto& p : placed) fail(p.slot, text);
-        step_bytes_ = 0;
-        return;
-    }
-    // Each source goes only while the vault file still names its item: an
-    // older copy put back by another program (a sync, a backup) during the
-    // wipes is caught before the next one starts.
+    // Each source goes only while the vault file names its item: a file
+    // another program put at its name (an older copy, a sync, a backup) is
+    // replaced by this program's own before the next wipe starts.
     std::string stop;
     for (auto& p : placed) {
         if (!stop.empty()) {
@@ -388,13 +372,15 @@ void Batch::record_and_wipe() {
 
 std::string Batch::keep_source_unless_recorded(const Placed& p, std::string& stop) {
     auto named = blob_recorded(app_.state(), index_, half_, key_, p.item.blob);
-    if (named && *named) return {};
-    // Its blob stays too: it is named again once recorded again.
-    if (named) return kItemNoLongerIndexedText;
-    if (named.error().head_changed) {
-        stop = refuse_changed_vault_file();
-        return stop;
+    if (named && *named) {
+        // Named, and still the file placed: the item's only copy once the source goes.
+        struct stat st {};
+        const bool blob_kept = ::lstat(p.blob.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               st.st_dev == p.blob_dev && st.st_ino == p.blob_ino && st.st_size == p.blob_size;
+        return blob_kept ? std::string() : std::string(kBlobGoneText);
     }
+    // Its blob stays too: the item may be named again.
+    if (named) return kItemNoLongerIndexedText;
     if (named.error().unreadable) stop = named.error().text;
     return std::move(named).error().text;
 }

@@ -16,9 +16,9 @@
 // Before recording, each placed blob must still be the file that was placed
 // and each source must still be there; what fails that is answered alone.
 // Before each wipe starts, and once it is done, the vault file must still
-// name the item: another program that put an older copy back has the items
-// it lacks recorded again, or the source stays (and a source already wiped
-// is answered with where its encrypted copy is).
+// name the item: a file another program put at its name is replaced by the
+// program's own first, or the source stays (and a source already wiped is
+// answered with where its encrypted copy is).
 // What does not fit in the index is answered with the capacity text, and
 // the rest of the batch with it, without work.
 //
@@ -65,6 +65,10 @@ using WipeNotes = std::function<std::vector<store::Entry>(const std::string& pat
 inline constexpr const char* kBlobLostText =
     "Le fichier chiffré a été retiré du coffre avant d'être enregistré : l'original est conservé, rien n'a été "
     "effacé.";
+
+// A recorded item whose blob another program removed before its source's wipe.
+inline constexpr const char* kBlobGoneText =
+    "Le fichier chiffré a été retiré du coffre : l'original est conservé, rien n'a été effacé.";
 
 class Batch {
 public:
@@ -137,9 +141,6 @@ private:
     // Fails every placed path, its blob removed, when the names of the blobs
     // cannot be flushed to the disk.
     void flush_placed();
-    // The answer of the paths a head of the vault file changed by another
-    // program keeps in place, its journal entry noted.
-    std::string refuse_changed_vault_file();
     std::string full_text() const;
     // Why a path is answered without work, or empty.
     std::string refused_early() const;
@@ -158,8 +159,8 @@ private:
     // caller's notes are asked for.
     void record_and_wipe();
     // Before a recorded path's wipe: empty while the vault file names its
-    // item (recorded again first when an older copy put back lacks it),
-    // else the answer of a source that stays; `stop` gets the answer of
+    // item (put back first when another program replaced it), else the
+    // answer of a source that stays; `stop` gets the answer of
     // every later source when none of them may go either.
     std::string keep_source_unless_recorded(const Placed& p, std::string& stop);
     store::IndexChange index_change() const;
@@ -175,8 +176,6 @@ private:
     std::unique_lock<std::mutex> op_;
     std::uint64_t step_bytes_ = 0;
     bool index_full_ = false;
-    // A changed vault file that could not be written again: nothing more is recorded.
-    std::string vault_refusal_;
     // Failures to journal: each distinct entry with its count, in first-seen order.
     std::vector<std::pair<store::Entry, std::size_t>> failures_;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> failure_at_;

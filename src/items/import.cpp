@@ -146,7 +146,7 @@ PathOutcome import_qmre_file(app::App& app, const Key32& key, int half, const st
 Result<std::vector<std::string>, std::string> pending_imports(app::AppState& state, const app::UnlockedVault& vault) {
     std::vector<std::string> paths;
     std::lock_guard index_lock(state.store_lock);
-    auto items = store::load_index(state.store.dir, vault.half, vault.key);
+    auto items = store::load_index(state.store, vault.half, vault.key, state.clock);
     if (!items) return Err(items.error().text());
     for (const auto& e : items.value()) {
         struct stat st;

@@ -116,7 +116,7 @@ Result<std::vector<ItemView>, std::string> list_items(app::AppState& state) {
     std::vector<ItemView> out;
     {
         std::lock_guard lk(state.store_lock);
-        if (auto r = store::refresh_index(index, state.store.dir, vault->half, vault->key); !r)
+        if (auto r = store::refresh_index(state.store, index, vault->half, vault->key, state.clock); !r)
             return Err{r.error().text()};
         out.reserve(index.items.size());
         Lookups look(state.store.blobs_dir, index.items.size());
@@ -147,7 +147,8 @@ Status forget_item(app::AppState& state, const std::string& id) {
                 return Err(crypto::CryptoError::other(kStillStoredText));
             std::erase_if(list, [&](const store::IndexItem& i) { return i.id == id; });
             return record::to_compact(list);
-        });
+        },
+        state.clock);
     if (!saved) return Err{saved.error().text()};
     return {};
 }

@@ -62,6 +62,7 @@ void Batch::protect_one(const std::string& given) {
     // else of the path is resolved: "…/sub/.." has no name of its own and is
     // refused by the protection, and its item keeps the path as given.
     const std::string path(ops::without_final_separators(given));
+    const bool named_as_folder = path.size() != given.size();
     make_room_for(path);
     struct stat st;
     // Whatever stops the system from looking (a name too long, a loop of
@@ -69,6 +70,9 @@ void Batch::protect_one(const std::string& given) {
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) return fail(slot, kNotFoundText);
     if (S_ISLNK(st.st_mode)) return fail(slot, kLinkText);
     const bool folder = S_ISDIR(st.st_mode);
+    // "f.txt/" names a folder that is not there: the system finds no such
+    // path (ENOTDIR), whatever f.txt is.
+    if (named_as_folder && !folder) return fail(slot, kNotFoundText);
     // A FIFO would block the protection (and every later one) for ever, a
     // device would be read until the disk is full.
     if (!folder && !S_ISREG(st.st_mode)) return fail(slot, kSpecialFileText);

@@ -28,7 +28,7 @@ Result<store::IndexItem, std::string> find_item(app::AppState& state, const app:
     std::optional<store::IndexItem> found;
     {
         std::lock_guard index_lock(state.store_lock);
-        if (auto r = store::refresh_index(index, state.store.dir, vault.half, vault.key); !r)
+        if (auto r = store::refresh_index(state.store, index, vault.half, vault.key, state.clock); !r)
             return Err(r.error().text());
         for (const auto& e : index.items)
             if (e.id == id) {

@@ -70,7 +70,9 @@ Result<RegularFile, CryptoError> open_regular_file(const fs::path& path, std::si
 }
 
 Result<Stored, CryptoError> protect_file(const ProtectInput& in) {
-    const fs::path source = without_trailing_separators(in.source);
+    // Kept as given: under "f.txt/" or "f.txt/." the system finds no file
+    // (ENOTDIR), only a folder.
+    const fs::path& source = in.source;
     if (!has_final_name(source)) return Err{CryptoError::meta()};
     auto opened = open_regular_file(source, kCopyPiece);
     if (!opened) return Err{std::move(opened).error()};

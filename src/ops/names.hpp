@@ -29,9 +29,10 @@ Result<std::filesystem::path, IoError> move_to_free_name(const std::filesystem::
 IoStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The path without its final separators and "." names: "Docs/", "Docs/."
-// and "Docs//./" name Docs as "Docs" does, a link so named included. The
-// root stays "/", a bare "." stays, and ".." is kept: it is a way up, not a
-// name.
+// and "Docs//./" name Docs as "Docs" does, a link so named included. Only a
+// folder (or a link) is found so named: for a file the system answers
+// ENOTDIR, which is for the caller to keep. The root stays "/", a bare "."
+// stays, and ".." is kept: it is a way up, not a name.
 std::string_view without_final_separators(std::string_view path);
 // The last name of that path; empty when it has none ("/", ".", "", a path
 // ending in "..").

@@ -44,10 +44,12 @@ void sync_parent(const fs::path& target) {
     ::close(fd);
 }
 
-// Writes and flushes a new temporary beside `target`; on failure nothing is left.
-Result<fs::path, crypto::IoError> write_temp(const fs::path& target, std::span<const std::uint8_t> bytes) {
+// Writes and flushes a new temporary beside `target`; on failure nothing is
+// left. With `keep_fd`, the temporary stays open for reading there.
+Result<fs::path, crypto::IoError> write_temp(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                             int* keep_fd = nullptr) {
     const fs::path tmp = fresh_temp_path(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(tmp.c_str(), (keep_fd ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return io_err(errno);
     auto fail = [&](int err) -> Result<fs::path, crypto::IoError> {
         if (fd >= 0) ::close(fd);
@@ -64,6 +66,10 @@ Result<fs::path, crypto::IoError> write_temp(const fs::path& target, std::span<c
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) return fail(errno);
+    if (keep_fd) {
+        *keep_fd = fd;
+        return tmp;
+    }
     const int rc = ::close(fd);
     fd = -1;
     if (rc != 0 && errno != EINTR) return fail(errno);
@@ -82,6 +88,20 @@ IoStatus write_atomic(const fs::path& target, std::span<const std::uint8_t> byte
     }
     sync_parent(target);
     return {};
+}
+
+Result<int, crypto::IoError> write_atomic_held(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    int fd = -1;
+    auto tmp = write_temp(target, bytes, &fd);
+    if (!tmp) return Err(std::move(tmp).error());
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp->c_str());
+        return io_err(err);
+    }
+    sync_parent(target);
+    return fd;
 }
 
 IoStatus write_atomic(const fs::path& target, std::string_view text) {

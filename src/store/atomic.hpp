@@ -27,6 +27,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 // only. On any failure the temporary is removed and the target untouched.
 IoStatus write_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 IoStatus write_atomic(const std::filesystem::path& target, std::string_view text);
+// The same, answering the new file's descriptor, open for reading: the
+// file written, whatever another program puts at the name afterwards.
+Result<int, crypto::IoError> write_atomic_held(const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> bytes);
 
 // Like write_atomic, but leaves a target that already holds exactly `bytes`
 // alone: true when the file was replaced. Files rewritten at every unlock

@@ -1,6 +1,7 @@
 #pragma once
 // The index of one vault's protected items: a sealed JSON array in the index
 // region of its half, in order of insertion.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,87 +40,60 @@ struct IndexItem {
     bool operator==(const IndexItem&) const = default;
 };
 
+// From the file on the disk, as it is: for a reader outside a running vault.
 Result<std::vector<IndexItem>, CryptoError> load_index(const std::filesystem::path& dir, int half,
                                                        const Key32& master);
-// The same, failing with the French text of the error.
-Result<std::vector<IndexItem>, std::string> load_index_str(const std::filesystem::path& dir, int half,
-                                                           const Key32& master);
+// From the vault file at hand (store/kept_file.hpp).
+Result<std::vector<IndexItem>, CryptoError> load_index(const Store& store, int half, const Key32& master,
+                                                       const platform::Clock& clock = platform::system_clock());
 Result<void, CryptoError> save_index(const Store& store, int half, const Key32& master,
                                      std::span<const IndexItem> items);
 
-// The index of one half as one read of the vault file found it, kept with
-// the file's bytes and the index's text: an operation checks it, works, and
-// records its change without reading or parsing the file again while nothing
-// else rewrote it, and adds entries to the text without writing the others
-// again.
+// The sealed region's nonce: which sealing of it a text was opened from.
+using SealNonce = std::array<std::uint8_t, 24>;
+
+// The index of one half as it was opened from the vault file at hand, kept
+// with its text: an operation checks it, works, and records its change
+// without opening or parsing the index again while no write changed it,
+// and adds entries to the text without writing the others again.
 struct LoadedIndex {
     int half = 0;
     Key32 master;
-    VaultFileCopy file;
+    bool loaded = false;
+    SealNonce sealed{};  // of the index region it was opened from
     std::vector<IndexItem> items;
     SecretBytes text;  // the region's payload: `items` as JSON
     std::optional<LoadedJournal> journal;  // once a change has read it
+    SealNonce journal_sealed{};
 };
 
-// What this program recorded in one half since the vault was opened, so
-// that an older copy of "vault.qmv" put back by another program (a sync, a
-// backup) does not take those items away: their sources are gone, their
-// blobs still here. Emptied by every lock (forget_known_index).
-struct KnownIndex {
-    int half = 0;
-    crypto::Digest32 master_tag{};  // digest of the master key: the vault they belong to
-    std::vector<IndexItem> items;   // recorded with a blob, not removed since by this program
-    std::unordered_set<std::string> blobs;  // theirs
-    // The compact text of the newest journal entry this program wrote to a
-    // file holding every item above: a file whose journal has it descends
-    // from that one, and what it lacks another writer removed.
-    std::string newest_entry;
-    ~KnownIndex();
-};
+// Brings `index` up to the index of `half` under `master` in the vault file
+// at hand (put back first while a vault is open): opened and parsed again
+// only when a write changed it. On failure `index` is left empty.
+Result<void, CryptoError> refresh_index(const Store& store, LoadedIndex& index, int half, const Key32& master,
+                                        const platform::Clock& clock = platform::system_clock());
 
-void forget_known_index(const Store& store);
-
-// One look at "vault.qmv" (no read): true while it is the file this program
-// last wrote or found holding every item it recorded, and `blob` is one of
-// those items. False means: read the file again before relying on its index.
-bool vault_file_names(const Store& store, std::string_view blob);
-// After a journal write that added `entry` (its compact text) to a file
-// holding every known item of `half`.
-void note_newest_entry(const Store& store, int half, const Key32& master, std::string_view entry);
-
-// Loads `index` unless it is still the index of `half` under `master` in the
-// file: one read and one parse when the file changed (or was never read), a
-// look at the file's identity otherwise. On failure `index` is left empty.
-Result<void, CryptoError> refresh_index(LoadedIndex& index, const std::filesystem::path& dir, int half,
-                                        const Key32& master);
+// One look, no read: the file at the name is the one kept, and its index is
+// still the one `index` was opened from.
+bool index_still_kept(const Store& store, const LoadedIndex& index);
 
 // A change of the index: entries dropped, then entries added at the end.
 struct IndexChange {
     std::function<bool(const IndexItem&)> drop;  // none when empty
     std::vector<IndexItem> added;
-    // Only while the half's head is the one this program opened or wrote:
-    // items recorded in a vault that may never open again would be no copy.
-    bool head_as_known = false;
 };
 
 // Why recording failed: the index could not be read again, or not saved.
 struct IndexChangeError {
     bool unreadable = false;
     CryptoError error;
-    bool head_changed = false;  // the file's head is not the one `head_as_known` asked for
 };
 
 // Applies `change` to the index of `half` and appends `entries` to its
-// journal in one rewrite of the vault file, under the journal and file
-// locks (the caller holds the store lock). The file is read again only when
-// something rewrote it since `index` was loaded. On failure the file is
-// unchanged and `index` is refreshed before it is used again.
-// A file that is not the one this program last wrote (or found holding its
-// items) and that lacks items it recorded is an older copy put back when
-// its journal lacks the newest entry this program wrote: those of them
-// whose blob is still in the blob folder are recorded again in the same
-// rewrite, with a "security" entry that names them. Without a change or
-// entries, the file is written only for that.
+// journal in one rewrite of the vault file at hand, under the journal and
+// file locks (the caller holds the store lock). The index is opened again
+// only when a write changed it since `index` was loaded. On failure the
+// file is unchanged and `index` is refreshed before it is used again.
 Result<void, IndexChangeError> change_index_and_journal(const Store& store, LoadedIndex& index, int half,
                                                         const Key32& master, const IndexChange& change, std::span<const Entry> entries,
                                                         const platform::Clock& clock = platform::system_clock());

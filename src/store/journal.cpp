@@ -110,15 +110,8 @@ Result<std::vector<Entry>, CryptoError> present_entries(Result<SecretBytes, Cryp
 
 std::int64_t pruning_time(const platform::Clock& clock) { return std::max<std::int64_t>(clock.now_unix(), 0); }
 
-// The compact text of the newest of `entries`, by which a later look tells
-// a file that descends from the one written.
-WipedText newest_text(std::span<const Entry> entries) {
-    return WipedText{entries.empty() ? std::string() : record::dump_compact(serialize_entry(entries.back()))};
-}
-
 Result<void, CryptoError> rewrite_journal(const Store& store, int half, const Key32& master,
-                                          const platform::Clock& clock, const Arrange& arrange,
-                                          std::string_view newest) {
+                                          const platform::Clock& clock, const Arrange& arrange) {
     std::lock_guard lock(store.journal_lock);
     return update_master_region(
         store, half, kJournalRegion, master,
@@ -127,7 +120,7 @@ Result<void, CryptoError> rewrite_journal(const Store& store, int half, const Ke
             if (!list) return Err(std::move(list).error());
             return arrange(std::move(*list), pruning_time(clock));
         },
-        newest);
+        clock);
 }
 
 std::size_t entry_length(const Entry& e) {
@@ -213,34 +206,31 @@ std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span
 
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
-    const WipedText newest = newest_text(entries);
     std::lock_guard lock(store.journal_lock);
     return update_master_region(
         store, half, kJournalRegion, master,
         [&](Result<SecretBytes, CryptoError> payload) {
             return appended_journal_text(std::move(payload), entries, clock);
         },
-        newest.s);
+        clock);
 }
 
 Result<void, CryptoError> journal_append_within_own_room(const Store& store, int half, const Key32& master,
                                                          std::span<const Entry> entries,
                                                          const platform::Clock& clock) {
-    const WipedText newest = newest_text(entries);
     return rewrite_journal(
         store, half, master, clock,
         [&](std::vector<Entry> list, std::int64_t now) {
             std::vector<Entry> added(entries.begin(), entries.end());
             return journal_text(
                 within_own_room(prune_journal(std::move(list), now), prune_journal(std::move(added), now)));
-        },
-        newest.s);
+        });
 }
 
 Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, int half, const Key32& master,
                                                             const platform::Clock& clock) {
     std::lock_guard lock(store.journal_lock);
-    auto loaded = load_journal(store.dir, half, master);
+    auto loaded = load_master_region<std::vector<Entry>>(store, half, kJournalRegion, master);
     if (!loaded) return Err(std::move(loaded).error());
     const std::size_t before = loaded->size();
     const std::int64_t now = pruning_time(clock);
@@ -253,7 +243,8 @@ Result<std::vector<Entry>, CryptoError> load_journal_pruned(const Store& store, 
                                        auto list = present_entries(std::move(payload));
                                        if (!list) return Err(std::move(list).error());
                                        return journal_text(prune_journal(std::move(*list), now));
-                                   });
+                                   },
+                                   clock);
     return kept;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +17,8 @@
 #include "crypto/seal.hpp"
 #include "platform/random.hpp"
 #include "store/atomic.hpp"
-#include "store/index.hpp"
+#include "common/test_point.hpp"
+#include "store/kept_file.hpp"
 #include "store/lock_file.hpp"
 
 namespace qm::store {
@@ -193,33 +195,71 @@ Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
     return copy;
 }
 
+namespace {
+
+// What every write of the vault file makes new, and an older copy cannot
+// share: both headers (salts and key envelopes, each opened by its own
+// nonce) and the nonce at the start of each sealed region.
+struct Distinct {
+    std::size_t offset, size;
+};
+constexpr std::size_t kNonceSize = 24;
+constexpr std::array<Distinct, 8> kDistinct = {{
+    {0, kHeaderSize},
+    {kConfigRegion.offset, kNonceSize},
+    {kIndexRegion.offset, kNonceSize},
+    {kJournalRegion.offset, kNonceSize},
+    {kHalfSize, kHeaderSize},
+    {kHalfSize + kConfigRegion.offset, kNonceSize},
+    {kHalfSize + kIndexRegion.offset, kNonceSize},
+    {kHalfSize + kJournalRegion.offset, kNonceSize},
+}};
+
+}  // namespace
+
 bool VaultFileCopy::current(const fs::path& dir) const {
     if (fd_ < 0 || !filled_) return false;
     struct stat st {};
     if (::stat(vault_file_path(dir).c_str(), &st) != 0) return false;
-    return st.st_dev == dev_ && st.st_ino == ino_ && ns_of(st.st_mtim) == mtime_ns_ &&
-           ns_of(st.st_ctim) == ctime_ns_ && vault_sized_file(st);
-}
-
-std::optional<FileIdentity> VaultFileCopy::identity() const {
-    if (fd_ < 0) return std::nullopt;
-    return FileIdentity{dev_, ino_, mtime_ns_, ctime_ns_};
+    if (!(st.st_dev == dev_ && st.st_ino == ino_ && ns_of(st.st_mtim) == mtime_ns_ &&
+          ns_of(st.st_ctim) == ctime_ns_ && vault_sized_file(st)))
+        return false;
+    // The same file, held open: written over in place within one tick of
+    // the file system's clock, its times say nothing, its bytes do.
+    std::array<std::uint8_t, kHeaderSize> now{};
+    for (const Distinct& d : kDistinct) {
+        const std::span<std::uint8_t> part(now.data(), d.size);
+        if (!read_range(d.offset, part)) return false;
+        if (std::memcmp(part.data(), bytes_.get() + d.offset, d.size) != 0) return false;
+    }
+    return true;
 }
 
 Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
-    forget();
     if (!filled_) return Err(CryptoError::other("plage hors du coffre"));
-    for (const auto& s : splices) {
+    for (const auto& s : splices)
         if (s.offset > kVaultFileSize || s.bytes.size() > kVaultFileSize - s.offset)
             return Err(CryptoError::other("plage hors du coffre"));
+    // What the splices cover, to put back when the write fails: the copy
+    // stays the file this program last wrote.
+    std::vector<std::vector<std::uint8_t>> before;
+    before.reserve(splices.size());
+    for (const auto& s : splices) {
+        before.emplace_back(bytes_.get() + s.offset, bytes_.get() + s.offset + s.bytes.size());
         std::memcpy(bytes_.get() + s.offset, s.bytes.data(), s.bytes.size());
     }
-    const fs::path path = vault_file_path(dir);
-    auto written = write_atomic(path, bytes());
-    if (!written) return Err(crypto::map_io_error(std::move(written).error()));
-    // Under the file lock no other writer comes between.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) (void)take_identity(fd);
+    auto written = write_atomic_held(vault_file_path(dir), bytes());
+    if (!written) {
+        for (std::size_t i = splices.size(); i-- > 0;)
+            std::memcpy(bytes_.get() + splices[i].offset, before[i].data(), before[i].size());
+        return Err(crypto::map_io_error(std::move(written).error()));
+    }
+    test_point::reach("vault-file.written");
+    // Known by the descriptor it was written through, not by what the name
+    // leads to by now, and by its bytes: a write into it since the rename
+    // moved its times before they were taken. Not a file of the vault's size
+    // any more: not current, and the next look writes it again.
+    (void)take_identity(*written);
     return {};
 }
 
@@ -262,89 +302,17 @@ Result<std::optional<fs::path>, CryptoError> set_aside_damaged_vault_file(const 
     return std::optional<fs::path>{std::move(aside)};
 }
 
-namespace {
-
-bool no_known_items(const Store& store) {
-    std::lock_guard lock(store.known_lock);
-    return !store.known || store.known->items.empty();
-}
-
-}  // namespace
-
-bool holds_known_items(const Store& store, const VaultFileCopy& file) {
-    const auto id = file.identity();
-    return (id && store.vouched == id) || no_known_items(store);
-}
-
-Result<void, CryptoError> replace_vault_file(const Store& store, VaultFileCopy& file,
-                                             std::span<const VaultFileCopy::Splice> splices, bool holds_known) {
-    const bool holds = holds_known || holds_known_items(store, file);
-    auto replaced = file.replace_file(store.dir, splices);
-    if (!replaced) return replaced;
-    // Written over a file that may lack items this program recorded: the
-    // next look reads it and records them again.
-    store.vouched = holds ? file.identity() : std::nullopt;
-    return {};
-}
-
-std::optional<FileIdentity> vault_file_identity(const fs::path& dir) {
-    struct stat st {};
-    if (::stat(vault_file_path(dir).c_str(), &st) != 0 || !vault_sized_file(st)) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        ns_of(st.st_mtim), ns_of(st.st_ctim)};
-}
-
-namespace {
-
-std::span<const std::uint8_t> head_of(std::span<const std::uint8_t> file, int half) {
-    return file.subspan(static_cast<std::size_t>(half) * kHalfSize, kHalfHeadSize);
-}
-
-void note_head(const Store& store, int half, std::span<const std::uint8_t> head) {
-    store.known_heads[static_cast<std::size_t>(half)] = crypto::sha256(head);
-}
-
-}  // namespace
-
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
-                                           std::span<const std::uint8_t> bytes) {
+                                           std::span<const std::uint8_t> bytes, const JournalKey* journal) {
     const std::size_t start = static_cast<std::size_t>(half) * kHalfSize + offset;
     if ((half != 0 && half != 1) || offset > kHalfSize || bytes.size() > kHalfSize - offset)
         return Err(CryptoError::other("plage hors du coffre"));
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
-    auto file = VaultFileCopy::read(store.dir);
+    auto file = vault_file_at_hand(store, *held, journal);
     if (!file) return Err(std::move(file).error());
     const VaultFileCopy::Splice splice{start, bytes};
-    auto replaced = replace_vault_file(store, *file, std::span(&splice, 1));
-    // Only a head written whole is all this program's: bytes of it left as
-    // they were read may be another program's.
-    if (replaced && offset == 0 && bytes.size() >= kHalfHeadSize) note_head(store, half, head_of(file->bytes(), half));
-    return replaced;
-}
-
-void remember_half_head(const Store& store, int half, std::span<const std::uint8_t> half_bytes) {
-    if ((half != 0 && half != 1) || half_bytes.size() < kHalfHeadSize) return;
-    std::lock_guard lock(store.file_lock);
-    note_head(store, half, half_bytes.first(kHalfHeadSize));
-}
-
-Result<bool, CryptoError> half_head_unchanged(const Store& store, int half) {
-    if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
-    std::lock_guard lock(store.file_lock);
-    const auto& known = store.known_heads[static_cast<std::size_t>(half)];
-    if (!known) return false;
-    auto file = VaultFileCopy::open(store.dir);
-    if (!file) return Err(std::move(file).error());
-    std::vector<std::uint8_t> head(kHalfHeadSize);
-    if (auto r = file->read_range(static_cast<std::size_t>(half) * kHalfSize, head); !r) return Err(r.error());
-    return crypto::sha256(head) == *known;
-}
-
-bool half_head_known(const Store& store, int half, std::span<const std::uint8_t> file) {
-    if ((half != 0 && half != 1) || file.size() != kVaultFileSize) return false;
-    const auto& known = store.known_heads[static_cast<std::size_t>(half)];
-    return known && crypto::sha256(head_of(file, half)) == *known;
+    return write_vault_file(store, *held, std::span(&splice, 1));
 }
 
 std::size_t region_start(int half, const Region& region) {
@@ -370,43 +338,53 @@ Result<std::vector<std::uint8_t>, CryptoError> seal_master_region(int half, cons
     return sealed;
 }
 
-Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,
-                                                    const Key32& master) {
-    if ((half != 0 && half != 1) || file.bytes().size() != kVaultFileSize)
+Result<SecretBytes, CryptoError> open_master_region(std::span<const std::uint8_t> file, int half,
+                                                    const Region& region, const Key32& master) {
+    if ((half != 0 && half != 1) || file.size() != kVaultFileSize)
         return Err(CryptoError::other("plage hors du coffre"));
-    return open_region(file.bytes(), half, region, master);
+    return open_region(file, half, region, master);
 }
 
 Result<SecretBytes, CryptoError> read_master_region(const fs::path& dir, int half, const Region& region,
                                                     const Key32& master) {
     auto file = VaultFileCopy::read(dir);
     if (!file) return Err(std::move(file).error());
-    return open_master_region(*file, half, region, master);
+    return open_master_region(file->bytes(), half, region, master);
+}
+
+Result<SecretBytes, CryptoError> read_master_region(const Store& store, int half, const Region& region,
+                                                    const Key32& master, const platform::Clock& clock) {
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
+    const JournalKey journal{half, master, clock};
+    auto file = vault_file_at_hand(store, *held, &journal);
+    if (!file) return Err(std::move(file).error());
+    return open_master_region((*file)->bytes(), half, region, master);
 }
 
 Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
                                              std::string&& text) {
     auto sealed = seal_master_region(half, region, master, std::move(text));
     if (!sealed) return Err(std::move(sealed).error());
-    return write_half_range(store, half, region.offset, *sealed);
+    const JournalKey journal{half, master, platform::system_clock()};
+    return write_half_range(store, half, region.offset, *sealed, &journal);
 }
 
 Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
                                                const Key32& master, const RegionChange& change,
-                                               std::string_view newest_entry) {
+                                               const platform::Clock& clock) {
     if (half != 0 && half != 1) return Err(CryptoError::other("plage hors du coffre"));
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
-    auto file = VaultFileCopy::read(store.dir);
+    const JournalKey journal{half, master, clock};
+    auto file = vault_file_at_hand(store, *held, &journal);
     if (!file) return Err(std::move(file).error());
-    auto text = change(open_master_region(*file, half, region, master));
+    auto text = change(open_master_region((*file)->bytes(), half, region, master));
     if (!text) return Err(std::move(text).error());
     auto sealed = seal_master_region(half, region, master, std::move(*text));
     if (!sealed) return Err(std::move(sealed).error());
     const VaultFileCopy::Splice splice{region_start(half, region), *sealed};
-    if (auto r = replace_vault_file(store, *file, std::span(&splice, 1)); !r) return r;
-    if (!newest_entry.empty() && store.vouched) note_newest_entry(store, half, master, newest_entry);
-    return {};
+    return write_vault_file(store, *held, std::span(&splice, 1));
 }
 
 }  // namespace qm::store

@@ -19,12 +19,20 @@
 #include "common/result.hpp"
 #include "common/secret.hpp"
 #include "crypto/error.hpp"
+#include "platform/clock.hpp"
 #include "store/lock_file.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {
 
 using crypto::CryptoError;
+
+// The open vault's journal, where a write tells of a vault file it put back.
+struct JournalKey {
+    int half = 0;
+    const Key32& master;
+    const platform::Clock& clock;
+};
 
 inline constexpr std::string_view kVaultFileName = "vault.qmv";
 inline constexpr std::size_t kHalfSize = 2'687'240;
@@ -67,13 +75,14 @@ bool vault_file_exists(const std::filesystem::path& dir);
 // The whole file; Io when unreadable, Other(kDamagedVaultText) for a wrong length.
 Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const std::filesystem::path& dir);
 
-// The bytes of "vault.qmv" as one read found them, for one operation to work
-// on without reading the file again. The program only ever replaces the file
-// by a rename, never writes it in place: while its name still leads to the
-// file these bytes came from (held open, so that its inode cannot be reused
-// by another), with the times it had then, they are its bytes. (Another
-// program writing into the file in place within one tick of the file
-// system's clock would go unnoticed.)
+// The bytes of "vault.qmv" as this program read or wrote them, with the
+// file they are in held open (its inode cannot be reused by another while
+// held). The copy knows that file by its identity (device, inode, length,
+// modification and change times, taken from the descriptor it read or
+// wrote) and by bytes that every write makes new: the salts and envelopes
+// of both headers and the nonce that opens each sealed region. A file at
+// the name that differs in any of them is not these bytes: another file
+// renamed in, or these bytes written over in place.
 class VaultFileCopy {
 public:
     VaultFileCopy() = default;
@@ -93,18 +102,18 @@ public:
     Result<void, CryptoError> read_range(std::size_t offset, std::span<std::uint8_t> out) const;
     Result<void, CryptoError> read_all();
 
-    // True while "vault.qmv" in `dir` is still the file these bytes came from.
+    // True while "vault.qmv" in `dir` is still the file these bytes are, as
+    // they are: its identity unchanged and its distinctive bytes the same.
     bool current(const std::filesystem::path& dir) const;
-    // The file these bytes came from; none once forgotten.
-    std::optional<FileIdentity> identity() const;
-    // Forgets which file the bytes came from: the next use reads the file again.
-    void forget() noexcept;
+    bool filled() const { return filled_; }
 
     std::span<const std::uint8_t> bytes() const { return {bytes_.get(), filled_ ? kVaultFileSize : 0}; }
 
-    // Splices `sealed` regions into the bytes and replaces the file with them;
-    // the caller holds lock_vault_file. The copy then stands for the new file. On
-    // failure the file is untouched and the copy forgotten.
+    // Splices `sealed` regions into the bytes and replaces the file with them
+    // (written whole, flushed, renamed, the folder flushed); the caller holds
+    // lock_vault_file. The copy then stands for the new file, known by the
+    // descriptor it was written through. On failure the file at the name and
+    // the copy are as they were.
     struct Splice {
         std::size_t offset;  // in the file
         std::span<const std::uint8_t> bytes;
@@ -113,6 +122,7 @@ public:
 
 private:
     bool take_identity(int fd);
+    void forget() noexcept;
 
     std::unique_ptr<std::uint8_t[]> bytes_;
     bool filled_ = false;  // bytes_ holds the file, not memory waiting for it
@@ -132,68 +142,39 @@ Result<void, CryptoError> init_store(const Store& store);
 Result<std::optional<std::filesystem::path>, CryptoError> set_aside_damaged_vault_file(
     const VaultFileLock& held, const std::filesystem::path& dir, std::int64_t now_unix);
 
-// Replaces the file by `file` with `splices` (replace_file), the caller
-// holding lock_vault_file, and notes whether the new file holds every item
-// of store.known: when `holds_known`, or when the file it was built from did.
-Result<void, CryptoError> replace_vault_file(const Store& store, VaultFileCopy& file,
-                                             std::span<const VaultFileCopy::Splice> splices, bool holds_known = false);
-// Whether `file`, read under the file lock, is one known to hold every item
-// of store.known (store.vouched); also true while there is none.
-bool holds_known_items(const Store& store, const VaultFileCopy& file);
-
-// The identity of "vault.qmv" now; none when it is not a file of the
-// vault's size.
-std::optional<FileIdentity> vault_file_identity(const std::filesystem::path& dir);
-
-// Replaces bytes [offset, offset + bytes.size()) of a half: reads the whole
-// file, splices, replaces it atomically, all under lock_vault_file.
+// Replaces bytes [offset, offset + bytes.size()) of a half in the vault file
+// at hand (store/kept_file.hpp), all under lock_vault_file. `journal`, when
+// it is the open vault's, tells of a file put back first.
 Result<void, CryptoError> write_half_range(const Store& store, int half, std::size_t offset,
-                                           std::span<const std::uint8_t> bytes);
-
-// The head of a half: the header with its salts and envelopes, and the
-// sealed configuration. One byte of it changed by another program can leave
-// the vault impossible to open: before a source is wiped, the head of the
-// open half must still be what this program opened or wrote.
-inline constexpr std::size_t kHalfHeadSize = kHeaderSize + kConfigRegion.size;  // 65,800
-
-// Notes the head of `half_bytes` (one half of the file, as an unlock read
-// it) as the one this program opened. write_half_range notes every head it
-// writes whole.
-void remember_half_head(const Store& store, int half, std::span<const std::uint8_t> half_bytes);
-
-// True while the half's head in "vault.qmv" is the one this program last
-// opened or wrote; false once another program changed it, or when none was
-// noted. The errors of a read of the file.
-Result<bool, CryptoError> half_head_unchanged(const Store& store, int half);
-// The same of the whole file's bytes as one read found them; the caller
-// holds the file lock, so that nothing rewrites the head between this look
-// and what the caller writes.
-bool half_head_known(const Store& store, int half, std::span<const std::uint8_t> file);
+                                           std::span<const std::uint8_t> bytes, const JournalKey* journal = nullptr);
 
 // The index and the journal: regions sealed under store_subkey(region name, M).
-Result<SecretBytes, CryptoError> open_master_region(const VaultFileCopy& file, int half, const Region& region,
-                                                    const Key32& master);
+Result<SecretBytes, CryptoError> open_master_region(std::span<const std::uint8_t> file, int half,
+                                                    const Region& region, const Key32& master);
 // Seals `text` into the region's bytes at their place in the file; the text is zeroed.
 Result<std::vector<std::uint8_t>, CryptoError> seal_master_region(int half, const Region& region,
                                                                   const Key32& master, std::string&& text);
 std::size_t region_start(int half, const Region& region);
 
+// From the file on the disk, as it is: for a reader outside a running vault.
 Result<SecretBytes, CryptoError> read_master_region(const std::filesystem::path& dir, int half, const Region& region,
                                                     const Key32& master);
+// From the vault file at hand (put back first while a vault is open).
+Result<SecretBytes, CryptoError> read_master_region(const Store& store, int half, const Region& region,
+                                                    const Key32& master,
+                                                    const platform::Clock& clock = platform::system_clock());
 // Seals `text` into the region and rewrites the file; the text is zeroed.
 Result<void, CryptoError> save_master_region(const Store& store, int half, const Region& region, const Key32& master,
                                              std::string&& text);
 
-// Read-modify-write of a master-key region with one read of the file, all
-// under lock_vault_file: `change` gets the region's payload (or why it did not
-// open) and answers the new text, which is sealed, written and zeroed, or
-// an error that leaves the file alone.
-// `newest_entry`: for a journal write, the compact text of the newest entry
-// it adds, which later tells a file that descends from this one.
+// Read-modify-write of a master-key region of the vault file at hand, all
+// under lock_vault_file: `change` gets the region's payload (or why it did
+// not open) and answers the new text, which is sealed, written and zeroed,
+// or an error that leaves the file alone.
 using RegionChange = std::function<Result<std::string, CryptoError>(Result<SecretBytes, CryptoError>)>;
 Result<void, CryptoError> update_master_region(const Store& store, int half, const Region& region,
                                                const Key32& master, const RegionChange& change,
-                                               std::string_view newest_entry = {});
+                                               const platform::Clock& clock = platform::system_clock());
 
 // The record list of a master-key region; Meta when the payload does not parse.
 template <class T>
@@ -203,10 +184,9 @@ Result<T, CryptoError> parse_master_region(const SecretBytes& payload) {
     return std::move(*value);
 }
 
-template <class T>
-Result<T, CryptoError> load_master_region(const std::filesystem::path& dir, int half, const Region& region,
-                                          const Key32& master) {
-    auto payload = read_master_region(dir, half, region, master);
+template <class T, class From>
+Result<T, CryptoError> load_master_region(const From& from, int half, const Region& region, const Key32& master) {
+    auto payload = read_master_region(from, half, region, master);
     if (!payload) return Err(std::move(payload).error());
     return parse_master_region<T>(*payload);
 }

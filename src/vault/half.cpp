@@ -74,7 +74,8 @@ Result<void, CryptoError> write_half_header(const store::Store& st, int half, co
     wipe_string(json);
     if (!sealed) return Err(std::move(sealed).error());
     std::memcpy(out.data() + store::kHeaderSize, sealed->data(), sealed->size());
-    return store::write_half_range(st, half, 0, out);
+    const store::JournalKey journal{half, master, platform::system_clock()};
+    return store::write_half_range(st, half, 0, out, &journal);
 }
 
 Result<VaultConfig, CryptoError> read_sealed_config(std::span<const std::uint8_t> half_bytes, int half,

@@ -33,15 +33,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void write_file_qmre(const fs::path& at, const Key32& master, const crypto::Metadata& meta, const std::string& content) {
-    fs::create_directories(at.parent_path());
-    auto r = items::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
-        if (auto w = s.write(bytes_of(content)); !w) return Err(crypto::map_io_error(w.error()));
-        return std::monostate{};
-    });
-    if (!r) throw std::runtime_error(r.error().text());
-}
-
 // The folder is packed from a scratch copy, which is then removed.
 std::uint64_t write_folder_qmre(const fs::path& at, const Key32& master, const fs::path& scratch,
                                 crypto::Metadata meta) {
@@ -61,6 +52,15 @@ std::uint64_t write_folder_qmre(const fs::path& at, const Key32& master, const f
 }
 
 }  // namespace
+
+void write_file_qmre(const fs::path& at, const Key32& master, const crypto::Metadata& meta, const std::string& content) {
+    fs::create_directories(at.parent_path());
+    auto r = items::write_protected_temp(at, master, meta, [&](ops::ByteSink& s) -> ops::CryptoStatus {
+        if (auto w = s.write(bytes_of(content)); !w) return Err(crypto::map_io_error(w.error()));
+        return std::monostate{};
+    });
+    if (!r) throw std::runtime_error(r.error().text());
+}
 
 JournalKeys add_journal_keys(vault::VaultConfig& config, const Key32& master) {
     JournalKeys k;

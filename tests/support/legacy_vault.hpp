@@ -11,6 +11,7 @@
 
 #include "common/secret.hpp"
 #include "crypto/journal_box.hpp"
+#include "crypto/metadata.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 #include "vault/config.hpp"
@@ -21,6 +22,11 @@ struct JournalKeys {
     Key32 private_key;
     crypto::PublicKey32 public_key{};
 };
+
+// An older protected file of one file, under `master`, as the program wrote
+// them beside the user's files.
+void write_file_qmre(const std::filesystem::path& at, const Key32& master, const crypto::Metadata& meta,
+                     const std::string& content);
 
 // A journal key pair, stored in `config` (logPub, logPrivWrapped under `master`).
 JournalKeys add_journal_keys(vault::VaultConfig& config, const Key32& master);

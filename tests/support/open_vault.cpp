@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::test {
@@ -15,11 +16,14 @@ OpenVault::OpenVault() {
 }
 
 void OpenVault::lock() {
-    auto s = state->session.lock();
-    s->session_key.reset();
-    s->config.reset();
-    s->store_half.reset();
-    ++s->epoch;
+    {
+        auto s = state->session.lock();
+        s->session_key.reset();
+        s->config.reset();
+        s->store_half.reset();
+        ++s->epoch;
+    }
+    store::close_kept_vault_file(state->store);
 }
 
 void OpenVault::unlock() {
@@ -27,6 +31,7 @@ void OpenVault::unlock() {
     s->session_key = vault.master;
     s->config = vault.config;
     s->store_half = 0;
+    store::open_kept_vault_file(state->store, 0);
     ++s->epoch;
 }
 

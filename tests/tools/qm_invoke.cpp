@@ -7,14 +7,12 @@
 // sees the effect of every command in the next one. At the end of its input
 // it runs the exit steps and ends. Nothing else is written on standard output.
 //
-//   qm-invoke [--test-kdf] [--test-shared-folder] [PATH...]
+//   qm-invoke [--test-kdf] [PATH...]
 //
 // The folders come from APPDATA, LOCALAPPDATA and XDG_RUNTIME_DIR. As the
 // desktop program, it refuses to start while another program holds the
 // data folder.
 // --test-kdf gives the store the cheapest legal key-derivation cost.
-// --test-shared-folder starts without holding the data folder, so that two
-// hosts can write one vault file at once.
 // QM_TEST_STOP_AT=NAME kills the process (SIGKILL) the first time the named
 // instant of a long operation is reached, as a crash would stop it.
 #include <nlohmann/json.hpp>
@@ -98,8 +96,6 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--test-kdf")
             options.test_kdf = true;
-        else if (a == "--test-shared-folder")
-            options.test_shared_folder = true;
         else
             options.argv.push_back(std::move(a));
     }

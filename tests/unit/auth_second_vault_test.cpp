@@ -181,13 +181,14 @@ TEST_F(SecondVaultTest, Refusals) {
     create_vault();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(delete_second(kWrongPassword), "Mot de passe incorrect.");
     EXPECT_EQ(delete_second(kVaultPassword), "Trop de tentatives. Réessayez dans 30 s.");
-    // A vault file of another length: nothing is written or wiped.
+    // A vault file of another length, put there while the vault is open:
+    // the program's own file is put back before anything is wiped.
     clock.advance(30);
     write_test_file(blobs() / "orphelin.bin", "x");
     fs::resize_file(vault_file(), store::kVaultFileSize + 1);
-    EXPECT_EQ(delete_second(kVaultPassword), "Fichier du coffre endommagé (taille inattendue).");
-    EXPECT_TRUE(fs::exists(blobs() / "orphelin.bin"));
-    EXPECT_EQ(fs::file_size(vault_file()), store::kVaultFileSize + 1);
+    EXPECT_EQ(delete_second(kVaultPassword), 1);
+    EXPECT_FALSE(fs::exists(blobs() / "orphelin.bin"));
+    EXPECT_EQ(fs::file_size(vault_file()), store::kVaultFileSize);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The vault file spoilt by another program right after a protection
-// recorded its items, before any source is wiped: the record is then no
-// copy to wipe a source for, and every source stays where it was.
+// recorded its items, before any source is wiped: the program puts its own
+// file back before the first wipe, so that the record it wipes the sources
+// for is the one the vault opens with after the next lock.
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "commands/cmd_protect.hpp"
 #include "common/test_point.hpp"
 #include "store/atomic.hpp"
+#include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
 #include "support/file_text.hpp"
 #include "support/tree_snapshot.hpp"
@@ -22,13 +23,11 @@
 namespace qm::commands {
 namespace {
 namespace fs = std::filesystem;
-using test::snapshot_tree;
 using test::write_test_file;
 
 std::function<void()> g_at_record;
 
-// What is asked here is what the user keeps, not how the answer words it.
-TEST(ProtectCommand, AVaultFileSpoiltRightAfterTheRecordKeepsEverySource) {
+TEST(ProtectCommand, AVaultFileSpoiltRightAfterTheRecordIsPutBackBeforeAnyWipe) {
     struct Case {
         const char* name;
         void (*spoil)(test::UnlockedApp& t);
@@ -60,8 +59,6 @@ TEST(ProtectCommand, AVaultFileSpoiltRightAfterTheRecordKeepsEverySource) {
         write_test_file(file, "rapport");
         write_test_file(folder / "a.txt", "a");
         write_test_file(folder / "sous" / "b.txt", "b");
-        const std::map<std::string, std::map<std::string, test::NodeInfo>> before = {
-            {file.string(), snapshot_tree(file)}, {folder.string(), snapshot_tree(folder)}};
         int records = 0;
         g_at_record = [&] {
             if (++records == 1) c.spoil(t);
@@ -75,25 +72,21 @@ TEST(ProtectCommand, AVaultFileSpoiltRightAfterTheRecordKeepsEverySource) {
         EXPECT_EQ(records, 1);
         ASSERT_TRUE(answer.ok()) << answer.error();
         ASSERT_EQ(answer.value().size(), 2u);
-        for (const auto& r : answer.value()) {
-            EXPECT_EQ(r["ok"], false) << r.dump();
-            EXPECT_EQ(r["message"].get<std::string>().find("sécurisé"), std::string::npos) << r.dump();
-        }
-        for (const auto& [path, tree] : before) {
-            if (!fs::exists(path)) {
-                ADD_FAILURE() << path << " was wiped";
-                continue;
-            }
-            EXPECT_EQ(snapshot_tree(path), tree) << path;
-        }
-        // The encrypted copies stay too: what names them may come back.
+        for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], true) << r.dump();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(folder));
         EXPECT_EQ(t.blob_files().size(), 2u);
 
-        // The vault still opens with its password after a lock.
+        // The vault opens with its password after a lock, and holds both.
         auth::lock_session(t.app, "test");
         auto opened = auth::open_store_with_password(t.runtime, t.state->store, SecretString("Orange-Vélo-42!"));
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_TRUE(opened.value().has_value());
+        const auto items = t.index();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].name, "rapport.txt");
+        EXPECT_EQ(items[1].name, "Docs");
+        EXPECT_TRUE(t.journal_has(std::string(store::kPutBackDetail)));
     }
 }
 

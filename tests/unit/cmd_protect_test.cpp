@@ -32,10 +32,12 @@
 #include "items/vault_check.hpp"
 #include "ops/recovery_scan.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
 #include "support/file_text.hpp"
+#include "support/legacy_vault.hpp"
 #include "support/permission_bits.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
@@ -158,24 +160,22 @@ TEST(ProtectCommand, AFolderAndItsDotDotInOneBatch) {
     }
 }
 
-// A final "/" or "/." names the same thing as the path without it: the
-// folder or file itself, kept in the index exactly as given, and it comes
-// back where it was.
+// A final "/" or "/." after a folder's name names the same thing as the
+// path without it: the folder itself, kept in the index exactly as given,
+// and it comes back where it was.
 TEST(ProtectCommand, AFinalSeparatorOrDotNamesThePathItself) {
     const struct {
         const char* given;  // below the home folder
         const char* named;  // what it names
     } cases[] = {
         {"docs/", "docs"},    {"docs//", "docs"},    {"docs/.", "docs"},          {"docs/./", "docs"},
-        {"docs/./.", "docs"}, {"docs/.//.", "docs"}, {"docs/sub/./", "docs/sub"}, {"f.txt/", "f.txt"},
-        {"f.txt/.", "f.txt"},
+        {"docs/./.", "docs"}, {"docs/.//.", "docs"}, {"docs/sub/./", "docs/sub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         test::UnlockedApp t;
         write_test_file(t.home() / "docs" / "sub" / "s.txt", "s");
         write_test_file(t.home() / "docs" / "a.txt", "a");
-        write_test_file(t.home() / "f.txt", "f");
         const fs::path named = t.home() / c.named;
         const std::string name = named.filename().string();
         // The root comes back with the restore's own time.
@@ -207,9 +207,10 @@ TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
     fs::create_directory_symlink(t.home() / "x" / "y", t.home() / "lien");
     fs::create_symlink(t.home() / "cible.txt", t.home() / "lien-fichier");
     fs::create_directory_symlink("lien", t.home() / "lien-de-lien");
+    fs::create_symlink(t.home() / "nulle-part", t.home() / "lien-mort");
     const char* cases[] = {
         "lien/",         "lien//",         "lien/.",        "lien/./",      "lien/./.", "lien/.//",
-        "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.",
+        "lien-fichier/", "lien-fichier/.", "lien-de-lien/", "lien-de-lien/.", "lien-mort/", "lien-mort/.",
     };
     expect_all_refused(t, cases, items::kLinkText);
     EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
@@ -220,6 +221,23 @@ TEST(ProtectCommand, ALinkNamedWithAFinalSeparatorOrDotIsNotFollowed) {
     EXPECT_EQ(inside[0]["message"], "« w » est sécurisé dans le coffre.");
     EXPECT_FALSE(fs::exists(t.home() / "x" / "y" / "w"));
     EXPECT_EQ(test::file_text(t.home() / "x" / "y" / "z.txt"), "z");
+}
+
+// Only a folder is found under a name with a final "/" or "/.": a file so
+// named is not there for the system (ENOTDIR), be it an older protected file
+// or a FIFO, and it is left as it was.
+TEST(ProtectCommand, AFileNamedWithAFinalSeparatorOrDotIsNotFound) {
+    test::UnlockedApp t;
+    write_test_file(t.home() / "f.txt", "f");
+    // One the vault would take in, and wipe, under its own name.
+    test::write_file_qmre(t.home() / "x.qmre", t.vault.master,
+                          crypto::Metadata{"x", crypto::ItemKind::File, 1, std::nullopt, 1'600'000'000, 1}, "x");
+    ASSERT_EQ(::mkfifo((t.home() / "tube").c_str(), 0600), 0);
+    const char* cases[] = {
+        "f.txt/", "f.txt/.", "f.txt//", "f.txt/./", "x.qmre/", "x.qmre/.", "tube/",
+    };
+    expect_all_refused(t, cases, items::kNotFoundText);
+    EXPECT_EQ(test::file_text(t.home() / "f.txt"), "f");
 }
 
 // Every failure to look at a path reads as not found, whatever the system's
@@ -547,74 +565,66 @@ void flip_vault_byte(test::UnlockedApp& t, std::size_t offset) {
     ASSERT_TRUE(test::flip_bit(store::vault_file_path(t.state->store.dir), offset));
 }
 
-// One byte of the open half's header, envelopes or configuration changed by
-// another program can leave a vault that never opens again: nothing is
-// recorded into it and no source is wiped, each is kept and the answer says
-// why; the head is written again from the open session, so that the next
-// protection goes through. What the program itself writes there leaves the
-// protection alone.
-TEST(ProtectCommand, AVaultFileChangedByAnotherProgramRecordsAndWipesNothing) {
+// A byte of "vault.qmv" changed in place by another program, in the open
+// half's header, envelopes or configuration (any of which can leave a vault
+// that never opens again) or in the other half: the program puts its own
+// file back before it records or wipes anything, says so once in the
+// journal, and protects as if nothing had happened. What the program itself
+// writes there is no other program's.
+TEST(ProtectCommand, AVaultFileChangedByAnotherProgramIsPutBackBeforeTheProtection) {
     struct Case {
         const char* name;
         void (*change)(test::UnlockedApp& t);
-        bool wiped;
+        bool by_another;
     };
     const Case cases[] = {
         {"a byte of the configuration", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kConfigRegion.offset + 100); },
-         false},
+         true},
         {"a byte of the recovery envelope", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kRecEnvOffset + 3); },
-         false},
+         true},
         {"a byte of the recovery salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kRecSaltOffset + 5); },
-         false},
-        {"a byte of the password salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kPwdSaltOffset); }, false},
+         true},
+        {"a byte of the password salt", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kPwdSaltOffset); }, true},
+        {"the other half", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kHalfSize + store::kConfigRegion.offset); },
+         true},
         {"the configuration saved by the program",
          [](test::UnlockedApp& t) {
              ASSERT_TRUE(vault::write_half_header(t.state->store, 0, t.vault.config, t.vault.master));
          },
-         true},
-        {"the other half", [](test::UnlockedApp& t) { flip_vault_byte(t, store::kHalfSize + store::kConfigRegion.offset); },
-         true},
+         false},
     };
-    const std::string refused = std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::UnlockedApp t;
         write_test_file(t.home() / "avant.txt", "avant");
         EXPECT_EQ(ok_json(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
         EXPECT_FALSE(fs::exists(t.home() / "avant.txt"));
+        const auto kept = store::read_vault_file(t.state->store.dir);
+        ASSERT_TRUE(kept.ok());
         c.change(t);
         const fs::path file = t.home() / "rapport.txt", folder = t.home() / "Docs";
         write_test_file(file, "rapport");
         write_test_file(folder / "a.txt", "a");
         auto answer = ok_json(t.call(protect, {{"paths", {file.string(), folder.string()}}}));
-        for (const auto& r : answer) {
-            EXPECT_EQ(r["ok"], c.wiped) << r.dump();
-            if (!c.wiped) {
-                EXPECT_EQ(r["message"], refused);
-            }
-        }
-        EXPECT_EQ(fs::exists(file), !c.wiped);
-        EXPECT_EQ(fs::exists(folder / "a.txt"), !c.wiped);
-        EXPECT_EQ(t.index().size(), c.wiped ? 3u : 1u);
-        EXPECT_EQ(t.blob_files().size(), c.wiped ? 3u : 1u);
-        EXPECT_EQ(t.journal_has("Sécurisé : rapport.txt"), c.wiped);
-        if (c.wiped) continue;
-        EXPECT_EQ(test::file_text(file), "rapport");
-        const auto details = t.journal_details();
-        EXPECT_EQ(std::count_if(details.begin(), details.end(),
-                                [](const std::string& d) { return d.starts_with("Fichier du coffre modifié"); }),
-                  1);
-        // Taken again, each is stored once.
-        answer = ok_json(t.call(protect, {{"paths", {file.string(), folder.string()}}}));
         for (const auto& r : answer) EXPECT_EQ(r["ok"], true) << r.dump();
         EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(folder / "a.txt"));
         EXPECT_EQ(t.index().size(), 3u);
+        EXPECT_EQ(t.blob_files().size(), 3u);
+        EXPECT_TRUE(t.journal_has("Sécurisé : rapport.txt"));
+        const auto details = t.journal_details();
+        EXPECT_EQ(std::count(details.begin(), details.end(), std::string(store::kPutBackDetail)),
+                  c.by_another ? 1 : 0);
+        // The other half is the program's again, byte for byte.
+        const auto now = store::read_vault_file(t.state->store.dir);
+        ASSERT_TRUE(now.ok());
+        EXPECT_TRUE(std::equal(kept->begin() + store::kHalfSize, kept->end(), now->begin() + store::kHalfSize));
     }
 }
 
-// A configuration damaged behind the open session: once the protection has
-// noticed it, the vault still opens after a lock, with the password and with
-// the recovery key, and holds every item.
+// A configuration damaged behind the open session: the protection puts the
+// vault file back, and after a lock the vault opens with the password and
+// with the recovery key, and holds every item.
 TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
     test::UnlockedApp t;
     write_test_file(t.home() / "avant.txt", "avant");
@@ -622,7 +632,7 @@ TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
     flip_vault_byte(t, store::kConfigRegion.offset + 1000);
     write_test_file(t.home() / "b.bin", "b");
     auto answer = ok_json(t.call(protect, {{"paths", {(t.home() / "b.bin").string()}}}));
-    EXPECT_EQ(answer[0]["ok"], false);
+    EXPECT_EQ(answer[0]["ok"], true) << answer.dump();
     auth::lock_session(t.app, "test");
     struct Opening {
         const char* with;
@@ -642,46 +652,64 @@ TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
         EXPECT_EQ(opened.value()->half, 0);
     }
     const auto items = t.index();
-    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].name, "avant.txt");
+    EXPECT_EQ(items[1].name, "b.bin");
 }
 
-// A changed head that cannot be written again (a full disk): the answer says
-// so first, and that the next lock may leave the vault shut; nothing is
-// recorded or wiped.
-TEST(ProtectCommand, AChangedVaultFileThatCannotBeRewrittenIsSaidFirst) {
-    test::UnlockedApp t;
-    test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
-    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
-    const fs::path data = t.state->store.dir;
-    test::move_behind_link(data, t.dir / "small" / "data");
-    flip_vault_byte(t, store::kConfigRegion.offset + 100);
-    test::fill_up(data);
-    const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";
-    write_test_file(a, "a");
-    write_test_file(b, "b");
-    auto answer = ok_json(t.call(protect, {{"paths", {a.string(), b.string()}}}));
-    for (const auto& r : answer) {
-        EXPECT_EQ(r["ok"], false);
-        const std::string message = r["message"];
-        EXPECT_TRUE(message.starts_with(
-            "Le fichier du coffre a été modifié par un autre programme et n'a pas pu être réparé ("))
-            << message;
-        EXPECT_TRUE(message.ends_with(") : l'original est conservé, rien n'a été effacé. Une fois le coffre "
-                                      "verrouillé, le mot de passe et la clé de récupération pourraient ne plus "
-                                      "l'ouvrir."))
-            << message;
+// Another program's vault file that cannot be replaced (a full disk), put
+// there before the request or right after its record: nothing relies on
+// it, no source is wiped, and the answer says why.
+TEST(ProtectCommand, AVaultFileThatCannotBePutBackKeepsEverySource) {
+    struct Case {
+        const char* when;
+        const char* point;  // none: before the request
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"before the request", nullptr, ") : rien n'a été chiffré ni effacé."},
+        {"right after the record", "protect.index-saved", ") : l'original est conservé, rien n'a été effacé."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        test::UnlockedApp t;
+        test::SmallFs small(t.dir / "small", 3 * store::kVaultFileSize);
+        if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        const fs::path data = t.state->store.dir;
+        t.lock();
+        test::move_behind_link(data, t.dir / "small" / "data");
+        t.unlock();
+        // Changed in place, so that no space comes free for the put-back.
+        const auto spoil = [&] {
+            flip_vault_byte(t, store::kConfigRegion.offset + 100);
+            test::fill_up(data);
+        };
+        if (!c.point) spoil();
+        g_at_point = [&](std::string_view point) {
+            if (c.point && point == c.point) spoil();
+        };
+        test_point::set_hook([](std::string_view point) { g_at_point(point); });
+        const fs::path a = t.home() / "a.txt", b = t.home() / "b.txt";
+        write_test_file(a, "a");
+        write_test_file(b, "b");
+        auto answer = ok_json(t.call(protect, {{"paths", {a.string(), b.string()}}}));
+        test_point::set_hook(nullptr);
+        for (const auto& r : answer) {
+            EXPECT_EQ(r["ok"], false);
+            const std::string message = r["message"];
+            EXPECT_TRUE(message.starts_with(std::string(store::kPutBackFailedText) + " (")) << message;
+            EXPECT_TRUE(message.ends_with(c.ending)) << message;
+        }
+        EXPECT_EQ(test::file_text(a), "a");
+        EXPECT_EQ(test::file_text(b), "b");
+        EXPECT_EQ(t.blob_files().size(), c.point ? 2u : 0u);
     }
-    EXPECT_EQ(test::file_text(a), "a");
-    EXPECT_EQ(test::file_text(b), "b");
-    EXPECT_TRUE(t.index().empty());
-    EXPECT_TRUE(t.blob_files().empty());
 }
 
-// The vault file emptied or cut short once the items are recorded: a file
-// that cannot be read is no proof that its head is unchanged, and no source
-// goes.
-TEST(ProtectCommand, AVaultFileUnreadableAfterTheRecordWipesNothing) {
+// The vault file emptied or cut short once the items are recorded: the
+// program puts its own back before the source goes, and the vault opens
+// after the lock with the item in it.
+TEST(ProtectCommand, AVaultFileCutShortAfterTheRecordIsPutBack) {
     const std::pair<const char*, std::uintmax_t> cases[] = {{"emptied", 0}, {"cut short", store::kHalfSize}};
     for (const auto& [what, size] : cases) {
         SCOPED_TRACE(what);
@@ -694,9 +722,14 @@ TEST(ProtectCommand, AVaultFileUnreadableAfterTheRecordWipesNothing) {
         test_point::set_hook([](std::string_view point) { g_at_point(point); });
         auto answer = ok_json(t.call(protect, {{"paths", {file.string()}}}));
         test_point::set_hook(nullptr);
-        EXPECT_EQ(answer[0]["ok"], false);
-        EXPECT_TRUE(answer[0]["message"].get<std::string>().starts_with("Fichier du coffre illisible (")) << answer.dump();
-        EXPECT_EQ(test::file_text(file), "rapport");
+        EXPECT_EQ(answer[0]["ok"], true) << answer.dump();
+        EXPECT_FALSE(fs::exists(file));
+        auth::lock_session(t.app, "test");
+        auto opened = auth::open_store_with_password(t.runtime, t.state->store, SecretString("Orange-Vélo-42!"));
+        ASSERT_TRUE(opened && opened.value().has_value());
+        const auto items = t.index();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].name, "rapport.txt");
     }
 }
 
@@ -796,12 +829,18 @@ TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
          Source::Gone, 1, [](test::UnlockedApp& t) { EXPECT_EQ(content_of(t.home() / "ailleurs" / "a.txt"), "partagé"); }},
         {"index that does not open",
          [](test::UnlockedApp& t, Mounts&) {
-             std::fstream f(store::vault_file_path(t.state->store.dir), std::ios::in | std::ios::out | std::ios::binary);
-             const auto at = static_cast<std::streamoff>(store::kIndexRegion.offset + 100);
-             f.seekg(at);
-             const char was = static_cast<char>(f.get());
-             f.seekp(at);
-             f.put(static_cast<char>(~was));  // a changed byte, whatever it was
+             // Damaged while locked, so that the vault opens from it.
+             t.lock();
+             {
+                 std::fstream f(store::vault_file_path(t.state->store.dir),
+                                std::ios::in | std::ios::out | std::ios::binary);
+                 const auto at = static_cast<std::streamoff>(store::kIndexRegion.offset + 100);
+                 f.seekg(at);
+                 const char was = static_cast<char>(f.get());
+                 f.seekp(at);
+                 f.put(static_cast<char>(~was));  // a changed byte, whatever it was
+             }
+             t.unlock();
              write_test_file(t.home() / "f.txt", "contenu");
              return (t.home() / "f.txt").string();
          },
@@ -812,9 +851,12 @@ TEST_F(ProtectRoad, WhatStaysWhereAfterEachCase) {
          [&](test::UnlockedApp& t, Mounts& m) -> std::string {
              const fs::path data = t.state->data_dir, aside = t.dir / "aside";
              fs::copy(data, aside, fs::copy_options::recursive);
-             // Room for the vault file, not for the copy that replaces it.
+             // Room for the vault file, not for the copy that replaces it;
+             // moved while locked, so that the vault opens from the copy.
+             t.lock();
              if (!mount(m, data, 6 << 20)) return "";
              fs::copy(aside, data, fs::copy_options::recursive);
+             t.unlock();
              write_test_file(t.home() / "f.txt", "contenu");
              return (t.home() / "f.txt").string();
          },

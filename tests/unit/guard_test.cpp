@@ -24,6 +24,7 @@
 #include "guard/guard.hpp"
 #include "items/vault_check.hpp"
 #include "platform/random.hpp"
+#include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
 #include "ops/recovery_scan.hpp"
 #include "panic/hotkey.hpp"
@@ -995,33 +996,22 @@ TEST_F(Burst, AFileChangedAfterItsBlobWasPlacedIsNotedAndTakenAgainAtTheNextScan
 }
 
 // The vault file's head changed by another program while the burst worked:
-// nothing is recorded, every file stays in clear, the failure is noted once
-// with its count, and the next scan takes the files into the head written
-// again from the session.
-TEST_F(Burst, AVaultFileChangedDuringTheBurstKeepsEveryFileForTheNextScan) {
+// the program puts its own file back before it records, every file is
+// protected in the same scan, and the journal tells of the put-back once.
+TEST_F(Burst, AVaultFileChangedDuringTheBurstIsPutBackAndEveryFileProtected) {
     at_test_point = [&, done = false](std::string_view point) mutable {
         if (point != "protect.blob-placed" || done) return;
         done = true;
         EXPECT_TRUE(test::flip_bit(store::vault_file_path(state->store.dir), store::kConfigRegion.offset + 11));
     };
-    const auto journal_before = journal().size();
     settle_and_scan();
     at_test_point = nullptr;
-    EXPECT_EQ(left_at_source(), kFiles);
-    EXPECT_TRUE(index().empty());
-    EXPECT_TRUE(fs::is_empty(state->store.blobs_dir));
-    std::vector<std::string> added;
-    const auto entries = journal();
-    for (std::size_t i = journal_before; i < entries.size(); ++i) added.push_back(entries[i].detail);
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ(added, (std::vector<std::string>{
-                         "Fichier du coffre modifié par un autre programme : réparé d'après le coffre ouvert",
-                         "Surveillance : " + std::string(items::kVaultFileChangedText) + " " +
-                             items::kVaultHeadRewrittenText + " (" + std::to_string(kFiles) + " fois)"}));
-    EXPECT_TRUE(state->applock_cache.lock()->watch_recent.empty());
-
-    settle_and_scan();
     EXPECT_EQ(left_at_source(), 0);
+    EXPECT_EQ(index().size(), static_cast<std::size_t>(kFiles));
+    const auto entries = journal();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const store::Entry& e) { return e.detail == store::kPutBackDetail; }),
+              1);
     expect_every_protection_journalled();
 }
 

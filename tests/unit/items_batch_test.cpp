@@ -134,30 +134,6 @@ TEST(ItemBatch, AFailedSaveRemovesEveryPlacedBlobAndWipesNothing) {
          },
          "Index non enregistré (" + std::string(crypto::kCapacityText) +
              ") : l'original est conservé, rien n'a été effacé."},
-        {"vault file damaged while the batch worked",
-         [](test::UnlockedApp& t) {
-             return [&t, placed = 0](std::string_view point) mutable {
-                 if (point == "protect.blob-placed" && ++placed == 3)
-                     fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize - 1);
-             };
-         },
-         "Index illisible (" + std::string(store::kDamagedVaultText) +
-             ") : l'original est conservé, rien n'a été effacé.",
-         // The last byte lies in the other half: the open one is whole again.
-         [](test::UnlockedApp& t) {
-             fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize);
-         }},
-        {"a byte of the configuration changed by another program while the batch worked",
-         [](test::UnlockedApp& t) {
-             return [&t, placed = 0](std::string_view point) mutable {
-                 if (point == "protect.blob-placed" && ++placed == 3) {
-                     EXPECT_TRUE(test::flip_bit(store::vault_file_path(t.state->store.dir),
-                                                store::kConfigRegion.offset + 7));
-                 }
-             };
-         },
-         std::string(items::kVaultFileChangedText) + " " + items::kVaultHeadRewrittenText, nullptr,
-         {"Fichier du coffre modifié par un autre programme : réparé d'après le coffre ouvert"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,11 +219,12 @@ TEST(ItemBatch, APathOverlappingOneAlreadyPlacedFindsItRecordedAndWiped) {
 // the new blobs. They are recorded again while their blobs are still here;
 // otherwise their sources must stay. A writer that only added to the file
 // (another program's journal entry) leaves the wipes alone.
-TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
+TEST(ItemBatch, ASourceGoesOnlyWhileTheFileNamesItsBlobAndTheBlobIsThere) {
     struct Case {
         const char* what;
         std::function<void(test::UnlockedApp&, const std::vector<std::uint8_t>& older)> at_record;
         bool wiped;
+        const char* kept_text = nullptr;
     };
     const Case cases[] = {
         {"an older copy of the file put back",
@@ -261,7 +238,7 @@ TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
                  if (e.name != "avant.txt") fs::remove(store::blob_path(t.state->store.blobs_dir, e.blob));
              ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), older));
          },
-         false},
+         false, items::kBlobGoneText},
         {"another writer's journal entry",
          [](test::UnlockedApp& t, const std::vector<std::uint8_t>&) {
              const store::Entry e{1, "security", "ailleurs", ""};
@@ -294,11 +271,12 @@ TEST(ItemBatch, ASourceGoesOnlyWhileTheFileStillNamesItsBlob) {
             EXPECT_EQ(answer[i]["ok"], c.wiped) << answer[i].dump();
             EXPECT_EQ(fs::exists(sources[i]), !c.wiped);
             if (!c.wiped) {
-                EXPECT_EQ(answer[i]["message"], items::kItemNoLongerIndexedText);
+                EXPECT_EQ(answer[i]["message"], c.kept_text);
                 EXPECT_EQ(test::file_text(sources[i]), sources[i].filename().string());
             }
         }
-        EXPECT_EQ(t.index().size(), c.wiped ? 4u : 1u);
+        // Put back whole: what was recorded stays recorded.
+        EXPECT_EQ(t.index().size(), 4u);
     }
 }
 
@@ -323,7 +301,7 @@ TEST(ItemBatch, TheLoadedIndexDoesNotOutliveItsSession) {
         std::lock_guard l(t.state->store_lock);
         EXPECT_TRUE(t.state->index_cache.items.empty());
         EXPECT_TRUE(t.state->index_cache.text.empty());
-        EXPECT_FALSE(t.state->index_cache.file.current(t.state->store.dir));
+        EXPECT_FALSE(t.state->index_cache.loaded);
     }
 }
 

@@ -1,334 +1,734 @@
-// Another program (a sync client, a backup tool) puts an older copy of the
-// vault file back behind the running program: items this program recorded,
-// whose sources it wiped, must not vanish with it, and no source may be
-// wiped while the vault file does not name its item.
+// Another program (a sync client, a backup tool, `cp`) puts another file at
+// the vault file's name while a vault is open: an older copy renamed in or
+// written in place, a copy whose head differs, a file cut short. The open
+// vault is that file's only keeper: it puts back its own copy, whole, before
+// anything relies on the file, so nothing it recorded, wiped, restored or
+// changed in its head is lost, and it says so in the journal. While no vault
+// is open, a file put back is left as it is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "commands/cmd_list.hpp"
-#include "commands/cmd_protect.hpp"
-#include "commands/cmd_restore.hpp"
-#include "common/test_point.hpp"
-#include "items/vault_check.hpp"
+#include "app/app_state.hpp"
 #include "store/atomic.hpp"
-#include "store/index.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
+#include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
 #include "support/point_hook.hpp"
+#include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
-#include "support/unlocked_app.hpp"
 
-namespace qm::commands {
+namespace qm::test {
 namespace {
+
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
-using test::write_test_file;
+using json = nlohmann::ordered_json;
 
-using test::PointHook;
-
-ordered_json answers(const app::CommandResult& r) {
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : ordered_json::array();
-}
-
-std::vector<std::uint8_t> vault_bytes(test::UnlockedApp& t) {
-    auto bytes = store::read_vault_file(t.state->store.dir);
-    EXPECT_TRUE(bytes.ok());
-    return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
-}
+constexpr const char* kReplacedText =
+    "Fichier du coffre remplacé par un autre programme : Quillmere y a remis le coffre tel qu'il l'avait enregistré";
+constexpr const char* kNotPutBackText =
+    "Le fichier du coffre a été remplacé par un autre programme et Quillmere n'a pas pu y remettre le coffre";
+constexpr const char* kNewPassword = "Lilas-Fenêtre-58;";
+constexpr const char* kWrongPasswordText = "Mot de passe incorrect.";
+constexpr const char* kWrongKeyText = "Clé de récupération incorrecte.";
 
 // The two ways a copy comes back: renamed over the file, as a sync client
-// does, or written into it, as `cp` does.
+// does, or written into it (same file, same size), as a copy in place does.
 enum class PutBack { Renamed, WrittenInPlace };
 
-void put_back(test::UnlockedApp& t, const std::vector<std::uint8_t>& older, PutBack how) {
-    const fs::path path = store::vault_file_path(t.state->store.dir);
-    if (how == PutBack::Renamed) {
-        ASSERT_TRUE(store::write_atomic(path, older));
-        return;
+// Callable from another thread: no assertion, only the outcome.
+bool put_back_file(const fs::path& file, const std::vector<std::uint8_t>& older, PutBack how) {
+    if (how == PutBack::Renamed) return static_cast<bool>(store::write_atomic(file, older));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < older.size()) {
+        const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(reinterpret_cast<const char*>(older.data()), static_cast<std::streamsize>(older.size()));
-    ASSERT_TRUE(out.good());
+    ::close(fd);
+    return done == older.size();
 }
 
-const store::IndexItem* item_named(const std::vector<store::IndexItem>& items, const std::string& name) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const store::IndexItem& i) { return i.name == name; });
-    return it == items.end() ? nullptr : &*it;
+// A row of a table of cases prints, and names its test, by its name.
+template <class Row>
+    requires requires(const Row& r) { std::string(r.name); }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
 }
+constexpr auto by_name = [](const auto& p) { return std::string(p.param.name); };
 
-std::vector<std::string> security_details(test::UnlockedApp& t) {
-    std::vector<std::string> out;
-    for (const auto& e : t.journal())
-        if (e.kind == "security") out.push_back(e.detail);
-    return out;
-}
+// A name and what its file holds.
+using Holding = std::pair<std::string, std::string>;
 
-// `n` files in the home folder, each holding its own name.
-std::vector<fs::path> text_files(test::UnlockedApp& t, int n) {
-    std::vector<fs::path> out;
-    for (int i = 0; i < n; ++i) {
-        out.push_back(t.home() / ("f" + std::to_string(i) + ".txt"));
-        write_test_file(out.back(), out.back().filename().string());
+class KeptVaultFile : public CoreFixture {
+protected:
+    fs::path home() const { return dir / "home"; }
+    fs::path data() const { return dir / "data"; }
+    fs::path blobs() const { return core->state().store.blobs_dir; }
+    int open_half() { return *core->state().session.lock()->store_half; }
+
+    std::vector<std::uint8_t> file_bytes() {
+        auto bytes = store::read_vault_file(data());
+        EXPECT_TRUE(bytes.ok());
+        return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
     }
-    return out;
-}
-
-ordered_json paths_of(const std::vector<fs::path>& files) {
-    ordered_json paths = ordered_json::array();
-    for (const auto& f : files) paths.push_back(f.string());
-    return paths;
-}
-
-// Restores the item into a folder of its own and answers its content.
-std::string restored_text(test::UnlockedApp& t, const store::IndexItem& item) {
-    const fs::path dest = t.dir / ("restored-" + item.id);
-    fs::create_directories(dest);
-    const auto r = t.call(restore_item, {{"id", item.id}, {"dest", dest.string()}});
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return test::file_text(dest / item.name);
-}
-
-// Every path either has its item listed with its blob, or its source still
-// in place, never neither; and only a listed item is answered as protected.
-void expect_nothing_lost(test::UnlockedApp& t, const std::vector<fs::path>& sources, const ordered_json& answer) {
-    const auto items = t.index();
-    ASSERT_EQ(answer.size(), sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        SCOPED_TRACE(sources[i].filename().string());
-        const auto* item = item_named(items, sources[i].filename().string());
-        const bool listed = item && fs::exists(store::blob_path(t.state->store.blobs_dir, item->blob));
-        EXPECT_TRUE(listed || fs::exists(sources[i]));
-        if (answer[i]["ok"] == true) {
-            EXPECT_TRUE(listed) << answer[i].dump();
-        }
-        if (fs::exists(sources[i])) {
-            EXPECT_EQ(test::file_text(sources[i]), sources[i].filename().string());
-        }
+    void put_back(const std::vector<std::uint8_t>& older, PutBack how = PutBack::Renamed) {
+        ASSERT_TRUE(put_back_file(vault_file(), older, how));
     }
-}
 
-TEST(OlderVaultCopy, PutBackBetweenTwoProtectsHasTheFirstItemRecordedAgain) {
-    // Put back by a rename or written in place; then, before the next
-    // protection, nothing, or a journal entry of this program written over
-    // the older copy.
-    for (PutBack how : {PutBack::Renamed, PutBack::WrittenInPlace})
-    for (bool journalled : {false, true}) {
-        SCOPED_TRACE(how == PutBack::Renamed ? "renamed over it" : "written into it");
-        SCOPED_TRACE(journalled ? "a journal entry after it" : "nothing after it");
-        test::UnlockedApp t;
-        const auto older = vault_bytes(t);
-        write_test_file(t.home() / "A.txt", "A.txt");
-        ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "A.txt").string()}}}))[0]["ok"], true);
-        ASSERT_FALSE(fs::exists(t.home() / "A.txt"));
-        put_back(t, older, how);
-        ASSERT_TRUE(t.index().empty());
-        if (journalled) {
-            const store::Entry e{t.clock.now_unix(), "fail", "Échec du déverrouillage", ""};
-            ASSERT_TRUE(store::journal_append(t.state->store, t.half, t.vault.master, std::span(&e, 1), t.clock));
-        }
-
-        write_test_file(t.home() / "B.txt", "B.txt");
-        const auto answer = answers(t.call(protect, {{"paths", {(t.home() / "B.txt").string()}}}));
-        ASSERT_EQ(answer.size(), 1u);
-        EXPECT_EQ(answer[0]["ok"], true) << answer[0].dump();
-
-        const auto items = t.index();
-        ASSERT_EQ(items.size(), 2u);
-        const auto* a = item_named(items, "A.txt");
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(restored_text(t, *a), "A.txt");
-        EXPECT_EQ(security_details(t),
-                  std::vector<std::string>{"Fichier du coffre remplacé par un autre programme : 1 élément qu'il ne "
-                                           "contenait plus y est inscrit à nouveau (A.txt)"});
-        EXPECT_TRUE(t.journal_has("Sécurisé : B.txt"));
+    // A file of the home folder holding `content` (its own name by default).
+    fs::path source(const std::string& name, std::string content = {}) {
+        write_test_file(home() / name, content.empty() ? name : content);
+        return home() / name;
     }
-}
-
-TEST(OlderVaultCopy, PutBackDuringOneRequestLosesNoFile) {
-    // Between the k-th source's wipe and the next, or during the k-th wipe,
-    // in one request of many files.
-    constexpr int kFiles = 48;
-    struct Case {
-        const char* point;
-        int k;
-    };
-    const Case cases[] = {{"batch.source-done", 1}, {"batch.source-done", 17}, {"batch.source-done", kFiles - 1},
-                          {"wipe.cut", 1}, {"wipe.cut", 30}, {"wipe.cut", kFiles}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.k));
-        test::UnlockedApp t;
-        write_test_file(t.home() / "avant.txt", "avant.txt");
-        ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "avant.txt").string()}}}))[0]["ok"], true);
-        const auto older = vault_bytes(t);
-        const auto sources = text_files(t, kFiles);
-        const ordered_json paths = paths_of(sources);
-        ordered_json answer;
-        {
-            int reached = 0;
-            PointHook hook([&](std::string_view point) {
-                if (point == c.point && ++reached == c.k) put_back(t, older, PutBack::Renamed);
-            });
-            answer = answers(t.call(protect, {{"paths", paths}}));
-        }
-        expect_nothing_lost(t, sources, answer);
-        // Nothing stood in the way of recording them again: all of them are in.
-        for (std::size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
-        EXPECT_EQ(t.index().size(), kFiles + 1u);
-        const auto notices = security_details(t);
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_TRUE(notices[0].starts_with("Fichier du coffre remplacé par un autre programme : " +
-                                           std::to_string(kFiles) + " éléments"))
-            << notices[0];
+    std::vector<fs::path> sources(const std::string& stem, int n) {
+        std::vector<fs::path> out;
+        for (int i = 0; i < n; ++i) out.push_back(source(stem + std::to_string(i) + ".txt"));
+        return out;
     }
-}
-
-TEST(OlderVaultCopy, PutBackDuringOneFilesWipe) {
-    // Each instant of the wipe of one file of several pieces.
-    for (const char* at : {"wipe.piece", "wipe.overwritten", "wipe.zeroed", "wipe.cut"}) {
-        SCOPED_TRACE(at);
-        test::UnlockedApp t;
-        const auto older = vault_bytes(t);
-        const fs::path source = t.home() / "big.bin";
-        write_test_file(source, std::string(3u << 20, 'x'));
-        ordered_json answer;
-        {
-            bool done = false;
-            PointHook hook([&](std::string_view point) {
-                if (point == at && !std::exchange(done, true)) put_back(t, older, PutBack::Renamed);
-            });
-            answer = answers(t.call(protect, {{"paths", {source.string()}}}));
-            EXPECT_TRUE(done);
-        }
-        ASSERT_EQ(answer.size(), 1u);
-        EXPECT_EQ(answer[0]["ok"], true) << answer[0].dump();
-        const auto items = t.index();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(restored_text(t, items[0]), std::string(3u << 20, 'x'));
+    static std::vector<Holding> holdings(const std::vector<fs::path>& files) {
+        std::vector<Holding> out;
+        for (const auto& f : files) out.emplace_back(f.filename().string(), f.filename().string());
+        return out;
     }
-}
 
-TEST(OlderVaultCopy, AFileCutShortStopsTheWipes) {
-    // Cut during a wipe (the item cannot be written again: the answer says
-    // where its encrypted copy is) or between two wipes.
-    struct Case {
-        const char* what;
-        const char* point;
-        int wiped_before;  // sources wiped before the cut
-    };
-    const Case cases[] = {
-        {"between two wipes", "batch.source-done", 3},
-        {"during the fourth wipe", "wipe.cut", 3},
-    };
-    constexpr int kFiles = 10;
-    const std::string kept = "Index illisible (" + std::string(store::kDamagedVaultText) +
-                             ") : l'original est conservé, rien n'a été effacé.";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::UnlockedApp t;
-        const auto sources = text_files(t, kFiles);
-        const ordered_json paths = paths_of(sources);
-        ordered_json answer;
-        {
-            int reached = 0;
-            PointHook hook([&](std::string_view point) {
-                if (point == c.point && ++reached == c.wiped_before + (std::string_view(c.point) == "wipe.cut"))
-                    fs::resize_file(store::vault_file_path(t.state->store.dir), store::kVaultFileSize / 2);
-            });
-            answer = answers(t.call(protect, {{"paths", paths}}));
+    // The answer of each path.
+    json protect(const std::vector<fs::path>& files) {
+        json paths = json::array();
+        for (const auto& f : files) paths.push_back(f.string());
+        auto r = call("protect", {{"paths", paths}});
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? r.value() : json::array();
+    }
+    void protect_all(const std::vector<fs::path>& files) {
+        const json answer = protect(files);
+        ASSERT_EQ(answer.size(), files.size());
+        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+    }
+
+    json list() {
+        auto r = call("list_items");
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? r.value() : json::array();
+    }
+    // The names listed, sorted; each listed item has its blob in place.
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        for (const auto& item : list()) {
+            EXPECT_TRUE(item["stored"].get<bool>()) << item.dump();
+            names.push_back(item["name"]);
         }
-        ASSERT_EQ(answer.size(), sources.size());
-        const int cut_in = c.wiped_before;  // the path whose wipe saw the cut
-        for (int i = 0; i < kFiles; ++i) {
-            SCOPED_TRACE(i);
-            if (i < cut_in) {
-                EXPECT_EQ(answer[i]["ok"], true) << answer[i].dump();
-                EXPECT_FALSE(fs::exists(sources[i]));
-            } else if (i == cut_in && std::string_view(c.point) == "wipe.cut") {
-                EXPECT_EQ(answer[i]["ok"], false);
-                EXPECT_FALSE(fs::exists(sources[i]));
-                const auto blobs = t.blob_files();
-                ASSERT_EQ(blobs.size(), static_cast<std::size_t>(kFiles));
-                const std::string message = answer[i]["message"];
-                EXPECT_TRUE(message.starts_with("Un autre programme a remplacé le fichier du coffre pendant "
-                                                "l'effacement de l'original, et cet élément n'y figure plus"))
-                    << message;
-                // The blob it names is there.
-                const auto open = message.find("« "), close = message.find(" »");
-                ASSERT_NE(open, std::string::npos);
-                EXPECT_TRUE(fs::exists(message.substr(open + 3, close - open - 3))) << message;
-            } else {
-                EXPECT_EQ(answer[i]["ok"], false);
-                EXPECT_EQ(answer[i]["message"], kept);
-                EXPECT_EQ(test::file_text(sources[i]), sources[i].filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string restored(const json& item) {
+        const fs::path dest = dir / "restored" / item["id"].get<std::string>();
+        fs::create_directories(dest);
+        auto r = call("restore_item", {{"id", item["id"]}, {"dest", dest.string()}});
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? file_text(r.value().get<std::string>()) : std::string();
+    }
+    std::string restored_named(const std::string& name) {
+        for (const auto& item : list())
+            if (item["name"] == name) return restored(item);
+        ADD_FAILURE() << name << " is not listed";
+        return {};
+    }
+    // The open vault lists exactly `wanted`, each item's blob in place; every
+    // `step`-th item listed (all by default) restores its content, which
+    // takes it out of the vault: the last look of a test.
+    void expect_holds(std::vector<Holding> wanted, std::size_t step = 1) {
+        std::vector<std::string> names;
+        for (const auto& w : wanted) names.push_back(w.first);
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(listed(), names);
+        const json items = list();
+        for (std::size_t i = 0; i < items.size(); i += step) {
+            const Holding got{items[i]["name"], restored(items[i])};
+            const auto match = std::find(wanted.begin(), wanted.end(), got);
+            if (match == wanted.end()) {
+                ADD_FAILURE() << got.first << " restored as « " << got.second << " »";
+                continue;
             }
+            wanted.erase(match);
         }
     }
-}
-
-// What this program itself removed stays removed when a later look finds a
-// file it did not write: its own restore, also with the blob left behind
-// (a wipe of it that failed) and an older copy put back, and another
-// program's removal after its journal entries (another host on a shared
-// folder).
-TEST(OlderVaultCopy, RemovalsAfterTheRecordAreNotUndone) {
-    // Each case ends with a vault file this program did not write.
-    using Remove = std::function<void(test::UnlockedApp&, const store::IndexItem&, const std::vector<std::uint8_t>&)>;
-    const auto rewritten = [](test::UnlockedApp& t) {
-        // The same bytes under a new file.
-        ASSERT_TRUE(store::write_atomic(store::vault_file_path(t.state->store.dir), vault_bytes(t)));
-    };
-    const std::pair<const char*, Remove> cases[] = {
-        {"restored by this program",
-         [&](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>&) {
-             (void)restored_text(t, a);
-             rewritten(t);
-         }},
-        {"restored by this program, its blob left behind, an older copy put back",
-         [](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>& older) {
-             const fs::path blob = store::blob_path(t.state->store.blobs_dir, a.blob);
-             const std::string bytes = test::file_text(blob);
-             (void)restored_text(t, a);
-             write_test_file(blob, bytes);
-             put_back(t, older, PutBack::Renamed);
-         }},
-        {"removed by another program after this one's entries",
-         [&](test::UnlockedApp& t, const store::IndexItem& a, const std::vector<std::uint8_t>&) {
-             store::Store other(t.state->store.dir, t.state->store.blobs_dir, t.state->store.kdf);
-             store::LoadedIndex index;
-             const store::Entry e{t.clock.now_unix(), "unlockItem", "Restauré : A.txt", ""};
-             store::IndexChange change{[&](const store::IndexItem& i) { return i.id == a.id; }, {}};
-             ASSERT_TRUE(store::change_index_and_journal(other, index, t.half, t.vault.master, change,
-                                                         std::span(&e, 1), t.clock));
-             rewritten(t);
-         }},
-    };
-    for (const auto& [what, remove] : cases) {
-        SCOPED_TRACE(what);
-        test::UnlockedApp t;
-        const auto older = vault_bytes(t);
-        write_test_file(t.home() / "A.txt", "A.txt");
-        ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "A.txt").string()}}}))[0]["ok"], true);
-        ASSERT_EQ(t.index().size(), 1u);
-        remove(t, t.index()[0], older);
-
-        write_test_file(t.home() / "B.txt", "B.txt");
-        ASSERT_EQ(answers(t.call(protect, {{"paths", {(t.home() / "B.txt").string()}}}))[0]["ok"], true);
-        const auto items = t.index();
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].name, "B.txt");
-        EXPECT_TRUE(security_details(t).empty());
+    // No path is lost: each is listed with its blob or still in place, not both.
+    void expect_each_source_kept(const std::vector<fs::path>& files) {
+        const auto names = listed();
+        std::vector<std::string> lost, both;
+        for (const auto& f : files) {
+            const bool in_vault = std::count(names.begin(), names.end(), f.filename().string()) == 1;
+            if (!in_vault && !fs::exists(f)) lost.push_back(f.filename());
+            if (in_vault && fs::exists(f)) both.push_back(f.filename());
+        }
+        EXPECT_EQ(lost, std::vector<std::string>{}) << "neither listed nor in place";
+        EXPECT_EQ(both, std::vector<std::string>{}) << "listed and still in place";
     }
+
+    // The entries saying that this program put its vault file back.
+    int replaced() {
+        int n = 0;
+        for (const auto& e : journal()) n += e.kind == "security" && e.detail == kReplacedText;
+        return n;
+    }
+
+    void unlock(const char* password) {
+        auto r = call("unlock", {{"password", password}});
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+    // The answer of a recovery, or its error.
+    json recover(const std::string& key, const char* new_password = kNewPassword) {
+        auto r = call("recover", {{"recovery", key}, {"newPassword", new_password}});
+        return r.ok() ? r.value() : json(r.error());
+    }
+    void quit_and_start() {
+        core->shutdown();
+        core.reset();
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+    }
+};
+
+// ---- another program at the instant of the program's own rename ------------
+
+// Watches the data folder as a sync client does: at the first file renamed
+// onto "vault.qmv" (the program's own write) it puts `older` back, at once,
+// while the program goes on.
+class PutBackAtFirstRename {
+public:
+    PutBackAtFirstRename(const fs::path& data, std::vector<std::uint8_t> older, PutBack how)
+        : file_(store::vault_file_path(data)), older_(std::move(older)), how_(how) {
+        inotify_ = ::inotify_init1(IN_CLOEXEC);
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
+        if (inotify_ >= 0 && stop_ >= 0 && ::inotify_add_watch(inotify_, data.c_str(), IN_MOVED_TO) >= 0)
+            watcher_ = std::thread([this] { watch(); });
+    }
+    ~PutBackAtFirstRename() {
+        (void)finish();
+        if (inotify_ >= 0) ::close(inotify_);
+        if (stop_ >= 0) ::close(stop_);
+    }
+    PutBackAtFirstRename(const PutBackAtFirstRename&) = delete;
+    PutBackAtFirstRename& operator=(const PutBackAtFirstRename&) = delete;
+
+    // Once the request is answered its renames are all queued: the copy has
+    // gone back when this returns true.
+    bool finish() {
+        if (watcher_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(stop_, &one, sizeof one);
+            watcher_.join();
+        }
+        return put_back_;
+    }
+
+private:
+    void watch() {
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // The queued renames are read before the stop is looked at.
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::read(inotify_, buf, sizeof buf);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if (e->len > 0 && std::string_view(e->name) == store::kVaultFileName) {
+                        put_back_ = put_back_file(file_, older_, how_);
+                        return;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+                continue;
+            }
+            if (fds[1].revents & POLLIN) return;
+        }
+    }
+
+    fs::path file_;
+    std::vector<std::uint8_t> older_;
+    PutBack how_;
+    int inotify_ = -1, stop_ = -1;
+    bool put_back_ = false;
+    std::thread watcher_;
+};
+
+struct AtTheRename {
+    const char* name;
+    PutBack how;
+    int files;
+};
+
+class PutBackAtTheRename : public KeptVaultFile, public ::testing::WithParamInterface<AtTheRename> {};
+
+TEST_P(PutBackAtTheRename, TheRequestIsDoneAndItsItemsOutliveTheLock) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = GetParam().files == 1 ? std::vector<fs::path>{source("A.txt")} : sources("f", GetParam().files);
+    json answer;
+    {
+        PutBackAtFirstRename other(data(), older, GetParam().how);
+        answer = protect(files);
+        ASSERT_TRUE(other.finish()) << "the older copy never went back";
+    }
+    ASSERT_EQ(answer.size(), files.size());
+    for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+
+    lock_and_unlock(kVaultPassword);
+    expect_each_source_kept(files);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files), files.size() > 10 ? 10 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAtTheRename,
+                         ::testing::Values(AtTheRename{"RenamedOneFile", PutBack::Renamed, 1},
+                                           AtTheRename{"WrittenInPlaceOneFile", PutBack::WrittenInPlace, 1},
+                                           AtTheRename{"RenamedFiftyFiles", PutBack::Renamed, 50},
+                                           AtTheRename{"WrittenInPlaceFiftyFiles", PutBack::WrittenInPlace, 50}),
+                         by_name);
+
+// ---- the next thing the program does after a put-back -----------------------
+
+// Items recorded in several requests since the vault was opened, one of them
+// restored since; an older copy (from before the newest item, with the
+// restored one still in it) put back; then, before anything else, a lock, a
+// quit (where nothing is journalled) or a list.
+enum class Next { Lock, Quit, List };
+
+void PrintTo(Next n, std::ostream* os) { *os << (n == Next::Lock ? "Lock" : n == Next::Quit ? "Quit" : "List"); }
+
+class PutBackThen : public KeptVaultFile, public ::testing::WithParamInterface<Next> {};
+
+TEST_P(PutBackThen, EveryItemRecordedSinceTheUnlockIsThereAfterTheNextUnlock) {
+    create_vault();
+    const auto a = source("A.txt"), b = source("B.txt"), c = source("C.txt"), d = source("D.txt");
+    protect_all({a, b});
+    protect_all({c});
+    const auto older = file_bytes();
+    protect_all({d});
+    EXPECT_EQ(restored_named("C.txt"), "C.txt");
+    put_back(older);
+
+    switch (GetParam()) {
+    case Next::Lock:
+        lock_and_unlock(kVaultPassword);
+        EXPECT_EQ(replaced(), 1);
+        break;
+    case Next::Quit:
+        quit_and_start();
+        unlock(kVaultPassword);
+        EXPECT_EQ(replaced(), 0);
+        break;
+    case Next::List:
+        EXPECT_EQ(listed(), (std::vector<std::string>{"A.txt", "B.txt", "D.txt"}));
+        EXPECT_EQ(replaced(), 1) << "the list put the file back and said so";
+        lock_and_unlock(kVaultPassword);
+        EXPECT_EQ(replaced(), 1);
+        break;
+    }
+    expect_holds(holdings({a, b, d}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackThen, ::testing::Values(Next::Lock, Next::Quit, Next::List),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- an older copy whose head differs ------------------------------------
+
+// The head (password and recovery envelopes, configuration) changed after
+// the copy was taken; the copy put back; then a protection or nothing before
+// the lock. Only what the open vault last wrote opens it after the lock.
+enum class HeadChange { PasswordReset, NewRecoveryKey, Settings };
+
+struct HeadCase {
+    const char* name;
+    HeadChange change;
+    bool protect_after;
+};
+
+class OlderHead : public KeptVaultFile, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(OlderHead, TheHeadTheVaultLastWroteOpensItAfterTheLock) {
+    const std::string first_key = create_vault();
+    const auto a = source("A.txt");
+    protect_all({a});
+    const auto older = file_bytes();
+    std::string new_key;
+    switch (GetParam().change) {
+    case HeadChange::PasswordReset:
+        ASSERT_TRUE(call("lock").ok());
+        ASSERT_TRUE(recover(first_key).is_object());
+        break;
+    case HeadChange::NewRecoveryKey: {
+        auto r = call("regenerate_recovery", {{"password", kVaultPassword}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        new_key = r.value().get<std::string>();
+        break;
+    }
+    case HeadChange::Settings: {
+        auto r = call("set_settings", {{"settings", {{"autolockMinutes", 42}}}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        break;
+    }
+    }
+    put_back(older);
+    std::vector<fs::path> kept{a};
+    if (GetParam().protect_after) {
+        kept.push_back(source("B.txt"));
+        protect_all({kept.back()});
+    }
+    ASSERT_TRUE(call("lock").ok());
+
+    switch (GetParam().change) {
+    case HeadChange::PasswordReset:
+        EXPECT_EQ(error_of("unlock", {{"password", kVaultPassword}}), kWrongPasswordText);
+        unlock(kNewPassword);
+        break;
+    case HeadChange::NewRecoveryKey:
+        EXPECT_EQ(recover(first_key), kWrongKeyText);
+        if (const json opened = recover(new_key); !opened.is_object()) {
+            FAIL() << opened;
+        }
+        break;
+    case HeadChange::Settings:
+        unlock(kVaultPassword);
+        EXPECT_EQ(call("get_settings").value()["autolockMinutes"], 42);
+        break;
+    }
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OlderCopy, OlderHead,
+    ::testing::Values(HeadCase{"PasswordResetThenProtect", HeadChange::PasswordReset, true},
+                      HeadCase{"PasswordResetThenLock", HeadChange::PasswordReset, false},
+                      HeadCase{"NewRecoveryKeyThenProtect", HeadChange::NewRecoveryKey, true},
+                      HeadCase{"NewRecoveryKeyThenLock", HeadChange::NewRecoveryKey, false},
+                      HeadCase{"SettingsThenProtect", HeadChange::Settings, true},
+                      HeadCase{"SettingsThenLock", HeadChange::Settings, false}),
+    by_name);
+
+// ---- the second vault's deletion -----------------------------------------
+
+// The deletion wipes every blob the open vault's index does not name: read
+// from an older copy, it would take the open vault's newer items with it.
+// Only the other vault's content goes (here one file of it).
+class DeletionAfterAPutBack : public KeptVaultFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeletionAfterAPutBack, WipesNoneOfTheOpenVaultsItems) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 3);
+    protect_all(files);
+    write_test_file(blobs() / "0123456789abcdef.bin", "du contenu de l'autre coffre");
+    put_back(older);
+    if (GetParam()) lock_and_unlock(kVaultPassword);
+
+    auto deleted = call("second_vault_delete", {{"password", kVaultPassword}});
+    ASSERT_TRUE(deleted.ok()) << deleted.error();
+    EXPECT_EQ(deleted.value(), 1);
+    EXPECT_FALSE(fs::exists(blobs() / "0123456789abcdef.bin"));
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, DeletionAfterAPutBack, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "LockBetween" : "Directly"; });
+
+// ---- two items of one name within one second -----------------------------
+
+// Nothing but their ids and blobs tells them apart: the clock stands still.
+TEST_F(KeptVaultFile, TwoItemsOfOneNameInOneSecondBothOutliveAnOlderCopy) {
+    create_vault();
+    protect_all({source("A.txt", "premier")});
+    const auto older = file_bytes();
+    protect_all({source("A.txt", "second")});
+    put_back(older);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds({{"A.txt", "premier"}, {"A.txt", "second"}});
+}
+
+// ---- the other half ------------------------------------------------------
+
+// A copy from before the second vault was made holds random bytes where it
+// is: put back while either vault is open, the lock must not leave them.
+class OlderThanTheSecondVault : public KeptVaultFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OlderThanTheSecondVault, BothVaultsStillOpenWithTheirItems) {
+    const bool second_open = GetParam();
+    create_vault();
+    const auto a = source("a.txt");
+    protect_all({a});
+    const auto older = file_bytes();
+    create_second_vault();
+    lock_and_unlock(kSecondPassword);
+    const auto b = source("b.txt");
+    protect_all({b});
+    if (!second_open) lock_and_unlock(kVaultPassword);
+    put_back(older);
+    ASSERT_TRUE(call("lock").ok());
+
+    unlock(kSecondPassword);
+    EXPECT_EQ(replaced(), second_open ? 1 : 0);
+    EXPECT_EQ(listed(), std::vector<std::string>{"b.txt"});
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), second_open ? 0 : 1);
+    EXPECT_EQ(listed(), std::vector<std::string>{"a.txt"});
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kSecondPassword);
+    expect_holds(holdings({b}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, OlderThanTheSecondVault, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "SecondVaultOpen" : "FirstVaultOpen"; });
+
+// ---- between the wipes of one request --------------------------------------
+
+// Another file at the name at an instant of a request of several files:
+// between two wipes or during one. Every source still goes, and after the
+// lock the password and the recovery key both open the vault, every item in
+// it.
+enum class Change { CutShort, OlderInPlace, OlderRenamed, HeadByte };
+
+struct WipeCase {
+    const char* name;
+    const char* point;
+    int reached;  // at its n-th time
+    Change change;
+};
+
+class DuringTheWipes : public KeptVaultFile, public ::testing::WithParamInterface<WipeCase> {};
+
+TEST_P(DuringTheWipes, EverySourceGoesAndBothSecretsStillOpen) {
+    const WipeCase& c = GetParam();
+    const std::string key = create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 6);
+    // A byte of the open half's password envelope.
+    const std::size_t head_byte =
+        static_cast<std::size_t>(open_half()) * store::kHalfSize + store::kPwdEnvOffset + 10;
+    json answer;
+    {
+        int reached = 0;
+        bool changed = false;
+        PointHook hook([&](std::string_view point) {
+            if (point != c.point || ++reached != c.reached) return;
+            switch (c.change) {
+            case Change::CutShort:
+                fs::resize_file(vault_file(), store::kVaultFileSize / 2);
+                changed = true;
+                break;
+            case Change::OlderInPlace:
+                changed = put_back_file(vault_file(), older, PutBack::WrittenInPlace);
+                break;
+            case Change::OlderRenamed:
+                changed = put_back_file(vault_file(), older, PutBack::Renamed);
+                break;
+            case Change::HeadByte:
+                changed = flip_bit(vault_file(), head_byte);
+                break;
+            }
+        });
+        answer = protect(files);
+        ASSERT_TRUE(changed) << c.point << " was not reached " << c.reached << " times";
+    }
+    ASSERT_EQ(answer.size(), files.size());
+    for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+
+    lock_and_unlock(kVaultPassword);
+    expect_each_source_kept(files);
+    EXPECT_EQ(replaced(), 1);
+    EXPECT_EQ(listed().size(), files.size());
+    ASSERT_TRUE(call("lock").ok());
+    if (const json opened = recover(key); !opened.is_object()) {
+        FAIL() << opened;
+    }
+    expect_holds(holdings(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OlderCopy, DuringTheWipes,
+    ::testing::Values(WipeCase{"CutShortBetweenWipes", "batch.source-done", 3, Change::CutShort},
+                      WipeCase{"OlderWrittenInPlaceBetweenWipes", "batch.source-done", 3, Change::OlderInPlace},
+                      WipeCase{"OneHeadByteBetweenWipes", "batch.source-done", 3, Change::HeadByte},
+                      WipeCase{"OlderRenamedDuringAWipe", "wipe.overwritten", 2, Change::OlderRenamed},
+                      WipeCase{"CutShortDuringAWipe", "wipe.cut", 4, Change::CutShort}),
+    by_name);
+
+// ---- a file that cannot be put back ----------------------------------------
+
+// The data folder read-only, or its disk full: the program cannot put its
+// copy back, so nothing may go that only its copy names.
+enum class Unwritable { ReadOnly, FullDisk };
+
+void PrintTo(Unwritable u, std::ostream* os) { *os << (u == Unwritable::ReadOnly ? "ReadOnly" : "FullDisk"); }
+
+class CannotPutBack : public KeptVaultFile, public ::testing::WithParamInterface<Unwritable> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Unwritable::FullDisk) {
+            disk = std::make_unique<SmallFs>(dir / "data", 16 << 20);
+            if (!disk->mounted()) GTEST_SKIP() << kNeedsMountText;
+        }
+        CoreFixture::SetUp();
+    }
+    void TearDown() override { core.reset(); }  // before the small disk goes
+    std::unique_ptr<SmallFs> disk;
+};
+
+TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto a = source("A.txt");
+    protect_all({a});
+    // On a full disk the copy is written in place: a file renamed over the
+    // program's would free its room once the program lets it go.
+    const PutBack how = GetParam() == Unwritable::ReadOnly ? PutBack::Renamed : PutBack::WrittenInPlace;
+    const std::vector<std::string> blobs_before = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(blobs())) names.push_back(e.path().filename());
+        return names;
+    }();
+    ASSERT_EQ(blobs_before.size(), 1u);
+    put_back(older, how);
+    {
+        std::unique_ptr<ReadOnlyBind> read_only;
+        if (GetParam() == Unwritable::ReadOnly) {
+            read_only = std::make_unique<ReadOnlyBind>(data());
+            if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+        } else {
+            fill_up(data());
+        }
+        const auto b = source("B.txt");
+        const json answer = protect({b});
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0]["ok"], false);
+        EXPECT_TRUE(answer[0]["message"].get<std::string>().starts_with(kNotPutBackText)) << answer.dump();
+        EXPECT_EQ(file_text(b), "B.txt");
+
+        const std::string refused = error_of("second_vault_delete", {{"password", kVaultPassword}});
+        EXPECT_TRUE(refused.starts_with(kNotPutBackText)) << refused;
+        EXPECT_TRUE(fs::exists(blobs() / blobs_before[0]));
+    }
+    if (GetParam() == Unwritable::FullDisk) fs::remove(data() / "filler");
+    lock_and_unlock(kVaultPassword);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable::ReadOnly, Unwritable::FullDisk),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- what stays as it is ---------------------------------------------------
+
+// A session of every day, with no other program about: the program never
+// takes its own file for another's.
+TEST_F(KeptVaultFile, APlainSessionSaysNothingOfAnotherProgram) {
+    create_vault();
+    protect_all({source("A.txt"), source("B.txt")});
+    ASSERT_EQ(listed(), (std::vector<std::string>{"A.txt", "B.txt"}));
+    EXPECT_EQ(restored_named("A.txt"), "A.txt");
+    ASSERT_TRUE(call("set_settings", {{"settings", {{"autolockMinutes", 30}}}}).ok());
+    ASSERT_TRUE(call("regenerate_recovery", {{"password", kVaultPassword}}).ok());
+    lock_and_unlock(kVaultPassword);
+    protect_all({source("C.txt")});
+    quit_and_start();
+    unlock(kVaultPassword);
+    for (const auto& e : journal())
+        EXPECT_EQ(e.detail.find("par un autre programme"), std::string::npos) << e.kind << ": " << e.detail;
+    expect_holds(holdings({home() / "B.txt", home() / "C.txt"}));
+}
+
+// While no vault is open (locked, or the program closed) the file put back
+// is the user's to choose: the next unlock opens it as it is.
+class PutBackWhileNoVaultIsOpen : public KeptVaultFile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PutBackWhileNoVaultIsOpen, IsLeftAsItIs) {
+    const bool closed = GetParam();
+    create_vault();
+    const auto a = source("A.txt");
+    protect_all({a});
+    const auto older = file_bytes();
+    protect_all({source("B.txt")});
+    if (closed) {
+        core->shutdown();
+        core.reset();
+        put_back(older);
+        start(crypto::kTestKdf);
+    } else {
+        ASSERT_TRUE(call("lock").ok());
+        put_back(older);
+    }
+    EXPECT_FALSE(call("list_items").ok());
+    ASSERT_TRUE(call("status").ok());
+    EXPECT_TRUE(file_bytes() == older) << "the file put back was touched before the unlock";
+
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 0);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackWhileNoVaultIsOpen, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Closed" : "Locked"; });
+
+// What this program itself took out of the vault stays out when an older
+// copy that still names it comes back, also with its blob left behind (a
+// wipe of it that failed).
+struct RestoredCase {
+    const char* name;
+    PutBack how;
+    bool blob_left;
+};
+
+class RestoredBeforeAPutBack : public KeptVaultFile, public ::testing::WithParamInterface<RestoredCase> {};
+
+TEST_P(RestoredBeforeAPutBack, StaysRestored) {
+    create_vault();
+    protect_all({source("A.txt")});
+    const auto older = file_bytes();
+    const json item = list().at(0);
+    const fs::path blob = store::blob_path(blobs(), item["blob"].get<std::string>());
+    const std::string blob_bytes = file_text(blob);
+    EXPECT_EQ(restored(item), "A.txt");
+    if (GetParam().blob_left) write_test_file(blob, blob_bytes);
+    put_back(older, GetParam().how);
+
+    const auto b = source("B.txt");
+    protect_all({b});
+    EXPECT_EQ(listed(), std::vector<std::string>{"B.txt"});
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings({b}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, RestoredBeforeAPutBack,
+                         ::testing::Values(RestoredCase{"Renamed", PutBack::Renamed, false},
+                                           RestoredCase{"WrittenInPlace", PutBack::WrittenInPlace, false},
+                                           RestoredCase{"RenamedWithItsBlobLeft", PutBack::Renamed, true}),
+                         by_name);
 
 }  // namespace
-}  // namespace qm::commands
+}  // namespace qm::test

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -179,6 +180,22 @@ TEST(ProtectFile, SpecialFilesAreRefusedWithoutBlocking) {
         auto r = env.protect(path);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), text);
+        EXPECT_TRUE(env.store_listing().empty());
+    }
+}
+
+// A file named with a final "/" or "/." is not there for the system: nothing
+// is read, written or wiped.
+TEST(ProtectFile, AFileNamedWithAFinalSeparatorIsNotThere) {
+    Env env;
+    write_test_file(env.dir / "f.txt", "f");
+    for (const char* tail : {"/", "/.", "//"}) {
+        SCOPED_TRACE(tail);
+        auto r = env.protect((env.dir / "f.txt").string() + tail);
+        ASSERT_FALSE(r);
+        ASSERT_NE(r.error().io_error(), nullptr) << r.error().text();
+        EXPECT_EQ(r.error().io_error()->os_code(), ENOTDIR);
+        EXPECT_EQ(snapshot_tree(env.dir / "f.txt").at("").content, "f");
         EXPECT_TRUE(env.store_listing().empty());
     }
 }

@@ -125,6 +125,16 @@ TEST_F(StartupPaths, DotDotIsKeptAfterASymbolicLink) {
     EXPECT_EQ(test::file_text(startup_path_args({"quillmere", "link/../f.txt"}).at(0)), "the one named");
 }
 
+// A file named with a final "/" or "/." is not there for the system: left
+// out like a missing path, while a folder so named is handed over.
+TEST_F(StartupPaths, AFileNamedWithAFinalSeparatorOrDotIsLeftOut) {
+    write_test_file(dir / "f.txt", "f");
+    write_test_file(dir / "x.qmre", "x");
+    write_test_file(dir / "docs" / "a.txt", "a");
+    EXPECT_EQ(startup_path_args({"quillmere", "f.txt/", "f.txt/.", "f.txt//", "x.qmre/", "docs/."}),
+              std::vector<std::string>{(dir / "docs").string() + "/"});
+}
+
 // "quillmere .." started in a folder hands over that folder's "..", as
 // given; it names no item of its own, so its protection is refused and
 // nothing is touched (from inside a linked folder neither).

@@ -240,8 +240,8 @@ TEST_F(VaultFileTest, AnIndexChangeKeepsWhatOtherWritersPutInTheFileSinceTheLoad
         ASSERT_TRUE(save_index(store, 0, v0.master, std::span(&first, 1)).ok());
         ASSERT_TRUE(save_journal(store, 0, v0.master, {}).ok());
         LoadedIndex index;
-        ASSERT_TRUE(refresh_index(index, dir.path(), 0, v0.master).ok());
-        EXPECT_TRUE(index.file.current(dir.path()));
+        ASSERT_TRUE(refresh_index(store, index, 0, v0.master).ok());
+        EXPECT_TRUE(index_still_kept(store, index));
         c.write();
         ASSERT_TRUE(change_index_and_journal(store, index, 0, v0.master, IndexChange{{}, {second}},
                                              std::span(&ours, 1), clock)
@@ -250,7 +250,7 @@ TEST_F(VaultFileTest, AnIndexChangeKeepsWhatOtherWritersPutInTheFileSinceTheLoad
         EXPECT_EQ(*load_index(dir.path(), 0, v0.master), (std::vector<IndexItem>{first, second}));
         EXPECT_EQ(load_journal(dir.path(), 0, v0.master)->back(), ours);
         // The copy stands for the file it wrote: the next change reads nothing.
-        EXPECT_TRUE(index.file.current(dir.path()));
+        EXPECT_TRUE(index_still_kept(store, index));
         EXPECT_EQ(index.items, (std::vector<IndexItem>{first, second}));
     }
 }

@@ -46,6 +46,8 @@ TEST(LaunchArgs, SecondLaunchPathsResolveInTheCallersFolder) {
         {{"quillmere", "a.txt"}, std::string(), {}},
         {{"quillmere", (dir / "-dash.txt").string()}, caller, {(dir / "-dash.txt").string()}},
         {{"quillmere", "a.txt", "a.txt"}, caller, {caller + "/a.txt", caller + "/a.txt"}},
+        // Only a folder is found under a name with a final "/" or "/.".
+        {{"quillmere", "a.txt/", "a.txt/.", "a.txt//", "sub/."}, caller, {caller + "/sub/"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(handed_over_paths(c.argv, c.cwd), c.expected)

@@ -1,0 +1,260 @@
+// The vault file as the program keeps it while a vault is open: known by the
+// file it wrote and by the bytes each write makes new, written back whole
+// over whatever another program puts at the name, and left alone while no
+// vault is open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/cmd_protect.hpp"
+#include "store/atomic.hpp"
+#include "store/journal.hpp"
+#include "store/kept_file.hpp"
+#include "store/vault_file.hpp"
+#include "support/file_text.hpp"
+#include "support/open_vault.hpp"
+#include "support/point_hook.hpp"
+#include "support/small_fs.hpp"
+#include "support/tree_snapshot.hpp"
+#include "support/unlocked_app.hpp"
+
+namespace qm::store {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> on_disk(const test::OpenVault& t) {
+    auto bytes = read_vault_file(t.state->store.dir);
+    EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error().text());
+    return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
+}
+
+Entry entry(test::OpenVault& t, std::string detail) { return Entry{t.clock.now_unix(), "security", std::move(detail), ""}; }
+
+void append(test::OpenVault& t, std::string detail) {
+    const Entry e = entry(t, std::move(detail));
+    ASSERT_TRUE(journal_append(t.state->store, 0, t.vault.master, std::span(&e, 1), t.clock));
+}
+
+long put_backs(test::OpenVault& t) {
+    const auto details = t.journal_details();
+    return std::count(details.begin(), details.end(), std::string(kPutBackDetail));
+}
+
+// `bytes` at `offset` of the vault file, written through the file itself.
+void write_in_place(const fs::path& dir, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(vault_file_path(dir).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::span<const std::uint8_t> journal_of(const std::vector<std::uint8_t>& file) {
+    return std::span(file).subspan(region_start(0, kJournalRegion), kJournalRegion.size);
+}
+
+TEST(VaultFileKeeper, AnotherFileAtTheNameIsPutBackWholeWhileAVaultIsOpen) {
+    using Change = std::function<void(const fs::path& dir, const std::vector<std::uint8_t>& older)>;
+    const std::pair<const char*, Change> cases[] = {
+        {"an older copy renamed over it",
+         [](const fs::path& dir, const std::vector<std::uint8_t>& older) {
+             ASSERT_TRUE(write_atomic(vault_file_path(dir), older));
+         }},
+        {"an older copy written into it",
+         [](const fs::path& dir, const std::vector<std::uint8_t>& older) { write_in_place(dir, 0, older); }},
+        {"cut short", [](const fs::path& dir, const std::vector<std::uint8_t>&) {
+             fs::resize_file(vault_file_path(dir), kHalfSize);
+         }},
+        {"removed", [](const fs::path& dir, const std::vector<std::uint8_t>&) { fs::remove(vault_file_path(dir)); }},
+        // Not a copy: its nonces and head are the program's, only its times
+        // tell.
+        {"a byte inside the sealed index changed in place",
+         [](const fs::path& dir, const std::vector<std::uint8_t>&) {
+             ASSERT_TRUE(test::flip_bit(vault_file_path(dir), region_start(0, kIndexRegion) + 4096));
+         }},
+        {"a folder in its place",
+         [](const fs::path& dir, const std::vector<std::uint8_t>&) {
+             fs::remove(vault_file_path(dir));
+             fs::create_directory(vault_file_path(dir));
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        test::OpenVault t;
+        const auto older = on_disk(t);
+        append(t, "après la copie");
+        const auto ours = on_disk(t);
+        change(t.state->store.dir, older);
+        if (fs::is_directory(vault_file_path(t.state->store.dir))) {
+            // Not this program's to remove: the put-back fails and says so.
+            const JournalKey key{0, t.vault.master, t.clock};
+            auto kept = keep_vault_file(t.state->store, &key);
+            ASSERT_FALSE(kept);
+            EXPECT_TRUE(is_put_back_failure(kept.error())) << kept.error().text();
+            continue;
+        }
+        const JournalKey key{0, t.vault.master, t.clock};
+        ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+        const auto now = on_disk(t);
+        // Everything but the journal, which tells of it, is the program's file.
+        ASSERT_EQ(now.size(), ours.size());
+        EXPECT_TRUE(std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(region_start(0, kJournalRegion)),
+                               ours.begin()));
+        EXPECT_TRUE(std::equal(now.begin() + static_cast<std::ptrdiff_t>(kHalfSize), now.end(),
+                               ours.begin() + static_cast<std::ptrdiff_t>(kHalfSize)));
+        EXPECT_TRUE(t.journal_has("après la copie"));
+        EXPECT_EQ(put_backs(t), 1);
+        // Once back, the next look writes nothing.
+        ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+        EXPECT_EQ(on_disk(t), now);
+    }
+}
+
+// A program watching the folder may put a file of its own at the name the
+// instant the program's new file lands: the file written is known by the
+// descriptor it was written through, not by what the name leads to a
+// moment later. Both an older copy and a copy of the new file with one
+// byte of its sealed index changed (the same salts, envelopes and nonces).
+TEST(VaultFileKeeper, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
+    using Swap = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& older,
+                                                         const std::vector<std::uint8_t>& written)>;
+    const std::pair<const char*, Swap> cases[] = {
+        {"an older copy", [](const auto& older, const auto&) { return older; }},
+        {"the new file with a byte of its index changed",
+         [](const auto&, const auto& written) {
+             auto spoilt = written;
+             spoilt[region_start(0, kIndexRegion) + 4096] ^= 0x10;
+             return spoilt;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const Swap& swap = c.second;
+        test::OpenVault t;
+        const auto older = on_disk(t);
+        {
+            test::PointHook hook([&](std::string_view point) {
+                if (point != "vault-file.written") return;
+                ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), swap(older, on_disk(t))));
+            });
+            append(t, "écrit juste avant la copie");
+        }
+        EXPECT_FALSE(vault_file_is_kept(t.state->store));
+        const JournalKey key{0, t.vault.master, t.clock};
+        ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+        EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
+        EXPECT_EQ(put_backs(t), 1);
+        EXPECT_TRUE(load_index(t.state->store.dir, 0, t.vault.master).ok());
+    }
+}
+
+// An older copy written over the program's own file in place the instant
+// after its rename, before the program took the file's times: the times are
+// then the other program's, the file the program's own; its bytes tell.
+TEST(VaultFileKeeper, ACopyWrittenInPlaceBeforeItsTimesWereTakenIsKnownByItsBytes) {
+    test::OpenVault t;
+    const auto older = on_disk(t);
+    {
+        test::PointHook hook([&](std::string_view point) {
+            if (point == "vault-file.written") {
+                write_in_place(t.state->store.dir, region_start(0, kJournalRegion), journal_of(older));
+            }
+        });
+        append(t, "écrit juste avant la copie");
+    }
+    EXPECT_FALSE(t.journal_has("écrit juste avant la copie"));
+    EXPECT_FALSE(vault_file_is_kept(t.state->store));
+    const JournalKey key{0, t.vault.master, t.clock};
+    ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+    EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
+    EXPECT_EQ(put_backs(t), 1);
+}
+
+TEST(VaultFileKeeper, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
+    test::OpenVault t;
+    const auto older = on_disk(t);
+    append(t, "avant le verrouillage");
+    t.lock();
+    ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), older));
+    ASSERT_TRUE(keep_vault_file(t.state->store, nullptr));
+    EXPECT_EQ(on_disk(t), older);
+    // Opened again, the vault is the one the file holds.
+    t.unlock();
+    EXPECT_FALSE(t.journal_has("avant le verrouillage"));
+    const JournalKey key{0, t.vault.master, t.clock};
+    ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+    EXPECT_EQ(put_backs(t), 0);
+}
+
+// A write that fails (a full disk) leaves the kept copy as the program last
+// wrote it: a later put-back or write must not carry a change that was
+// answered as failed, such as an item whose encrypted copy went with it.
+TEST(VaultFileKeeper, AFailedWriteIsNotCarriedByALaterOne) {
+    test::UnlockedApp t;
+    test::SmallFs small(t.dir / "small", 3 * kVaultFileSize);
+    if (!small.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+    const fs::path data = t.state->store.dir;
+    t.lock();
+    test::move_behind_link(data, t.dir / "small" / "data");
+    t.unlock();
+    test::fill_up(data);
+    test::write_test_file(t.home() / "a.txt", "a");
+    auto a = t.call(commands::protect, {{"paths", {(t.home() / "a.txt").string()}}});
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.value()[0]["ok"], false) << a.value().dump();
+    ASSERT_TRUE(fs::exists(t.home() / "a.txt"));
+    fs::remove(data / "filler");
+
+    test::write_test_file(t.home() / "b.txt", "b");
+    auto b = t.call(commands::protect, {{"paths", {(t.home() / "b.txt").string()}}});
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.value()[0]["ok"], true) << b.value().dump();
+    const auto items = t.index();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "b.txt");
+}
+
+// Each source's wipe starts only once the file on the disk names its item:
+// were the program to stop there (a power cut), the vault would still hold
+// every item whose source is gone.
+TEST(VaultFileKeeper, EachWipeStartsWithTheItemOnTheDisk) {
+    test::UnlockedApp t;
+    const auto older = store::read_vault_file(t.state->store.dir);
+    ASSERT_TRUE(older.ok());
+    nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+    for (int i = 0; i < 4; ++i) {
+        const fs::path f = t.home() / ("f" + std::to_string(i) + ".txt");
+        test::write_test_file(f, f.filename().string());
+        paths.push_back(f.string());
+    }
+    int wipes = 0, done = 0;
+    {
+        test::PointHook hook([&](std::string_view point) {
+            if (point == "batch.source-done" && ++done == 1) {
+                ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), *older));
+            }
+            if (point != "wipe.piece") return;
+            ++wipes;
+            auto on_disk = load_index(t.state->store.dir, 0, t.vault.master);
+            ASSERT_TRUE(on_disk.ok());
+            EXPECT_EQ(on_disk->size(), 4u) << "wipe " << wipes;
+        });
+        auto answer = t.call(commands::protect, {{"paths", paths}});
+        ASSERT_TRUE(answer.ok());
+        for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], true) << r.dump();
+    }
+    EXPECT_GE(wipes, 4);  // a pass or more each
+}
+
+}  // namespace
+}  // namespace qm::store
