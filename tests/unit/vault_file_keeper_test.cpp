@@ -20,7 +20,10 @@
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
+#include "store/paths.hpp"
 #include "store/vault_file.hpp"
+#include "auth/open_store.hpp"
+#include "support/cut_power_disk.hpp"
 #include "support/file_text.hpp"
 #include "support/open_vault.hpp"
 #include "support/point_hook.hpp"
@@ -254,6 +257,66 @@ TEST(VaultFileKeeper, EachWipeStartsWithTheItemOnTheDisk) {
         for (const auto& r : answer.value()) EXPECT_EQ(r["ok"], true) << r.dump();
     }
     EXPECT_GE(wipes, 4);  // a pass or more each
+}
+
+// A power cut the instant a source's wipe begins, after another program put
+// its file at the name: the disk holds the program's own vault file, which
+// names the item and opens with the password, and the item's blob. The data
+// folder and the user's files on one disk, the blobs on another.
+TEST(VaultFileKeeper, APowerCutAsAWipeBeginsFindsTheItemOnTheDisks) {
+    using Change = std::function<void(const fs::path& dir, const std::vector<std::uint8_t>& older)>;
+    const std::pair<const char*, Change> cases[] = {
+        {"an older copy renamed over it",
+         [](const fs::path& dir, const std::vector<std::uint8_t>& older) {
+             ASSERT_TRUE(write_atomic(vault_file_path(dir), older));
+         }},
+        {"an older copy written into it",
+         [](const fs::path& dir, const std::vector<std::uint8_t>& older) { write_in_place(dir, 0, older); }},
+        {"cut short",
+         [](const fs::path& dir, const std::vector<std::uint8_t>&) { fs::resize_file(vault_file_path(dir), kHalfSize); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        test::TempDir disks;  // unmounted once the application is gone
+        test::CutPowerDisk blob_disk(disks / "blobs.img", disks / "blobs", 64 << 20);
+        test::CutPowerDisk data_disk(disks / "data.img", disks / "data", 64 << 20);
+        if (!blob_disk.mounted() || !data_disk.mounted()) GTEST_SKIP() << test::kNeedsMountText;
+        test::UnlockedApp t;
+        // Moved while locked, so that the vault opens from the files on the disks.
+        t.lock();
+        test::move_behind_link(t.blobs(), disks / "blobs" / "blobs");
+        test::move_behind_link(t.state->store.dir, disks / "data" / "data");
+        test::move_behind_link(t.home(), disks / "data" / "home");
+        t.unlock();
+        test::write_test_file(t.home() / "avant.txt", "avant");
+        auto first = t.call(commands::protect, {{"paths", {(t.home() / "avant.txt").string()}}});
+        ASSERT_TRUE(first.ok() && first.value()[0]["ok"] == true);
+        const auto older = on_disk(t);
+        const fs::path source = t.home() / "rapport.bin";
+        test::write_test_file(source, std::string(1 << 20, 'r'));
+        bool cut = false;
+        {
+            test::PointHook hook([&](std::string_view point) {
+                if (point == "protect.index-saved") c.second(t.state->store.dir, older);
+                if (point != "wipe.piece" || std::exchange(cut, true)) return;
+                ASSERT_TRUE(blob_disk.cut_power(disks / "blobs-after.img", disks / "blobs-after"));
+                ASSERT_TRUE(data_disk.cut_power(disks / "data-after.img", disks / "data-after"));
+            });
+            auto answer = t.call(commands::protect, {{"paths", {source.string()}}});
+            ASSERT_TRUE(answer.ok());
+        }
+        ASSERT_TRUE(cut);
+        Store after(disks / "data-after" / "data", disks / "blobs-after" / "blobs", t.state->store.kdf);
+        auto items = load_index(after.dir, 0, t.vault.master);
+        ASSERT_TRUE(items.ok()) << items.error().text();
+        ASSERT_EQ(items->size(), 2u);
+        EXPECT_EQ(items->at(0).name, "avant.txt");
+        EXPECT_EQ(items->at(1).name, "rapport.bin");
+        for (const auto& item : *items) EXPECT_TRUE(fs::exists(blob_path(after.blobs_dir, item.blob))) << item.name;
+        auto opened = auth::open_store_with_password(t.runtime, after, SecretString("Orange-Vélo-42!"));
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_TRUE(opened.value().has_value());
+    }
 }
 
 }  // namespace
