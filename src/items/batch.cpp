@@ -16,7 +16,6 @@
 #include "items/blob.hpp"
 #include "items/import.hpp"
 #include "items/vault_check.hpp"
-#include "store/kept_file.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 
@@ -254,9 +253,7 @@ Status Batch::index_opens() {
     app::AppState& state = app_.state();
     std::lock_guard index_lock(state.store_lock);
     if (auto r = store::refresh_index(state.store, index_, half_, key_, state.clock); !r)
-        return Err(store::is_put_back_failure(r.error())
-                       ? r.error().text() + " : rien n'a été chiffré ni effacé."
-                       : "Index illisible (" + r.error().text() + ") : rien n'a été chiffré ni effacé.");
+        return Err(source_kept_text(r.error(), true, " : rien n'a été chiffré ni effacé."));
     return {};
 }
 

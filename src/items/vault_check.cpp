@@ -15,11 +15,10 @@ std::string wiped_while_replaced_text(const std::string& blob_path) {
            blob_path + " », ne supprimez pas ce fichier.";
 }
 
-std::string source_kept_text(const crypto::CryptoError& e, bool unreadable) {
+std::string source_kept_text(const crypto::CryptoError& e, bool unreadable, std::string_view ending) {
     // A put-back's failure says itself why nothing was recorded.
-    if (store::is_put_back_failure(e)) return e.text() + std::string(kSourceKeptText);
-    return (unreadable ? "Index illisible (" : "Index non enregistré (") + e.text() + ")" +
-           std::string(kSourceKeptText);
+    if (store::is_put_back_failure(e)) return e.text() + std::string(ending);
+    return (unreadable ? "Index illisible (" : "Index non enregistré (") + e.text() + ")" + std::string(ending);
 }
 
 bool is_vault_file_refusal(std::string_view text) { return text.starts_with(store::kPutBackFailedText); }

@@ -32,8 +32,9 @@ inline constexpr const char* kItemNoLongerIndexedText =
 std::string wiped_while_replaced_text(const std::string& blob_path);
 
 // The French answer of a source kept because the vault file could not be
-// read, written or put back.
-std::string source_kept_text(const crypto::CryptoError& e, bool unreadable);
+// read, written or put back, with `ending` after it.
+std::string source_kept_text(const crypto::CryptoError& e, bool unreadable,
+                             std::string_view ending = kSourceKeptText);
 
 // The answer of a path kept in place because another program's vault file
 // could not be replaced: the next look may succeed.
