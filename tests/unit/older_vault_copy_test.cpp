@@ -597,7 +597,32 @@ protected:
         CoreFixture::SetUp();
     }
     void TearDown() override { core.reset(); }  // before the small disk goes
+
+    // Files protected after `older` was taken, the copy put back, and a
+    // lock while the folder cannot be written; writable again after.
+    std::vector<fs::path> lock_while_unwritable() {
+        create_vault();
+        before_files = file_bytes();
+        const auto files = sources("f", 5);
+        protect_all(files);
+        put_back(before_files, GetParam() == Unwritable::ReadOnly ? PutBack::Renamed : PutBack::WrittenInPlace);
+        {
+            std::unique_ptr<ReadOnlyBind> read_only;
+            if (GetParam() == Unwritable::ReadOnly) {
+                read_only = std::make_unique<ReadOnlyBind>(data());
+                if (!read_only->mounted()) return {};
+            } else {
+                fill_up(data());
+            }
+            EXPECT_TRUE(call("lock").ok());
+            EXPECT_FALSE(unlocked());
+        }
+        if (GetParam() == Unwritable::FullDisk) fs::remove(data() / "filler");
+        return files;
+    }
+
     std::unique_ptr<SmallFs> disk;
+    std::vector<std::uint8_t> before_files;  // the vault file before the files
 };
 
 TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
@@ -639,7 +664,73 @@ TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
     expect_holds(holdings({a}));
 }
 
+// The lock comes while the copy cannot go back: it locks at once all the
+// same, and the copy (sealed bytes only) waits. The next unlock of the run
+// puts it back before it reads the file while the file at the name is
+// still the one that stood in its way, and the journal says so.
+TEST_P(CannotPutBack, ALockKeepsTheCopyForTheNextUnlockOfTheRun) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+// A file the user put at the name after such a lock is the user's.
+TEST_P(CannotPutBack, AFilePutThereAfterSuchALockIsTheUsers) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    ASSERT_TRUE(put_back_file(vault_file(), before_files, PutBack::Renamed));
+    unlock(kVaultPassword);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    EXPECT_EQ(replaced(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable::ReadOnly, Unwritable::FullDisk),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- the unlock's own file --------------------------------------------------
+
+// An older copy renamed in the instant before the vault opens, after its
+// unlock read the file and, for a recovery, wrote the new password into
+// it: the vault keeps the file its unlock read and wrote, and puts it back.
+enum class Opening { Password, Recovery };
+
+void PrintTo(Opening o, std::ostream* os) { *os << (o == Opening::Password ? "Password" : "Recovery"); }
+
+class PutBackAsTheVaultOpens : public KeptVaultFile, public ::testing::WithParamInterface<Opening> {};
+
+TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
+    const std::string key = create_vault();
+    const auto older = file_bytes();
+    const auto a = source("A.txt");
+    protect_all({a});
+    ASSERT_TRUE(call("lock").ok());
+    bool put = false;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point == "unlock.opening" && !std::exchange(put, true)) put = put_back_file(vault_file(), older, PutBack::Renamed);
+        });
+        if (GetParam() == Opening::Password) {
+            unlock(kVaultPassword);
+        } else {
+            const json opened = recover(key);
+            ASSERT_TRUE(opened.is_object()) << opened;
+        }
+    }
+    ASSERT_TRUE(put);
+    ASSERT_TRUE(call("lock").ok());
+    if (GetParam() == Opening::Recovery) {
+        EXPECT_EQ(error_of("unlock", {{"password", kVaultPassword}}), kWrongPasswordText);
+        unlock(kNewPassword);
+    } else {
+        unlock(kVaultPassword);
+    }
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens, ::testing::Values(Opening::Password, Opening::Recovery),
                          [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 // ---- what stays as it is ---------------------------------------------------
