@@ -275,11 +275,11 @@ Result<int, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::s
         before.emplace_back(bytes_.get() + s.offset, bytes_.get() + s.offset + s.bytes.size());
         std::memcpy(bytes_.get() + s.offset, s.bytes.data(), s.bytes.size());
     }
+    // The file held stays as it is: the one at the name when no rename
+    // happened, else one compared afresh at the next look.
     auto undo = [&] {
         for (std::size_t i = splices.size(); i-- > 0;)
             std::memcpy(bytes_.get() + splices[i].offset, before[i].data(), before[i].size());
-        forget();
-        settled_ = false;
     };
     // A writer that keeps changing the file right after each rename is not
     // outlasted: after a few tries the write fails and nothing relies on it.
