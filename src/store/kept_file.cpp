@@ -106,7 +106,9 @@ void open_kept_vault_file(const Store& store, int half) {
     std::lock_guard lock(store.file_lock);
     KeptVaultFile& kept = kept_of(store);
     // A file that can no longer be read is read again at the first use.
-    if (!kept.copy.current(store.dir))
+    // While a vault is already open (a PIN typed without a lock) its own
+    // copy stands, as in adopt_vault_file: the next use puts it back.
+    if (!kept.open && !kept.copy.current(store.dir))
         if (auto read = VaultFileCopy::read(store.dir)) kept.copy = std::move(read).value();
     kept.open = true;
     kept.half = half;
