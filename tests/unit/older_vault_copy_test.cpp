@@ -821,5 +821,146 @@ INSTANTIATE_TEST_SUITE_P(OlderCopy, RestoredBeforeAPutBack,
                                            RestoredCase{"RenamedWithItsBlobLeft", PutBack::Renamed, true}),
                          by_name);
 
+// ---- a backup the user puts back while locked ------------------------------
+
+// The vault locked, the user puts a backup of the vault file back: it is
+// theirs. Neither the program's end nor an unlock by the recovery key writes
+// the program's file from before the lock over it.
+enum class AfterTheBackup { Quit, Recover };
+
+void PrintTo(AfterTheBackup a, std::ostream* os) { *os << (a == AfterTheBackup::Quit ? "Quit" : "Recover"); }
+
+class BackupPutBackWhileLocked : public KeptVaultFile, public ::testing::WithParamInterface<AfterTheBackup> {};
+
+TEST_P(BackupPutBackWhileLocked, IsTheFileTheVaultOpensFrom) {
+    const std::string key = create_vault();
+    const auto backup = file_bytes();
+    protect_all({source("A.txt")});
+    ASSERT_TRUE(call("lock").ok());
+    put_back(backup);
+    if (GetParam() == AfterTheBackup::Quit) {
+        core->shutdown();
+        core.reset();
+        EXPECT_TRUE(file_bytes() == backup) << "the program's end wrote over the user's file";
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+        unlock(kVaultPassword);
+    } else {
+        if (const json opened = recover(key); !opened.is_object()) {
+            FAIL() << opened;
+        }
+    }
+    EXPECT_EQ(replaced(), 0);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    if (GetParam() == AfterTheBackup::Recover) {
+        // The password the recovery set is in force on the user's file.
+        ASSERT_TRUE(call("lock").ok());
+        unlock(kNewPassword);
+        EXPECT_EQ(listed(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, BackupPutBackWhileLocked,
+                         ::testing::Values(AfterTheBackup::Quit, AfterTheBackup::Recover),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- a PIN typed while the vault is open ------------------------------------
+
+// A PIN unlock does not lock first: the vault it opens is the one already
+// open, whose file stands over an older copy put at the name meanwhile.
+TEST_F(KeptVaultFile, APinTypedWhileTheVaultIsOpenKeepsEveryItemRecorded) {
+    constexpr const char* kPin = "482913";
+    create_vault();
+    ASSERT_TRUE(call("pin_set", {{"pin", kPin}}).ok());
+    const auto a = source("A.txt"), b = source("B.txt"), c = source("C.txt");
+    protect_all({a});
+    const auto older = file_bytes();
+    protect_all({b});
+    put_back(older);
+    auto pin = call("unlock_pin", {{"pin", kPin}});
+    ASSERT_TRUE(pin.ok()) << pin.error();
+    protect_all({c});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"A.txt", "B.txt", "C.txt"}));
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings({a, b, c}));
+}
+
+// ---- a wipe whose file cannot be put back ----------------------------------
+
+// Another file put at the name while a source is being wiped, and the data
+// folder read-only from then on: the item is named only by the program's own
+// copy, not by the file on the disk, so the path is not answered as secured;
+// the answer says where the item's only copy is.
+TEST_F(KeptVaultFile, AWipeWhoseFileCannotBePutBackIsNotAnsweredAsSecured) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto a = source("A.txt");
+    std::unique_ptr<ReadOnlyBind> read_only;
+    json answer;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point != "wipe.piece" || read_only) return;
+            put_back(older);
+            read_only = std::make_unique<ReadOnlyBind>(data());
+        });
+        answer = protect({a});
+    }
+    ASSERT_TRUE(read_only) << "no wipe began";
+    if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["ok"], false) << answer.dump();
+    const std::string message = answer[0].value("message", "");
+    EXPECT_NE(message.find(blobs().string()), std::string::npos) << message;
+    EXPECT_TRUE(file_bytes() == older);
+    read_only.reset();
+    // Writable again: the program's copy goes back, with the item.
+    EXPECT_EQ(restored_named("A.txt"), "A.txt");
+}
+
+// ---- a put-back told later --------------------------------------------------
+
+// An older copy put back at a write made with another key than the open
+// vault's (the second vault's making writes its own half with its own): the
+// open vault's journal tells of it at the next step that has its key, once.
+enum class Afterwards { Protect, SettingsSave, ListThenQuit };
+
+void PrintTo(Afterwards a, std::ostream* os) {
+    *os << (a == Afterwards::Protect ? "Protect" : a == Afterwards::SettingsSave ? "SettingsSave" : "ListThenQuit");
+}
+
+class PutBackAsTheSecondVaultIsMade : public KeptVaultFile, public ::testing::WithParamInterface<Afterwards> {};
+
+TEST_P(PutBackAsTheSecondVaultIsMade, IsToldOnceInTheOpenVaultsJournal) {
+    create_vault();
+    const auto older = file_bytes();
+    std::vector<fs::path> kept{source("A.txt")};
+    protect_all(kept);
+    put_back(older);
+    create_second_vault(kSecondPassword, false);
+    switch (GetParam()) {
+    case Afterwards::Protect:
+        kept.push_back(source("B.txt"));
+        protect_all({kept.back()});
+        break;
+    case Afterwards::SettingsSave:
+        ASSERT_TRUE(call("set_settings", {{"settings", {{"autolockMinutes", 42}}}}).ok());
+        break;
+    case Afterwards::ListThenQuit:
+        EXPECT_EQ(listed(), std::vector<std::string>{"A.txt"});
+        quit_and_start();
+        unlock(kVaultPassword);
+        break;
+    }
+    EXPECT_EQ(replaced(), 1);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheSecondVaultIsMade,
+                         ::testing::Values(Afterwards::Protect, Afterwards::SettingsSave, Afterwards::ListThenQuit),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
 }  // namespace
 }  // namespace qm::test

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/cmd_protect.hpp"
+#include "commands/cmd_settings.hpp"
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
@@ -347,6 +348,60 @@ TEST(VaultFileKeeper, AFailedWriteIsNotCarriedByALaterOne) {
     const auto items = t.index();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "b.txt");
+}
+
+// A disk that reports an error while the vault file's new content is
+// flushed may have lost it: the write is answered as failed, whatever the
+// write was for, and a later write does not carry what it held.
+TEST(VaultFileKeeper, AFlushErrorOfTheVaultFileFailsTheWrite) {
+    using Write = std::function<void(test::UnlockedApp& t, bool flush_fails)>;
+    const std::pair<const char*, Write> cases[] = {
+        {"a protection",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             const fs::path source = t.home() / "rapport.txt";
+             test::write_test_file(source, "rapport");
+             auto answer = t.call(commands::protect, {{"paths", {source.string()}}});
+             ASSERT_TRUE(answer.ok());
+             EXPECT_EQ(answer.value()[0]["ok"], !flush_fails) << answer.value().dump();
+             if (!flush_fails) return;
+             EXPECT_TRUE(answer.value()[0]["message"].get<std::string>().starts_with("Index non enregistré ("))
+                 << answer.value().dump();
+             EXPECT_EQ(test::file_text(source), "rapport");
+             EXPECT_TRUE(t.blob_files().empty());
+         }},
+        {"a settings save",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             auto saved = t.call(commands::cmd_set_settings, {{"settings", {{"autolockMinutes", 42}}}});
+             EXPECT_EQ(saved.ok(), !flush_fails) << (saved.ok() ? saved.value().dump() : saved.error());
+         }},
+        {"a journal entry",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             const Entry e = entry(t, "l'entrée écrite pendant l'erreur");
+             EXPECT_EQ(static_cast<bool>(journal_append(t.state->store, 0, t.vault.master, std::span(&e, 1), t.clock)),
+                       !flush_fails);
+         }},
+    };
+    for (const auto& [what, write] : cases) {
+        SCOPED_TRACE(what);
+        test::UnlockedApp t;
+        const auto before = on_disk(t);
+        {
+            test::FaultHook eio("atomic.fsync", std::string(kVaultFileName), EIO);
+            write(t, true);
+        }
+        EXPECT_EQ(on_disk(t), before);
+        append(t, "après l'erreur");
+        t.lock();
+        t.unlock();
+        EXPECT_TRUE(t.journal_has("après l'erreur"));
+        EXPECT_FALSE(t.journal_has("l'entrée écrite pendant l'erreur"));
+        EXPECT_TRUE(t.index().empty());
+        auto settings = t.call(commands::cmd_get_settings, nlohmann::json::object());
+        ASSERT_TRUE(settings.ok());
+        EXPECT_NE(settings.value()["autolockMinutes"], 42);
+        // Written once the disk flushes again.
+        write(t, false);
+    }
 }
 
 // Each source's wipe starts only once the file on the disk names its item:
