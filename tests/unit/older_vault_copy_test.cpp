@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,16 +56,25 @@ enum class PutBack { Renamed, WrittenInPlace };
 // Callable from another thread: no assertion, only the outcome.
 bool put_back_file(const fs::path& file, const std::vector<std::uint8_t>& older, PutBack how) {
     if (how == PutBack::Renamed) return static_cast<bool>(store::write_atomic(file, older));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < older.size()) {
-        const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    // Into the file at the name once the write ends: one the program
+    // renamed over it meanwhile gets the copy in its turn.
+    for (int tries = 0; tries < 20; ++tries) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::size_t done = 0;
+        while (done < older.size()) {
+            const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        struct stat written {}, named {};
+        const bool still_named = ::fstat(fd, &written) == 0 && ::stat(file.c_str(), &named) == 0 &&
+                                 written.st_ino == named.st_ino;
+        ::close(fd);
+        if (done != older.size()) return false;
+        if (still_named) return true;
     }
-    ::close(fd);
-    return done == older.size();
+    return false;
 }
 
 // A row of a table of cases prints, and names its test, by its name.
