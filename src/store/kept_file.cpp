@@ -197,4 +197,30 @@ Result<void, CryptoError> put_back_left_file(const Store& store) {
     return {};
 }
 
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFileLock& held,
+                                               const JournalKey* journal) {
+    if (!kept_of(store).open) return false;
+    auto file = vault_file_at_hand(store, held, journal);
+    if (!file) return Err(std::move(file).error());
+    return true;
+}
+
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const JournalKey* journal) {
+    {
+        std::lock_guard lock(store.file_lock);
+        if (!store.kept || !store.kept->open) return false;
+    }
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
+    return keep_open_vault_file(store, *held, journal);
+}
+
+bool vault_file_exists(const Store& store) {
+    {
+        std::lock_guard lock(store.file_lock);
+        if (store.kept && store.kept->open) return true;
+    }
+    return vault_file_exists(store.dir);
+}
+
 }  // namespace qm::store

@@ -89,6 +89,19 @@ void adopt_vault_file(const Store& store, VaultFileCopy&& read);
 // file stands at the name.
 void open_kept_vault_file(const Store& store, int half);
 
+// While a vault is open, its file at hand under `held` (vault_file_at_hand:
+// put back first when another stands at the name, or its failure): true.
+// While none is: false, and nothing is looked at, read or written.
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFileLock& held,
+                                               const JournalKey* journal);
+// The same, the file's lock taken only while a vault is open.
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const JournalKey* journal);
+
+// A vault is there: while one is open, the file it keeps (whatever stands at
+// the name, put back before anything uses it); while none is, a file of the
+// vault's length at the name (vault_file_exists).
+bool vault_file_exists(const Store& store);
+
 // No vault is open any more (a lock, the program's end): the kept copy is
 // written back first when another file stands at the name, without a
 // journal entry (a lock writes its own entry before, which tells). When

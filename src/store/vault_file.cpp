@@ -309,6 +309,12 @@ Result<void, CryptoError> init_store(const Store& store) {
 
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
+    // While a vault is open its file is the one kept: whatever stands at the
+    // name (cut short, an older copy being written in) is put back, never
+    // judged by its length.
+    auto open = keep_open_vault_file(store, *held, nullptr);
+    if (!open) return Err(std::move(open).error());
+    if (*open) return {};
     // Whatever its length, an existing file may hold a vault: it is never
     // replaced here, not even by a file made by someone else meanwhile.
     const fs::path path = vault_file_path(store.dir);

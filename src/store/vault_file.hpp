@@ -160,7 +160,8 @@ inline constexpr std::string_view kChangedAfterWriteText =
 
 // Creates the data and blobs folders, and "vault.qmv" of random bytes when no
 // such file exists. Never replaces an existing file: one of the wrong length
-// gives Other(kDamagedVaultText).
+// gives Other(kDamagedVaultText). While a vault is open, its kept file is put
+// back instead (store/kept_file.hpp), whatever stands at the name.
 Result<void, CryptoError> init_store(const Store& store);
 
 // Before a vault is created: moves a "vault.qmv" of the wrong length aside as

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm::test {
 namespace {
@@ -742,6 +745,161 @@ TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens, ::testing::Values(Opening::Password, Opening::Recovery),
                          [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- the name looked at while a vault is open ------------------------------
+
+// What another program leaves at the name for an instant: the file cut
+// short, an older copy half written in place (truncated first, as `cp`
+// does), or no file at all.
+enum class AtTheName { CutShort, HalfRewritten, Removed };
+
+void PrintTo(AtTheName a, std::ostream* os) {
+    *os << (a == AtTheName::CutShort ? "CutShort" : a == AtTheName::HalfRewritten ? "HalfRewritten" : "Removed");
+}
+constexpr auto by_print = [](const auto& p) { return ::testing::PrintToString(p.param); };
+
+// Callable from another thread: no assertion, only the outcome.
+bool leave_at_name(const fs::path& file, const std::vector<std::uint8_t>& older, AtTheName what) {
+    switch (what) {
+    case AtTheName::CutShort: return ::truncate(file.c_str(), store::kVaultFileSize / 2) == 0;
+    case AtTheName::Removed: return ::unlink(file.c_str()) == 0;
+    case AtTheName::HalfRewritten: break;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::size_t half = older.size() / 2;
+    const bool written = ::write(fd, older.data(), half) == static_cast<ssize_t>(half);
+    ::close(fd);
+    return written;
+}
+
+// At the instant each path reserves its blob: the size of the file at the
+// name says nothing of the open vault, whose file is put back.
+class WrongLengthAtTheReservation : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(WrongLengthAtTheReservation, EveryPathIsProtectedAndOutlivesTheLock) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 6);
+    std::size_t changed = 0;
+    json answer;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point == "blob.reserving") changed += leave_at_name(vault_file(), older, GetParam());
+        });
+        answer = protect(files);
+    }
+    ASSERT_EQ(changed, files.size());
+    ASSERT_EQ(answer.size(), files.size());
+    for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+
+    lock_and_unlock(kVaultPassword);
+    expect_each_source_kept(files);
+    EXPECT_GE(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, WrongLengthAtTheReservation,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten), by_print);
+
+// Another program writes an older copy in place again and again, its length
+// wrong between its truncation and its last byte, while a request runs: no
+// path is answered by that length; each is protected (and there after the
+// lock) or keeps its source with its answer.
+TEST_F(KeptVaultFile, AWriterInPlaceDuringARequestNeverAnswersForTheVault) {
+    using namespace std::chrono_literals;
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 40);
+    json answer;
+    int rounds = 0;
+    ends_within(120s, "a request beside a writer in place", [&] {
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop) {
+                (void)leave_at_name(vault_file(), older, AtTheName::HalfRewritten);
+                std::this_thread::sleep_for(1ms);
+                (void)put_back_file(vault_file(), older, PutBack::WrittenInPlace);
+                ++rounds;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        answer = protect(files);
+        stop = true;
+        writer.join();
+    });
+    ASSERT_GT(rounds, 0);
+    ASSERT_EQ(answer.size(), files.size());
+    std::vector<fs::path> protected_files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (answer[i]["ok"] == true) {
+            protected_files.push_back(files[i]);
+            continue;
+        }
+        const std::string message = answer[i]["message"];
+        EXPECT_EQ(message.find(store::kDamagedVaultText), std::string::npos) << message;
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(file_text(files[i]), files[i].filename().string()) << message;
+    }
+
+    lock_and_unlock(kVaultPassword);
+    expect_each_source_kept(files);
+    expect_holds(holdings(protected_files), 8);
+}
+
+// The second vault is set up beside the open one over a file another
+// program left of the wrong length: the open vault's file is put back, and
+// both vaults open after it.
+class SecondVaultOverAWrongLength : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(SecondVaultOverAWrongLength, IsMadeAndBothVaultsOpen) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto a = source("a.txt");
+    protect_all({a});
+    ASSERT_TRUE(leave_at_name(vault_file(), older, GetParam()));
+    create_second_vault();
+    EXPECT_EQ(file_bytes().size(), store::kVaultFileSize);
+
+    lock_and_unlock(kSecondPassword);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    const auto b = source("b.txt");
+    protect_all({b});
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kVaultPassword);
+    expect_holds(holdings({a}));
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kSecondPassword);
+    expect_holds(holdings({b}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, SecondVaultOverAWrongLength,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten), by_print);
+
+// While a vault is open there is a vault, whatever stands at the name: the
+// status says so, no first vault is set up over it, and its PIN, typed
+// again, opens it.
+class NameLookedAtWhileOpen : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(NameLookedAtWhileOpen, TheVaultIsThere) {
+    create_vault();
+    ASSERT_TRUE(call("pin_set", {{"pin", "482913"}}).ok());
+    const auto older = file_bytes();
+    const auto a = source("a.txt");
+    protect_all({a});
+    ASSERT_TRUE(leave_at_name(vault_file(), older, GetParam()));
+
+    EXPECT_EQ(call("status").value()["initialized"], true);
+    EXPECT_EQ(error_of("setup_begin", {{"password", kSecondPassword}}), "Un coffre existe déjà.");
+    auto by_pin = call("unlock_pin", {{"pin", "482913"}});
+    EXPECT_TRUE(by_pin.ok()) << by_pin.error();
+    lock_and_unlock(kVaultPassword);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, NameLookedAtWhileOpen,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten, AtTheName::Removed),
+                         by_print);
 
 // ---- what stays as it is ---------------------------------------------------
 
