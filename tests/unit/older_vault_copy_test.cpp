@@ -830,21 +830,37 @@ TEST_F(KeptVaultFile, AWriterInPlaceDuringARequestNeverAnswersForTheVault) {
     });
     ASSERT_GT(rounds, 0);
     ASSERT_EQ(answer.size(), files.size());
+
+    // A put-back that could not be made while the wipes went on stops them:
+    // the paths not wiped yet keep their source (their items recorded all
+    // the same), and a source wiped meanwhile is answered with where its
+    // only copy is. After the lock the vault holds every item it recorded.
+    lock_and_unlock(kVaultPassword);
+    const auto names = listed();
     std::vector<fs::path> protected_files;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        const bool listed_now = std::count(names.begin(), names.end(), files[i].filename().string()) == 1;
         if (answer[i]["ok"] == true) {
             protected_files.push_back(files[i]);
+            EXPECT_TRUE(listed_now);
+            EXPECT_FALSE(fs::exists(files[i]));
             continue;
         }
         const std::string message = answer[i]["message"];
         EXPECT_EQ(message.find(store::kDamagedVaultText), std::string::npos) << message;
         EXPECT_FALSE(message.empty());
-        EXPECT_EQ(file_text(files[i]), files[i].filename().string()) << message;
+        if (fs::exists(files[i])) {
+            EXPECT_EQ(file_text(files[i]), files[i].filename().string()) << message;
+        } else {
+            EXPECT_NE(message.find("ne supprimez pas ce fichier"), std::string::npos) << message;
+            EXPECT_TRUE(listed_now) << message;
+        }
     }
-
-    lock_and_unlock(kVaultPassword);
-    expect_each_source_kept(files);
-    expect_holds(holdings(protected_files), 8);
+    for (std::size_t i = 0; i < protected_files.size(); i += 8) {
+        const std::string name = protected_files[i].filename().string();
+        EXPECT_EQ(restored_named(name), name);
+    }
 }
 
 // The second vault is set up beside the open one over a file another
