@@ -704,12 +704,15 @@ INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable:
 
 // ---- the unlock's own file --------------------------------------------------
 
-// An older copy renamed in the instant before the vault opens, after its
-// unlock read the file and, for a recovery, wrote the new password into
-// it: the vault keeps the file its unlock read and wrote, and puts it back.
-enum class Opening { Password, Recovery };
-
-void PrintTo(Opening o, std::ostream* os) { *os << (o == Opening::Password ? "Password" : "Recovery"); }
+// An older copy renamed in at the instant the recovery writes the new
+// password, or before the vault opens, after its unlock read the file (and
+// wrote it): the vault keeps the file its unlock read and wrote, and puts
+// it back.
+struct Opening {
+    const char* name;
+    bool recovery;
+    const char* point;
+};
 
 class PutBackAsTheVaultOpens : public KeptVaultFile, public ::testing::WithParamInterface<Opening> {};
 
@@ -722,18 +725,19 @@ TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
     bool put = false;
     {
         PointHook hook([&](std::string_view point) {
-            if (point == "unlock.opening" && !std::exchange(put, true)) put = put_back_file(vault_file(), older, PutBack::Renamed);
+            if (point == GetParam().point && !std::exchange(put, true))
+                put = put_back_file(vault_file(), older, PutBack::Renamed);
         });
-        if (GetParam() == Opening::Password) {
-            unlock(kVaultPassword);
-        } else {
+        if (GetParam().recovery) {
             const json opened = recover(key);
             ASSERT_TRUE(opened.is_object()) << opened;
+        } else {
+            unlock(kVaultPassword);
         }
     }
     ASSERT_TRUE(put);
     ASSERT_TRUE(call("lock").ok());
-    if (GetParam() == Opening::Recovery) {
+    if (GetParam().recovery) {
         EXPECT_EQ(error_of("unlock", {{"password", kVaultPassword}}), kWrongPasswordText);
         unlock(kNewPassword);
     } else {
@@ -743,8 +747,11 @@ TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
     expect_holds(holdings({a}));
 }
 
-INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens, ::testing::Values(Opening::Password, Opening::Recovery),
-                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens,
+                         ::testing::Values(Opening{"PasswordAsTheVaultOpens", false, "unlock.opening"},
+                                           Opening{"RecoveryAsTheVaultOpens", true, "unlock.opening"},
+                                           Opening{"RecoveryAtItsWrite", true, "vault-file.written"}),
+                         by_name);
 
 // ---- the name looked at while a vault is open ------------------------------
 
