@@ -113,6 +113,12 @@ void open_kept_vault_file(const Store& store, int half) {
     kept.untold = false;
 }
 
+void forget_kept_vault_file(const Store& store) {
+    if (!store.kept) return;
+    store.kept->copy = VaultFileCopy{};
+    store.kept->untold = false;
+}
+
 void close_kept_vault_file(const Store& store) {
     auto held = lock_vault_file(store);
     // Without the writer's claim (another program writing for too long),
