@@ -94,7 +94,7 @@ public:
 
     enum class Writing {
         Held,      // since the start, or since an earlier write
-        TakenNow,  // by this write: the file at the name is another program's
+        TakenNow,  // by this write: the file at the name may be another program's
         ReadOnly,  // the folder still cannot be written: the write fails on its own
     };
     // Takes the folder for itself when it does not hold it yet, without
