@@ -142,6 +142,16 @@ void open_kept_vault_file(const Store& store, int half) {
     kept.left_over.reset();
 }
 
+void forget_kept_vault_file(const Store& store) {
+    if (!store.kept) return;
+    KeptVaultFile& kept = *store.kept;
+    kept.copy = VaultFileCopy{};
+    kept.untold = KeptVaultFile::kNone;
+    kept.left = VaultFileCopy{};
+    kept.left_half = -1;
+    kept.left_over.reset();
+}
+
 void close_kept_vault_file(const Store& store) {
     auto held = lock_vault_file(store);
     // Without the writer's claim (another program writing for too long),

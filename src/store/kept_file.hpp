@@ -102,6 +102,13 @@ Result<bool, CryptoError> keep_open_vault_file(const Store& store, const Journal
 // vault's length at the name (vault_file_exists).
 bool vault_file_exists(const Store& store);
 
+// The data folder was taken for this program only now, after a start in a
+// folder it could not write: it wrote nothing of the copy it kept, and the
+// file at the name may be the one another program wrote while it held the
+// folder. That file is read at the next use and kept, the open vault's
+// included. Under the file lock (lock_vault_file).
+void forget_kept_vault_file(const Store& store);
+
 // No vault is open any more (a lock, the program's end): the kept copy is
 // written back first when another file stands at the name, without a
 // journal entry (a lock writes its own entry before, which tells). When
