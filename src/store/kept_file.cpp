@@ -228,7 +228,8 @@ Result<bool, CryptoError> keep_open_vault_file(const Store& store, const Journal
 bool vault_file_exists(const Store& store) {
     {
         std::lock_guard lock(store.file_lock);
-        if (store.kept && store.kept->open) return true;
+        // Open, or kept across a lock for the next unlock to put back.
+        if (store.kept && (store.kept->open || store.kept->left.filled())) return true;
     }
     return vault_file_exists(store.dir);
 }

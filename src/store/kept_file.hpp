@@ -98,8 +98,9 @@ Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFi
 Result<bool, CryptoError> keep_open_vault_file(const Store& store, const JournalKey* journal);
 
 // A vault is there: while one is open, the file it keeps (whatever stands at
-// the name, put back before anything uses it); while none is, a file of the
-// vault's length at the name (vault_file_exists).
+// the name, put back before anything uses it), and so after a lock that
+// kept its copy; else a file of the vault's length at the name
+// (vault_file_exists).
 bool vault_file_exists(const Store& store);
 
 // The data folder was taken for this program only now, after a start in a

@@ -689,6 +689,16 @@ TEST_P(CannotPutBack, ALockKeepsTheCopyForTheNextUnlockOfTheRun) {
     expect_holds(holdings(files));
 }
 
+// No file at the name by the next unlock is no file of the user's either.
+TEST_P(CannotPutBack, ACopyKeptAcrossALockGoesBackWhereNoFileIsLeft) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    fs::remove(vault_file());
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
 // A file the user put at the name after such a lock is the user's.
 TEST_P(CannotPutBack, AFilePutThereAfterSuchALockIsTheUsers) {
     const auto files = lock_while_unwritable();
