@@ -714,10 +714,9 @@ INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable:
 
 // ---- the unlock's own file --------------------------------------------------
 
-// An older copy renamed in at the instant the recovery writes the new
-// password, or before the vault opens, after its unlock read the file (and
-// wrote it): the vault keeps the file its unlock read and wrote, and puts
-// it back.
+// An older copy renamed in once the unlock read the file, at the instant
+// the recovery writes the new password, or before the vault opens: the
+// vault keeps the file its unlock read and wrote, and puts it back.
 struct Opening {
     const char* name;
     bool recovery;
@@ -760,6 +759,7 @@ TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
 INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens,
                          ::testing::Values(Opening{"PasswordAsTheVaultOpens", false, "unlock.opening"},
                                            Opening{"RecoveryAsTheVaultOpens", true, "unlock.opening"},
+                                           Opening{"RecoveryAfterItsRead", true, "unlock.keys-derived"},
                                            Opening{"RecoveryAtItsWrite", true, "vault-file.written"}),
                          by_name);
 
