@@ -1,5 +1,6 @@
 // The protected-file reader: header, sealed metadata and chunk stream, as
-// inspection, restore and verification read them.
+// inspection, restore and verification read them, and the check that tells
+// a vault's own file by its key.
 #include <array>
 
 #include "crypto/protected_file.hpp"
@@ -9,6 +10,18 @@ using namespace qm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Key32 key = fuzz::session_key();
+    {
+        // Telling a vault's own file reads no further than the wrapped key,
+        // and says yes to every file whose whole header opens.
+        crypto::MemorySource src({data, size});
+        auto own = crypto::file_key_opens(src, key);
+        if (!own) fuzz::broken("a read from memory failed");
+        if (src.position() > crypto::kHeaderPrefixBytes + 2 + crypto::kMaxWrappedKeyBytes)
+            fuzz::broken("the key check read past the wrapped key");
+        crypto::MemorySource again({data, size});
+        if (crypto::read_header(again, key, std::nullopt) && !*own)
+            fuzz::broken("a header that opens was not told as the vault's own");
+    }
     for (const auto& binding : {std::optional<crypto::Binding>(crypto::FILE_BINDING), std::optional<crypto::Binding>()}) {
         crypto::MemorySource src({data, size});
         auto header = crypto::read_header(src, key, binding);

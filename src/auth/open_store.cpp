@@ -38,8 +38,11 @@ struct HeldFile {
     std::array<Salt, 2> salts{};
 };
 
-Result<HeldFile, std::string> hold_vault_file(const std::filesystem::path& dir, std::size_t salt_offset) {
-    auto file = store::VaultFileCopy::open(dir);
+// The copy a lock could not put back goes back first: the unlock reads the
+// file the vault was locked with, not the one that stood in its way.
+Result<HeldFile, std::string> hold_vault_file(const store::Store& store, std::size_t salt_offset) {
+    if (auto r = store::put_back_left_file(store); !r) return Err{r.error().text()};
+    auto file = store::VaultFileCopy::open(store.dir);
     if (!file) return Err{file.error().text()};
     HeldFile held{std::move(file).value(), {}};
     for (int h = 0; h < 2; ++h) {
@@ -128,7 +131,7 @@ constexpr Road kRecoveryRoad{store::kRecSaltOffset, store::kRecEnvOffset, vault:
 
 OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std::span<const std::uint8_t> secret,
                           const Road& road) {
-    auto held = runtime.blocking([&] { return hold_vault_file(store.dir, road.salt_offset); });
+    auto held = runtime.blocking([&] { return hold_vault_file(store, road.salt_offset); });
     if (!held) return Err{std::move(held).error()};
     if (!*held) return Err{std::move(*held).error()};
 
@@ -207,7 +210,7 @@ Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const
     auto read = runtime.blocking([&]() -> Result<Inputs, std::string> {
         auto device = store::device_key();
         if (!device) return Err{std::move(device).error()};
-        auto held = hold_vault_file(store.dir, store::kPinSaltOffset);
+        auto held = hold_vault_file(store, store::kPinSaltOffset);
         if (!held) return Err{std::move(held).error()};
         return Inputs{std::move(device).value(), std::move(held).value()};
     });

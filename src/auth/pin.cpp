@@ -12,6 +12,7 @@
 #include "auth/open_store.hpp"
 #include "auth/status.hpp"
 #include "auth/unlock.hpp"
+#include "store/kept_file.hpp"
 #include "vault/keys.hpp"
 #include "vault/secret_rules.hpp"
 #include "vault/throttle.hpp"
@@ -49,6 +50,10 @@ app::CommandResult unlock_pin(app::App& app, SecretString pin) {
         if (st.throttle.load().pin_failures >= kPinFailureLimit) return text_error(kPinDisabledText);
         if (!is_six_ascii_digits(pin.view())) return text_error(kPinShapeText);
 
+        // While a vault is open the PIN is tried on the file it keeps: another
+        // at the name is put back first.
+        if (auto kept = store::keep_open_vault_file(st.store, nullptr); !kept)
+            return Err{unavailable_text(kept.error().text())};
         auto found = unlock_pin_store(app.runtime(), st.store, pin, app.clock());
         pin.clear();
         if (!found) {

@@ -23,8 +23,9 @@ Result<std::optional<std::int64_t>, std::string> second_vault_note(app::App& app
 Status second_vault_forget(app::App& app);
 
 // After the password is checked again: fresh random bytes over the whole
-// other half, every content file of the blobs folder the open vault does not
-// name securely wiped, the note dropped. Answers the number of files wiped.
+// other half, every content file of the blobs folder that the open vault's
+// index does not name and that does not open with its key securely wiped,
+// the note dropped. Answers the number of files wiped.
 Result<std::uint64_t, std::string> second_vault_delete(app::App& app, SecretString password);
 
 }  // namespace qm::auth

@@ -27,7 +27,7 @@ constexpr const char* kNoSetupText = "Aucune initialisation en cours.";
 
 // A first vault goes only where no vault is; the caller holds the main lock.
 bool vault_exists(const app::AppState& st, const app::Session& s) {
-    return s.legacy || s.legacy_refusal || store::vault_file_exists(st.store.dir);
+    return s.legacy || s.legacy_refusal || store::vault_file_exists(st.store);
 }
 
 std::string crypto_text(const crypto::CryptoError& e) { return e.text(); }

@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/save_config.hpp"
-#include "store/vault_file.hpp"
+#include "store/kept_file.hpp"
 #include "vault/throttle.hpp"
 
 namespace qm::auth {
@@ -68,7 +68,7 @@ StatusReport status(app::App& app) {
     else
         r.pin_available = !s.legacy && !s.legacy_refusal && th.pin_failures < 5;
 
-    r.initialized = s.legacy || s.legacy_refusal || store::vault_file_exists(st.store.dir);
+    r.initialized = s.legacy || s.legacy_refusal || store::vault_file_exists(st.store);
     r.unlocked = unlocked;
     r.locked_until = th.locked_until;
     r.failures = th.failures;

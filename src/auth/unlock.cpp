@@ -12,6 +12,7 @@
 #include "auth/legacy.hpp"
 #include "auth/lock.hpp"
 #include "auth/status.hpp"
+#include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
 #include "vault/config.hpp"
 
@@ -93,6 +94,8 @@ app::CommandResult unlock(app::App& app, const SecretString& password) {
 
     auto opened = guarded_attempt<OpenedHalf>(app, kMethodPassword, kWrongPasswordText,
                                               [&]() -> Result<std::optional<OpenedHalf>, std::string> {
+        // A copy a lock could not put back goes back before the file is looked at.
+        if (auto r = store::put_back_left_file(st.store); !r) return Err<std::string>{r.error().text()};
         if (!vault_file_present(st.store.dir)) return Err<std::string>{"Aucun coffre."};
         return open_store_with_password(app.runtime(), st.store, password);
     });

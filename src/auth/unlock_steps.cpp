@@ -14,6 +14,7 @@
 #include "feature_settings/publish.hpp"
 #include "intruder/import.hpp"
 #include "store/journal.hpp"
+#include "common/test_point.hpp"
 #include "store/kept_file.hpp"
 #include "store/vault_file.hpp"
 #include "vault/half.hpp"
@@ -123,6 +124,7 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
         }
         if (s.session_key) s.session_key->wipe();
         s.session_key = completion->key;
+        test_point::reach("unlock.opening");
         if (s.store_half) store::open_kept_vault_file(st.store, *s.store_half);
         s.pending_step.clear();
         s.recovery_unlock = false;

@@ -22,7 +22,7 @@
 
 namespace qm::commands {
 
-CoreImpl::CoreImpl(store::LockClaim folder, std::unique_ptr<app::AppState> state, store::Paths paths,
+CoreImpl::CoreImpl(std::shared_ptr<store::DataFolderClaim> folder, std::unique_ptr<app::AppState> state, store::Paths paths,
                    std::shared_ptr<app::EventSink> events, app::HostSeams seams, app::BuiltIn built_in)
     : folder_(std::move(folder)),
       state_(std::move(state)),
@@ -108,14 +108,16 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     std::filesystem::create_directories(paths.data, ec);
     // Before anything of the folder is read: another program's vault file
     // is not this one's to open, nor its device key or state files. A folder
-    // nothing can write comes without a claim: its items still list.
+    // nothing can write comes without a claim, or shared: its items still
+    // list, and its first write takes the folder for this program.
     auto claimed = store::claim_data_folder(paths.data);
     if (!claimed) return Err{std::move(claimed).error()};
-    store::LockClaim folder = std::move(claimed).value();
+    auto folder = std::make_shared<store::DataFolderClaim>(std::move(claimed).value());
     store::set_device_key_folder(paths.data);
     store::clear_device_key_cache();
     const crypto::KdfParams kdf = options.test_kdf ? crypto::kTestKdf : vault::kStoreKdf;
     auto state = std::make_unique<app::AppState>(paths.data, paths.blobs(), kdf, clock);
+    state->store.folder = folder;
     *state->last_activity.lock() = clock.now_mono();
     {
         auto s = state->session.lock();
@@ -127,7 +129,7 @@ Result<std::unique_ptr<CoreImpl>, std::string> start_core_with(CoreOptions optio
     const std::vector<std::string> startup_paths = startup_path_args(options.argv);
     app::BuiltIn built_in;
     built_in.updater = std::move(options.updater);
-    auto core = std::make_unique<CoreImpl>(std::move(folder), std::move(state), paths, std::move(options.events),
+    auto core = std::make_unique<CoreImpl>(folder, std::move(state), paths, std::move(options.events),
                                            app::complete_seams(options.seams), std::move(built_in));
     (void)queue_pending_paths(core->app(), startup_paths);
     return core;

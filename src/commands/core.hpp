@@ -15,7 +15,7 @@ namespace qm::commands {
 
 class CoreImpl final : public Core {
 public:
-    CoreImpl(store::LockClaim folder, std::unique_ptr<app::AppState> state, store::Paths paths,
+    CoreImpl(std::shared_ptr<store::DataFolderClaim> folder, std::unique_ptr<app::AppState> state, store::Paths paths,
              std::shared_ptr<app::EventSink> events, app::HostSeams seams, app::BuiltIn built_in = {});
     ~CoreImpl() override;
 
@@ -30,7 +30,9 @@ public:
     app::AppState& state() { return *state_; }
 
 private:
-    store::LockClaim folder_;  // let go last, once the exit steps are done
+    // Also the store's, which takes it for this program before a write;
+    // let go last, once the exit steps are done.
+    std::shared_ptr<store::DataFolderClaim> folder_;
     std::unique_ptr<app::AppState> state_;
     app::Runtime runtime_;
     app::App app_;

@@ -201,12 +201,19 @@ IoResult<Digest32> EncryptWriter::finish_chunks() {
 
 // ---- header reader
 
-Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& session_key,
-                                            const std::optional<Binding>& expected_binding, bool* key_refused) {
-    if (key_refused) *key_refused = false;
-    std::vector<std::uint8_t> header;
-    header.reserve(46 + 72 + 512);
+namespace {
 
+// Where the wrapped file key lies in the running copy of a header.
+struct WrappedKeyAt {
+    Binding binding{};
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// The header up to and including the wrapped file key: magic, version,
+// binding (compared when a value is expected), K and the key itself.
+Result<WrappedKeyAt, CryptoError> read_through_wrapped_key(ByteSource& src, std::vector<std::uint8_t>& header,
+                                                           const std::optional<Binding>& expected_binding) {
     auto magic = read_header_bytes(src, 4, header);
     if (!magic) return Err(std::move(magic).error());
     if (std::memcmp(*magic, kMagic, 4) != 0) return Err(CryptoError::bad_magic());
@@ -217,17 +224,48 @@ Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& sessio
 
     auto binding_at = read_header_bytes(src, 16, header);
     if (!binding_at) return Err(std::move(binding_at).error());
-    Binding binding{};
-    std::memcpy(binding.data(), *binding_at, binding.size());
-    if (expected_binding && binding != *expected_binding) return Err(CryptoError::wrong_vault());
+    WrappedKeyAt at;
+    std::memcpy(at.binding.data(), *binding_at, at.binding.size());
+    if (expected_binding && at.binding != *expected_binding) return Err(CryptoError::wrong_vault());
 
     auto k_at = read_header_bytes(src, 2, header);
     if (!k_at) return Err(std::move(k_at).error());
-    const std::size_t k = get_be(*k_at, 2);
-    if (k > kMaxWrappedKeyBytes) return Err(CryptoError::auth());
-    auto wrapped_at = read_header_bytes(src, k, header);
+    at.size = get_be(*k_at, 2);
+    if (at.size > kMaxWrappedKeyBytes) return Err(CryptoError::auth());
+    auto wrapped_at = read_header_bytes(src, at.size, header);
     if (!wrapped_at) return Err(std::move(wrapped_at).error());
-    const std::size_t wrapped_off = static_cast<std::size_t>(*wrapped_at - header.data());
+    at.offset = static_cast<std::size_t>(*wrapped_at - header.data());
+    return at;
+}
+
+// Built from the binding bytes read, so a changed binding fails here even
+// when nobody compared it.
+Result<Key32, CryptoError> open_file_key(const Key32& session_key, const std::vector<std::uint8_t>& header,
+                                         const WrappedKeyAt& at) {
+    return open_wrapped_key_ad(session_key, std::span(header).subspan(at.offset, at.size), header_prefix(at.binding));
+}
+
+}  // namespace
+
+Result<bool, CryptoError> file_key_opens(ByteSource& src, const Key32& session_key) {
+    std::vector<std::uint8_t> header;
+    header.reserve(kHeaderPrefixBytes + 2 + kMaxWrappedKeyBytes);
+    auto at = read_through_wrapped_key(src, header, std::nullopt);
+    if (!at) {
+        if (at.error().kind() == CryptoError::Kind::Io) return Err(std::move(at).error());
+        return false;
+    }
+    return open_file_key(session_key, header, *at).ok();
+}
+
+Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& session_key,
+                                            const std::optional<Binding>& expected_binding, bool* key_refused) {
+    if (key_refused) *key_refused = false;
+    std::vector<std::uint8_t> header;
+    header.reserve(46 + 72 + 512);
+
+    auto key_at = read_through_wrapped_key(src, header, expected_binding);
+    if (!key_at) return Err(std::move(key_at).error());
 
     auto nonce_at = read_header_bytes(src, kNoncePrefixBytes, header);
     if (!nonce_at) return Err(std::move(nonce_at).error());
@@ -242,9 +280,8 @@ Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& sessio
     if (!meta_at) return Err(std::move(meta_at).error());
     const std::size_t meta_off = static_cast<std::size_t>(*meta_at - header.data());
 
-    // Built from the bytes read, so a changed binding fails here even unchecked.
-    const HeaderPrefix prefix = header_prefix(binding);
-    auto file_key = open_wrapped_key_ad(session_key, std::span(header).subspan(wrapped_off, k), prefix);
+    const HeaderPrefix prefix = header_prefix(key_at->binding);
+    auto file_key = open_file_key(session_key, header, *key_at);
     if (!file_key) {
         if (key_refused) *key_refused = true;
         return Err(CryptoError::auth());

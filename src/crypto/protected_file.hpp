@@ -129,6 +129,14 @@ Result<FileHeader, CryptoError> read_header(ByteSource& src, const Key32& sessio
                                             const std::optional<Binding>& expected_binding,
                                             bool* key_refused = nullptr);
 
+// Whether the protected file at the start of `src` is one that
+// `session_key` sealed: its file key opens under that key. Reads the header
+// only as far as the wrapped key and opens nothing else, so a file damaged
+// beyond it is still told as that vault's own. No such header (a source
+// that ends early, another format, another key) is false; an I/O error is
+// the error.
+Result<bool, CryptoError> file_key_opens(ByteSource& src, const Key32& session_key);
+
 // Chunk-decrypting reader: a source of plaintext over the ciphertext source
 // (which must outlive it). Returns 0 only after the final chunk opened; a
 // damaged stream fails with auth_failure_io() (map_io_error makes it Auth).

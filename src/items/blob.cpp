@@ -354,6 +354,7 @@ void remove_stale_blob_temps(const fs::path& blobs_dir) {
 }
 
 Result<BlobSlot, std::string> reserve_blob(app::AppState& state) {
+    test_point::reach("blob.reserving");
     if (auto r = store::init_store(state.store); !r) return Err(r.error().text());
     BlobSlot slot{crypto::new_id(), {}};
     slot.path = store::blob_path(state.store.blobs_dir, slot.name);

@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "store/kept_file.hpp"
+#include "store/lock_file.hpp"
 
 namespace qm::items {
 
@@ -16,8 +17,9 @@ std::string wiped_while_replaced_text(const std::string& blob_path) {
 }
 
 std::string source_kept_text(const crypto::CryptoError& e, bool unreadable, std::string_view ending) {
-    // A put-back's failure says itself why nothing was recorded.
-    if (store::is_put_back_failure(e)) return e.text() + std::string(ending);
+    // A put-back's failure, or the folder held by another program, says
+    // itself why nothing was recorded.
+    if (store::is_put_back_failure(e) || store::is_folder_held(e)) return e.text() + std::string(ending);
     return (unreadable ? "Index illisible (" : "Index non enregistré (") + e.text() + ")" + std::string(ending);
 }
 

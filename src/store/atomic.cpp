@@ -10,6 +10,7 @@
 
 #include "crypto/encoding.hpp"
 #include "common/file.hpp"
+#include "common/test_point.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -65,7 +66,10 @@ Result<fs::path, crypto::IoError> write_temp(const fs::path& target, std::span<c
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(errno);
+    // A disk that reports an error on flush may have lost the bytes: the
+    // write failed, whatever the rename would make of it.
+    const int synced = ::fsync(fd) != 0 ? errno : test_point::fault("atomic.fsync", target.native());
+    if (synced != 0) return fail(synced);
     if (keep_fd) {
         *keep_fd = fd;
         return tmp;

@@ -116,7 +116,8 @@ Result<void, CryptoError> refresh_index(const Store& store, LoadedIndex& index, 
         // A look needs no writer's claim while the kept file is the one at
         // the name: a list costs no more than that.
         std::lock_guard lock(store.file_lock);
-        if (store.kept && store.kept->copy.current(store.dir) && !store.kept->untold)
+        if (store.kept && store.kept->copy.current(store.dir) &&
+            store.kept->untold == KeptVaultFile::kNone)
             return bring_up(index, store.kept->copy.bytes(), half, master);
     }
     auto held = lock_vault_file(store);

@@ -37,16 +37,39 @@ std::optional<std::vector<std::uint8_t>> told_journal(const KeptVaultFile& kept,
     return std::move(*sealed);
 }
 
-// Writes the kept copy at the name, with the journal's entry when it can
-// be told now.
-Result<void, CryptoError> write_kept(const Store& store, KeptVaultFile& kept, const JournalKey* journal, bool put_back) {
+// The open vault is told of a put-back by its next journal write; before
+// it opens, the vault the unlock under way (or the set-up) opens is.
+void mark_untold(KeptVaultFile& kept) { kept.untold = kept.open ? kept.half : KeptVaultFile::kNextOpened; }
+
+bool tells_now(const KeptVaultFile& kept, const JournalKey* journal) {
+    return journal && kept.open && kept.untold == journal->half && kept.half == journal->half;
+}
+
+// A write that failed because another program changed the file again
+// right after it is a put-back that could not be made.
+CryptoError write_failed(CryptoError why) {
+    if (why.kind() == CryptoError::Kind::Other && why.text() == kChangedAfterWriteText) return put_back_failed(why);
+    return why;
+}
+
+// Writes `copy` (the kept one, or with `splices`) at the name, with the
+// journal's entry when it can be told now; a change by another program
+// that landed right after the rename and was written over is a put-back
+// too.
+Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, const JournalKey* journal,
+                                     std::span<const VaultFileCopy::Splice> splices, bool put_back) {
     std::optional<std::vector<std::uint8_t>> told;
-    if (journal) told = told_journal(kept, *journal);
-    std::vector<VaultFileCopy::Splice> splices;
-    if (told) splices.push_back({region_start(kept.half, kJournalRegion), *told});
-    auto written = kept.copy.replace_file(store.dir, splices);
-    if (!written) return put_back ? Err(put_back_failed(written.error())) : written;
-    if (told) kept.untold = false;
+    if (put_back) mark_untold(kept);
+    if (tells_now(kept, journal)) told = told_journal(kept, *journal);
+    std::vector<VaultFileCopy::Splice> all(splices.begin(), splices.end());
+    if (told) all.push_back({region_start(kept.half, kJournalRegion), *told});
+    auto written = kept.copy.replace_file(store.dir, all);
+    if (!written) {
+        CryptoError e = write_failed(std::move(written).error());
+        return Err(put_back && !is_put_back_failure(e) ? put_back_failed(e) : std::move(e));
+    }
+    if (told) kept.untold = KeptVaultFile::kNone;
+    if (*written > 0 && !told) mark_untold(kept);
     return {};
 }
 
@@ -57,12 +80,11 @@ Result<const VaultFileCopy*, CryptoError> vault_file_at_hand(const Store& store,
     KeptVaultFile& kept = kept_of(store);
     if (kept.copy.current(store.dir)) {
         // Put back earlier by a write that could not tell the journal.
-        if (kept.untold && journal && journal->half == kept.half) (void)write_kept(store, kept, journal, false);
+        if (tells_now(kept, journal)) (void)write_copy(store, kept, journal, {}, false);
         return &kept.copy;
     }
-    if (kept.open && kept.copy.filled()) {
-        kept.untold = true;
-        if (auto r = write_kept(store, kept, journal, true); !r) return Err(std::move(r).error());
+    if ((kept.open || kept.unlocking) && kept.copy.filled()) {
+        if (auto r = write_copy(store, kept, journal, {}, true); !r) return Err(std::move(r).error());
         return &kept.copy;
     }
     auto read = VaultFileCopy::read(store.dir);
@@ -73,7 +95,7 @@ Result<const VaultFileCopy*, CryptoError> vault_file_at_hand(const Store& store,
 
 Result<void, CryptoError> write_vault_file(const Store& store, const VaultFileLock&,
                                            std::span<const VaultFileCopy::Splice> splices) {
-    return kept_of(store).copy.replace_file(store.dir, splices);
+    return write_copy(store, kept_of(store), nullptr, splices, false);
 }
 
 bool is_put_back_failure(const CryptoError& e) {
@@ -100,31 +122,116 @@ void adopt_vault_file(const Store& store, VaultFileCopy&& read) {
     // reads whatever is at the name.
     if (kept.open || !read.filled()) return;
     kept.copy = std::move(read);
+    kept.unlocking = true;
 }
 
 void open_kept_vault_file(const Store& store, int half) {
     std::lock_guard lock(store.file_lock);
     KeptVaultFile& kept = kept_of(store);
-    // A file that can no longer be read is read again at the first use.
-    if (!kept.copy.current(store.dir))
+    // A vault made without an unlock's read (its set-up) reads the file at
+    // its first use.
+    if (!kept.copy.filled())
         if (auto read = VaultFileCopy::read(store.dir)) kept.copy = std::move(read).value();
     kept.open = true;
     kept.half = half;
-    kept.untold = false;
+    kept.unlocking = false;
+    if (kept.untold == KeptVaultFile::kNextOpened) kept.untold = half;
+    if (kept.untold != half) kept.untold = KeptVaultFile::kNone;
+    kept.left = VaultFileCopy{};
+    kept.left_half = -1;
+    kept.left_over.reset();
+}
+
+void forget_kept_vault_file(const Store& store) {
+    if (!store.kept) return;
+    KeptVaultFile& kept = *store.kept;
+    kept.copy = VaultFileCopy{};
+    kept.untold = KeptVaultFile::kNone;
+    kept.left = VaultFileCopy{};
+    kept.left_half = -1;
+    kept.left_over.reset();
 }
 
 void close_kept_vault_file(const Store& store) {
     auto held = lock_vault_file(store);
     // Without the writer's claim (another program writing for too long),
-    // nothing is written: the vault closes all the same.
+    // nothing is written, and the copy is kept as when the write fails.
     std::unique_lock lock(store.file_lock, std::defer_lock);
     if (!held) lock.lock();
     KeptVaultFile& kept = kept_of(store);
-    if (held && kept.open && kept.copy.filled() && !kept.copy.current(store.dir))
-        (void)write_kept(store, kept, nullptr, true);
+    // A put-back made here, without the key, is told when that vault opens
+    // again in this run.
+    int untold = KeptVaultFile::kNone;
+    if (kept.open && kept.copy.filled() && !kept.copy.current(store.dir)) {
+        const bool written = held && write_copy(store, kept, nullptr, {}, true);
+        if (written) untold = kept.half;
+        if (!written) {
+            // The lock locks all the same; the copy (sealed bytes only)
+            // waits for the next unlock, with what stood in its place.
+            auto there = vault_name_identity(store.dir);
+            kept.left_over.reset();
+            if (there) kept.left_over.emplace(*there);
+            kept.left_half = kept.half;
+            kept.left = std::move(kept.copy);
+        }
+    }
     kept.open = false;
     kept.half = -1;
-    kept.untold = false;
+    kept.unlocking = false;
+    kept.untold = untold;
+}
+
+Result<void, CryptoError> put_back_left_file(const Store& store) {
+    {
+        std::lock_guard lock(store.file_lock);
+        if (!store.kept || !store.kept->left.filled()) return {};
+    }
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
+    KeptVaultFile& kept = kept_of(store);
+    if (!kept.left.filled()) return {};
+    auto there = vault_name_identity(store.dir);
+    std::optional<std::optional<FileIdentity>> now;
+    if (there) now.emplace(*there);
+    // Nothing at the name is no file of the user's either.
+    if (now == kept.left_over || (now && !*now)) {
+        auto written = kept.left.replace_file(store.dir, {});
+        if (!written) return Err(put_back_failed(write_failed(std::move(written).error())));
+        kept.copy = std::move(kept.left);
+        kept.untold = kept.left_half;
+    }
+    // Put back, or left for the user's file put there since the lock.
+    kept.left = VaultFileCopy{};
+    kept.left_half = -1;
+    kept.left_over.reset();
+    return {};
+}
+
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFileLock& held,
+                                               const JournalKey* journal) {
+    if (!kept_of(store).open) return false;
+    auto file = vault_file_at_hand(store, held, journal);
+    if (!file) return Err(std::move(file).error());
+    return true;
+}
+
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const JournalKey* journal) {
+    {
+        std::lock_guard lock(store.file_lock);
+        if (!store.kept || !store.kept->open) return false;
+    }
+    auto held = lock_vault_file(store);
+    if (!held) return Err(std::move(held).error());
+    return keep_open_vault_file(store, *held, journal);
+}
+
+bool vault_file_exists(const Store& store) {
+    {
+        std::lock_guard lock(store.file_lock);
+        // Open, or kept across a lock for the next unlock to put back.
+        if (store.kept && (store.kept->open || store.kept->left.filled())) return true;
+    }
+    return vault_file_exists(store.dir);
 }
 
 }  // namespace qm::store

@@ -11,6 +11,7 @@
 // vault's journal tells of each put-back.
 // While no vault is open, a file put back is the user's: it is read as it
 // is and never replaced.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +32,25 @@ inline constexpr std::string_view kPutBackFailedText =
     "Le fichier du coffre a été remplacé par un autre programme et Quillmere n'a pas pu y remettre le coffre";
 
 struct KeptVaultFile {
+    static constexpr int kNone = -1;
+    static constexpr int kNextOpened = 2;  // the vault an unlock under way opens
+
     VaultFileCopy copy;  // as last written or read; empty before the first
     bool open = false;   // a vault is open: the file is this program's alone
     int half = -1;       // the open vault's half, whose journal tells of a put-back
-    bool untold = false;  // put back, and not in that journal yet
+    // An unlock read this copy (and its steps may write it): it is the file
+    // the vault opens with, and another file at the name is replaced.
+    bool unlocking = false;
+    // Put back and not told yet: the half whose journal tells it, or
+    // kNextOpened, or kNone.
+    int untold = kNone;
+
+    // A lock that could not put the copy back keeps it until the next
+    // unlock: the copy, its vault's half, and what stood at the name then
+    // (nothing, a file's identity; unset when it could not be looked at).
+    VaultFileCopy left;
+    int left_half = -1;
+    std::optional<std::optional<FileIdentity>> left_over;
 };
 
 // The vault file to read or build on, under `held`: the kept copy while it
@@ -62,16 +78,49 @@ Result<void, CryptoError> keep_vault_file(const Store& store, const JournalKey* 
 // One look, no read and no write: the file at the name is the kept copy.
 bool vault_file_is_kept(const Store& store);
 
-// The file an unlock read (and opened the vault from) is the one kept.
+// The file an unlock read (and opened the vault from) is the one kept, and
+// the one the vault opens with: another file put at the name before the
+// vault opens is replaced by it, never read. Ignored while a vault is open
+// (a PIN checked again reads whatever is at the name).
 void adopt_vault_file(const Store& store, VaultFileCopy&& read);
 
-// A vault of `half` is open from now on: the kept copy (read now if none is
-// kept or it is no longer the file at the name) is the vault file's.
+// A vault of `half` is open from now on: the kept copy (the one its unlock
+// read and wrote) is the vault file's, put back at the next look if another
+// file stands at the name.
 void open_kept_vault_file(const Store& store, int half);
+
+// While a vault is open, its file at hand under `held` (vault_file_at_hand:
+// put back first when another stands at the name, or its failure): true.
+// While none is: false, and nothing is looked at, read or written.
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFileLock& held,
+                                               const JournalKey* journal);
+// The same, the file's lock taken only while a vault is open.
+Result<bool, CryptoError> keep_open_vault_file(const Store& store, const JournalKey* journal);
+
+// A vault is there: while one is open, the file it keeps (whatever stands at
+// the name, put back before anything uses it), and so after a lock that
+// kept its copy; else a file of the vault's length at the name
+// (vault_file_exists).
+bool vault_file_exists(const Store& store);
+
+// The data folder was taken for this program only now, after a start in a
+// folder it could not write: it wrote nothing of the copy it kept, and the
+// file at the name may be the one another program wrote while it held the
+// folder. That file is read at the next use and kept, the open vault's
+// included. Under the file lock (lock_vault_file).
+void forget_kept_vault_file(const Store& store);
 
 // No vault is open any more (a lock, the program's end): the kept copy is
 // written back first when another file stands at the name, without a
-// journal entry (a lock writes its own entry before, which tells).
+// journal entry (a lock writes its own entry before, which tells). When
+// that cannot be done, the copy is kept across the lock.
 void close_kept_vault_file(const Store& store);
+
+// Before an unlock reads the vault file: the copy a lock could not put
+// back is written back while the file at the name is still the one it
+// could not replace, and the journal of its vault tells of it once open;
+// a file put there since is the user's, and the copy goes. Answers
+// kPutBackFailedText when it still cannot be written back.
+Result<void, CryptoError> put_back_left_file(const Store& store);
 
 }  // namespace qm::store

@@ -11,6 +11,7 @@
 
 #include "common/os_error.hpp"
 #include "common/test_point.hpp"
+#include "store/kept_file.hpp"
 
 namespace qm::store {
 namespace fs = std::filesystem;
@@ -108,9 +109,12 @@ bool still_named(int fd, const fs::path& path) {
            held.st_ino == named.st_ino;
 }
 
-}  // namespace
+struct Claimed {
+    LockClaim claim;
+    bool shared = false;  // read-locked: the folder cannot be written
+};
 
-Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte, std::chrono::milliseconds wait) {
+Result<Claimed, ClaimError> claim_byte(const fs::path& dir, LockByte byte, std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
     const fs::path path = dir / std::string(kLockFileName);
     const auto deadline = Clock::now() + wait;
@@ -130,7 +134,7 @@ Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte
         int r;
         do r = ::fcntl(fd, F_OFD_SETLK, &fl);
         while (r != 0 && errno == EINTR);
-        if (r == 0 && still_named(fd, path)) return claim;
+        if (r == 0 && still_named(fd, path)) return Claimed{std::move(claim), opened->shared};
         if (r != 0 && errno != EAGAIN && errno != EACCES) return Err(system_error(path, errno));
         const auto now = Clock::now();
         if (now >= deadline) return Err(ClaimError{true, {}});
@@ -140,17 +144,58 @@ Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte
     }
 }
 
-Result<LockClaim, std::string> claim_data_folder(const fs::path& dir) {
-    auto claim = claim_lock_byte(dir, LockByte::Program, kProgramWait);
+}  // namespace
+
+Result<LockClaim, ClaimError> claim_lock_byte(const fs::path& dir, LockByte byte, std::chrono::milliseconds wait) {
+    auto claimed = claim_byte(dir, byte, wait);
+    if (!claimed) return Err(std::move(claimed).error());
+    return std::move(claimed->claim);
+}
+
+Result<DataFolderClaim, std::string> claim_data_folder(const fs::path& dir) {
+    auto claimed = claim_byte(dir, LockByte::Program, kProgramWait);
     // Nothing can rewrite the vault file there: the program opens it all
     // the same, and each write answers its own error.
-    if (!claim && claim.error().read_only) return LockClaim{};
-    if (!claim) return Err(claim.error().busy ? std::string(kAlreadyOpenText) : std::move(claim).error().text);
-    return std::move(claim).value();
+    if (!claimed && claimed.error().read_only) return DataFolderClaim{};
+    if (!claimed) return Err(claimed.error().busy ? std::string(kAlreadyOpenText) : std::move(claimed).error().text);
+    return DataFolderClaim(std::move(claimed->claim), claimed->shared);
+}
+
+Result<DataFolderClaim::Writing, std::string> DataFolderClaim::take_for_writing(const fs::path& dir) {
+    if (for_itself()) return Writing::Held;
+    auto refusal = [](ClaimError e) -> Result<Writing, std::string> {
+        if (e.read_only) return Writing::ReadOnly;
+        return Err(e.busy ? std::string(kFolderHeldText) : std::move(e.text));
+    };
+    if (!program_.held()) {
+        auto claimed = claim_byte(dir, LockByte::Program, std::chrono::milliseconds{0});
+        if (!claimed) return refusal(std::move(claimed).error());
+        program_ = std::move(claimed->claim);
+        shared_ = claimed->shared;
+        if (!shared_) return Writing::TakenNow;
+    }
+    auto claimed = claim_byte(dir, LockByte::SharedStartWriter, std::chrono::milliseconds{0});
+    if (!claimed) return refusal(std::move(claimed).error());
+    // Only read-locked: nothing can write the folder yet.
+    if (claimed->shared) return Writing::ReadOnly;
+    shared_writer_ = std::move(claimed->claim);
+    return Writing::TakenNow;
+}
+
+bool is_folder_held(const crypto::CryptoError& e) {
+    return e.kind() == crypto::CryptoError::Kind::Other && e.text() == kFolderHeldText;
 }
 
 Result<VaultFileLock, crypto::CryptoError> lock_vault_file(const Store& store) {
     std::unique_lock in_process(store.file_lock);
+    if (store.folder) {
+        auto taken = store.folder->take_for_writing(store.dir);
+        if (!taken) return Err(crypto::CryptoError::other(std::move(taken).error()));
+        // What this program kept of the file was read while another program
+        // could write it, and it wrote none of it: the file now at the name
+        // is the one to build on, never one to put its copy back over.
+        if (*taken == DataFolderClaim::Writing::TakenNow) forget_kept_vault_file(store);
+    }
     auto claim = claim_lock_byte(store.dir, LockByte::Writer, store.writer_wait);
     // The write that follows fails as a read-only folder makes it fail.
     if (!claim && claim.error().read_only) return VaultFileLock(std::move(in_process), LockClaim{});

@@ -11,6 +11,8 @@ namespace qm::store {
 
 // The vault file as this program keeps it (store/kept_file.hpp).
 struct KeptVaultFile;
+// The running program's claim on its data folder (store/lock_file.hpp).
+class DataFolderClaim;
 
 struct Store {
     Store(std::filesystem::path dir_, std::filesystem::path blobs_dir_, crypto::KdfParams kdf_)
@@ -33,6 +35,10 @@ struct Store {
     // The vault file as this program last wrote or read it; under
     // file_lock. Made at its first use.
     mutable std::shared_ptr<KeptVaultFile> kept;
+    // The running program's claim on `dir`, set once at the start; none for
+    // a folder no program claims (a migration's staging). Taken for this
+    // program before its first write; under file_lock.
+    std::shared_ptr<DataFolderClaim> folder;
 };
 
 }  // namespace qm::store

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -75,6 +77,26 @@ bool vault_sized_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == kVaultFileSize;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+// The clock the file system stamps its changes with.
+std::int64_t coarse_now_ns() {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return ns_of(t);
+}
+
+// True when any change made from `since` on stamps a change time after
+// `ctime_ns`. A time without nanoseconds comes from a file system that
+// keeps whole seconds (or two), whose changes within them look alike.
+bool stamped_before(std::int64_t ctime_ns, std::int64_t since_ns) {
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    if (ctime_ns % kSecond == 0) return ctime_ns + 2 * kSecond <= since_ns - since_ns % kSecond;
+    return ctime_ns < since_ns;
+}
+
 // One buffer of a whole file kept from a copy that is done with, for the
 // next copy: 5 MB the system has just handed over cost a page fault per
 // page on their first write, more than the read itself on a busy or
@@ -97,8 +119,7 @@ void keep_buffer(std::unique_ptr<std::uint8_t[]> buffer) noexcept {
 
 VaultFileCopy::VaultFileCopy(VaultFileCopy&& o) noexcept
     : bytes_(std::move(o.bytes_)), filled_(std::exchange(o.filled_, false)), fd_(std::exchange(o.fd_, -1)),
-      dev_(o.dev_), ino_(o.ino_),
-      mtime_ns_(o.mtime_ns_), ctime_ns_(o.ctime_ns_) {}
+      id_(o.id_), settled_(std::exchange(o.settled_, false)) {}
 
 VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
     if (this != &o) {
@@ -107,10 +128,8 @@ VaultFileCopy& VaultFileCopy::operator=(VaultFileCopy&& o) noexcept {
         bytes_ = std::move(o.bytes_);
         filled_ = std::exchange(o.filled_, false);
         fd_ = std::exchange(o.fd_, -1);
-        dev_ = o.dev_;
-        ino_ = o.ino_;
-        mtime_ns_ = o.mtime_ns_;
-        ctime_ns_ = o.ctime_ns_;
+        id_ = o.id_;
+        settled_ = std::exchange(o.settled_, false);
     }
     return *this;
 }
@@ -127,17 +146,22 @@ void VaultFileCopy::forget() noexcept {
 
 bool VaultFileCopy::take_identity(int fd) {
     forget();
+    settled_ = false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !vault_sized_file(st)) {
         ::close(fd);
         return false;
     }
     fd_ = fd;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    mtime_ns_ = ns_of(st.st_mtim);
-    ctime_ns_ = ns_of(st.st_ctim);
+    id_ = identity_of(st);
     return true;
+}
+
+Result<std::optional<FileIdentity>, CryptoError> vault_name_identity(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(vault_file_path(dir).c_str(), &st) == 0) return std::optional<FileIdentity>{identity_of(st)};
+    if (errno == ENOENT) return std::optional<FileIdentity>{};
+    return Err(io_errno(errno));
 }
 
 Result<VaultFileCopy, CryptoError> VaultFileCopy::open(const fs::path& dir) {
@@ -195,47 +219,50 @@ Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
     return copy;
 }
 
-namespace {
-
-// What every write of the vault file makes new, and an older copy cannot
-// share: both headers (salts and key envelopes, each opened by its own
-// nonce) and the nonce at the start of each sealed region.
-struct Distinct {
-    std::size_t offset, size;
-};
-constexpr std::size_t kNonceSize = 24;
-constexpr std::array<Distinct, 8> kDistinct = {{
-    {0, kHeaderSize},
-    {kConfigRegion.offset, kNonceSize},
-    {kIndexRegion.offset, kNonceSize},
-    {kJournalRegion.offset, kNonceSize},
-    {kHalfSize, kHeaderSize},
-    {kHalfSize + kConfigRegion.offset, kNonceSize},
-    {kHalfSize + kIndexRegion.offset, kNonceSize},
-    {kHalfSize + kJournalRegion.offset, kNonceSize},
-}};
-
-}  // namespace
-
-bool VaultFileCopy::current(const fs::path& dir) const {
-    if (fd_ < 0 || !filled_) return false;
-    struct stat st {};
-    if (::stat(vault_file_path(dir).c_str(), &st) != 0) return false;
-    if (!(st.st_dev == dev_ && st.st_ino == ino_ && ns_of(st.st_mtim) == mtime_ns_ &&
-          ns_of(st.st_ctim) == ctime_ns_ && vault_sized_file(st)))
-        return false;
-    // The same file, held open: written over in place within one tick of
-    // the file system's clock, its times say nothing, its bytes do.
-    std::array<std::uint8_t, kHeaderSize> now{};
-    for (const Distinct& d : kDistinct) {
-        const std::span<std::uint8_t> part(now.data(), d.size);
-        if (!read_range(d.offset, part)) return false;
-        if (std::memcmp(part.data(), bytes_.get() + d.offset, d.size) != 0) return false;
+// Whether the file at the name holds exactly these bytes, compared whole
+// through a descriptor of its own; when it does, that file is the one held
+// from now on, with its identity.
+bool VaultFileCopy::same_as_named(const fs::path& dir) {
+    const fs::path path = vault_file_path(dir);
+    const std::int64_t since = coarse_now_ns();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    auto done = [&](bool same) {
+        if (!same) ::close(fd);
+        return same;
+    };
+    struct stat before {};
+    if (::fstat(fd, &before) != 0 || !vault_sized_file(before)) return done(false);
+    constexpr std::size_t kPiece = 128 * 1024;
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    for (std::size_t at = 0; at < kVaultFileSize;) {
+        const std::size_t want = std::min(kPiece, kVaultFileSize - at);
+        const ssize_t n = ::pread(fd, piece.get(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done(false);
+        if (std::memcmp(piece.get(), bytes_.get() + at, static_cast<std::size_t>(n)) != 0) return done(false);
+        at += static_cast<std::size_t>(n);
     }
-    return true;
+    // Unchanged during the compare, and still the file at the name.
+    struct stat after {}, named {};
+    if (::fstat(fd, &after) != 0 || !(identity_of(after) == identity_of(before))) return done(false);
+    if (::lstat(path.c_str(), &named) != 0 || !(identity_of(named) == identity_of(after))) return done(false);
+    forget();
+    fd_ = fd;
+    id_ = identity_of(after);
+    settled_ = stamped_before(id_.ctime_ns, since) && stamped_before(id_.mtime_ns, since);
+    return done(true);
 }
 
-Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
+bool VaultFileCopy::current(const fs::path& dir) {
+    if (fd_ < 0 || !filled_) return false;
+    struct stat st {};
+    if (::lstat(vault_file_path(dir).c_str(), &st) != 0 || !vault_sized_file(st)) return false;
+    if (settled_ && identity_of(st) == id_) return true;
+    return same_as_named(dir);
+}
+
+Result<int, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::span<const Splice> splices) {
     if (!filled_) return Err(CryptoError::other("plage hors du coffre"));
     for (const auto& s : splices)
         if (s.offset > kVaultFileSize || s.bytes.size() > kVaultFileSize - s.offset)
@@ -248,19 +275,29 @@ Result<void, CryptoError> VaultFileCopy::replace_file(const fs::path& dir, std::
         before.emplace_back(bytes_.get() + s.offset, bytes_.get() + s.offset + s.bytes.size());
         std::memcpy(bytes_.get() + s.offset, s.bytes.data(), s.bytes.size());
     }
-    auto written = write_atomic_held(vault_file_path(dir), bytes());
-    if (!written) {
+    // The file held stays as it is: the one at the name when no rename
+    // happened, else one compared afresh at the next look.
+    auto undo = [&] {
         for (std::size_t i = splices.size(); i-- > 0;)
             std::memcpy(bytes_.get() + splices[i].offset, before[i].data(), before[i].size());
-        return Err(crypto::map_io_error(std::move(written).error()));
+    };
+    // A writer that keeps changing the file right after each rename is not
+    // outlasted: after a few tries the write fails and nothing relies on it.
+    constexpr int kTries = 4;
+    for (int written_over = 0; written_over < kTries; ++written_over) {
+        auto written = write_atomic_held(vault_file_path(dir), bytes());
+        if (!written) {
+            undo();
+            return Err(crypto::map_io_error(std::move(written).error()));
+        }
+        // Held until the compare takes the file at the name: its inode is
+        // not reused meanwhile.
+        (void)take_identity(*written);
+        test_point::reach("vault-file.written");
+        if (same_as_named(dir)) return written_over;
     }
-    test_point::reach("vault-file.written");
-    // Known by the descriptor it was written through, not by what the name
-    // leads to by now, and by its bytes: a write into it since the rename
-    // moved its times before they were taken. Not a file of the vault's size
-    // any more: not current, and the next look writes it again.
-    (void)take_identity(*written);
-    return {};
+    undo();
+    return Err(CryptoError::other(std::string(kChangedAfterWriteText)));
 }
 
 Result<void, CryptoError> init_store(const Store& store) {
@@ -272,6 +309,12 @@ Result<void, CryptoError> init_store(const Store& store) {
 
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
+    // While a vault is open its file is the one kept: whatever stands at the
+    // name (cut short, an older copy being written in) is put back, never
+    // judged by its length.
+    auto open = keep_open_vault_file(store, *held, nullptr);
+    if (!open) return Err(std::move(open).error());
+    if (*open) return {};
     // Whatever its length, an existing file may hold a vault: it is never
     // replaced here, not even by a file made by someone else meanwhile.
     const fs::path path = vault_file_path(store.dir);

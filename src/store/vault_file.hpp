@@ -75,14 +75,30 @@ bool vault_file_exists(const std::filesystem::path& dir);
 // The whole file; Io when unreadable, Other(kDamagedVaultText) for a wrong length.
 Result<std::vector<std::uint8_t>, CryptoError> read_vault_file(const std::filesystem::path& dir);
 
+// What a name leads to, as lstat tells it: enough to know that the file
+// there is still the one looked at before (a rename, a write, a change of
+// its mode or links all move it).
+struct FileIdentity {
+    std::uint64_t dev = 0, ino = 0;
+    std::uint32_t mode = 0;
+    std::uint64_t nlink = 0;
+    std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What stands at the name of "vault.qmv" in `dir`: nothing (ENOENT), or
+// its identity; Io for any other failure to look.
+Result<std::optional<FileIdentity>, CryptoError> vault_name_identity(const std::filesystem::path& dir);
+
 // The bytes of "vault.qmv" as this program read or wrote them, with the
 // file they are in held open (its inode cannot be reused by another while
-// held). The copy knows that file by its identity (device, inode, length,
-// modification and change times, taken from the descriptor it read or
-// wrote) and by bytes that every write makes new: the salts and envelopes
-// of both headers and the nonce that opens each sealed region. A file at
-// the name that differs in any of them is not these bytes: another file
-// renamed in, or these bytes written over in place.
+// held). The copy knows that file by all of its bytes: it compares the
+// whole file at the name with them once right after each of its own writes
+// and whenever the identity at the name (inode, times, mode, links) moved,
+// and takes a new identity over the same bytes silently. The identity alone
+// vouches for the bytes only once the clock has moved past its change time
+// since the last whole compare began: a write within the same tick of the
+// file system's clock leaves the times as they were.
 class VaultFileCopy {
 public:
     VaultFileCopy() = default;
@@ -102,38 +118,50 @@ public:
     Result<void, CryptoError> read_range(std::size_t offset, std::span<std::uint8_t> out) const;
     Result<void, CryptoError> read_all();
 
-    // True while "vault.qmv" in `dir` is still the file these bytes are, as
-    // they are: its identity unchanged and its distinctive bytes the same.
-    bool current(const std::filesystem::path& dir) const;
+    // True while "vault.qmv" in `dir` holds these bytes, every one of them:
+    // one look while its identity has not moved, else a whole compare, after
+    // which a file of the same bytes is the one held.
+    bool current(const std::filesystem::path& dir);
     bool filled() const { return filled_; }
 
     std::span<const std::uint8_t> bytes() const { return {bytes_.get(), filled_ ? kVaultFileSize : 0}; }
 
     // Splices `sealed` regions into the bytes and replaces the file with them
     // (written whole, flushed, renamed, the folder flushed); the caller holds
-    // lock_vault_file. The copy then stands for the new file, known by the
-    // descriptor it was written through. On failure the file at the name and
-    // the copy are as they were.
+    // lock_vault_file. Before it counts as written, the file at the name is
+    // compared with the bytes: another program's change that landed after
+    // the rename is written over again, a few times at the most. Answers how
+    // many times that was needed. On failure (kChangedAfterWriteText when
+    // the file kept changing) the copy is as it was and not taken for the
+    // file at the name.
     struct Splice {
         std::size_t offset;  // in the file
         std::span<const std::uint8_t> bytes;
     };
-    Result<void, CryptoError> replace_file(const std::filesystem::path& dir, std::span<const Splice> splices);
+    Result<int, CryptoError> replace_file(const std::filesystem::path& dir, std::span<const Splice> splices);
 
 private:
     bool take_identity(int fd);
+    bool same_as_named(const std::filesystem::path& dir);
     void forget() noexcept;
 
     std::unique_ptr<std::uint8_t[]> bytes_;
     bool filled_ = false;  // bytes_ holds the file, not memory waiting for it
     int fd_ = -1;
-    std::uint64_t dev_ = 0, ino_ = 0;
-    std::int64_t mtime_ns_ = 0, ctime_ns_ = 0;
+    FileIdentity id_;
+    // The identity alone vouches for the bytes (see above).
+    bool settled_ = false;
 };
+
+// Why a write of the vault file did not hold: the file at the name changed
+// again each time it was written.
+inline constexpr std::string_view kChangedAfterWriteText =
+    "le fichier a de nouveau été changé par un autre programme juste après son écriture";
 
 // Creates the data and blobs folders, and "vault.qmv" of random bytes when no
 // such file exists. Never replaces an existing file: one of the wrong length
-// gives Other(kDamagedVaultText).
+// gives Other(kDamagedVaultText). While a vault is open, its kept file is put
+// back instead (store/kept_file.hpp), whatever stands at the name.
 Result<void, CryptoError> init_store(const Store& store);
 
 // Before a vault is created: moves a "vault.qmv" of the wrong length aside as

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "app/app_state.hpp"
+#include "store/atomic.hpp"
 #include "store/index.hpp"
 #include "store/vault_file.hpp"
 #include "support/core_fixture.hpp"
+#include "support/file_text.hpp"
 #include "support/tree_snapshot.hpp"
 
 namespace qm::test {
@@ -150,10 +153,14 @@ TEST_F(SecondVaultTest, RunFromTheSecondVaultDestroysTheFirst) {
 }
 
 // Only files that are certainly the other vault's content are wiped: not a
-// sub-folder, a link, a file with another name elsewhere, or a photo.
+// sub-folder, a link, a file with another name elsewhere, a photo, or a file
+// of the open vault that no index names, even damaged past its file key.
 TEST_F(SecondVaultTest, LeavesAloneWhatIsNotCertainlyContent) {
     create_vault();
     const std::string mine = protect_file("a.txt");
+    std::string damaged = file_text(blobs() / mine);
+    damaged[130] = static_cast<char>(damaged[130] ^ 0x01);  // inside the sealed metadata
+    write_test_file(blobs() / "abîmé.bin", damaged);
     const fs::path outside = dir / "outside";
     write_test_file(outside / "linked.txt", "à garder");
     write_test_file(outside / "hard.txt", "à garder aussi");
@@ -166,11 +173,98 @@ TEST_F(SecondVaultTest, LeavesAloneWhatIsNotCertainlyContent) {
 
     EXPECT_EQ(delete_second(kVaultPassword), 1);
     EXPECT_FALSE(fs::exists(blobs() / "orphelin.bin"));
-    for (const char* kept : {"sous-dossier/x.bin", "lien.bin", "dur.bin", "0123abcd.jpg"})
+    for (const char* kept : {"sous-dossier/x.bin", "lien.bin", "dur.bin", "0123abcd.jpg", "abîmé.bin"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(blobs() / kept))) << kept;
     EXPECT_TRUE(blob_exists(mine));
     EXPECT_EQ(snapshot_tree(outside), outside_before);
 }
+
+// A backup of the vault file put back while no vault was open (the user's
+// right) names none of the items protected since. Their encrypted files are
+// the only copies and open with the open vault's key: the deletion keeps
+// them, wipes only the other vault's files and counts only those.
+struct RestoredBackup {
+    const char* name;
+    bool while_closed;  // else while locked
+    bool second_vault;  // holding two files
+};
+
+void PrintTo(const RestoredBackup& row, std::ostream* os) { *os << row.name; }
+
+class DeletionAfterABackupPutBack : public SecondVaultTest, public ::testing::WithParamInterface<RestoredBackup> {
+protected:
+    void put_back_and_unlock(const std::vector<std::uint8_t>& backup) {
+        if (GetParam().while_closed) {
+            core->shutdown();
+            core.reset();
+            ASSERT_TRUE(store::write_atomic(vault_file(), backup));
+            start(crypto::kTestKdf);
+        } else {
+            ASSERT_TRUE(call("lock").ok());
+            ASSERT_TRUE(store::write_atomic(vault_file(), backup));
+        }
+        auto r = call("unlock", {{"password", kVaultPassword}});
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+};
+
+TEST_P(DeletionAfterABackupPutBack, KeepsTheOpenVaultsUnnamedFilesAndWipesOnlyTheOthers) {
+    create_vault();
+    std::vector<std::string> theirs;
+    if (GetParam().second_vault) {
+        create_second_vault();
+        lock_and_unlock(kSecondPassword);
+        theirs = {protect_file("s0.txt"), protect_file("s1.txt")};
+        lock_and_unlock(kVaultPassword);
+    }
+    std::vector<std::string> named;
+    for (const char* name : {"a0.txt", "a1.txt", "a2.txt"}) named.push_back(protect_file(name));
+    auto backup = store::read_vault_file(core->state().store.dir);
+    ASSERT_TRUE(backup.ok());
+    std::map<std::string, std::string> unnamed;  // item name -> its blob file
+    std::map<std::string, std::string> unnamed_bytes;
+    for (const char* name : {"b0.txt", "b1.txt", "b2.txt", "b3.txt", "b4.txt"}) {
+        unnamed[name] = protect_file(name);
+        unnamed_bytes[name] = file_text(blobs() / unnamed[name]);
+        ASSERT_FALSE(fs::exists(dir / "home" / name));  // the encrypted file is the only copy
+    }
+    put_back_and_unlock(backup.value());
+    ASSERT_EQ(call("list_items").value().size(), named.size());
+
+    EXPECT_EQ(delete_second(kVaultPassword), theirs.size());
+    for (const auto& [name, blob] : unnamed) EXPECT_TRUE(file_text(blobs() / blob) == unnamed_bytes[name]) << name;
+    for (const auto& blob : theirs) EXPECT_FALSE(blob_exists(blob)) << blob;
+    for (const auto& blob : named) EXPECT_TRUE(blob_exists(blob)) << blob;
+
+    // What the user can do with such a file: copied out as a ".qmre", it
+    // imports again.
+    const fs::path copy = dir / "home" / "b3.txt.qmre";
+    fs::copy_file(blobs() / unnamed["b3.txt"], copy);
+    auto imported = call("protect", {{"paths", json::array({copy.string()})}});
+    ASSERT_TRUE(imported.ok() && imported.value()[0]["ok"].get<bool>())
+        << (imported.ok() ? imported.value().dump() : imported.error());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(file_text(blobs() / unnamed["b3.txt"]) == unnamed_bytes["b3.txt"]);
+    const json items = call("list_items").value();
+    for (const auto& item : items) {
+        if (item["name"] != "b3.txt") continue;
+        const fs::path dest = dir / "restored";
+        fs::create_directories(dest);
+        auto restored = call("restore_item", {{"id", item["id"]}, {"dest", dest.string()}});
+        ASSERT_TRUE(restored.ok()) << restored.error();
+        EXPECT_EQ(file_text(restored.value().get<std::string>()), "contenu de b3.txt");
+        return;
+    }
+    ADD_FAILURE() << "the imported file is not listed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OlderVaultFile, DeletionAfterABackupPutBack,
+    ::testing::Values(RestoredBackup{"WhileLockedWithASecondVault", false, true},
+                      RestoredBackup{"WhileLockedWithoutASecondVault", false, false},
+                      RestoredBackup{"WhileClosedWithASecondVault", true, true},
+                      RestoredBackup{"WhileClosedWithoutASecondVault", true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SecondVaultTest, Refusals) {
     EXPECT_EQ(error_of("second_vault_forget"), "Coffre verrouillé : déverrouillez Quillmere d'abord.");

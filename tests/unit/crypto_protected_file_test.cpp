@@ -482,6 +482,52 @@ TEST(ProtectedFile, IoErrorsStayIoErrors) {
     EXPECT_EQ(wr.error().text(), "Erreur d'entrée/sortie : espace disque insuffisant");
 }
 
+// Telling a vault's own file by its key alone: whatever lies beyond the
+// wrapped key does not count, and nothing beyond it is read.
+TEST(ProtectedFile, FileKeyOpensTellsTheVaultsOwnFileByItsKeyAlone) {
+    const Key32 session = key_of(1);
+    const Key32 other_key = key_of(2);
+    const Written base = protect(random_data(MiB + 3, 21), session, 21);
+    constexpr std::size_t kThroughKey = 23 + 72;
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        bool own;
+        const Key32* key = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", [](Bytes&) {}, true},
+        {"another session key", [](Bytes&) {}, false, &other_key},
+        {"bit flipped in the sealed metadata", [](Bytes& f) { f[130] ^= 0x01; }, true},
+        {"bit flipped in the nonce prefix", [](Bytes& f) { f[100] ^= 0x80; }, true},
+        {"M = 65,537", [](Bytes& f) { f[114] = 0, f[115] = 1, f[116] = 0, f[117] = 1; }, true},
+        {"cut right after the wrapped key", [&](Bytes& f) { f.resize(kThroughKey); }, true},
+        {"bit flipped in the wrapped key", [](Bytes& f) { f[40] ^= 0x04; }, false},
+        {"binding changed", [](Bytes& f) { f[9] ^= 0x20; }, false},
+        {"K = 72 changed to 71", [](Bytes& f) { f[22] = 71; }, false},
+        {"K = 257", [](Bytes& f) { f[21] = 0x01, f[22] = 0x01; }, false},
+        {"cut inside the wrapped key", [](Bytes& f) { f.resize(60); }, false},
+        {"version 2", [](Bytes& f) { f[4] = 2; }, false},
+        {"magic changed", [](Bytes& f) { f[0] = 'q'; }, false},
+        {"empty file", [](Bytes& f) { f.clear(); }, false},
+    };
+    for (const auto& c : cases) {
+        Bytes f = base.file;
+        c.damage(f);
+        MemorySource src(f);
+        auto own = file_key_opens(src, c.key ? *c.key : session);
+        ASSERT_TRUE(own.ok()) << c.name << ": " << own.error().text();
+        EXPECT_EQ(*own, c.own) << c.name;
+        EXPECT_LE(src.position(), kThroughKey) << c.name;
+    }
+
+    // A read that fails is no answer: the caller cannot tell whose it is.
+    FailingSource broken(base.file, 50);
+    auto own = file_key_opens(broken, session);
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error(), CryptoError::io(IoError::from_errno(EIO)));
+}
+
 TEST(CryptoError, Texts) {
     struct Case {
         CryptoError e;

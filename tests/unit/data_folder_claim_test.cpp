@@ -1,11 +1,14 @@
 // The start's claim on its data folder, as the whole core meets it: a
 // program still quitting is waited for, and a folder nothing can write
 // opens all the same, each write answering its own error.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "common/test_point.hpp"
@@ -33,6 +36,46 @@ struct DataFolderClaim : test::CoreFixture {
     }
     fs::path data() const { return dir / "data"; }
     fs::path lock_file() const { return data() / std::string(store::kLockFileName); }
+
+    // Another program on the same folders, started as the fixture starts its own.
+    Result<std::unique_ptr<commands::CoreImpl>, std::string> start_another() {
+        store::Paths paths{data(), dir / "local", dir / "run" / "Quillmere"};
+        auto seams = std::make_shared<app::HostSeams>();
+        seams->dialogs = dialogs;
+        commands::CoreOptions options{{"quillmere"}, true, nullptr, seams};
+        return commands::start_core_with(std::move(options), paths, clock);
+    }
+
+    // A new file of the user's home, protected by `program`: its answer for it.
+    nlohmann::ordered_json protect_new(commands::Core& program, const std::string& name) {
+        const fs::path home = dir / "home";
+        fs::create_directories(home);
+        std::ofstream(home / name) << "contenu de " << name;
+        auto r = test::call_core(program, "protect", {{"paths", nlohmann::json::array({(home / name).string()})}});
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r.ok() ? r.value()[0] : nlohmann::ordered_json::object();
+    }
+    bool source_left(const std::string& name) const { return fs::exists(dir / "home" / name); }
+
+    std::set<std::string> listed(commands::Core& program) {
+        auto items = test::call_core(program, "list_items");
+        EXPECT_TRUE(items.ok()) << items.error();
+        std::set<std::string> names;
+        if (items.ok())
+            for (const auto& item : items.value()) names.insert(item["name"].get<std::string>());
+        return names;
+    }
+};
+
+// Whether the lock file was there when the folder was mounted read-only: a
+// start holds it shared, or holds nothing.
+enum class LockAtStart { Present, Missing };
+const struct {
+    const char* what;
+    LockAtStart lock;
+} kReadOnlyStarts[] = {
+    {"the lock file there, held shared", LockAtStart::Present},
+    {"no lock file, none held", LockAtStart::Missing},
 };
 
 // A quit or an update's restart lets the folder go a moment after the new
@@ -93,9 +136,7 @@ TEST_F(DataFolderClaim, AReadOnlyFolderOpensAndEachWriteAnswersItsOwnError) {
         if (!read_only.mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
 
         if (row.lock == Lock::Link) {
-            store::Paths paths{data(), dir / "local", dir / "run" / "Quillmere"};
-            commands::CoreOptions options{{"quillmere"}, true, nullptr, std::make_shared<app::HostSeams>()};
-            auto refused = commands::start_core_with(std::move(options), paths, clock);
+            auto refused = start_another();
             ASSERT_FALSE(refused.ok());
             EXPECT_EQ(refused.error(), "Fichier de verrou refusé : " + lock_file().string() +
                                            " n'est pas un fichier ordinaire de l'utilisateur (lien, dossier ou "
@@ -122,6 +163,112 @@ TEST_F(DataFolderClaim, AReadOnlyFolderOpensAndEachWriteAnswersItsOwnError) {
             EXPECT_EQ(test::file_text(home / "neuf.txt"), "reste en clair");
             core.reset();
         });
+    }
+}
+
+// Alone on a folder it could not write at its start, the program takes the
+// folder for itself at its first write once the folder can be written: the
+// write is made, and a program started later is turned away as from any
+// running one.
+TEST_F(DataFolderClaim, AProgramStartedReadOnlyTakesTheFolderAtItsFirstWrite) {
+    create_vault();
+    core.reset();
+    for (const auto& row : kReadOnlyStarts) {
+        SCOPED_TRACE(row.what);
+        if (row.lock == LockAtStart::Missing) fs::remove(lock_file());
+        std::optional<test::ReadOnlyBind> read_only(std::in_place, data());
+        if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+        test::ends_within(300s, "a program started read-only", [&] {
+            ASSERT_TRUE(call("unlock", {{"password", kVaultPassword}}).ok());
+            read_only.reset();
+            const std::string name = std::string("seul-") + (row.lock == LockAtStart::Present ? "a" : "b") + ".txt";
+            const nlohmann::ordered_json answer = protect_new(*core, name);
+            EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+            EXPECT_FALSE(source_left(name));
+
+            auto later = start_another();
+            ASSERT_FALSE(later.ok());
+            EXPECT_EQ(later.error(), store::kAlreadyOpenText);
+            core.reset();
+            start(crypto::kTestKdf);
+            ASSERT_TRUE(call("unlock", {{"password", kVaultPassword}}).ok());
+            EXPECT_TRUE(listed(*core).contains(name));
+            core.reset();
+        });
+    }
+}
+
+// Two programs started on a folder neither could write, which then can be
+// written: the first to write holds the folder; the other's writes are
+// refused and write nothing, as long as the first runs, and its end (or a
+// write once the first ended) never puts back the file it read at its
+// unlock over the one the first wrote. Every item the first recorded (its
+// source wiped) stays named.
+TEST_F(DataFolderClaim, TwoProgramsStartedReadOnlyLoseNothingOnceTheFolderCanBeWritten) {
+    create_vault();
+    core.reset();
+    enum class Ends { FirstBeforeOther, OtherBeforeFirst };
+    int round = 0;
+    for (const auto& start_row : kReadOnlyStarts) {
+        for (const Ends ends : {Ends::FirstBeforeOther, Ends::OtherBeforeFirst}) {
+            SCOPED_TRACE(start_row.what);
+            SCOPED_TRACE(ends == Ends::FirstBeforeOther ? "the first ends first" : "the other ends first");
+            ++round;
+            if (start_row.lock == LockAtStart::Missing) fs::remove(lock_file());
+            std::optional<test::ReadOnlyBind> read_only(std::in_place, data());
+            if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+            start(crypto::kTestKdf);
+            ASSERT_TRUE(core);
+            auto started = start_another();
+            ASSERT_TRUE(started.ok()) << started.error();
+            std::unique_ptr<commands::CoreImpl> other = std::move(started).value();
+            std::set<std::string> recorded;
+            test::ends_within(300s, "two programs started read-only", [&] {
+                ASSERT_TRUE(call("unlock", {{"password", kVaultPassword}}).ok());
+                ASSERT_TRUE(test::call_core(*other, "unlock", {{"password", kVaultPassword}}).ok());
+                read_only.reset();
+
+                for (int i = 0; i < 2; ++i) {
+                    const std::string name = fmt::format("premier-{}-{}.txt", round, i);
+                    const nlohmann::ordered_json answer = protect_new(*core, name);
+                    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+                    EXPECT_FALSE(source_left(name));
+                    recorded.insert(name);
+                }
+                const std::string refused = fmt::format("second-{}.txt", round);
+                const std::string before = test::file_text(vault_file());
+                const nlohmann::ordered_json answer = protect_new(*other, refused);
+                EXPECT_FALSE(answer["ok"].get<bool>());
+                EXPECT_EQ(answer["message"], std::string(store::kFolderHeldText) + " : rien n'a été chiffré ni effacé.");
+                EXPECT_TRUE(source_left(refused));
+                EXPECT_TRUE(test::file_text(vault_file()) == before) << "the refused write wrote the vault file";
+
+                if (ends == Ends::FirstBeforeOther) {
+                    core.reset();
+                    // The folder is the other's now, its vault still open:
+                    // its write builds on the file the first left, never on
+                    // the one it read at its unlock.
+                    const std::string name = fmt::format("second-après-{}.txt", round);
+                    const nlohmann::ordered_json after = protect_new(*other, name);
+                    EXPECT_TRUE(after["ok"].get<bool>()) << after.dump();
+                    recorded.insert(name);
+                    other.reset();
+                } else {
+                    EXPECT_TRUE(test::call_core(*other, "lock").ok());
+                    EXPECT_TRUE(test::file_text(vault_file()) == before) << "the refused lock wrote the vault file";
+                    other.reset();
+                    core.reset();
+                }
+                start(crypto::kTestKdf);
+                ASSERT_TRUE(call("unlock", {{"password", kVaultPassword}}).ok());
+                const std::set<std::string> names = listed(*core);
+                for (const std::string& name : recorded) EXPECT_TRUE(names.contains(name)) << name;
+                EXPECT_FALSE(names.contains(refused));
+                core.reset();
+            });
+        }
     }
 }
 

@@ -11,10 +11,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +36,7 @@
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
+#include "support/watchdog.hpp"
 
 namespace qm::test {
 namespace {
@@ -55,16 +59,25 @@ enum class PutBack { Renamed, WrittenInPlace };
 // Callable from another thread: no assertion, only the outcome.
 bool put_back_file(const fs::path& file, const std::vector<std::uint8_t>& older, PutBack how) {
     if (how == PutBack::Renamed) return static_cast<bool>(store::write_atomic(file, older));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < older.size()) {
-        const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    // Into the file at the name once the write ends: one the program
+    // renamed over it meanwhile gets the copy in its turn.
+    for (int tries = 0; tries < 20; ++tries) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::size_t done = 0;
+        while (done < older.size()) {
+            const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        struct stat written {}, named {};
+        const bool still_named = ::fstat(fd, &written) == 0 && ::stat(file.c_str(), &named) == 0 &&
+                                 written.st_ino == named.st_ino;
+        ::close(fd);
+        if (done != older.size()) return false;
+        if (still_named) return true;
     }
-    ::close(fd);
-    return done == older.size();
+    return false;
 }
 
 // A row of a table of cases prints, and names its test, by its name.
@@ -597,7 +610,32 @@ protected:
         CoreFixture::SetUp();
     }
     void TearDown() override { core.reset(); }  // before the small disk goes
+
+    // Files protected after `older` was taken, the copy put back, and a
+    // lock while the folder cannot be written; writable again after.
+    std::vector<fs::path> lock_while_unwritable() {
+        create_vault();
+        before_files = file_bytes();
+        const auto files = sources("f", 5);
+        protect_all(files);
+        put_back(before_files, GetParam() == Unwritable::ReadOnly ? PutBack::Renamed : PutBack::WrittenInPlace);
+        {
+            std::unique_ptr<ReadOnlyBind> read_only;
+            if (GetParam() == Unwritable::ReadOnly) {
+                read_only = std::make_unique<ReadOnlyBind>(data());
+                if (!read_only->mounted()) return {};
+            } else {
+                fill_up(data());
+            }
+            EXPECT_TRUE(call("lock").ok());
+            EXPECT_FALSE(unlocked());
+        }
+        if (GetParam() == Unwritable::FullDisk) fs::remove(data() / "filler");
+        return files;
+    }
+
     std::unique_ptr<SmallFs> disk;
+    std::vector<std::uint8_t> before_files;  // the vault file before the files
 };
 
 TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
@@ -639,8 +677,262 @@ TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
     expect_holds(holdings({a}));
 }
 
+// The lock comes while the copy cannot go back: it locks at once all the
+// same, and the copy (sealed bytes only) waits. The next unlock of the run
+// puts it back before it reads the file while the file at the name is
+// still the one that stood in its way, and the journal says so.
+TEST_P(CannotPutBack, ALockKeepsTheCopyForTheNextUnlockOfTheRun) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+// No file at the name by the next unlock is no file of the user's either.
+TEST_P(CannotPutBack, ACopyKeptAcrossALockGoesBackWhereNoFileIsLeft) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    fs::remove(vault_file());
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+// A file the user put at the name after such a lock is the user's.
+TEST_P(CannotPutBack, AFilePutThereAfterSuchALockIsTheUsers) {
+    const auto files = lock_while_unwritable();
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    ASSERT_TRUE(put_back_file(vault_file(), before_files, PutBack::Renamed));
+    unlock(kVaultPassword);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    EXPECT_EQ(replaced(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable::ReadOnly, Unwritable::FullDisk),
                          [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- the unlock's own file --------------------------------------------------
+
+// An older copy renamed in once the unlock read the file, at the instant
+// the recovery writes the new password, or before the vault opens: the
+// vault keeps the file its unlock read and wrote, and puts it back.
+struct Opening {
+    const char* name;
+    bool recovery;
+    const char* point;
+};
+
+class PutBackAsTheVaultOpens : public KeptVaultFile, public ::testing::WithParamInterface<Opening> {};
+
+TEST_P(PutBackAsTheVaultOpens, TheFileItsUnlockReadAndWroteIsKept) {
+    const std::string key = create_vault();
+    const auto older = file_bytes();
+    const auto a = source("A.txt");
+    protect_all({a});
+    ASSERT_TRUE(call("lock").ok());
+    bool put = false;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point == GetParam().point && !std::exchange(put, true))
+                put = put_back_file(vault_file(), older, PutBack::Renamed);
+        });
+        if (GetParam().recovery) {
+            const json opened = recover(key);
+            ASSERT_TRUE(opened.is_object()) << opened;
+        } else {
+            unlock(kVaultPassword);
+        }
+    }
+    ASSERT_TRUE(put);
+    ASSERT_TRUE(call("lock").ok());
+    if (GetParam().recovery) {
+        EXPECT_EQ(error_of("unlock", {{"password", kVaultPassword}}), kWrongPasswordText);
+        unlock(kNewPassword);
+    } else {
+        unlock(kVaultPassword);
+    }
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheVaultOpens,
+                         ::testing::Values(Opening{"PasswordAsTheVaultOpens", false, "unlock.opening"},
+                                           Opening{"RecoveryAsTheVaultOpens", true, "unlock.opening"},
+                                           Opening{"RecoveryAfterItsRead", true, "unlock.keys-derived"},
+                                           Opening{"RecoveryAtItsWrite", true, "vault-file.written"}),
+                         by_name);
+
+// ---- the name looked at while a vault is open ------------------------------
+
+// What another program leaves at the name for an instant: the file cut
+// short, an older copy half written in place (truncated first, as `cp`
+// does), or no file at all.
+enum class AtTheName { CutShort, HalfRewritten, Removed };
+
+void PrintTo(AtTheName a, std::ostream* os) {
+    *os << (a == AtTheName::CutShort ? "CutShort" : a == AtTheName::HalfRewritten ? "HalfRewritten" : "Removed");
+}
+constexpr auto by_print = [](const auto& p) { return ::testing::PrintToString(p.param); };
+
+// Callable from another thread: no assertion, only the outcome.
+bool leave_at_name(const fs::path& file, const std::vector<std::uint8_t>& older, AtTheName what) {
+    switch (what) {
+    case AtTheName::CutShort: return ::truncate(file.c_str(), store::kVaultFileSize / 2) == 0;
+    case AtTheName::Removed: return ::unlink(file.c_str()) == 0;
+    case AtTheName::HalfRewritten: break;
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::size_t half = older.size() / 2;
+    const bool written = ::write(fd, older.data(), half) == static_cast<ssize_t>(half);
+    ::close(fd);
+    return written;
+}
+
+// At the instant each path reserves its blob: the size of the file at the
+// name says nothing of the open vault, whose file is put back.
+class WrongLengthAtTheReservation : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(WrongLengthAtTheReservation, EveryPathIsProtectedAndOutlivesTheLock) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 6);
+    std::size_t changed = 0;
+    json answer;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point == "blob.reserving") changed += leave_at_name(vault_file(), older, GetParam());
+        });
+        answer = protect(files);
+    }
+    ASSERT_EQ(changed, files.size());
+    ASSERT_EQ(answer.size(), files.size());
+    for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
+
+    lock_and_unlock(kVaultPassword);
+    expect_each_source_kept(files);
+    EXPECT_GE(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, WrongLengthAtTheReservation,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten), by_print);
+
+// Another program writes an older copy in place again and again, its length
+// wrong between its truncation and its last byte, while a request runs: no
+// path is answered by that length; each is protected (and there after the
+// lock) or keeps its source with its answer.
+TEST_F(KeptVaultFile, AWriterInPlaceDuringARequestNeverAnswersForTheVault) {
+    using namespace std::chrono_literals;
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("f", 40);
+    json answer;
+    int rounds = 0;
+    ends_within(120s, "a request beside a writer in place", [&] {
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            while (!stop) {
+                (void)leave_at_name(vault_file(), older, AtTheName::HalfRewritten);
+                std::this_thread::sleep_for(1ms);
+                (void)put_back_file(vault_file(), older, PutBack::WrittenInPlace);
+                ++rounds;
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        answer = protect(files);
+        stop = true;
+        writer.join();
+    });
+    ASSERT_GT(rounds, 0);
+    ASSERT_EQ(answer.size(), files.size());
+
+    // A put-back that could not be made while the wipes went on stops them:
+    // the paths not wiped yet keep their source (their items recorded all
+    // the same), and a source wiped meanwhile is answered with where its
+    // only copy is. After the lock the vault holds every item it recorded.
+    lock_and_unlock(kVaultPassword);
+    const auto names = listed();
+    std::vector<fs::path> protected_files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        const bool listed_now = std::count(names.begin(), names.end(), files[i].filename().string()) == 1;
+        if (answer[i]["ok"] == true) {
+            protected_files.push_back(files[i]);
+            EXPECT_TRUE(listed_now);
+            EXPECT_FALSE(fs::exists(files[i]));
+            continue;
+        }
+        const std::string message = answer[i]["message"];
+        EXPECT_EQ(message.find(store::kDamagedVaultText), std::string::npos) << message;
+        EXPECT_FALSE(message.empty());
+        if (fs::exists(files[i])) {
+            EXPECT_EQ(file_text(files[i]), files[i].filename().string()) << message;
+        } else {
+            EXPECT_NE(message.find("ne supprimez pas ce fichier"), std::string::npos) << message;
+            EXPECT_TRUE(listed_now) << message;
+        }
+    }
+    for (std::size_t i = 0; i < protected_files.size(); i += 8) {
+        const std::string name = protected_files[i].filename().string();
+        EXPECT_EQ(restored_named(name), name);
+    }
+}
+
+// The second vault is set up beside the open one over a file another
+// program left of the wrong length: the open vault's file is put back, and
+// both vaults open after it.
+class SecondVaultOverAWrongLength : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(SecondVaultOverAWrongLength, IsMadeAndBothVaultsOpen) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto a = source("a.txt");
+    protect_all({a});
+    ASSERT_TRUE(leave_at_name(vault_file(), older, GetParam()));
+    create_second_vault();
+    EXPECT_EQ(file_bytes().size(), store::kVaultFileSize);
+
+    lock_and_unlock(kSecondPassword);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    const auto b = source("b.txt");
+    protect_all({b});
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kVaultPassword);
+    expect_holds(holdings({a}));
+    ASSERT_TRUE(call("lock").ok());
+    unlock(kSecondPassword);
+    expect_holds(holdings({b}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, SecondVaultOverAWrongLength,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten), by_print);
+
+// While a vault is open there is a vault, whatever stands at the name: the
+// status says so, no first vault is set up over it, and its PIN, typed
+// again, opens it.
+class NameLookedAtWhileOpen : public KeptVaultFile, public ::testing::WithParamInterface<AtTheName> {};
+
+TEST_P(NameLookedAtWhileOpen, TheVaultIsThere) {
+    create_vault();
+    ASSERT_TRUE(call("pin_set", {{"pin", "482913"}}).ok());
+    const auto older = file_bytes();
+    const auto a = source("a.txt");
+    protect_all({a});
+    ASSERT_TRUE(leave_at_name(vault_file(), older, GetParam()));
+
+    EXPECT_EQ(call("status").value()["initialized"], true);
+    EXPECT_EQ(error_of("setup_begin", {{"password", kSecondPassword}}), "Un coffre existe déjà.");
+    auto by_pin = call("unlock_pin", {{"pin", "482913"}});
+    EXPECT_TRUE(by_pin.ok()) << by_pin.error();
+    lock_and_unlock(kVaultPassword);
+    expect_holds(holdings({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, NameLookedAtWhileOpen,
+                         ::testing::Values(AtTheName::CutShort, AtTheName::HalfRewritten, AtTheName::Removed),
+                         by_print);
 
 // ---- what stays as it is ---------------------------------------------------
 
@@ -729,6 +1021,147 @@ INSTANTIATE_TEST_SUITE_P(OlderCopy, RestoredBeforeAPutBack,
                                            RestoredCase{"WrittenInPlace", PutBack::WrittenInPlace, false},
                                            RestoredCase{"RenamedWithItsBlobLeft", PutBack::Renamed, true}),
                          by_name);
+
+// ---- a backup the user puts back while locked ------------------------------
+
+// The vault locked, the user puts a backup of the vault file back: it is
+// theirs. Neither the program's end nor an unlock by the recovery key writes
+// the program's file from before the lock over it.
+enum class AfterTheBackup { Quit, Recover };
+
+void PrintTo(AfterTheBackup a, std::ostream* os) { *os << (a == AfterTheBackup::Quit ? "Quit" : "Recover"); }
+
+class BackupPutBackWhileLocked : public KeptVaultFile, public ::testing::WithParamInterface<AfterTheBackup> {};
+
+TEST_P(BackupPutBackWhileLocked, IsTheFileTheVaultOpensFrom) {
+    const std::string key = create_vault();
+    const auto backup = file_bytes();
+    protect_all({source("A.txt")});
+    ASSERT_TRUE(call("lock").ok());
+    put_back(backup);
+    if (GetParam() == AfterTheBackup::Quit) {
+        core->shutdown();
+        core.reset();
+        EXPECT_TRUE(file_bytes() == backup) << "the program's end wrote over the user's file";
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+        unlock(kVaultPassword);
+    } else {
+        if (const json opened = recover(key); !opened.is_object()) {
+            FAIL() << opened;
+        }
+    }
+    EXPECT_EQ(replaced(), 0);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    if (GetParam() == AfterTheBackup::Recover) {
+        // The password the recovery set is in force on the user's file.
+        ASSERT_TRUE(call("lock").ok());
+        unlock(kNewPassword);
+        EXPECT_EQ(listed(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, BackupPutBackWhileLocked,
+                         ::testing::Values(AfterTheBackup::Quit, AfterTheBackup::Recover),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- a PIN typed while the vault is open ------------------------------------
+
+// A PIN unlock does not lock first: the vault it opens is the one already
+// open, whose file stands over an older copy put at the name meanwhile.
+TEST_F(KeptVaultFile, APinTypedWhileTheVaultIsOpenKeepsEveryItemRecorded) {
+    constexpr const char* kPin = "482913";
+    create_vault();
+    ASSERT_TRUE(call("pin_set", {{"pin", kPin}}).ok());
+    const auto a = source("A.txt"), b = source("B.txt"), c = source("C.txt");
+    protect_all({a});
+    const auto older = file_bytes();
+    protect_all({b});
+    put_back(older);
+    auto pin = call("unlock_pin", {{"pin", kPin}});
+    ASSERT_TRUE(pin.ok()) << pin.error();
+    protect_all({c});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"A.txt", "B.txt", "C.txt"}));
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings({a, b, c}));
+}
+
+// ---- a wipe whose file cannot be put back ----------------------------------
+
+// Another file put at the name while a source is being wiped, and the data
+// folder read-only from then on: the item is named only by the program's own
+// copy, not by the file on the disk, so the path is not answered as secured;
+// the answer says where the item's only copy is.
+TEST_F(KeptVaultFile, AWipeWhoseFileCannotBePutBackIsNotAnsweredAsSecured) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto a = source("A.txt");
+    std::unique_ptr<ReadOnlyBind> read_only;
+    json answer;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point != "wipe.piece" || read_only) return;
+            put_back(older);
+            read_only = std::make_unique<ReadOnlyBind>(data());
+        });
+        answer = protect({a});
+    }
+    ASSERT_TRUE(read_only) << "no wipe began";
+    if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["ok"], false) << answer.dump();
+    const std::string message = answer[0].value("message", "");
+    EXPECT_NE(message.find(blobs().string()), std::string::npos) << message;
+    EXPECT_TRUE(file_bytes() == older);
+    read_only.reset();
+    // Writable again: the program's copy goes back, with the item.
+    EXPECT_EQ(restored_named("A.txt"), "A.txt");
+}
+
+// ---- a put-back told later --------------------------------------------------
+
+// An older copy put back at a write made with another key than the open
+// vault's (the second vault's making writes its own half with its own): the
+// open vault's journal tells of it at the next step that has its key, once.
+enum class Afterwards { Protect, SettingsSave, ListThenQuit };
+
+void PrintTo(Afterwards a, std::ostream* os) {
+    *os << (a == Afterwards::Protect ? "Protect" : a == Afterwards::SettingsSave ? "SettingsSave" : "ListThenQuit");
+}
+
+class PutBackAsTheSecondVaultIsMade : public KeptVaultFile, public ::testing::WithParamInterface<Afterwards> {};
+
+TEST_P(PutBackAsTheSecondVaultIsMade, IsToldOnceInTheOpenVaultsJournal) {
+    create_vault();
+    const auto older = file_bytes();
+    std::vector<fs::path> kept{source("A.txt")};
+    protect_all(kept);
+    put_back(older);
+    create_second_vault(kSecondPassword, false);
+    switch (GetParam()) {
+    case Afterwards::Protect:
+        kept.push_back(source("B.txt"));
+        protect_all({kept.back()});
+        break;
+    case Afterwards::SettingsSave:
+        ASSERT_TRUE(call("set_settings", {{"settings", {{"autolockMinutes", 42}}}}).ok());
+        break;
+    case Afterwards::ListThenQuit:
+        EXPECT_EQ(listed(), std::vector<std::string>{"A.txt"});
+        quit_and_start();
+        unlock(kVaultPassword);
+        break;
+    }
+    EXPECT_EQ(replaced(), 1);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheSecondVaultIsMade,
+                         ::testing::Values(Afterwards::Protect, Afterwards::SettingsSave, Afterwards::ListThenQuit),
+                         [](const auto& p) { return ::testing::PrintToString(p.param); });
 
 }  // namespace
 }  // namespace qm::test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "common/test_point.hpp"
 #include "store/index.hpp"
@@ -102,6 +103,59 @@ TEST_F(LockFileTest, TheProgramsClaimIsItsAloneAndLeavesTheWriterFree) {
     EXPECT_TRUE(claim_lock_byte(dir.path(), LockByte::Program, 0ms).ok());
 }
 
+// Programs started on a folder they could not write (the lock file there,
+// held shared, or none), which then can be written: the first to write
+// takes the folder for itself; the other's rewrites are refused and write
+// nothing until the first lets the folder go, and a program started
+// meanwhile is turned away.
+TEST_F(LockFileTest, ProgramsStartedOnAReadOnlyFolderWriteOneAtATimeOnceItCanBeWritten) {
+    store.writer_wait = 0ms;
+    const fs::path lock = dir / std::string(kLockFileName);
+    const struct {
+        const char* what;
+        bool lock_file;
+    } rows[] = {{"the lock file there", true}, {"no lock file", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.lock_file) std::ofstream(lock) << "";
+        if (!row.lock_file) fs::remove(lock);
+        std::optional<test::ReadOnlyBind> read_only(std::in_place, dir.path());
+        if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount a folder read-only";
+        auto first = claim_data_folder(dir.path());
+        auto other = claim_data_folder(dir.path());
+        ASSERT_TRUE(first.ok() && other.ok());
+        EXPECT_EQ(first.value().held(), row.lock_file);
+        EXPECT_FALSE(first.value().for_itself());
+        store.folder = std::make_shared<DataFolderClaim>(std::move(first).value());
+        Store beside = test::make_test_store(dir.path());
+        beside.writer_wait = 0ms;
+        beside.folder = std::make_shared<DataFolderClaim>(std::move(other).value());
+        auto taken = store.folder->take_for_writing(dir.path());
+        ASSERT_TRUE(taken.ok()) << taken.error();
+        EXPECT_EQ(*taken, DataFolderClaim::Writing::ReadOnly);
+        EXPECT_FALSE(fs::exists(lock) && !row.lock_file);
+        read_only.reset();
+
+        for (const Rewrite& rw : kRewrites) {
+            SCOPED_TRACE(rw.what);
+            ASSERT_TRUE(rw.run(store, vault).ok());
+            const Bytes before = read_all(file);
+            auto refused = rw.run(beside, vault);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().text(), kFolderHeldText);
+            EXPECT_EQ(read_all(file), before);
+        }
+        EXPECT_TRUE(store.folder->for_itself());
+        auto later = claim_data_folder(dir.path());
+        ASSERT_FALSE(later.ok());
+        EXPECT_EQ(later.error(), kAlreadyOpenText);
+
+        store.folder.reset();  // the first program ends
+        for (const Rewrite& rw : kRewrites) EXPECT_TRUE(rw.run(beside, vault).ok()) << rw.what;
+        EXPECT_TRUE(beside.folder->for_itself());
+    }
+}
+
 // Whatever stands in the lock file's place: a French refusal at once, for
 // the program's start and for every rewrite, never a wait, a file made
 // through a link, or a write without the lock.
@@ -146,7 +200,7 @@ TEST(LockFile, SomethingElseInItsPlaceIsRefused) {
         const std::string refusal = "Fichier de verrou refusé : " + lock.string() +
                                     " n'est pas un fichier ordinaire de l'utilisateur (lien, dossier ou autre propriétaire).";
 
-        Result<LockClaim, std::string> claim = Err(std::string("pas encore"));
+        Result<DataFolderClaim, std::string> claim = Err(std::string("pas encore"));
         Result<void, CryptoError> write;
         const bool in_time = test::finishes_within(
             10s,
@@ -274,7 +328,7 @@ TEST(LockFile, InAReadOnlyFolderTheLockFileIsHeldShared) {
     EXPECT_TRUE(waited);
     EXPECT_TRUE(started.value().held());
     EXPECT_FALSE(lock_byte0(F_WRLCK));
-    started.value() = LockClaim{};
+    started.value() = DataFolderClaim{};
     EXPECT_TRUE(lock_byte0(F_WRLCK));
 }
 

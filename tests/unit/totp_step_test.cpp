@@ -211,16 +211,21 @@ TEST_F(TotpStep, BackupCodeIsNotSpentWhenItsRemovalCannotBeSaved) {
     enrol();
     lock_and_enter_password();
     const fs::path file = state->store.dir / "vault.qmv", aside = state->store.dir / "vault.aside";
-    fs::copy_file(file, aside);
-    fs::resize_file(file, 100);  // every save now fails on the file's size
+    // A folder in the file's place, which the unlock cannot replace by the
+    // file it read: every save now fails.
+    fs::rename(file, aside);
+    fs::create_directory(file);
 
     auto refused = unlock_totp(backups[0]);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Fichier du coffre endommagé (taille inattendue).");
+    EXPECT_TRUE(refused.error().starts_with(
+        "Le fichier du coffre a été remplacé par un autre programme et Quillmere n'a pas pu y remettre le coffre"))
+        << refused.error();
     EXPECT_EQ(status()["step"], "totp");
     EXPECT_EQ(state->session.lock()->config->totp_backups->size(), 10u);
     EXPECT_EQ(failures(), 0u) << "a right code is not a failed guess";
 
+    fs::remove(file);
     fs::rename(aside, file);
     ASSERT_TRUE(unlock_totp(backups[0]).ok());
     EXPECT_EQ(backup_left(), 9u);

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "commands/cmd_protect.hpp"
+#include "commands/cmd_settings.hpp"
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
@@ -28,6 +31,7 @@
 #include "support/open_vault.hpp"
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/unlocked_app.hpp"
 
@@ -146,13 +150,16 @@ TEST(VaultFileKeeper, ItsOwnWriteIsKnownByTheDescriptorItWroteThrough) {
         test::OpenVault t;
         const auto older = on_disk(t);
         {
+            bool swapped = false;
             test::PointHook hook([&](std::string_view point) {
-                if (point != "vault-file.written") return;
+                if (point != "vault-file.written" || std::exchange(swapped, true)) return;
                 ASSERT_TRUE(write_atomic(vault_file_path(t.state->store.dir), swap(older, on_disk(t))));
             });
             append(t, "écrit juste avant la copie");
+            ASSERT_TRUE(swapped);
         }
-        EXPECT_FALSE(vault_file_is_kept(t.state->store));
+        // Written over again before the write counted as done.
+        EXPECT_TRUE(vault_file_is_kept(t.state->store));
         const JournalKey key{0, t.vault.master, t.clock};
         ASSERT_TRUE(keep_vault_file(t.state->store, &key));
         EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
@@ -168,19 +175,135 @@ TEST(VaultFileKeeper, ACopyWrittenInPlaceBeforeItsTimesWereTakenIsKnownByItsByte
     test::OpenVault t;
     const auto older = on_disk(t);
     {
+        bool written = false;
         test::PointHook hook([&](std::string_view point) {
-            if (point == "vault-file.written") {
+            if (point == "vault-file.written" && !std::exchange(written, true)) {
                 write_in_place(t.state->store.dir, region_start(0, kJournalRegion), journal_of(older));
             }
         });
         append(t, "écrit juste avant la copie");
     }
-    EXPECT_FALSE(t.journal_has("écrit juste avant la copie"));
-    EXPECT_FALSE(vault_file_is_kept(t.state->store));
+    EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
+    EXPECT_TRUE(vault_file_is_kept(t.state->store));
     const JournalKey key{0, t.vault.master, t.clock};
     ASSERT_TRUE(keep_vault_file(t.state->store, &key));
     EXPECT_TRUE(t.journal_has("écrit juste avant la copie"));
     EXPECT_EQ(put_backs(t), 1);
+}
+
+// One byte of a sealed region changed in place the instant after the
+// program's rename, past every nonce: the file on the disk is compared
+// whole with what was written before the write counts as done, and written
+// again, so the password still opens the vault and its index still reads.
+TEST(VaultFileKeeper, AByteChangedRightAfterTheRenameIsWrittenOverBeforeTheWriteCounts) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"in the configuration", region_start(0, kConfigRegion) + 100},
+        {"in the index", region_start(0, kIndexRegion) + 4096},
+    };
+    for (const auto& [what, at] : cases) {
+        SCOPED_TRACE(what);
+        test::UnlockedApp t;
+        const fs::path source = t.home() / "rapport.txt";
+        test::write_test_file(source, "rapport");
+        bool changed = false;
+        {
+            test::PointHook hook([&](std::string_view point) {
+                if (point != "vault-file.written" || std::exchange(changed, true)) return;
+                ASSERT_TRUE(test::flip_bit(vault_file_path(t.state->store.dir), at));
+            });
+            auto answer = t.call(commands::protect, {{"paths", {source.string()}}});
+            ASSERT_TRUE(answer.ok());
+            EXPECT_EQ(answer.value()[0]["ok"], true) << answer.value().dump();
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(fs::exists(source));
+        auto items = load_index(t.state->store.dir, 0, t.vault.master);
+        ASSERT_TRUE(items.ok()) << items.error().text();
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ(items->at(0).name, "rapport.txt");
+        t.lock();
+        auto opened = auth::open_store_with_password(t.runtime, t.state->store, SecretString("Orange-Vélo-42!"));
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_TRUE(opened.value().has_value());
+    }
+}
+
+// What a sync client or a backup tool does to a file it only looks at:
+// new times, a mode set and set back, an extended attribute, a hard link
+// made and removed, even a copy of the same bytes renamed over it. The
+// file still holds every byte the program wrote: nothing is rewritten and
+// the journal says nothing, however often it happens.
+TEST(VaultFileKeeper, TheSameBytesUnderANewIdentityAreNoOtherFile) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& file)> change;  // false: not on this file system
+        bool same_inode;
+    };
+    const Case cases[] = {
+        {"new times",
+         [](const fs::path& file) {
+             const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+             return ::utimensat(AT_FDCWD, file.c_str(), now, 0) == 0;
+         },
+         true},
+        {"times from the past",
+         [](const fs::path& file) {
+             const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+             return ::utimensat(AT_FDCWD, file.c_str(), past, 0) == 0;
+         },
+         true},
+        {"a mode set and set back",
+         [](const fs::path& file) { return ::chmod(file.c_str(), 0644) == 0 && ::chmod(file.c_str(), 0600) == 0; },
+         true},
+        {"an extended attribute",
+         [](const fs::path& file) {
+             return ::setxattr(file.c_str(), "user.synchro.etat", "suivi", 5, 0) == 0;
+         },
+         true},
+        {"a hard link made and removed",
+         [](const fs::path& file) {
+             const fs::path other = file.parent_path() / "vault.qmv.lien";
+             return ::link(file.c_str(), other.c_str()) == 0 && ::unlink(other.c_str()) == 0;
+         },
+         true},
+        {"a copy of the same bytes renamed over it",
+         [](const fs::path& file) {
+             auto bytes = read_vault_file(file.parent_path());
+             return bytes.ok() && write_atomic(file, *bytes).ok();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::OpenVault t;
+        append(t, "écrit par le programme");
+        const fs::path file = vault_file_path(t.state->store.dir);
+        const auto ours = on_disk(t);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const JournalKey key{0, t.vault.master, t.clock};
+        bool supported = true;
+        for (int i = 0; i < 3 && supported; ++i) {
+            supported = c.change(file);
+            ASSERT_TRUE(keep_vault_file(t.state->store, &key));
+            EXPECT_TRUE(vault_file_is_kept(t.state->store));
+        }
+        if (!supported) {
+            ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << c.what << ": " << errno;
+            continue;
+        }
+        EXPECT_EQ(put_backs(t), 0);
+        EXPECT_EQ(on_disk(t), ours);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        if (c.same_inode) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+        }
+        // The next write builds on it as on the program's own.
+        append(t, "écrit après");
+        EXPECT_TRUE(t.journal_has("écrit après"));
+        EXPECT_EQ(put_backs(t), 0);
+    }
 }
 
 TEST(VaultFileKeeper, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
@@ -225,6 +348,60 @@ TEST(VaultFileKeeper, AFailedWriteIsNotCarriedByALaterOne) {
     const auto items = t.index();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "b.txt");
+}
+
+// A disk that reports an error while the vault file's new content is
+// flushed may have lost it: the write is answered as failed, whatever the
+// write was for, and a later write does not carry what it held.
+TEST(VaultFileKeeper, AFlushErrorOfTheVaultFileFailsTheWrite) {
+    using Write = std::function<void(test::UnlockedApp& t, bool flush_fails)>;
+    const std::pair<const char*, Write> cases[] = {
+        {"a protection",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             const fs::path source = t.home() / "rapport.txt";
+             test::write_test_file(source, "rapport");
+             auto answer = t.call(commands::protect, {{"paths", {source.string()}}});
+             ASSERT_TRUE(answer.ok());
+             EXPECT_EQ(answer.value()[0]["ok"], !flush_fails) << answer.value().dump();
+             if (!flush_fails) return;
+             EXPECT_TRUE(answer.value()[0]["message"].get<std::string>().starts_with("Index non enregistré ("))
+                 << answer.value().dump();
+             EXPECT_EQ(test::file_text(source), "rapport");
+             EXPECT_TRUE(t.blob_files().empty());
+         }},
+        {"a settings save",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             auto saved = t.call(commands::cmd_set_settings, {{"settings", {{"autolockMinutes", 42}}}});
+             EXPECT_EQ(saved.ok(), !flush_fails) << (saved.ok() ? saved.value().dump() : saved.error());
+         }},
+        {"a journal entry",
+         [](test::UnlockedApp& t, bool flush_fails) {
+             const Entry e = entry(t, "l'entrée écrite pendant l'erreur");
+             EXPECT_EQ(static_cast<bool>(journal_append(t.state->store, 0, t.vault.master, std::span(&e, 1), t.clock)),
+                       !flush_fails);
+         }},
+    };
+    for (const auto& [what, write] : cases) {
+        SCOPED_TRACE(what);
+        test::UnlockedApp t;
+        const auto before = on_disk(t);
+        {
+            test::FaultHook eio("atomic.fsync", std::string(kVaultFileName), EIO);
+            write(t, true);
+        }
+        EXPECT_EQ(on_disk(t), before);
+        append(t, "après l'erreur");
+        t.lock();
+        t.unlock();
+        EXPECT_TRUE(t.journal_has("après l'erreur"));
+        EXPECT_FALSE(t.journal_has("l'entrée écrite pendant l'erreur"));
+        EXPECT_TRUE(t.index().empty());
+        auto settings = t.call(commands::cmd_get_settings, nlohmann::json::object());
+        ASSERT_TRUE(settings.ok());
+        EXPECT_NE(settings.value()["autolockMinutes"], 42);
+        // Written once the disk flushes again.
+        write(t, false);
+    }
 }
 
 // Each source's wipe starts only once the file on the disk names its item:
