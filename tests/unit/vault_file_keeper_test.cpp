@@ -200,8 +200,9 @@ TEST(VaultFileKeeper, AByteChangedRightAfterTheRenameIsWrittenOverBeforeTheWrite
         {"in the configuration", region_start(0, kConfigRegion) + 100},
         {"in the index", region_start(0, kIndexRegion) + 4096},
     };
-    for (const auto& [what, at] : cases) {
-        SCOPED_TRACE(what);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::size_t at = c.second;
         test::UnlockedApp t;
         const fs::path source = t.home() / "rapport.txt";
         test::write_test_file(source, "rapport");
