@@ -311,7 +311,10 @@ TEST_P(PutBackAtTheRename, TheRequestIsDoneAndItsItemsOutliveTheLock) {
 
     lock_and_unlock(kVaultPassword);
     expect_each_source_kept(files);
-    EXPECT_EQ(replaced(), 1);
+    // Told once when the program found the copy; a copy that landed in a
+    // file the program's next write was already replacing is gone with it,
+    // unseen, and replaced nothing of the program's.
+    EXPECT_LE(replaced(), 1);
     expect_holds(holdings(files), files.size() > 10 ? 10 : 1);
 }
 
