@@ -14,6 +14,7 @@
 #include "disguise/appearance.hpp"
 #include "ops/wipe.hpp"
 #include "store/kept_file.hpp"
+#include "store/lock_file.hpp"
 
 namespace qm::auth {
 
@@ -27,6 +28,9 @@ void clear_pending_setup(app::Session& s) {
 
 void lock_session(app::App& app, std::string_view reason) {
     app::AppState& st = app.state();
+    // Its writes never wait for another program that holds the vault file:
+    // what it cannot write is kept for the next unlock.
+    store::WritesAtOnce at_once;
     // First of all: work in flight stops at its next chunk, and an unlock
     // deriving its keys meanwhile ends locked.
     ++st.locks;

@@ -153,7 +153,7 @@ OpenOutcome open_store_by(app::Runtime& runtime, const store::Store& store, std:
         found = OpenedHalf{std::move(*configs[h]), h, std::move(key).value()};
     }
     // What the vault was opened from is the file this program keeps.
-    if (found) store::adopt_vault_file(store, std::move(held->value().file));
+    if (found) store::adopt_vault_file(store, std::move(held->value().file), found->half);
     return found;
 }
 
@@ -239,7 +239,7 @@ Result<OpenedHalf, PinUnlockError> unlock_pin_store(app::Runtime& runtime, const
         }
         result = open_pin_record(std::move(*candidates[h]), h, (*k1)[h], now);
     }
-    if (result) store::adopt_vault_file(store, std::move(in.held.file));
+    if (result) store::adopt_vault_file(store, std::move(in.held.file), result->half);
     return result;
 }
 

@@ -116,7 +116,13 @@ app::CommandResult setup_confirm(app::App& app, const SecretString& recovery, co
             if (!held) return Err{crypto_text(held.error())};
             if (auto aside = store::set_aside_damaged_vault_file(*held, st.store.dir, now); !aside)
                 return Err{crypto_text(aside.error())};
+            // Nothing of an unlock of the vault that was there goes on: not
+            // its file, nor its steps.
+            store::start_new_vault_file(st.store, *held);
         }
+        s.pending_step.clear();
+        s.recovery_unlock = false;
+        s.pending_new_password.reset();
         std::uint8_t coin = 0;
         platform::random_bytes(&coin, 1);
         const int half = coin & 1;

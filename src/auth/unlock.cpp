@@ -24,7 +24,10 @@ Status load_opened_config(app::App& app, OpenedHalf opened, std::optional<std::u
     app::AppState& st = app.state();
     auto guard = st.session.lock();
     app::Session& s = *guard;
-    if (locks && st.locks.load() != *locks) return Err{std::string(kLockedDuringUnlockText)};
+    if (locks && st.locks.load() != *locks) {
+        store::let_go_of_unlock_file(st.store);
+        return Err{std::string(kLockedDuringUnlockText)};
+    }
     s.config = std::move(opened.config);
     s.store_half = opened.half;
     if (s.session_key) s.session_key->wipe();

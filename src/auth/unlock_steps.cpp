@@ -29,7 +29,10 @@ Status finish_knowledge_step(app::App& app, KnowledgeResult result, const std::s
     {
         auto guard = st.session.lock();
         app::Session& s = *guard;
-        if (result.locks && st.locks.load() != *result.locks) return Err{std::string(kLockedDuringUnlockText)};
+        if (result.locks && st.locks.load() != *result.locks) {
+            store::let_go_of_unlock_file(st.store);
+            return Err{std::string(kLockedDuringUnlockText)};
+        }
         if (!s.config) return {};
         s.recovery_unlock = result.recovery;
         if (s.session_key) s.session_key->wipe();
@@ -78,6 +81,15 @@ void move_pending_failures(app::App& app) {
 Status complete_unlock(app::App& app, std::optional<Completion> completion) {
     if (!completion) return {};
     app::AppState& st = app.state();
+    // However it ends short of the open vault, the file its first step read
+    // is no longer the session's.
+    struct LetGo {
+        const store::Store& store;
+        bool armed = true;
+        ~LetGo() {
+            if (armed) store::let_go_of_unlock_file(store);
+        }
+    } let_go{st.store};
     auto overtaken = [&] { return completion->locks && st.locks.load() != *completion->locks; };
     if (overtaken()) return Err{std::string(kLockedDuringUnlockText)};
     if (st.session.lock()->legacy) {
@@ -126,6 +138,7 @@ Status complete_unlock(app::App& app, std::optional<Completion> completion) {
         s.session_key = completion->key;
         test_point::reach("unlock.opening");
         if (s.store_half) store::open_kept_vault_file(st.store, *s.store_half);
+        let_go.armed = false;
         s.pending_step.clear();
         s.recovery_unlock = false;
         opened = ++s.epoch;
@@ -169,6 +182,7 @@ app::CommandResult cancel_totp(app::App& app) {
         s.recovery_unlock = false;
         s.pending_new_password.reset();
     }
+    store::let_go_of_unlock_file(st.store);
     return status(app).to_json();
 }
 

@@ -116,8 +116,8 @@ Result<void, CryptoError> refresh_index(const Store& store, LoadedIndex& index, 
         // A look needs no writer's claim while the kept file is the one at
         // the name: a list costs no more than that.
         std::lock_guard lock(store.file_lock);
-        if (store.kept && store.kept->copy.current(store.dir) &&
-            store.kept->untold == KeptVaultFile::kNone)
+        if (store.kept && store.kept->copy.current(store.dir) && (half == 0 || half == 1) &&
+            !store.kept->untold[static_cast<std::size_t>(half)])
             return bring_up(index, store.kept->copy.bytes(), half, master);
     }
     auto held = lock_vault_file(store);

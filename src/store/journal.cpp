@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
 
 namespace qm::record {
@@ -206,7 +207,13 @@ std::pair<std::string, bool> append_to_journal(LoadedJournal& journal, std::span
 
 Result<void, CryptoError> journal_append(const Store& store, int half, const Key32& master,
                                          std::span<const Entry> entries, const platform::Clock& clock) {
-    std::lock_guard lock(store.journal_lock);
+    std::unique_lock lock(store.journal_lock, std::defer_lock);
+    // Another append may be waiting for another program's writer: the
+    // lock's own entry waits no longer than one append takes.
+    if (!WritesAtOnce::active())
+        lock.lock();
+    else if (!lock.try_lock_for(kAtOnceJournalWait))
+        return Err(CryptoError::other(std::string(kVaultBusyText)));
     return update_master_region(
         store, half, kJournalRegion, master,
         [&](Result<SecretBytes, CryptoError> payload) {

@@ -18,6 +18,11 @@ KeptVaultFile& kept_of(const Store& store) {
     return *store.kept;
 }
 
+// What the status may read without the file's lock; under it.
+void publish(const Store& store, const KeptVaultFile& kept) {
+    store.vault_kept.store(kept.open || kept.left.filled());
+}
+
 CryptoError put_back_failed(const CryptoError& why) {
     return CryptoError::other(fmt::format("{} ({})", kPutBackFailedText, why.text()));
 }
@@ -38,11 +43,15 @@ std::optional<std::vector<std::uint8_t>> told_journal(const KeptVaultFile& kept,
 }
 
 // The open vault is told of a put-back by its next journal write; before
-// it opens, the vault the unlock under way (or the set-up) opens is.
-void mark_untold(KeptVaultFile& kept) { kept.untold = kept.open ? kept.half : KeptVaultFile::kNextOpened; }
+// it opens, the vault the unlock under way opens is, when it opens.
+void mark_untold(KeptVaultFile& kept) {
+    const int half = kept.open ? kept.half : kept.unlocking;
+    if (half == 0 || half == 1) kept.untold[static_cast<std::size_t>(half)] = true;
+}
 
 bool tells_now(const KeptVaultFile& kept, const JournalKey* journal) {
-    return journal && kept.open && kept.untold == journal->half && kept.half == journal->half;
+    return journal && kept.open && kept.half == journal->half && (journal->half == 0 || journal->half == 1) &&
+           kept.untold[static_cast<std::size_t>(journal->half)];
 }
 
 // A write that failed because another program changed the file again
@@ -59,8 +68,10 @@ CryptoError write_failed(CryptoError why) {
 Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, const JournalKey* journal,
                                      std::span<const VaultFileCopy::Splice> splices, bool put_back) {
     std::optional<std::vector<std::uint8_t>> told;
-    if (put_back) mark_untold(kept);
-    if (tells_now(kept, journal)) told = told_journal(kept, *journal);
+    const bool open_journal = journal && kept.open && kept.half == journal->half &&
+                              (journal->half == 0 || journal->half == 1);
+    if (open_journal && (put_back || kept.untold[static_cast<std::size_t>(journal->half)]))
+        told = told_journal(kept, *journal);
     std::vector<VaultFileCopy::Splice> all(splices.begin(), splices.end());
     if (told) all.push_back({region_start(kept.half, kJournalRegion), *told});
     auto written = kept.copy.replace_file(store.dir, all);
@@ -68,8 +79,10 @@ Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, co
         CryptoError e = write_failed(std::move(written).error());
         return Err(put_back && !is_put_back_failure(e) ? put_back_failed(e) : std::move(e));
     }
-    if (told) kept.untold = KeptVaultFile::kNone;
-    if (*written > 0 && !told) mark_untold(kept);
+    // Told now, or by a later write of the vault it belongs to: only a
+    // put-back that was made.
+    if (told) kept.untold[static_cast<std::size_t>(kept.half)] = false;
+    if ((put_back || *written > 0) && !told) mark_untold(kept);
     return {};
 }
 
@@ -83,7 +96,7 @@ Result<const VaultFileCopy*, CryptoError> vault_file_at_hand(const Store& store,
         if (tells_now(kept, journal)) (void)write_copy(store, kept, journal, {}, false);
         return &kept.copy;
     }
-    if ((kept.open || kept.unlocking) && kept.copy.filled()) {
+    if ((kept.open || kept.unlocking != KeptVaultFile::kNone) && kept.copy.filled()) {
         if (auto r = write_copy(store, kept, journal, {}, true); !r) return Err(std::move(r).error());
         return &kept.copy;
     }
@@ -115,14 +128,31 @@ bool vault_file_is_kept(const Store& store) {
     return store.kept && store.kept->copy.current(store.dir);
 }
 
-void adopt_vault_file(const Store& store, VaultFileCopy&& read) {
+void adopt_vault_file(const Store& store, VaultFileCopy&& read, int half) {
     std::lock_guard lock(store.file_lock);
     KeptVaultFile& kept = kept_of(store);
     // While a vault is open its own copy stands: a password checked again
     // reads whatever is at the name.
     if (kept.open || !read.filled()) return;
     kept.copy = std::move(read);
-    kept.unlocking = true;
+    kept.unlocking = half;
+}
+
+void let_go_of_unlock_file(const Store& store) {
+    std::lock_guard lock(store.file_lock);
+    if (!store.kept) return;
+    KeptVaultFile& kept = *store.kept;
+    if (kept.open || kept.unlocking == KeptVaultFile::kNone) return;
+    kept.unlocking = KeptVaultFile::kNone;
+    kept.copy = VaultFileCopy{};
+}
+
+void start_new_vault_file(const Store& store, const VaultFileLock&) {
+    KeptVaultFile& kept = kept_of(store);
+    if (kept.open) return;
+    kept.copy = VaultFileCopy{};
+    kept.unlocking = KeptVaultFile::kNone;
+    kept.untold = {};
 }
 
 void open_kept_vault_file(const Store& store, int half) {
@@ -134,52 +164,67 @@ void open_kept_vault_file(const Store& store, int half) {
         if (auto read = VaultFileCopy::read(store.dir)) kept.copy = std::move(read).value();
     kept.open = true;
     kept.half = half;
-    kept.unlocking = false;
-    if (kept.untold == KeptVaultFile::kNextOpened) kept.untold = half;
-    if (kept.untold != half) kept.untold = KeptVaultFile::kNone;
+    kept.unlocking = KeptVaultFile::kNone;
     kept.left = VaultFileCopy{};
     kept.left_half = -1;
     kept.left_over.reset();
+    publish(store, kept);
 }
 
 void forget_kept_vault_file(const Store& store) {
     if (!store.kept) return;
     KeptVaultFile& kept = *store.kept;
     kept.copy = VaultFileCopy{};
-    kept.untold = KeptVaultFile::kNone;
+    kept.unlocking = KeptVaultFile::kNone;
+    kept.untold = {};
     kept.left = VaultFileCopy{};
     kept.left_half = -1;
     kept.left_over.reset();
+    publish(store, kept);
 }
 
 void close_kept_vault_file(const Store& store) {
     auto held = lock_vault_file(store);
-    // Without the writer's claim (another program writing for too long),
-    // nothing is written, and the copy is kept as when the write fails.
+    // Without the writer's claim (another program writing, or a lock that
+    // does not wait for it), nothing is written, and the copy is kept as
+    // when the write fails.
     std::unique_lock lock(store.file_lock, std::defer_lock);
     if (!held) lock.lock();
     KeptVaultFile& kept = kept_of(store);
     // A put-back made here, without the key, is told when that vault opens
-    // again in this run.
-    int untold = KeptVaultFile::kNone;
+    // again in this run (mark_untold, the vault still open).
     if (kept.open && kept.copy.filled() && !kept.copy.current(store.dir)) {
         const bool written = held && write_copy(store, kept, nullptr, {}, true);
-        if (written) untold = kept.half;
         if (!written) {
             // The lock locks all the same; the copy (sealed bytes only)
             // waits for the next unlock, with what stood in its place.
             auto there = vault_name_identity(store.dir);
             kept.left_over.reset();
-            if (there) kept.left_over.emplace(*there);
+            if (there && !*there) kept.left_over.emplace();
+            if (there && *there)
+                kept.left_over.emplace(FileInTheWay{(*there)->dev, (*there)->ino, vault_name_digest(store.dir)});
             kept.left_half = kept.half;
             kept.left = std::move(kept.copy);
         }
     }
+    // An unlock under way stops here: its copy goes with it.
+    if (!kept.open && kept.unlocking != KeptVaultFile::kNone) kept.copy = VaultFileCopy{};
     kept.open = false;
     kept.half = -1;
-    kept.unlocking = false;
-    kept.untold = untold;
+    kept.unlocking = KeptVaultFile::kNone;
+    publish(store, kept);
 }
+
+namespace {
+
+// The file at the name is still the one a lock could not replace: the same
+// file, or the same bytes.
+bool still_in_the_way(const Store& store, const FileInTheWay& was, const FileIdentity& now) {
+    if (now.dev == was.dev && now.ino == was.ino) return true;
+    return was.digest && vault_name_digest(store.dir) == was.digest;
+}
+
+}  // namespace
 
 Result<void, CryptoError> put_back_left_file(const Store& store) {
     {
@@ -191,19 +236,20 @@ Result<void, CryptoError> put_back_left_file(const Store& store) {
     KeptVaultFile& kept = kept_of(store);
     if (!kept.left.filled()) return {};
     auto there = vault_name_identity(store.dir);
-    std::optional<std::optional<FileIdentity>> now;
-    if (there) now.emplace(*there);
+    if (!there) return Err(put_back_failed(there.error()));
     // Nothing at the name is no file of the user's either.
-    if (now == kept.left_over || (now && !*now)) {
+    const bool put = !*there || (kept.left_over && *kept.left_over && still_in_the_way(store, **kept.left_over, **there));
+    if (put) {
         auto written = kept.left.replace_file(store.dir, {});
         if (!written) return Err(put_back_failed(write_failed(std::move(written).error())));
         kept.copy = std::move(kept.left);
-        kept.untold = kept.left_half;
+        if (kept.left_half == 0 || kept.left_half == 1) kept.untold[static_cast<std::size_t>(kept.left_half)] = true;
     }
     // Put back, or left for the user's file put there since the lock.
     kept.left = VaultFileCopy{};
     kept.left_half = -1;
     kept.left_over.reset();
+    publish(store, kept);
     return {};
 }
 
@@ -226,11 +272,8 @@ Result<bool, CryptoError> keep_open_vault_file(const Store& store, const Journal
 }
 
 bool vault_file_exists(const Store& store) {
-    {
-        std::lock_guard lock(store.file_lock);
-        // Open, or kept across a lock for the next unlock to put back.
-        if (store.kept && (store.kept->open || store.kept->left.filled())) return true;
-    }
+    // Open, or kept across a lock for the next unlock to put back.
+    if (store.vault_kept.load()) return true;
     return vault_file_exists(store.dir);
 }
 

@@ -11,12 +11,15 @@
 // vault's journal tells of each put-back.
 // While no vault is open, a file put back is the user's: it is read as it
 // is and never replaced.
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.hpp"
+#include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "store/lock_file.hpp"
 #include "store/store.hpp"
@@ -31,26 +34,33 @@ inline constexpr std::string_view kPutBackDetail =
 inline constexpr std::string_view kPutBackFailedText =
     "Le fichier du coffre a été remplacé par un autre programme et Quillmere n'a pas pu y remettre le coffre";
 
+// What stood at the name when a lock could not put its copy back: the same
+// file (device and inode) or the same bytes is still not the user's.
+struct FileInTheWay {
+    std::uint64_t dev = 0, ino = 0;
+    std::optional<crypto::Digest32> digest;  // none when it could not be read
+};
+
 struct KeptVaultFile {
     static constexpr int kNone = -1;
-    static constexpr int kNextOpened = 2;  // the vault an unlock under way opens
 
     VaultFileCopy copy;  // as last written or read; empty before the first
     bool open = false;   // a vault is open: the file is this program's alone
     int half = -1;       // the open vault's half, whose journal tells of a put-back
-    // An unlock read this copy (and its steps may write it): it is the file
-    // the vault opens with, and another file at the name is replaced.
-    bool unlocking = false;
-    // Put back and not told yet: the half whose journal tells it, or
-    // kNextOpened, or kNone.
-    int untold = kNone;
+    // The half an unlock under way opened from this copy (and whose steps
+    // may write it): the file the vault opens with, and another file at the
+    // name is replaced. kNone when no unlock is under way.
+    int unlocking = kNone;
+    // Put back and not told yet, for each half: its journal tells it while
+    // that vault is open, or when it next opens in this run.
+    std::array<bool, 2> untold{};
 
     // A lock that could not put the copy back keeps it until the next
     // unlock: the copy, its vault's half, and what stood at the name then
-    // (nothing, a file's identity; unset when it could not be looked at).
+    // (nothing, or a file; unset when it could not be looked at).
     VaultFileCopy left;
     int left_half = -1;
-    std::optional<std::optional<FileIdentity>> left_over;
+    std::optional<std::optional<FileInTheWay>> left_over;
 };
 
 // The vault file to read or build on, under `held`: the kept copy while it
@@ -78,11 +88,22 @@ Result<void, CryptoError> keep_vault_file(const Store& store, const JournalKey* 
 // One look, no read and no write: the file at the name is the kept copy.
 bool vault_file_is_kept(const Store& store);
 
-// The file an unlock read (and opened the vault from) is the one kept, and
-// the one the vault opens with: another file put at the name before the
-// vault opens is replaced by it, never read. Ignored while a vault is open
-// (a PIN checked again reads whatever is at the name).
-void adopt_vault_file(const Store& store, VaultFileCopy&& read);
+// The file an unlock of `half` read (and opened the vault from) is the one
+// kept, and the one the vault opens with: another file put at the name
+// before the vault opens is replaced by it, never read. Ignored while a
+// vault is open (a PIN checked again reads whatever is at the name).
+void adopt_vault_file(const Store& store, VaultFileCopy&& read, int half);
+
+// The unlock under way stopped without opening its vault (a step abandoned
+// or failed, a failure after its secret was checked): the file it read is
+// no longer the session's, and the next use reads the one at the name. A
+// put-back it made is told when that vault next opens.
+void let_go_of_unlock_file(const Store& store);
+
+// A first vault is made in a new file: nothing kept from an earlier unlock
+// or vault (a copy, a put-back not yet told) carries over to it. Under the
+// file's lock; ignored while a vault is open.
+void start_new_vault_file(const Store& store, const VaultFileLock& held);
 
 // A vault of `half` is open from now on: the kept copy (the one its unlock
 // read and wrote) is the vault file's, put back at the next look if another
@@ -100,7 +121,8 @@ Result<bool, CryptoError> keep_open_vault_file(const Store& store, const Journal
 // A vault is there: while one is open, the file it keeps (whatever stands at
 // the name, put back before anything uses it), and so after a lock that
 // kept its copy; else a file of the vault's length at the name
-// (vault_file_exists).
+// (vault_file_exists). Takes no lock: the status asks it under the main
+// lock, which never waits behind a write of the vault file.
 bool vault_file_exists(const Store& store);
 
 // The data folder was taken for this program only now, after a start in a
@@ -118,9 +140,11 @@ void close_kept_vault_file(const Store& store);
 
 // Before an unlock reads the vault file: the copy a lock could not put
 // back is written back while the file at the name is still the one it
-// could not replace, and the journal of its vault tells of it once open;
-// a file put there since is the user's, and the copy goes. Answers
-// kPutBackFailedText when it still cannot be written back.
+// could not replace (the same file, or the same bytes: its times, mode,
+// attributes and links say nothing), or when none is there, and the
+// journal of its vault tells of it once open; a file of other bytes put
+// there since is the user's, and the copy goes. Answers kPutBackFailedText
+// when it still cannot be written back.
 Result<void, CryptoError> put_back_left_file(const Store& store);
 
 }  // namespace qm::store

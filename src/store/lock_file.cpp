@@ -186,23 +186,44 @@ bool is_folder_held(const crypto::CryptoError& e) {
     return e.kind() == crypto::CryptoError::Kind::Other && e.text() == kFolderHeldText;
 }
 
+namespace {
+thread_local int writes_at_once = 0;
+}  // namespace
+
+WritesAtOnce::WritesAtOnce() noexcept { ++writes_at_once; }
+WritesAtOnce::~WritesAtOnce() { --writes_at_once; }
+bool WritesAtOnce::active() noexcept { return writes_at_once > 0; }
+
 Result<VaultFileLock, crypto::CryptoError> lock_vault_file(const Store& store) {
-    std::unique_lock in_process(store.file_lock);
-    if (store.folder) {
-        auto taken = store.folder->take_for_writing(store.dir);
-        if (!taken) return Err(crypto::CryptoError::other(std::move(taken).error()));
-        // What this program kept of the file was read while another program
-        // could write it, and it wrote none of it: the file now at the name
-        // is the one to build on, never one to put its copy back over.
-        if (*taken == DataFolderClaim::Writing::TakenNow) forget_kept_vault_file(store);
+    using Clock = std::chrono::steady_clock;
+    const auto wait = WritesAtOnce::active() ? std::chrono::milliseconds{0} : store.writer_wait;
+    const auto deadline = Clock::now() + wait;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        std::unique_lock in_process(store.file_lock);
+        if (store.folder) {
+            auto taken = store.folder->take_for_writing(store.dir);
+            if (!taken) return Err(crypto::CryptoError::other(std::move(taken).error()));
+            // What this program kept of the file was read while another
+            // program could write it, and it wrote none of it: the file now
+            // at the name is the one to build on, never one to put its copy
+            // back over.
+            if (*taken == DataFolderClaim::Writing::TakenNow) forget_kept_vault_file(store);
+        }
+        auto claim = claim_lock_byte(store.dir, LockByte::Writer, std::chrono::milliseconds{0});
+        if (claim) return VaultFileLock(std::move(in_process), std::move(claim).value());
+        // The write that follows fails as a read-only folder makes it fail.
+        if (claim.error().read_only) return VaultFileLock(std::move(in_process), LockClaim{});
+        if (!claim.error().busy) return Err(crypto::CryptoError::other(std::move(claim).error().text));
+        const auto now = Clock::now();
+        if (now >= deadline) return Err(crypto::CryptoError::other(std::string(kVaultBusyText)));
+        // Another program writes: the other threads of this one may write
+        // or give up meanwhile.
+        in_process.unlock();
+        test_point::reach("lock-file.waiting");
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{32});
     }
-    auto claim = claim_lock_byte(store.dir, LockByte::Writer, store.writer_wait);
-    // The write that follows fails as a read-only folder makes it fail.
-    if (!claim && claim.error().read_only) return VaultFileLock(std::move(in_process), LockClaim{});
-    if (!claim)
-        return Err(crypto::CryptoError::other(claim.error().busy ? std::string(kVaultBusyText)
-                                                                 : std::move(claim).error().text));
-    return VaultFileLock(std::move(in_process), std::move(claim).value());
 }
 
 }  // namespace qm::store

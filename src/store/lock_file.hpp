@@ -121,8 +121,8 @@ bool is_folder_held(const crypto::CryptoError& e);
 Result<DataFolderClaim, std::string> claim_data_folder(const std::filesystem::path& dir);
 
 // The one writer of "vault.qmv": the store's file lock for the threads of
-// this program, then the writer's byte for other programs, in that order,
-// so that only one thread of a program waits on the file. Released together.
+// this program, then the writer's byte for other programs, in that order.
+// Released together.
 class VaultFileLock {
 public:
     VaultFileLock(std::unique_lock<std::mutex> in_process, LockClaim across) noexcept
@@ -133,9 +133,28 @@ private:
     LockClaim across_;  // destroyed first
 };
 
-// kVaultBusyText once another program held it for the store's writer_wait.
-// The store's folder claim, when it has one, is taken for this program
-// first: kFolderHeldText while another program holds the folder.
+// kVaultBusyText once another program held it for the store's writer_wait
+// (at once within a WritesAtOnce). The store's file lock is let go between
+// looks at the writer's byte, so that a thread of this program never waits
+// behind another's wait for another program. The store's folder claim, when
+// it has one, is taken for this program first: kFolderHeldText while
+// another program holds the folder.
 Result<VaultFileLock, crypto::CryptoError> lock_vault_file(const Store& store);
+
+// While one lives, this thread's writes of the vault file never wait for
+// another program's writer's byte, nor for another thread's journal append
+// longer than one append takes (kAtOnceJournalWait): they fail instead (a
+// lock and a panic act at once, and keep what they could not write for the
+// next unlock).
+inline constexpr std::chrono::milliseconds kAtOnceJournalWait{250};
+class WritesAtOnce {
+public:
+    WritesAtOnce() noexcept;
+    ~WritesAtOnce();
+    WritesAtOnce(const WritesAtOnce&) = delete;
+    WritesAtOnce& operator=(const WritesAtOnce&) = delete;
+
+    static bool active() noexcept;
+};
 
 }  // namespace qm::store

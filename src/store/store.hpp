@@ -1,5 +1,6 @@
 #pragma once
 // Where the vault lives, and the locks that serialise changes to its file.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,7 @@ struct Store {
     crypto::KdfParams kdf;                    // every derivation from the half-header salts and PIN records
     // Held around every read-change-save of a journal, so that two appends
     // never lose each other's entry. After the store lock, before file_lock.
-    mutable std::mutex journal_lock;
+    mutable std::timed_mutex journal_lock;
     // Serialises every rewrite of "vault.qmv" in this program; always the
     // innermost lock. lock_vault_file (store/lock_file.hpp) takes it with
     // the lock that keeps other programs out.
@@ -35,6 +36,9 @@ struct Store {
     // The vault file as this program last wrote or read it; under
     // file_lock. Made at its first use.
     mutable std::shared_ptr<KeptVaultFile> kept;
+    // A vault is open, or its file kept across a lock: written under
+    // file_lock, read without it.
+    mutable std::atomic<bool> vault_kept{false};
     // The running program's claim on `dir`, set once at the start; none for
     // a folder no program claims (a migration's staging). Taken for this
     // program before its first write; under file_lock.

@@ -164,6 +164,34 @@ Result<std::optional<FileIdentity>, CryptoError> vault_name_identity(const fs::p
     return Err(io_errno(errno));
 }
 
+std::optional<crypto::Digest32> vault_name_digest(const fs::path& dir) {
+    const int fd = ::open(vault_file_path(dir).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    // Only a plain file, and none larger than a few vault files: a look at
+    // a lock never reads without end.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > 4 * kVaultFileSize)
+        return std::nullopt;
+    crypto::Sha256 digest;
+    constexpr std::size_t kPiece = 128 * 1024;
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.get(), kPiece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > 4 * kVaultFileSize) return std::nullopt;
+        digest.update({piece.get(), static_cast<std::size_t>(n)});
+    }
+    return digest.finish();
+}
+
 Result<VaultFileCopy, CryptoError> VaultFileCopy::open(const fs::path& dir) {
     const fs::path path = vault_file_path(dir);
     // Looked at before it is opened, as every file of the data folder: a
@@ -219,39 +247,76 @@ Result<VaultFileCopy, CryptoError> VaultFileCopy::read(const fs::path& dir) {
     return copy;
 }
 
-// Whether the file at the name holds exactly these bytes, compared whole
-// through a descriptor of its own; when it does, that file is the one held
-// from now on, with its identity.
-bool VaultFileCopy::same_as_named(const fs::path& dir) {
+// One compare of the file at the name with these bytes, whole, through a
+// descriptor of its own.
+VaultFileCopy::Compared VaultFileCopy::compare_named(const fs::path& dir, int& fd_out) const {
     const fs::path path = vault_file_path(dir);
-    const std::int64_t since = coarse_now_ns();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return false;
-    auto done = [&](bool same) {
-        if (!same) ::close(fd);
-        return same;
+    if (fd < 0) return Compared::Differs;
+    auto done = [&](Compared c) {
+        if (c == Compared::Differs)
+            ::close(fd);
+        else
+            fd_out = fd;
+        return c;
     };
     struct stat before {};
-    if (::fstat(fd, &before) != 0 || !vault_sized_file(before)) return done(false);
+    if (::fstat(fd, &before) != 0 || !vault_sized_file(before)) return done(Compared::Differs);
+    test_point::reach("vault-file.comparing");
     constexpr std::size_t kPiece = 128 * 1024;
     const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
     for (std::size_t at = 0; at < kVaultFileSize;) {
         const std::size_t want = std::min(kPiece, kVaultFileSize - at);
         const ssize_t n = ::pread(fd, piece.get(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done(false);
-        if (std::memcmp(piece.get(), bytes_.get() + at, static_cast<std::size_t>(n)) != 0) return done(false);
+        if (n <= 0) return done(Compared::Differs);
+        if (std::memcmp(piece.get(), bytes_.get() + at, static_cast<std::size_t>(n)) != 0)
+            return done(Compared::Differs);
         at += static_cast<std::size_t>(n);
     }
-    // Unchanged during the compare, and still the file at the name.
     struct stat after {}, named {};
-    if (::fstat(fd, &after) != 0 || !(identity_of(after) == identity_of(before))) return done(false);
-    if (::lstat(path.c_str(), &named) != 0 || !(identity_of(named) == identity_of(after))) return done(false);
-    forget();
-    fd_ = fd;
-    id_ = identity_of(after);
-    settled_ = stamped_before(id_.ctime_ns, since) && stamped_before(id_.mtime_ns, since);
-    return done(true);
+    if (::fstat(fd, &after) != 0 || !vault_sized_file(after)) return done(Compared::Differs);
+    // Another file renamed in meanwhile: that one is to be compared.
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != after.st_dev || named.st_ino != after.st_ino) {
+        ::close(fd);
+        return Compared::Moved;
+    }
+    // Its times, mode or links moved during the compare (a sync client
+    // marking the file, or a write that may have landed behind the read).
+    if (!(identity_of(after) == identity_of(before)) || !(identity_of(named) == identity_of(after)))
+        return done(Compared::Disturbed);
+    return done(Compared::Same);
+}
+
+// Whether the file at the name holds exactly these bytes; when it does,
+// that file is the one held from now on, with its identity. Only bytes
+// decide: a compare disturbed by a change of times, mode or links is made
+// again, and one whose bytes all matched each time takes the file
+// unsettled, so that the next look compares it again.
+bool VaultFileCopy::same_as_named(const fs::path& dir) {
+    constexpr int kLooks = 4;
+    for (int look = 1; look <= kLooks; ++look) {
+        const std::int64_t since = coarse_now_ns();
+        int fd = -1;
+        const Compared c = compare_named(dir, fd);
+        if (c == Compared::Differs) return false;
+        if (c == Compared::Moved) continue;
+        if (c == Compared::Disturbed && look < kLooks) {
+            ::close(fd);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return false;
+        }
+        forget();
+        fd_ = fd;
+        id_ = identity_of(st);
+        settled_ = c == Compared::Same && stamped_before(id_.ctime_ns, since) && stamped_before(id_.mtime_ns, since);
+        return true;
+    }
+    return false;
 }
 
 bool VaultFileCopy::current(const fs::path& dir) {

@@ -18,6 +18,7 @@
 #include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/secret.hpp"
+#include "crypto/encoding.hpp"
 #include "crypto/error.hpp"
 #include "platform/clock.hpp"
 #include "store/lock_file.hpp"
@@ -90,12 +91,16 @@ struct FileIdentity {
 // its identity; Io for any other failure to look.
 Result<std::optional<FileIdentity>, CryptoError> vault_name_identity(const std::filesystem::path& dir);
 
+// The digest of the whole file at the name of "vault.qmv" in `dir`; none
+// when nothing, or no plain file of a sensible size, can be read there.
+std::optional<crypto::Digest32> vault_name_digest(const std::filesystem::path& dir);
+
 // The bytes of "vault.qmv" as this program read or wrote them, with the
 // file they are in held open (its inode cannot be reused by another while
 // held). The copy knows that file by all of its bytes: it compares the
 // whole file at the name with them once right after each of its own writes
 // and whenever the identity at the name (inode, times, mode, links) moved,
-// and takes a new identity over the same bytes silently. The identity alone
+// and takes a new identity over the same bytes silently: only bytes decide. The identity alone
 // vouches for the bytes only once the clock has moved past its change time
 // since the last whole compare began: a write within the same tick of the
 // file system's clock leaves the times as they were.
@@ -141,6 +146,8 @@ public:
     Result<int, CryptoError> replace_file(const std::filesystem::path& dir, std::span<const Splice> splices);
 
 private:
+    enum class Compared { Same, Differs, Disturbed, Moved };
+    Compared compare_named(const std::filesystem::path& dir, int& fd_out) const;
     bool take_identity(int fd);
     bool same_as_named(const std::filesystem::path& dir);
     void forget() noexcept;

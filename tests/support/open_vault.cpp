@@ -28,7 +28,7 @@ void OpenVault::lock() {
 
 void OpenVault::unlock() {
     // An unlock reads the file at the name and opens the vault from it.
-    if (auto read = store::VaultFileCopy::read(state->store.dir)) store::adopt_vault_file(state->store, std::move(read).value());
+    if (auto read = store::VaultFileCopy::read(state->store.dir)) store::adopt_vault_file(state->store, std::move(read).value(), 0);
     auto s = state->session.lock();
     s->session_key = vault.master;
     s->config = vault.config;

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "panic/hotkey.hpp"
+#include "store/lock_file.hpp"
 #include "store/atomic.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
@@ -37,6 +41,7 @@
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
 #include "support/watchdog.hpp"
+#include "totp/codes.hpp"
 
 namespace qm::test {
 namespace {
@@ -615,12 +620,17 @@ protected:
     void TearDown() override { core.reset(); }  // before the small disk goes
 
     // Files protected after `older` was taken, the copy put back, and a
-    // lock while the folder cannot be written; writable again after.
-    std::vector<fs::path> lock_while_unwritable() {
+    // lock while the folder cannot be written; writable again after. The
+    // first is protected before `older` was taken: a vault file of other
+    // bytes than `older` lacks it.
+    std::vector<fs::path> lock_while_unwritable(bool second_vault = false) {
         create_vault();
+        if (second_vault) create_second_vault(kSecondPassword, false);
+        first_files = file_bytes();
+        auto files = sources("f", 6);
+        protect_all({files[0]});
         before_files = file_bytes();
-        const auto files = sources("f", 5);
-        protect_all(files);
+        protect_all({files.begin() + 1, files.end()});
         put_back(before_files, GetParam() == Unwritable::ReadOnly ? PutBack::Renamed : PutBack::WrittenInPlace);
         {
             std::unique_ptr<ReadOnlyBind> read_only;
@@ -638,7 +648,8 @@ protected:
     }
 
     std::unique_ptr<SmallFs> disk;
-    std::vector<std::uint8_t> before_files;  // the vault file before the files
+    std::vector<std::uint8_t> first_files;   // the vault file before any file
+    std::vector<std::uint8_t> before_files;  // the vault file put back, in the way of the lock
 };
 
 TEST_P(CannotPutBack, NoSourceIsWipedAndNoBlobDeleted) {
@@ -702,14 +713,95 @@ TEST_P(CannotPutBack, ACopyKeptAcrossALockGoesBackWhereNoFileIsLeft) {
     expect_holds(holdings(files));
 }
 
-// A file the user put at the name after such a lock is the user's.
+// A file of other bytes the user put at the name after such a lock is the
+// user's.
 TEST_P(CannotPutBack, AFilePutThereAfterSuchALockIsTheUsers) {
     const auto files = lock_while_unwritable();
     if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
-    ASSERT_TRUE(put_back_file(vault_file(), before_files, PutBack::Renamed));
+    ASSERT_TRUE(put_back_file(vault_file(), first_files, PutBack::Renamed));
     unlock(kVaultPassword);
     EXPECT_EQ(listed(), std::vector<std::string>{});
     EXPECT_EQ(replaced(), 0);
+}
+
+// What a sync or backup tool does to the file it left in the way: a byte
+// written into that same file, or, without changing a byte, its times, an
+// attribute, its mode, a link beside it, or a copy of the same bytes
+// renamed over it. It is still not the user's.
+struct Marking {
+    const char* name;
+    bool (*mark)(const fs::path& file);
+};
+
+bool touch(const fs::path& file) {
+    const struct timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    return ::utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
+}
+bool set_attribute(const fs::path& file) {
+    return ::setxattr(file.c_str(), "user.synced", "1", 1, 0) == 0 || errno == ENOTSUP;
+}
+bool change_mode(const fs::path& file) { return ::chmod(file.c_str(), 0644) == 0; }
+bool link_beside(const fs::path& file) {
+    return ::link(file.c_str(), (file.string() + ".sync").c_str()) == 0;
+}
+bool same_bytes_renamed(const fs::path& file) {
+    auto bytes = store::read_vault_file(file.parent_path());
+    return bytes && static_cast<bool>(store::write_atomic(file, *bytes));
+}
+
+// The same file, written in place by the tool that put it there.
+bool byte_written_in_place(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint8_t last = 0;
+    const off_t at = static_cast<off_t>(store::kVaultFileSize - 1);
+    bool done = ::pread(fd, &last, 1, at) == 1;
+    last ^= 1;
+    done = done && ::pwrite(fd, &last, 1, at) == 1;
+    ::close(fd);
+    return done;
+}
+
+constexpr Marking kMarkings[] = {{"ByteWrittenInPlace", byte_written_in_place},
+                                 {"Touched", touch},
+                                 {"Attribute", set_attribute},
+                                 {"Mode", change_mode},
+                                 {"HardLink", link_beside},
+                                 {"SameBytesRenamed", same_bytes_renamed}};
+
+TEST_P(CannotPutBack, AFileInTheWayMarkedWithoutAChangedByteIsStillPutBack) {
+    for (const Marking& m : kMarkings) {
+        SCOPED_TRACE(m.name);
+        const auto files = lock_while_unwritable();
+        if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+        ASSERT_TRUE(m.mark(vault_file()));
+        unlock(kVaultPassword);
+        EXPECT_EQ(replaced(), 1);
+        expect_holds(holdings(files), 3);
+        // The next row starts afresh: no vault file, no program.
+        core->shutdown();
+        core.reset();
+        // The data folder may be the small disk's mount point: emptied only.
+        for (const auto& e : fs::directory_iterator(data())) fs::remove_all(e.path());
+        fs::remove_all(home());
+        fs::remove_all(dir / "local");
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+    }
+}
+
+// Put back as the other vault is unlocked, whose key cannot tell it: the
+// vault that was locked tells it when it next opens in this run.
+TEST_P(CannotPutBack, APutBackAtTheOtherVaultsUnlockIsToldWhenItsVaultOpens) {
+    const auto files = lock_while_unwritable(true);
+    if (files.empty()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+    unlock(kSecondPassword);
+    EXPECT_EQ(replaced(), 0);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(OlderCopy, CannotPutBack, ::testing::Values(Unwritable::ReadOnly, Unwritable::FullDisk),
@@ -1165,6 +1257,178 @@ TEST_P(PutBackAsTheSecondVaultIsMade, IsToldOnceInTheOpenVaultsJournal) {
 INSTANTIATE_TEST_SUITE_P(OlderCopy, PutBackAsTheSecondVaultIsMade,
                          ::testing::Values(Afterwards::Protect, Afterwards::SettingsSave, Afterwards::ListThenQuit),
                          [](const auto& p) { return ::testing::PrintToString(p.param); });
+
+// ---- an unlock that stops short ----------------------------------------------
+
+// The password typed, then the second step abandoned, failed or met by a
+// lock: the file that unlock read is no longer the session's. The user
+// removes "vault.qmv" and sets up a new vault: nothing of the removed file
+// comes back into it.
+enum class StopsShort { Abandoned, Failed, Locked };
+
+void PrintTo(StopsShort s, std::ostream* os) {
+    *os << (s == StopsShort::Abandoned ? "Abandoned" : s == StopsShort::Failed ? "Failed" : "Locked");
+}
+
+class UnlockStopsShort : public KeptVaultFile, public ::testing::WithParamInterface<StopsShort> {
+protected:
+    std::string totp_code(std::int64_t steps_ahead = 0) {
+        const auto step = static_cast<std::uint64_t>(clock.now_unix() / 30 + steps_ahead);
+        return totp::code_at_step(totp_secret, step);
+    }
+    void enrol_totp() {
+        auto r = call("totp_setup");
+        ASSERT_TRUE(r.ok()) << r.error();
+        auto secret = totp::decode_base32(r.value()["secret"].get<std::string>());
+        ASSERT_TRUE(secret);
+        totp_secret = std::move(*secret);
+        auto enabled = call("totp_enable", {{"code", totp_code()}});
+        ASSERT_TRUE(enabled.ok()) << enabled.error();
+    }
+    SecretBytes totp_secret;
+};
+
+TEST_P(UnlockStopsShort, ASetUpAfterwardsBuildsOnNothingOfItsFile) {
+    create_vault();
+    ASSERT_NO_FATAL_FAILURE(enrol_totp());
+    protect_all({source("A.txt")});
+    ASSERT_TRUE(call("lock").ok());
+    const auto removed = file_bytes();
+    auto typed = call("unlock", {{"password", kVaultPassword}});
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    ASSERT_EQ(typed.value()["step"], "totp");
+    switch (GetParam()) {
+    case StopsShort::Abandoned: ASSERT_TRUE(call("cancel_totp").ok()); break;
+    case StopsShort::Failed: EXPECT_FALSE(call("unlock_totp", {{"code", totp_code(40)}}).ok()); break;
+    case StopsShort::Locked: ASSERT_TRUE(call("lock").ok()); break;
+    }
+    fs::remove(vault_file());
+    create_vault(kSecondPassword);
+
+    const auto made = file_bytes();
+    ASSERT_EQ(made.size(), store::kVaultFileSize);
+    for (std::size_t h = 0; h < 2; ++h)
+        for (std::size_t r = 0; r < 2; ++r)
+            EXPECT_FALSE(std::equal(made.begin() + h * store::kHalfSize, made.begin() + (h + 1) * store::kHalfSize,
+                                    removed.begin() + r * store::kHalfSize))
+                << "half " << h << " of the new file is half " << r << " of the removed one";
+    EXPECT_EQ(replaced(), 0);
+    EXPECT_TRUE(unlocked());
+    EXPECT_EQ(call("status").value()["step"], "knowledge");
+    ASSERT_TRUE(call("lock").ok());
+    EXPECT_EQ(error_of("unlock", {{"password", kVaultPassword}}), kWrongPasswordText);
+    unlock(kSecondPassword);
+    EXPECT_EQ(replaced(), 0);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, UnlockStopsShort,
+                         ::testing::Values(StopsShort::Abandoned, StopsShort::Failed, StopsShort::Locked), by_print);
+
+// ---- a file marked while the program compares it -------------------------------
+
+// A sync client that marks each new file (its times, an attribute, its
+// mode, a link) changes no byte of it: while the program compares the file
+// at the name with its own, every time, nothing counts as another
+// program's file, nothing is put back and nothing is refused.
+TEST_F(KeptVaultFile, AFileMarkedDuringEachCompareIsNoOtherProgramsFile) {
+    create_vault();
+    int marks = 0;
+    std::vector<fs::path> files;
+    {
+        PointHook hook([&](std::string_view point) {
+            if (point != "vault-file.comparing") return;
+            const fs::path file = vault_file();
+            switch (marks++ % 4) {
+            case 0: (void)touch(file); break;
+            case 1: (void)::setxattr(file.c_str(), "user.synced", &marks, sizeof marks, 0); break;
+            case 2: (void)::chmod(file.c_str(), (marks / 4) % 2 ? 0600 : 0644); break;
+            case 3:
+                if (link_beside(file)) (void)::unlink((file.string() + ".sync").c_str());
+                break;
+            }
+        });
+        for (int i = 0; i < 6; ++i) {
+            files.push_back(source("m" + std::to_string(i) + ".txt"));
+            protect_all({files.back()});
+        }
+        auto saved = call("set_settings", {{"settings", {{"autolockMinutes", 42}}}});
+        EXPECT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(replaced(), 0);
+    }
+    EXPECT_GT(marks, 0);
+    lock_and_unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 0);
+    EXPECT_EQ(call("get_settings").value()["autolockMinutes"], 42);
+    expect_holds(holdings(files), 2);
+}
+
+// ---- a lock while another program holds the vault file ------------------------
+
+// Another program holds the writer's byte of "quillmere.lock" (and would
+// for an hour): a lock, and the panic's lock, act at once. The older copy
+// at the name could not be replaced: the copy waits for the next unlock,
+// which puts it back once the other program let go.
+enum class LockRoad { Command, Panic };
+
+void PrintTo(LockRoad r, std::ostream* os) { *os << (r == LockRoad::Command ? "Command" : "Panic"); }
+
+class WriterHeldElsewhere : public KeptVaultFile, public ::testing::WithParamInterface<LockRoad> {};
+
+TEST_P(WriterHeldElsewhere, TheLockActsAtOnceAndLosesNothing) {
+    create_vault();
+    const auto older = file_bytes();
+    const auto files = sources("w", 3);
+    protect_all(files);
+    put_back(older);
+    // The guard acts on the panic's flag.
+    if (GetParam() == LockRoad::Panic) {
+        ASSERT_TRUE(core->setup([] { return Status{}; }));
+    }
+    core->state().store.writer_wait = std::chrono::hours(1);
+    auto other = store::claim_lock_byte(data(), store::LockByte::Writer, std::chrono::milliseconds(0));
+    ASSERT_TRUE(other.ok()) << other.error().text;
+    int waits = 0;
+    {
+        PointHook hook([&](std::string_view point) { waits += point == "lock-file.waiting"; });
+        ends_within(std::chrono::seconds(60), "a lock while another program writes", [&] {
+            if (GetParam() == LockRoad::Command) {
+                auto r = call("lock");
+                EXPECT_TRUE(r.ok()) << r.error();
+            } else {
+                panic::raise_panic();
+                while (unlocked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(call("status").value()["unlocked"], false);
+    other = store::LockClaim{};
+    core->state().store.writer_wait = std::chrono::seconds(15);
+    unlock(kVaultPassword);
+    EXPECT_EQ(replaced(), 1);
+    expect_holds(holdings(files));
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, WriterHeldElsewhere, ::testing::Values(LockRoad::Command, LockRoad::Panic),
+                         by_print);
+
+// ---- the status ------------------------------------------------------------------
+
+// The status takes no lock of the vault file: it answers while a write of
+// it is under way (here: held by another thread), open or kept across a lock.
+TEST_F(KeptVaultFile, TheStatusAnswersWhileTheVaultFileIsHeld) {
+    create_vault();
+    std::unique_lock held(core->state().store.file_lock);
+    auto answer = std::async(std::launch::async, [&] { return call("status"); });
+    const bool in_time = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.unlock();
+    ASSERT_TRUE(in_time) << "the status waited for the vault file's lock";
+    auto r = answer.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["initialized"], true);
+    EXPECT_EQ(r.value()["unlocked"], true);
+}
 
 }  // namespace
 }  // namespace qm::test
