@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "app/app.hpp"
@@ -338,23 +339,36 @@ void Batch::record_and_wipe() {
     // Each source goes only while the vault file names its item: a file
     // another program put at its name (an older copy, a sync, a backup) is
     // replaced by this program's own before the next wipe starts.
-    std::string stop;
+    std::optional<NotRecorded> stop;
+    std::unordered_set<std::string> kept_after_stop;
     for (auto& p : placed) {
-        if (!stop.empty()) {
-            fail(p.slot, stop);
+        if (stop) {
+            stop->kept = kept_after_stop.contains(p.item.blob);
+            fail(p.slot, source_kept_text(*stop));
             continue;
         }
         if (auto kept = keep_source_unless_recorded(p, stop); !kept.empty()) {
             fail(p.slot, std::move(kept));
+            if (stop) kept_after_stop = kept_blobs(state, half_, key_);
             continue;
         }
         auto wiped = p.stored ? wipe_source(*p.stored) : wipe_file_source(p.replaces_pending, p.import_stamp);
         // Replaced while the wipe went on: the item must be in the file as it
-        // is now, or the answer says where its only copy is.
+        // is now, or the answer says where its only copy is. A file that
+        // could not be looked at is no answer that the item is gone: the
+        // copy this program keeps may name it still.
+        const std::string blob_path = store::blob_path(state.store.blobs_dir, p.item.blob).string();
         auto named = blob_recorded(state, index_, half_, key_, p.item.blob);
-        if (!named || !*named) {
-            if (!named && named.error().unreadable) stop = named.error().text;
-            fail(p.slot, wiped_while_replaced_text(store::blob_path(state.store.blobs_dir, p.item.blob).string()));
+        if (!named) {
+            fail(p.slot, source_wiped_text(named.error(), blob_path));
+            if (named.error().unreadable) {
+                stop = std::move(named).error();
+                kept_after_stop = kept_blobs(state, half_, key_);
+            }
+            continue;
+        }
+        if (!*named) {
+            fail(p.slot, wiped_while_replaced_text(blob_path));
             continue;
         }
         outcomes_[p.slot] = PathOutcome(PathProtected{std::move(p.item), std::move(wiped)});
@@ -367,7 +381,7 @@ void Batch::record_and_wipe() {
     step_bytes_ = 0;
 }
 
-std::string Batch::keep_source_unless_recorded(const Placed& p, std::string& stop) {
+std::string Batch::keep_source_unless_recorded(const Placed& p, std::optional<NotRecorded>& stop) {
     auto named = blob_recorded(app_.state(), index_, half_, key_, p.item.blob);
     if (named && *named) {
         // Named, and still the file placed: the item's only copy once the source goes.
@@ -378,8 +392,9 @@ std::string Batch::keep_source_unless_recorded(const Placed& p, std::string& sto
     }
     // Its blob stays too: the item may be named again.
     if (named) return kItemNoLongerIndexedText;
-    if (named.error().unreadable) stop = named.error().text;
-    return std::move(named).error().text;
+    std::string text = source_kept_text(named.error());
+    if (named.error().unreadable) stop = std::move(named).error();
+    return text;
 }
 
 std::vector<PathOutcome> Batch::finish() {

@@ -18,7 +18,9 @@
 // Before each wipe starts, and once it is done, the vault file must still
 // name the item: a file another program put at its name is replaced by the
 // program's own first, or the source stays (and a source already wiped is
-// answered with where its encrypted copy is).
+// answered with where its encrypted copy is). When it cannot be put back,
+// the answer says so, and that the item is recorded all the same in the
+// copy the program keeps: never that the vault lost it.
 // What does not fit in the index is answered with the capacity text, and
 // the rest of the batch with it, without work.
 //
@@ -44,6 +46,7 @@
 #include "common/secret.hpp"
 #include "items/protect.hpp"
 #include "items/source.hpp"
+#include "items/vault_check.hpp"
 #include "store/index.hpp"
 #include "store/journal.hpp"
 
@@ -160,9 +163,9 @@ private:
     void record_and_wipe();
     // Before a recorded path's wipe: empty while the vault file names its
     // item (put back first when another program replaced it), else the
-    // answer of a source that stays; `stop` gets the answer of
-    // every later source when none of them may go either.
-    std::string keep_source_unless_recorded(const Placed& p, std::string& stop);
+    // answer of a source that stays; `stop` gets the failed look that
+    // answers for every later source when none of them may go either.
+    std::string keep_source_unless_recorded(const Placed& p, std::optional<NotRecorded>& stop);
     store::IndexChange index_change() const;
     Notes notes_since(std::size_t from, std::size_t end);
 

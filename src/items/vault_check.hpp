@@ -6,6 +6,7 @@
 // open and the file at the name lacks the item, the source stays.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/result.hpp"
 #include "common/secret.hpp"
@@ -31,6 +32,11 @@ inline constexpr const char* kItemNoLongerIndexedText =
 // lack its item: where its encrypted copy is.
 std::string wiped_while_replaced_text(const std::string& blob_path);
 
+// Why the vault file could not be read, written or put back, as an answer
+// begins: a put-back's failure, or the folder held by another program, says
+// itself why nothing was recorded.
+std::string look_failed_text(const crypto::CryptoError& e, bool unreadable);
+
 // The French answer of a source kept because the vault file could not be
 // read, written or put back, with `ending` after it.
 std::string source_kept_text(const crypto::CryptoError& e, bool unreadable,
@@ -45,11 +51,26 @@ bool is_vault_file_refusal(std::string_view text);
 // index the one `index` was opened from; otherwise, under the store lock,
 // the vault file at hand (put back first while a vault is open) is opened
 // again into `index`. `unreadable`: no later source may go either.
+// `kept`: the look failed, but the copy of the open vault's file that this
+// program keeps (and puts back at its next look, or at the lock) names the
+// item: it is recorded all the same.
 struct NotRecorded {
-    std::string text;
+    std::string why;  // look_failed_text
     bool unreadable = false;
+    bool kept = false;
 };
 Result<bool, NotRecorded> blob_recorded(app::AppState& state, store::LoadedIndex& index, int half, const Key32& key,
                                         const std::string& blob);
+
+// The blobs named by the copy of the vault file this program keeps while
+// the vault of `half` is open, whatever stands at the name; none while no
+// vault of `half` is open, or when its index does not open with `key`.
+std::unordered_set<std::string> kept_blobs(app::AppState& state, int half, const Key32& key);
+
+// The answers of a recorded path after a look at the vault file that
+// failed: its source kept, or already wiped (its encrypted copy at
+// `blob_path`). Each says whether the copy this program keeps names it.
+std::string source_kept_text(const NotRecorded& why);
+std::string source_wiped_text(const NotRecorded& why, const std::string& blob_path);
 
 }  // namespace qm::items

@@ -34,10 +34,11 @@ inline constexpr const char* kAlreadyOpenText =
     "Quillmere est déjà ouvert dans une autre session de cet utilisateur : fermez-le là-bas pour l'ouvrir ici.";
 // A write of a program that started without the folder for itself while
 // another one holds it. Like a put-back's failure, it says itself why
-// nothing was recorded, and an answer's ending may follow it.
+// nothing was recorded; an answer's ending may follow it in place of its
+// full stop.
 inline constexpr const char* kFolderHeldText =
     "Quillmere est déjà ouvert dans une autre session de cet utilisateur et tient le dossier des données, où rien "
-    "n'est enregistré d'ici tant qu'il reste ouvert";
+    "n'est enregistré d'ici tant qu'il reste ouvert.";
 inline constexpr const char* kVaultBusyText =
     "Le fichier du coffre est en cours d'écriture par un autre programme : réessayez dans un instant.";
 

@@ -659,7 +659,8 @@ TEST(ProtectCommand, AVaultDamagedBehindTheSessionStillOpensAfterTheLock) {
 
 // Another program's vault file that cannot be replaced (a full disk), put
 // there before the request or right after its record: nothing relies on
-// it, no source is wiped, and the answer says why.
+// it, no source is wiped, and the answer says why, and that the items are
+// recorded all the same in the program's own copy when they are.
 TEST(ProtectCommand, AVaultFileThatCannotBePutBackKeepsEverySource) {
     struct Case {
         const char* when;
@@ -668,7 +669,9 @@ TEST(ProtectCommand, AVaultFileThatCannotBePutBackKeepsEverySource) {
     };
     const Case cases[] = {
         {"before the request", nullptr, ") : rien n'a été chiffré ni effacé."},
-        {"right after the record", "protect.index-saved", ") : l'original est conservé, rien n'a été effacé."},
+        {"right after the record", "protect.index-saved",
+         ") : cet élément est enregistré dans le coffre tel que Quillmere le garde, et l'original est conservé, rien "
+         "n'a été effacé."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -66,6 +67,12 @@ struct DataFolderClaim : test::CoreFixture {
         return names;
     }
 };
+
+// What a program says of a folder another program holds, without its full
+// stop: an answer's ending follows it, or the stop when it stands alone.
+constexpr const char* kFolderHeld =
+    "Quillmere est déjà ouvert dans une autre session de cet utilisateur et tient le dossier des données, où rien "
+    "n'est enregistré d'ici tant qu'il reste ouvert";
 
 // Whether the lock file was there when the folder was mounted read-only: a
 // start holds it shared, or holds nothing.
@@ -241,7 +248,7 @@ TEST_F(DataFolderClaim, TwoProgramsStartedReadOnlyLoseNothingOnceTheFolderCanBeW
                 const std::string before = test::file_text(vault_file());
                 const nlohmann::ordered_json answer = protect_new(*other, refused);
                 EXPECT_FALSE(answer["ok"].get<bool>());
-                EXPECT_EQ(answer["message"], std::string(store::kFolderHeldText) + " : rien n'a été chiffré ni effacé.");
+                EXPECT_EQ(answer["message"], std::string(kFolderHeld) + " : rien n'a été chiffré ni effacé.");
                 EXPECT_TRUE(source_left(refused));
                 EXPECT_TRUE(test::file_text(vault_file()) == before) << "the refused write wrote the vault file";
 
@@ -269,6 +276,90 @@ TEST_F(DataFolderClaim, TwoProgramsStartedReadOnlyLoseNothingOnceTheFolderCanBeW
                 core.reset();
             });
         }
+    }
+}
+
+
+// Two programs started on the read-only folder, which then can be written;
+// the first writes and holds the folder. The other writes nothing: each
+// command that would write (a change, the journal, a list or an unlock that
+// would first put its own copy back) answers in one sentence, full stop
+// included; its state, its settings, a lock and an unlock that only reads,
+// and a list of the file it last read, still answer.
+TEST_F(DataFolderClaim, WhatTheOtherProgramStillDoesWhileTheFirstHoldsTheFolder) {
+    create_vault();
+    core.reset();
+    struct Step {
+        const char* command;
+        nlohmann::json args;
+        bool refused;
+    };
+    const nlohmann::json password = {{"password", kVaultPassword}};
+    const nlohmann::json settings = {{"settings", {{"autolockMinutes", 42}}}};
+    const struct {
+        const char* what;
+        bool open;  // the other's vault open when the first writes
+        std::vector<Step> steps;
+    } rows[] = {
+        {"open when the first writes",
+         true,
+         {{"status", {}, false},
+          {"get_settings", {}, false},
+          {"list_items", {}, true},
+          {"journal_list", {}, true},
+          {"set_settings", settings, true},
+          {"lock", {}, false},
+          {"unlock", password, true},
+          {"status", {}, false}}},
+        {"locked when the first writes",
+         false,
+         {{"unlock", password, false},
+          {"list_items", {}, false},
+          {"journal_list", {}, true},
+          {"set_settings", settings, true},
+          {"lock", {}, false},
+          {"unlock", password, false}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::optional<test::ReadOnlyBind> read_only(std::in_place, data());
+        if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
+        start(crypto::kTestKdf);
+        ASSERT_TRUE(core);
+        auto started = start_another();
+        ASSERT_TRUE(started.ok()) << started.error();
+        std::unique_ptr<commands::CoreImpl> other = std::move(started).value();
+        test::ends_within(300s, "a program beside the one that holds the folder", [&] {
+            ASSERT_TRUE(call("unlock", password).ok());
+            ASSERT_TRUE(test::call_core(*other, "unlock", password).ok());
+            if (!row.open) {
+                ASSERT_TRUE(test::call_core(*other, "lock").ok());
+            }
+            read_only.reset();
+            const std::string name = std::string("premier-") + (row.open ? "a" : "b") + ".txt";
+            const nlohmann::ordered_json first = protect_new(*core, name);
+            ASSERT_TRUE(first["ok"].get<bool>()) << first.dump();
+
+            for (const Step& step : row.steps) {
+                SCOPED_TRACE(step.command);
+                auto r = test::call_core(*other, step.command,
+                                         step.args.is_null() ? nlohmann::json::object() : step.args);
+                if (step.refused) {
+                    ASSERT_FALSE(r.ok());
+                    EXPECT_EQ(r.error(), std::string(kFolderHeld) + ".");
+                } else {
+                    EXPECT_TRUE(r.ok()) << r.error();
+                }
+                // The list of the file it read, the first's item in it.
+                if (r.ok() && std::string_view(step.command) == "list_items") {
+                    EXPECT_TRUE(std::any_of(r.value().begin(), r.value().end(),
+                                            [&](const auto& item) { return item["name"] == name; }))
+                        << r.value().dump();
+                }
+            }
+            other.reset();
+            core.reset();
+        });
     }
 }
 

@@ -962,6 +962,11 @@ TEST_F(KeptVaultFile, AWriterInPlaceDuringARequestNeverAnswersForTheVault) {
         const std::string message = answer[i]["message"];
         EXPECT_EQ(message.find(store::kDamagedVaultText), std::string::npos) << message;
         EXPECT_FALSE(message.empty());
+        // The answer says the item is recorded exactly when it is, and never
+        // that the vault lacks an item it lists.
+        EXPECT_EQ(message.find("cet élément est enregistré dans le coffre") != std::string::npos, listed_now)
+            << message;
+        EXPECT_EQ(message.find("n'y figure plus"), std::string::npos) << message;
         if (fs::exists(files[i])) {
             EXPECT_EQ(file_text(files[i]), files[i].filename().string()) << message;
         } else {
@@ -1184,35 +1189,69 @@ TEST_F(KeptVaultFile, APinTypedWhileTheVaultIsOpenKeepsEveryItemRecorded) {
 
 // ---- a wipe whose file cannot be put back ----------------------------------
 
-// Another file put at the name while a source is being wiped, and the data
-// folder read-only from then on: the item is named only by the program's own
-// copy, not by the file on the disk, so the path is not answered as secured;
-// the answer says where the item's only copy is.
-TEST_F(KeptVaultFile, AWipeWhoseFileCannotBePutBackIsNotAnsweredAsSecured) {
+// Another file put at the name once two paths are recorded, and the data
+// folder read-only from then on: the program's own copy still names both
+// items. Each answer says that the file could not be put back, that the item
+// is recorded in the vault as the program keeps it, and whether its source
+// was wiped (then where its only copy is) or kept; none is answered as
+// secured, and none as lost. Writable again, the copy goes back with both.
+struct NotPutBackCase {
+    const char* name;
+    const char* point;  // where the other file comes, the folder then read-only
+    bool first_wiped;   // the first path's wipe had begun
+};
+
+class NotPutBackAfterTheRecord : public KeptVaultFile, public ::testing::WithParamInterface<NotPutBackCase> {};
+
+TEST_P(NotPutBackAfterTheRecord, EachAnswerSaysTheItemIsRecordedAndWhatBecameOfItsSource) {
+    constexpr const char* kRecorded = " : cet élément est enregistré dans le coffre tel que Quillmere le garde, et ";
     create_vault();
     const auto older = file_bytes();
-    const auto a = source("A.txt");
+    const auto a = source("A.txt"), b = source("B.txt");
     std::unique_ptr<ReadOnlyBind> read_only;
     json answer;
     {
         PointHook hook([&](std::string_view point) {
-            if (point != "wipe.piece" || read_only) return;
+            if (point != GetParam().point || read_only) return;
             put_back(older);
             read_only = std::make_unique<ReadOnlyBind>(data());
         });
-        answer = protect({a});
+        answer = protect({a, b});
     }
-    ASSERT_TRUE(read_only) << "no wipe began";
+    ASSERT_TRUE(read_only) << "never reached " << GetParam().point;
     if (!read_only->mounted()) GTEST_SKIP() << "needs root to mount the data folder read-only";
-    ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0]["ok"], false) << answer.dump();
-    const std::string message = answer[0].value("message", "");
-    EXPECT_NE(message.find(blobs().string()), std::string::npos) << message;
     EXPECT_TRUE(file_bytes() == older);
     read_only.reset();
-    // Writable again: the program's copy goes back, with the item.
-    EXPECT_EQ(restored_named("A.txt"), "A.txt");
+    // Writable again: the list puts the program's copy back, with both items.
+    ASSERT_EQ(listed(), (std::vector<std::string>{"A.txt", "B.txt"}));
+    std::string blob_of_a;
+    for (const auto& item : list())
+        if (item["name"] == "A.txt") blob_of_a = store::blob_path(blobs(), item["blob"].get<std::string>()).string();
+
+    ASSERT_EQ(answer.size(), 2u);
+    for (const auto& r : answer) {
+        EXPECT_EQ(r["ok"], false) << r.dump();
+        EXPECT_TRUE(r.value("message", "").starts_with(std::string(kNotPutBackText) + " (")) << r.dump();
+    }
+    const std::string a_ending = GetParam().first_wiped
+                                     ? std::string(kRecorded) + "l'original a été effacé ; sa copie chiffrée se trouve "
+                                                                "dans « " + blob_of_a + " », ne supprimez pas ce fichier."
+                                     : std::string(kRecorded) + "l'original est conservé, rien n'a été effacé.";
+    EXPECT_TRUE(answer[0].value("message", "").ends_with(a_ending)) << answer[0].dump();
+    EXPECT_TRUE(answer[1].value("message", "").ends_with(std::string(kRecorded) +
+                                                         "l'original est conservé, rien n'a été effacé."))
+        << answer[1].dump();
+    EXPECT_EQ(fs::exists(a), !GetParam().first_wiped);
+    EXPECT_EQ(file_text(b), "B.txt");
+
+    lock_and_unlock(kVaultPassword);
+    expect_holds(holdings({a, b}));
 }
+
+INSTANTIATE_TEST_SUITE_P(OlderCopy, NotPutBackAfterTheRecord,
+                         ::testing::Values(NotPutBackCase{"BeforeAnyWipe", "protect.index-saved", false},
+                                           NotPutBackCase{"DuringTheFirstWipe", "wipe.piece", true}),
+                         by_name);
 
 // ---- a put-back told later --------------------------------------------------
 
