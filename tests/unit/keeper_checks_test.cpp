@@ -124,8 +124,10 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    // The content each listed item restores, one item at least.
+    // The open vault lists exactly `wanted` (sorted), and each item restores
+    // its content (its own name): the last look of a test.
     void expect_restores(const std::vector<std::string>& wanted) {
+        ASSERT_EQ(listed(), wanted);
         auto items = call("list_items");
         ASSERT_TRUE(items.ok()) << items.error();
         for (const auto& item : items.value()) {
@@ -135,7 +137,6 @@ protected:
             ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(file_text(r.value().get<std::string>()), item["name"].get<std::string>());
         }
-        EXPECT_EQ(items.value().size(), wanted.size());
     }
     // The entries saying that this program put its vault file back.
     int replaced() {
