@@ -4,7 +4,9 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "store/lock_file.hpp"
 #include "store/vault_file.hpp"
@@ -209,11 +211,18 @@ Result<void, CryptoError> journal_append(const Store& store, int half, const Key
                                          std::span<const Entry> entries, const platform::Clock& clock) {
     std::unique_lock lock(store.journal_lock, std::defer_lock);
     // Another append may be waiting for another program's writer: the
-    // lock's own entry waits no longer than one append takes.
-    if (!WritesAtOnce::active())
+    // lock's own entry waits no longer than one append takes. Tried in
+    // turns rather than with a timed lock, which the thread checker of the
+    // tests cannot follow.
+    if (!WritesAtOnce::active()) {
         lock.lock();
-    else if (!lock.try_lock_for(kAtOnceJournalWait))
-        return Err(CryptoError::other(std::string(kVaultBusyText)));
+    } else {
+        const auto until = std::chrono::steady_clock::now() + kAtOnceJournalWait;
+        while (!lock.try_lock()) {
+            if (std::chrono::steady_clock::now() >= until) return Err(CryptoError::other(std::string(kVaultBusyText)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     return update_master_region(
         store, half, kJournalRegion, master,
         [&](Result<SecretBytes, CryptoError> payload) {

@@ -26,7 +26,7 @@ struct Store {
     crypto::KdfParams kdf;                    // every derivation from the half-header salts and PIN records
     // Held around every read-change-save of a journal, so that two appends
     // never lose each other's entry. After the store lock, before file_lock.
-    mutable std::timed_mutex journal_lock;
+    mutable std::mutex journal_lock;
     // Serialises every rewrite of "vault.qmv" in this program; always the
     // innermost lock. lock_vault_file (store/lock_file.hpp) takes it with
     // the lock that keeps other programs out.

@@ -1412,7 +1412,18 @@ enum class LockRoad { Command, Panic };
 
 void PrintTo(LockRoad r, std::ostream* os) { *os << (r == LockRoad::Command ? "Command" : "Panic"); }
 
-class WriterHeldElsewhere : public KeptVaultFile, public ::testing::WithParamInterface<LockRoad> {};
+class WriterHeldElsewhere : public KeptVaultFile, public ::testing::WithParamInterface<LockRoad> {
+protected:
+    // The guard thread reaches its points until the program ends: the hook
+    // goes after it.
+    void TearDown() override { core.reset(); }
+
+    std::atomic<bool> counting{true};
+    std::atomic<int> waits{0};
+    PointHook hook{[this](std::string_view point) {
+        if (counting && point == "lock-file.waiting") ++waits;
+    }};
+};
 
 TEST_P(WriterHeldElsewhere, TheLockActsAtOnceAndLosesNothing) {
     create_vault();
@@ -1427,21 +1438,22 @@ TEST_P(WriterHeldElsewhere, TheLockActsAtOnceAndLosesNothing) {
     core->state().store.writer_wait = std::chrono::hours(1);
     auto other = store::claim_lock_byte(data(), store::LockByte::Writer, std::chrono::milliseconds(0));
     ASSERT_TRUE(other.ok()) << other.error().text;
-    int waits = 0;
-    {
-        PointHook hook([&](std::string_view point) { waits += point == "lock-file.waiting"; });
-        ends_within(std::chrono::seconds(60), "a lock while another program writes", [&] {
-            if (GetParam() == LockRoad::Command) {
-                auto r = call("lock");
-                EXPECT_TRUE(r.ok()) << r.error();
-            } else {
-                panic::raise_panic();
-                while (unlocked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    EXPECT_EQ(waits, 0);
+    ends_within(std::chrono::seconds(60), "a lock while another program writes", [&] {
+        if (GetParam() == LockRoad::Command) {
+            auto r = call("lock");
+            EXPECT_TRUE(r.ok()) << r.error();
+        } else {
+            panic::raise_panic();
+            while (unlocked()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     EXPECT_EQ(call("status").value()["unlocked"], false);
+    // The panic's lock goes on a moment on the guard's thread.
+    ends_within(std::chrono::seconds(60), "the rest of the lock", [&] {
+        while (!core->state().store.vault_kept.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    counting = false;
+    EXPECT_EQ(waits.load(), 0);
     other = store::LockClaim{};
     core->state().store.writer_wait = std::chrono::seconds(15);
     unlock(kVaultPassword);
