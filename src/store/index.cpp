@@ -117,7 +117,7 @@ Result<void, CryptoError> refresh_index(const Store& store, LoadedIndex& index, 
         // the name: a list costs no more than that.
         std::lock_guard lock(store.file_lock);
         if (store.kept && store.kept->copy.current(store.dir) && (half == 0 || half == 1) &&
-            !store.kept->untold[static_cast<std::size_t>(half)])
+            !store.kept->untold_of(half))
             return bring_up(index, store.kept->copy.bytes(), half, master);
     }
     auto held = lock_vault_file(store);

@@ -46,12 +46,16 @@ std::optional<std::vector<std::uint8_t>> told_journal(const KeptVaultFile& kept,
 // it opens, the vault the unlock under way opens is, when it opens.
 void mark_untold(KeptVaultFile& kept) {
     const int half = kept.open ? kept.half : kept.unlocking;
-    if (half == 0 || half == 1) kept.untold[static_cast<std::size_t>(half)] = true;
+    if (half == 0 || half == 1) kept.untold_of(half) = true;
 }
 
-bool tells_now(const KeptVaultFile& kept, const JournalKey* journal) {
-    return journal && kept.open && kept.half == journal->half && (journal->half == 0 || journal->half == 1) &&
-           kept.untold[static_cast<std::size_t>(journal->half)];
+// The journal is the open vault's.
+bool opens_journal(const KeptVaultFile& kept, const JournalKey* journal) {
+    return journal && kept.open && kept.half == journal->half && (journal->half == 0 || journal->half == 1);
+}
+
+bool tells_now(KeptVaultFile& kept, const JournalKey* journal) {
+    return opens_journal(kept, journal) && kept.untold_of(journal->half);
 }
 
 // A write that failed because another program changed the file again
@@ -68,10 +72,7 @@ CryptoError write_failed(CryptoError why) {
 Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, const JournalKey* journal,
                                      std::span<const VaultFileCopy::Splice> splices, bool put_back) {
     std::optional<std::vector<std::uint8_t>> told;
-    const bool open_journal = journal && kept.open && kept.half == journal->half &&
-                              (journal->half == 0 || journal->half == 1);
-    if (open_journal && (put_back || kept.untold[static_cast<std::size_t>(journal->half)]))
-        told = told_journal(kept, *journal);
+    if (put_back ? opens_journal(kept, journal) : tells_now(kept, journal)) told = told_journal(kept, *journal);
     std::vector<VaultFileCopy::Splice> all(splices.begin(), splices.end());
     if (told) all.push_back({region_start(kept.half, kJournalRegion), *told});
     auto written = kept.copy.replace_file(store.dir, all);
@@ -81,7 +82,7 @@ Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, co
     }
     // Told now, or by a later write of the vault it belongs to: only a
     // put-back that was made.
-    if (told) kept.untold[static_cast<std::size_t>(kept.half)] = false;
+    if (told) kept.untold_of(kept.half) = false;
     if ((put_back || *written > 0) && !told) mark_untold(kept);
     return {};
 }
@@ -243,7 +244,7 @@ Result<void, CryptoError> put_back_left_file(const Store& store) {
         auto written = kept.left.replace_file(store.dir, {});
         if (!written) return Err(put_back_failed(write_failed(std::move(written).error())));
         kept.copy = std::move(kept.left);
-        if (kept.left_half == 0 || kept.left_half == 1) kept.untold[static_cast<std::size_t>(kept.left_half)] = true;
+        if (kept.left_half == 0 || kept.left_half == 1) kept.untold_of(kept.left_half) = true;
     }
     // Put back, or left for the user's file put there since the lock.
     kept.left = VaultFileCopy{};

@@ -54,6 +54,7 @@ struct KeptVaultFile {
     // Put back and not told yet, for each half: its journal tells it while
     // that vault is open, or when it next opens in this run.
     std::array<bool, 2> untold{};
+    bool& untold_of(int h) { return untold[static_cast<std::size_t>(h & 1)]; }
 
     // A lock that could not put the copy back keeps it until the next
     // unlock: the copy, its vault's half, and what stood at the name then
