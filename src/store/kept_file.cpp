@@ -87,11 +87,45 @@ Result<void, CryptoError> write_copy(const Store& store, KeptVaultFile& kept, co
     return {};
 }
 
+// The file at the name is still the one a lock could not replace: the same
+// file, or the same bytes.
+bool still_in_the_way(const Store& store, const FileInTheWay& was, const FileIdentity& now) {
+    if (now.dev == was.dev && now.ino == was.ino) return true;
+    return was.digest && vault_name_digest(store.dir) == was.digest;
+}
+
+// put_back_left_file under the file's lock.
+Result<void, CryptoError> put_back_left(const Store& store, KeptVaultFile& kept) {
+    if (!kept.left.filled()) return {};
+    auto there = vault_name_identity(store.dir);
+    if (!there) return Err(put_back_failed(there.error()));
+    // Nothing at the name is no file of the user's either.
+    const bool put =
+        !*there || (kept.left_over && *kept.left_over && still_in_the_way(store, **kept.left_over, **there));
+    if (put) {
+        auto written = kept.left.replace_file(store.dir, {});
+        if (!written) return Err(put_back_failed(write_failed(std::move(written).error())));
+        kept.copy = std::move(kept.left);
+        if (kept.left_half == 0 || kept.left_half == 1) kept.untold_of(kept.left_half) = true;
+    }
+    // Put back, or left for the user's file put there since the lock.
+    kept.left = VaultFileCopy{};
+    kept.left_half = -1;
+    kept.left_over.reset();
+    publish(store, kept);
+    return {};
+}
+
 }  // namespace
 
 Result<const VaultFileCopy*, CryptoError> vault_file_at_hand(const Store& store, const VaultFileLock&,
                                                              const JournalKey* journal) {
     KeptVaultFile& kept = kept_of(store);
+    // Work that outlived a lock whose copy could not be put back: it builds
+    // on that copy, put back first, as the next unlock would.
+    if (!kept.open) {
+        if (auto r = put_back_left(store, kept); !r) return Err(std::move(r).error());
+    }
     if (kept.copy.current(store.dir)) {
         // Put back earlier by a write that could not tell the journal.
         if (tells_now(kept, journal)) (void)write_copy(store, kept, journal, {}, false);
@@ -216,17 +250,6 @@ void close_kept_vault_file(const Store& store) {
     publish(store, kept);
 }
 
-namespace {
-
-// The file at the name is still the one a lock could not replace: the same
-// file, or the same bytes.
-bool still_in_the_way(const Store& store, const FileInTheWay& was, const FileIdentity& now) {
-    if (now.dev == was.dev && now.ino == was.ino) return true;
-    return was.digest && vault_name_digest(store.dir) == was.digest;
-}
-
-}  // namespace
-
 Result<void, CryptoError> put_back_left_file(const Store& store) {
     {
         std::lock_guard lock(store.file_lock);
@@ -234,24 +257,7 @@ Result<void, CryptoError> put_back_left_file(const Store& store) {
     }
     auto held = lock_vault_file(store);
     if (!held) return Err(std::move(held).error());
-    KeptVaultFile& kept = kept_of(store);
-    if (!kept.left.filled()) return {};
-    auto there = vault_name_identity(store.dir);
-    if (!there) return Err(put_back_failed(there.error()));
-    // Nothing at the name is no file of the user's either.
-    const bool put = !*there || (kept.left_over && *kept.left_over && still_in_the_way(store, **kept.left_over, **there));
-    if (put) {
-        auto written = kept.left.replace_file(store.dir, {});
-        if (!written) return Err(put_back_failed(write_failed(std::move(written).error())));
-        kept.copy = std::move(kept.left);
-        if (kept.left_half == 0 || kept.left_half == 1) kept.untold_of(kept.left_half) = true;
-    }
-    // Put back, or left for the user's file put there since the lock.
-    kept.left = VaultFileCopy{};
-    kept.left_half = -1;
-    kept.left_over.reset();
-    publish(store, kept);
-    return {};
+    return put_back_left(store, kept_of(store));
 }
 
 Result<bool, CryptoError> keep_open_vault_file(const Store& store, const VaultFileLock& held,

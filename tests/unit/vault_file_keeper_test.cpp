@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
+#include "store/lock_file.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
 #include "auth/open_store.hpp"
@@ -321,6 +323,27 @@ TEST(VaultFileKeeper, WhileNoVaultIsOpenAFilePutBackIsLeftAsItIs) {
     const JournalKey key{0, t.vault.master, t.clock};
     ASSERT_TRUE(keep_vault_file(t.state->store, &key));
     EXPECT_EQ(put_backs(t), 0);
+}
+
+// Work that outlives a lock whose copy could not be put back (another
+// program held the file's writer then) writes onto that copy, put back
+// first, as the next unlock would: nothing recorded before the lock is lost.
+TEST(VaultFileKeeper, AWriteThatOutlivesALockKeepingItsCopyBuildsOnThatCopy) {
+    test::OpenVault t;
+    const fs::path& dir = t.state->store.dir;
+    const auto older = on_disk(t);
+    append(t, "avant le verrouillage");
+    ASSERT_TRUE(write_atomic(vault_file_path(dir), older));
+    {
+        auto other = claim_lock_byte(dir, LockByte::Writer, std::chrono::milliseconds(0));
+        ASSERT_TRUE(other.ok()) << other.error().text;
+        WritesAtOnce at_once;
+        t.lock();
+    }
+    append(t, "après le verrouillage");
+    t.unlock();
+    EXPECT_TRUE(t.journal_has("avant le verrouillage"));
+    EXPECT_TRUE(t.journal_has("après le verrouillage"));
 }
 
 // A write that fails (a full disk) leaves the kept copy as the program last
