@@ -4,10 +4,6 @@
 // and the compare that makes a write count.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -21,13 +17,12 @@
 
 #include "app/app_state.hpp"
 #include "platform/user_key_store.hpp"
-#include "store/atomic.hpp"
 #include "store/journal.hpp"
 #include "store/kept_file.hpp"
 #include "store/user_bound.hpp"
 #include "store/vault_file.hpp"
-#include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
+#include "support/kept_vault_fixture.hpp"
 #include "support/open_vault.hpp"
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
@@ -42,58 +37,10 @@ using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr const char* kPin = "482913";
-constexpr const char* kNewPassword = "Lilas-Fenêtre-58;";
+using test::PrintTo;  // the rows' own, from the shared fixture
 
-// The data folder read-only, or its disk full: a lock cannot put the
-// program's copy back, and keeps it for the next unlock.
-enum class Unwritable { ReadOnly, FullDisk };
-
-void PrintTo(Unwritable u, std::ostream* os) { *os << (u == Unwritable::ReadOnly ? "ReadOnly" : "FullDisk"); }
-
-template <class Row>
-    requires requires(const Row& r) { std::string(r.name); }
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
-constexpr auto by_name = [](const auto& p) { return std::string(p.param.name); };
-constexpr auto by_print = [](const auto& p) { return ::testing::PrintToString(p.param); };
-
-// An older copy at the name, as a sync client puts it back: renamed over
-// the file, or written into it (same inode), which on a full disk is the
-// only way in. Callable from another thread: no assertion, only the outcome.
-bool put_at_name(const fs::path& file, const std::vector<std::uint8_t>& older, bool in_place) {
-    if (!in_place) return static_cast<bool>(store::write_atomic(file, older));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < older.size()) {
-        const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return done == older.size();
-}
-
-class KeeperChecks : public CoreFixture {
+class KeeperChecks : public KeptVaultFixture {
 protected:
-    fs::path home() const { return dir / "home"; }
-    fs::path data() const { return dir / "data"; }
-
-    std::vector<std::uint8_t> file_bytes() {
-        auto bytes = store::read_vault_file(data());
-        EXPECT_TRUE(bytes.ok());
-        return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
-    }
-    fs::path source(const std::string& name) {
-        write_test_file(home() / name, name);
-        return home() / name;
-    }
-    std::vector<fs::path> sources(const std::string& stem, int n) {
-        std::vector<fs::path> out;
-        for (int i = 0; i < n; ++i) out.push_back(source(stem + std::to_string(i) + ".txt"));
-        return out;
-    }
     static std::vector<std::string> names(const std::vector<fs::path>& files) {
         std::vector<std::string> out;
         for (const auto& f : files) out.push_back(f.filename().string());
@@ -101,52 +48,12 @@ protected:
         return out;
     }
 
-    // The answer of each path, from `program` (this fixture's by default).
-    json protect(const std::vector<fs::path>& files, commands::Core* program = nullptr) {
-        json paths = json::array();
-        for (const auto& f : files) paths.push_back(f.string());
-        auto r = call_core(program ? *program : *core, "protect", {{"paths", paths}});
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        return r.ok() ? r.value() : json::array();
-    }
-    void protect_all(const std::vector<fs::path>& files) {
-        const json answer = protect(files);
-        ASSERT_EQ(answer.size(), files.size());
-        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
-    }
-    // The names listed, sorted.
-    std::vector<std::string> listed(commands::Core* program = nullptr) {
-        auto r = call_core(program ? *program : *core, "list_items");
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        std::vector<std::string> out;
-        if (r.ok())
-            for (const auto& item : r.value()) out.push_back(item["name"]);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     // The open vault lists exactly `wanted` (sorted), and each item restores
     // its content (its own name): the last look of a test.
     void expect_restores(const std::vector<std::string>& wanted) {
-        ASSERT_EQ(listed(), wanted);
-        auto items = call("list_items");
-        ASSERT_TRUE(items.ok()) << items.error();
-        for (const auto& item : items.value()) {
-            const fs::path dest = dir / "restored" / item["id"].get<std::string>();
-            fs::create_directories(dest);
-            auto r = call("restore_item", {{"id", item["id"]}, {"dest", dest.string()}});
-            ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(file_text(r.value().get<std::string>()), item["name"].get<std::string>());
-        }
-    }
-    // The entries saying that this program put its vault file back.
-    int replaced() {
-        int n = 0;
-        for (const auto& e : journal()) n += e.kind == "security" && e.detail == store::kPutBackDetail;
-        return n;
-    }
-    void unlock(const char* password) {
-        auto r = call("unlock", {{"password", password}});
-        ASSERT_TRUE(r.ok()) << r.error();
+        std::vector<Holding> holdings;
+        for (const auto& name : wanted) holdings.emplace_back(name, name);
+        expect_holds(std::move(holdings));
     }
 
     // Another program on the same folders, started as the fixture starts its own.
@@ -168,14 +75,6 @@ protected:
 // program's copy. Writable again after.
 class KeptAcrossALock : public KeeperChecks {
 protected:
-    void start_on(Unwritable how) {
-        unwritable = how;
-        if (how == Unwritable::FullDisk) {
-            disk = std::make_unique<SmallFs>(data(), 16 << 20);
-            if (!disk->mounted()) GTEST_SKIP() << kNeedsMountText;
-        }
-        CoreFixture::SetUp();
-    }
     void SetUp() override {}
     void TearDown() override { core.reset(); }  // before the small disk goes
 
@@ -187,25 +86,13 @@ protected:
         const auto older = file_bytes();
         const auto files = sources("f", 3);
         protect_all(files);
-        EXPECT_TRUE(put_at_name(vault_file(), older, unwritable == Unwritable::FullDisk));
-        {
-            std::unique_ptr<ReadOnlyBind> read_only;
-            if (unwritable == Unwritable::ReadOnly) {
-                read_only = std::make_unique<ReadOnlyBind>(data());
-                if (!read_only->mounted()) return {};
-            } else {
-                fill_up(data());
-            }
-            EXPECT_TRUE(call("lock").ok());
-            EXPECT_FALSE(unlocked());
-            EXPECT_TRUE(file_bytes() == older) << "the lock could write the folder after all";
-        }
-        if (unwritable == Unwritable::FullDisk) fs::remove(data() / "filler");
+        EXPECT_TRUE(put_back_file(vault_file(), older,
+                                  unwritable == Unwritable::FullDisk ? PutBack::WrittenInPlace : PutBack::Renamed));
+        if (!lock_unwritable([&] { EXPECT_TRUE(file_bytes() == older) << "the lock could write the folder after all"; }))
+            return {};
         return files;
     }
 
-    Unwritable unwritable = Unwritable::ReadOnly;
-    std::unique_ptr<SmallFs> disk;
     std::string recovery_key;
 };
 
@@ -366,7 +253,7 @@ TEST_F(KeeperChecks, APinTypedWhileOpenDoesNotAdoptACopyRenamedInAfterItsLook) {
         store::clear_device_key_cache();
         const auto installed = platform::installed_user_key_store();
         platform::install_user_key_store(std::make_shared<AskedKeyStore>(
-            protection.fake(), [&] { put = put_at_name(vault_file(), older, false); }));
+            protection.fake(), [&] { put = put_back_file(vault_file(), older, PutBack::Renamed); }));
         auto r = call("unlock_pin", {{"pin", kPin}});
         platform::install_user_key_store(installed);
         ASSERT_TRUE(r.ok()) << r.error();
@@ -396,7 +283,7 @@ TEST_F(KeeperChecks, APutBackMadeByTheLocksCloseIsToldOnceAtTheNextUnlock) {
             if (point == "lock.counted") counted = true;
             if (point == "vault-file.written" && counted) entry_written = true;
             // The close's claim on the file, the lock's entry written.
-            if (point == "lock-file.opened" && entry_written && !put) put = put_at_name(vault_file(), older, false);
+            if (point == "lock-file.opened" && entry_written && !put) put = put_back_file(vault_file(), older, PutBack::Renamed);
         });
         ASSERT_TRUE(call("lock").ok());
     }

@@ -35,8 +35,8 @@
 #include "store/atomic.hpp"
 #include "store/paths.hpp"
 #include "store/vault_file.hpp"
-#include "support/core_fixture.hpp"
 #include "support/file_text.hpp"
+#include "support/kept_vault_fixture.hpp"
 #include "support/point_hook.hpp"
 #include "support/small_fs.hpp"
 #include "support/tree_snapshot.hpp"
@@ -49,145 +49,36 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-constexpr const char* kReplacedText =
-    "Fichier du coffre remplacé par un autre programme : Quillmere y a remis le coffre tel qu'il l'avait enregistré";
 constexpr const char* kNotPutBackText =
     "Le fichier du coffre a été remplacé par un autre programme et Quillmere n'a pas pu y remettre le coffre";
-constexpr const char* kNewPassword = "Lilas-Fenêtre-58;";
 constexpr const char* kWrongPasswordText = "Mot de passe incorrect.";
 constexpr const char* kWrongKeyText = "Clé de récupération incorrecte.";
 
-// The two ways a copy comes back: renamed over the file, as a sync client
-// does, or written into it (same file, same size), as a copy in place does.
-enum class PutBack { Renamed, WrittenInPlace };
+using test::PrintTo;  // the rows' own, from the shared fixture
 
-// Callable from another thread: no assertion, only the outcome.
-bool put_back_file(const fs::path& file, const std::vector<std::uint8_t>& older, PutBack how) {
-    if (how == PutBack::Renamed) return static_cast<bool>(store::write_atomic(file, older));
-    // Into the file at the name once the write ends: one the program
-    // renamed over it meanwhile gets the copy in its turn.
-    for (int tries = 0; tries < 20; ++tries) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        std::size_t done = 0;
-        while (done < older.size()) {
-            const ssize_t n = ::pwrite(fd, older.data() + done, older.size() - done, static_cast<off_t>(done));
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        struct stat written {}, named {};
-        const bool still_named = ::fstat(fd, &written) == 0 && ::stat(file.c_str(), &named) == 0 &&
-                                 written.st_ino == named.st_ino;
-        ::close(fd);
-        if (done != older.size()) return false;
-        if (still_named) return true;
-    }
-    return false;
-}
-
-// A row of a table of cases prints, and names its test, by its name.
-template <class Row>
-    requires requires(const Row& r) { std::string(r.name); }
-void PrintTo(const Row& row, std::ostream* os) {
-    *os << row.name;
-}
-constexpr auto by_name = [](const auto& p) { return std::string(p.param.name); };
-
-// A name and what its file holds.
-using Holding = std::pair<std::string, std::string>;
-
-class KeptVaultFile : public CoreFixture {
+class KeptVaultFile : public KeptVaultFixture {
 protected:
-    fs::path home() const { return dir / "home"; }
-    fs::path data() const { return dir / "data"; }
+    // Each item listed has its blob in place.
+    KeptVaultFile() { blobs_checked = true; }
+
     fs::path blobs() const { return core->state().store.blobs_dir; }
     int open_half() { return *core->state().session.lock()->store_half; }
 
-    std::vector<std::uint8_t> file_bytes() {
-        auto bytes = store::read_vault_file(data());
-        EXPECT_TRUE(bytes.ok());
-        return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>{};
-    }
     void put_back(const std::vector<std::uint8_t>& older, PutBack how = PutBack::Renamed) {
         ASSERT_TRUE(put_back_file(vault_file(), older, how));
     }
 
-    // A file of the home folder holding `content` (its own name by default).
-    fs::path source(const std::string& name, std::string content = {}) {
-        write_test_file(home() / name, content.empty() ? name : content);
-        return home() / name;
-    }
-    std::vector<fs::path> sources(const std::string& stem, int n) {
-        std::vector<fs::path> out;
-        for (int i = 0; i < n; ++i) out.push_back(source(stem + std::to_string(i) + ".txt"));
-        return out;
-    }
     static std::vector<Holding> holdings(const std::vector<fs::path>& files) {
         std::vector<Holding> out;
         for (const auto& f : files) out.emplace_back(f.filename().string(), f.filename().string());
         return out;
     }
 
-    // The answer of each path.
-    json protect(const std::vector<fs::path>& files) {
-        json paths = json::array();
-        for (const auto& f : files) paths.push_back(f.string());
-        auto r = call("protect", {{"paths", paths}});
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        return r.ok() ? r.value() : json::array();
-    }
-    void protect_all(const std::vector<fs::path>& files) {
-        const json answer = protect(files);
-        ASSERT_EQ(answer.size(), files.size());
-        for (const auto& a : answer) EXPECT_EQ(a["ok"], true) << a.dump();
-    }
-
-    json list() {
-        auto r = call("list_items");
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        return r.ok() ? r.value() : json::array();
-    }
-    // The names listed, sorted; each listed item has its blob in place.
-    std::vector<std::string> listed() {
-        std::vector<std::string> names;
-        for (const auto& item : list()) {
-            EXPECT_TRUE(item["stored"].get<bool>()) << item.dump();
-            names.push_back(item["name"]);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string restored(const json& item) {
-        const fs::path dest = dir / "restored" / item["id"].get<std::string>();
-        fs::create_directories(dest);
-        auto r = call("restore_item", {{"id", item["id"]}, {"dest", dest.string()}});
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        return r.ok() ? file_text(r.value().get<std::string>()) : std::string();
-    }
     std::string restored_named(const std::string& name) {
         for (const auto& item : list())
             if (item["name"] == name) return restored(item);
         ADD_FAILURE() << name << " is not listed";
         return {};
-    }
-    // The open vault lists exactly `wanted`, each item's blob in place; every
-    // `step`-th item listed (all by default) restores its content, which
-    // takes it out of the vault: the last look of a test.
-    void expect_holds(std::vector<Holding> wanted, std::size_t step = 1) {
-        std::vector<std::string> names;
-        for (const auto& w : wanted) names.push_back(w.first);
-        std::sort(names.begin(), names.end());
-        ASSERT_EQ(listed(), names);
-        const json items = list();
-        for (std::size_t i = 0; i < items.size(); i += step) {
-            const Holding got{items[i]["name"], restored(items[i])};
-            const auto match = std::find(wanted.begin(), wanted.end(), got);
-            if (match == wanted.end()) {
-                ADD_FAILURE() << got.first << " restored as « " << got.second << " »";
-                continue;
-            }
-            wanted.erase(match);
-        }
     }
     // No path is lost: each is listed with its blob or still in place, not both.
     void expect_each_source_kept(const std::vector<fs::path>& files) {
@@ -202,17 +93,6 @@ protected:
         EXPECT_EQ(both, std::vector<std::string>{}) << "listed and still in place";
     }
 
-    // The entries saying that this program put its vault file back.
-    int replaced() {
-        int n = 0;
-        for (const auto& e : journal()) n += e.kind == "security" && e.detail == kReplacedText;
-        return n;
-    }
-
-    void unlock(const char* password) {
-        auto r = call("unlock", {{"password", password}});
-        ASSERT_TRUE(r.ok()) << r.error();
-    }
     // The answer of a recovery, or its error.
     json recover(const std::string& key, const char* new_password = kNewPassword) {
         auto r = call("recover", {{"recovery", key}, {"newPassword", new_password}});
@@ -604,19 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The data folder read-only, or its disk full: the program cannot put its
 // copy back, so nothing may go that only its copy names.
-enum class Unwritable { ReadOnly, FullDisk };
-
-void PrintTo(Unwritable u, std::ostream* os) { *os << (u == Unwritable::ReadOnly ? "ReadOnly" : "FullDisk"); }
-
 class CannotPutBack : public KeptVaultFile, public ::testing::WithParamInterface<Unwritable> {
 protected:
-    void SetUp() override {
-        if (GetParam() == Unwritable::FullDisk) {
-            disk = std::make_unique<SmallFs>(dir / "data", 16 << 20);
-            if (!disk->mounted()) GTEST_SKIP() << kNeedsMountText;
-        }
-        CoreFixture::SetUp();
-    }
+    void SetUp() override { start_on(GetParam()); }
     void TearDown() override { core.reset(); }  // before the small disk goes
 
     // Files protected after `older` was taken, the copy put back, and a
@@ -632,22 +502,10 @@ protected:
         before_files = file_bytes();
         protect_all({files.begin() + 1, files.end()});
         put_back(before_files, GetParam() == Unwritable::ReadOnly ? PutBack::Renamed : PutBack::WrittenInPlace);
-        {
-            std::unique_ptr<ReadOnlyBind> read_only;
-            if (GetParam() == Unwritable::ReadOnly) {
-                read_only = std::make_unique<ReadOnlyBind>(data());
-                if (!read_only->mounted()) return {};
-            } else {
-                fill_up(data());
-            }
-            EXPECT_TRUE(call("lock").ok());
-            EXPECT_FALSE(unlocked());
-        }
-        if (GetParam() == Unwritable::FullDisk) fs::remove(data() / "filler");
+        if (!lock_unwritable()) return {};
         return files;
     }
 
-    std::unique_ptr<SmallFs> disk;
     std::vector<std::uint8_t> first_files;   // the vault file before any file
     std::vector<std::uint8_t> before_files;  // the vault file put back, in the way of the lock
 };
@@ -868,7 +726,6 @@ enum class AtTheName { CutShort, HalfRewritten, Removed };
 void PrintTo(AtTheName a, std::ostream* os) {
     *os << (a == AtTheName::CutShort ? "CutShort" : a == AtTheName::HalfRewritten ? "HalfRewritten" : "Removed");
 }
-constexpr auto by_print = [](const auto& p) { return ::testing::PrintToString(p.param); };
 
 // Callable from another thread: no assertion, only the outcome.
 bool leave_at_name(const fs::path& file, const std::vector<std::uint8_t>& older, AtTheName what) {
